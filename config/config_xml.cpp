@@ -1,0 +1,518 @@
+#include "config/config_xml.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/xml_file.h"
+#include "rules/rule_list.h"
+
+namespace bastivo {
+
+namespace {
+
+// Classic atoi: leading white space, an optional sign, then digits; anything
+// else ends the number and no digits give 0. Overflow wraps modulo 2^32
+// instead of being undefined, which keeps the low bits that the 16-bit
+// fields take.
+int32_t decimal(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t value = 0;
+  while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+int32_t decimal(const XmlText& text) { return decimal(xml_chars(text)); }
+
+// inet_addr's reading of a dotted address, in host order. A text that is not
+// an address gives INADDR_NONE, which is 255.255.255.255 in either order.
+uint32_t ipv4(const XmlText& text) { return ntohl(inet_addr(xml_chars(text))); }
+
+int rule_status(const XmlText& text) { return xml_equals(text, "valid") ? 1 : 0; }
+
+const char* optional(const XmlText& text) { return text ? xml_chars(text) : nullptr; }
+
+std::string current_directory() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (cwd == nullptr) return ".";  // the relative form still names the same file
+  std::string result(cwd);
+  std::free(cwd);
+  return result;
+}
+
+// cwd/<dir>/<name>: where the SSL and password files live.
+std::string under_working_directory(const char* dir, const char* name) {
+  return current_directory() + "/" + dir + "/" + name;
+}
+
+// base_dir/<rest>, or <rest> alone when base_dir is absent.
+std::string under_base_dir(const SiteConfig& config, const std::string& rest) {
+  if (config.base_dir.empty()) return rest;
+  return config.base_dir + "/" + rest;
+}
+
+class Reader {
+ public:
+  explicit Reader(SiteConfig& config) : c_(config) {}
+
+  void root(const xmlNode* site) {
+    read_root_attributes(site);
+    for (const xmlNode* child = site->children; child != nullptr; child = child->next) {
+      if (xml_named(child, "policy")) {
+        XmlText type = xml_attribute(child, "type");
+        if (xml_equals(type, "static")) {
+          static_policy(child);
+        } else if (xml_equals(type, "dynamic")) {
+          dynamic_policy(child);
+        }
+      } else if (xml_named(child, "log")) {
+        log(child);
+      } else if (xml_named(child, "ssl")) {
+        ssl(child);
+      } else if (xml_named(child, "authentication")) {
+        authentication(child);
+      } else if (xml_named(child, "dos-protect")) {
+        dos_protect(child);
+      }
+    }
+  }
+
+ private:
+  template <class... Args>
+  void progress(const char* format, Args... args) {
+    if (c_.verbose) std::printf(format, args...);
+  }
+  void progress(const char* text) {
+    if (c_.verbose) std::fputs(text, stdout);
+  }
+
+  void read_root_attributes(const xmlNode* site) {
+    if (XmlText v = xml_attribute(site, "name")) {
+      progress(" site name is %s\n", xml_chars(v));
+      set_text(c_.site_name, xml_chars(v));
+    }
+    if (XmlText v = xml_attribute(site, "url")) {
+      progress(" site url is %s\n", xml_chars(v));
+      set_text(c_.site_url, xml_chars(v));
+    }
+    if (XmlText v = xml_attribute(site, "ip")) {
+      progress("  site ip address is %s\n ", xml_chars(v));
+      c_.site_ip = ipv4(v);
+    }
+    if (XmlText v = xml_attribute(site, "port")) {
+      progress("  site port is %s\n ", xml_chars(v));
+      c_.site_port = static_cast<uint16_t>(decimal(v));
+    }
+    if (XmlText v = xml_attribute(site, "listen_port")) {
+      progress("  listening port is %s\n ", xml_chars(v));
+      c_.listen_port = static_cast<uint16_t>(decimal(v));
+    }
+    if (XmlText v = xml_attribute(site, "start_count")) {
+      progress("  start_count is %s\n ", xml_chars(v));
+      c_.start_count = static_cast<uint32_t>(decimal(v));
+    }
+    if (XmlText v = xml_attribute(site, "ttl")) {
+      progress("  ttl is %s\n ", xml_chars(v));
+      set_ttl(decimal(v));
+    }
+    if (XmlText v = xml_attribute(site, "ssl")) {
+      progress("  site ssl is %s\n ", xml_chars(v));
+      c_.ssl_enable = xml_equals(v, "enable") ? 1 : 0;
+    }
+  }
+
+  void static_policy(const xmlNode* policy) {
+    progress("\nparse policy static:\n ");
+    for (const xmlNode* filter = policy->children; filter != nullptr; filter = filter->next) {
+      if (!xml_named(filter, "filter")) continue;
+      XmlText type = xml_attribute(filter, "type");
+      progress("  filter type: %s\n ", xml_shown(type));
+      if (xml_equals(type, "method")) {
+        method_rules(filter);
+      } else if (xml_equals(type, "buffer")) {
+        buffer_rules(filter);
+      } else if (xml_equals(type, "group")) {
+        rule_groups(filter);
+      } else if (xml_equals(type, "file")) {
+        if (XmlText enable = xml_attribute(filter, "enable")) {
+          c_.file_filter_enable = static_cast<uint16_t>(decimal(enable));
+        }
+        file_rules(filter);
+      } else if (xml_equals(type, "basic")) {
+        basic_rules(filter);
+      }
+    }
+  }
+
+  // In the rule readers below a rule that lacks what identifies it (its
+  // keyword or name, a buffer rule's length) is skipped: there is nothing
+  // sound to store for it. The add operations skip duplicates and patterns
+  // that do not compile; their results are not needed here.
+
+  void method_rules(const xmlNode* filter) {
+    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
+      if (!xml_named(rule, "rule")) continue;
+      XmlText keyword = xml_attribute(rule, "keyword");
+      progress("    basic rule keyword: %s\n ", xml_shown(keyword));
+      if (!keyword) continue;
+      XmlText description = xml_attribute(rule, "description");
+      add_method_rule(xml_chars(keyword), optional(description), rule_status(xml_attribute(rule, "status")),
+                      c_.method_rules);
+    }
+  }
+
+  void buffer_rules(const xmlNode* filter) {
+    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
+      if (!xml_named(rule, "rule")) continue;
+      XmlText name = xml_attribute(rule, "name");
+      progress("    basic rule keyword: %s\n ", xml_shown(name));
+      XmlText length = xml_attribute(rule, "length");
+      if (!name || !length) continue;
+      XmlText description = xml_attribute(rule, "description");
+      add_buffer_rule(xml_chars(name), optional(description), decimal(length),
+                      rule_status(xml_attribute(rule, "status")), c_.buffer_rules);
+    }
+  }
+
+  void rule_groups(const xmlNode* filter) {
+    int32_t id = 0;  // a rule without id takes the one before it
+    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
+      if (!xml_named(rule, "rule")) continue;
+      if (XmlText v = xml_attribute(rule, "id")) id = decimal(v);
+      XmlText name = xml_attribute(rule, "name");
+      if (!name) continue;
+      XmlText description = xml_attribute(rule, "description");
+      add_rule_group(xml_chars(name), id, optional(description), c_.rule_groups);
+    }
+  }
+
+  void file_rules(const xmlNode* filter) {
+    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
+      if (!xml_named(rule, "rule")) continue;
+      XmlText keyword = xml_attribute(rule, "keyword");
+      progress("    basic rule keyword: %s\n ", xml_shown(keyword));
+      XmlText name = xml_attribute(rule, "name");
+      if (!name || !keyword) continue;
+      XmlText description = xml_attribute(rule, "description");
+      add_file_rule(xml_chars(name), xml_chars(keyword), rule_status(xml_attribute(rule, "status")),
+                    optional(description), c_.file_rules);
+    }
+  }
+
+  void basic_rules(const xmlNode* filter) {
+    int32_t group = 0;  // a rule without group takes the one before it
+    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
+      if (!xml_named(rule, "rule")) continue;
+      if (XmlText v = xml_attribute(rule, "group")) group = decimal(v);
+      XmlText keyword = xml_attribute(rule, "keyword");
+      progress("    basic rule keyword: %s\n ", xml_shown(keyword));
+      XmlText name = xml_attribute(rule, "name");
+      if (!name || !keyword) continue;
+      XmlText description = xml_attribute(rule, "description");
+      add_basic_rule(xml_chars(name), xml_chars(keyword), rule_status(xml_attribute(rule, "status")), group,
+                     optional(description), c_.basic_rules);
+    }
+  }
+
+  // A flag attribute switches its flag on when it is exactly "1" and leaves
+  // it as it was otherwise.
+  static void switch_on(const xmlNode* node, const char* name, int32_t& flag) {
+    if (xml_equals(xml_attribute(node, name), "1")) flag = 1;
+  }
+
+  void dynamic_policy(const xmlNode* policy) {
+    switch_on(policy, "static_lrn_enable", c_.static_lrn_enable);
+    switch_on(policy, "dynamic_lrn_enable", c_.dynamic_lrn_enable);
+    switch_on(policy, "static_enable", c_.static_enable);
+    switch_on(policy, "dynamic_enable", c_.dynamic_enable);
+    progress("\nparse policy dynamic:\n ");
+    for (const xmlNode* child = policy->children; child != nullptr; child = child->next) {
+      if (xml_named(child, "trust")) {
+        XmlText ip = xml_attribute(child, "ip");
+        progress("  trust ip: %s\n ", xml_shown(ip));
+        if (ip) c_.trust_ip = ipv4(ip);
+      } else if (xml_named(child, "file")) {
+        XmlText name = xml_attribute(child, "name");
+        progress("  file name: %s\n ", xml_shown(name));
+        if (name) set_text(c_.profile_file, under_base_dir(c_, xml_chars(name)));
+      }
+    }
+  }
+
+  void log(const xmlNode* log) {
+    progress(" access log file name: %s\n ", xml_shown(xml_attribute(log, "name")));
+    progress("\nparse log config:\n ");
+    for (const xmlNode* file = log->children; file != nullptr; file = file->next) {
+      if (!xml_named(file, "file")) continue;
+      XmlText type = xml_attribute(file, "type");
+      progress("  filter type: %s\n ", xml_shown(type));
+      struct LogKind {
+        const char* type;
+        std::string* path;
+        uint8_t* enable;
+        const char* dir;
+      };
+      const LogKind kinds[] = {
+          {"access", &c_.access_log, &c_.access_log_enable, "logfiles/access/"},
+          {"attack", &c_.attack_log, &c_.attack_log_enable, "logfiles/attack/"},
+          {"system", &c_.system_log, &c_.system_log_enable, "logfiles/"},
+      };
+      for (const LogKind& kind : kinds) {
+        if (!xml_equals(type, kind.type)) continue;
+        if (XmlText name = xml_attribute(file, "name")) {
+          *kind.path = under_base_dir(c_, std::string(kind.dir) + xml_chars(name));
+        }
+        if (XmlText v = xml_attribute(file, "enable")) *kind.enable = static_cast<uint8_t>(decimal(v));
+      }
+    }
+  }
+
+  void ssl(const xmlNode* ssl) {
+    progress(" access log file name: ssl\n ");
+    progress("\nparse ssl config:\n ");
+    for (const xmlNode* file = ssl->children; file != nullptr; file = file->next) {
+      if (!xml_named(file, "file")) continue;
+      XmlText type = xml_attribute(file, "type");
+      progress("  filter type: %s\n ", xml_shown(type));
+      std::string* path = nullptr;
+      if (xml_equals(type, "server certificate")) {
+        path = &c_.server_certificate;
+      } else if (xml_equals(type, "server key")) {
+        path = &c_.server_key;
+      } else if (xml_equals(type, "ca certificate")) {
+        path = &c_.ca_certificate;
+      } else {
+        continue;
+      }
+      if (XmlText name = xml_attribute(file, "name")) *path = under_working_directory("ssl", xml_chars(name));
+    }
+  }
+
+  void authentication(const xmlNode* auth) {
+    progress(" authentication parse\n ");
+    if (xml_equals(xml_attribute(auth, "status"), "valid")) c_.auth_status = 1;
+    progress("\nparse auth config:\n ");
+    for (const xmlNode* file = auth->children; file != nullptr; file = file->next) {
+      if (!xml_named(file, "file")) continue;
+      progress("  auth range: %s\n ", xml_shown(xml_attribute(file, "range")));
+      if (XmlText name = xml_attribute(file, "name")) c_.auth_file = under_working_directory("auth", xml_chars(name));
+    }
+  }
+
+  void dos_protect(const xmlNode* dos) {
+    progress(" dos-protect parse\n ");
+    if (xml_equals(xml_attribute(dos, "enable"), "1")) c_.dos_enable = 1;
+    progress("\nparse dos config:\n ");
+    DosTable* table = c_.dos_table.get();
+    if (table == nullptr) return;
+    for (const xmlNode* ip = dos->children; ip != nullptr; ip = ip->next) {
+      if (!xml_named(ip, "ip")) continue;
+      // Absent or 0 keeps what the table holds.
+      if (XmlText v = xml_attribute(ip, "max"); v && decimal(v) != 0) table->max = static_cast<uint32_t>(decimal(v));
+      if (XmlText v = xml_attribute(ip, "damp"); v && decimal(v) != 0) table->damp = decimal(v);
+      if (XmlText v = xml_attribute(ip, "timeout"); v && decimal(v) != 0) table->timeout = decimal(v);
+    }
+  }
+
+  SiteConfig& c_;
+};
+
+const char* valid_text(int32_t status) { return status == 1 ? "valid" : "invalid"; }
+
+void write_rules(XmlOutput& out, const SiteConfig& c) {
+  out.start("policy");
+  out.attribute("type", "static");
+
+  out.start("filter");
+  out.attribute("type", "method");
+  for (const RuleEntry& rule : list_entries<RuleEntry>(c.method_rules)) {
+    out.start("rule");
+    out.attribute("keyword", rule.name);
+    out.attribute("status", valid_text(rule.status));
+    if (rule.description) out.attribute("description", *rule.description);
+    out.end();
+  }
+  out.end();
+
+  out.start("filter");
+  out.attribute("type", "buffer");
+  for (const RuleEntry& rule : list_entries<RuleEntry>(c.buffer_rules)) {
+    out.start("rule");
+    out.attribute("name", rule.name);
+    out.attribute("status", valid_text(rule.status));
+    if (rule.description) out.attribute("description", *rule.description);
+    out.attribute("length", rule.value);
+    out.end();
+  }
+  out.end();
+
+  out.start("filter");
+  out.attribute("type", "group");
+  for (const RuleEntry& rule : list_entries<RuleEntry>(c.rule_groups)) {
+    out.start("rule");
+    out.attribute("name", rule.name);
+    out.attribute("status", valid_text(rule.status));
+    if (rule.description) out.attribute("description", *rule.description);
+    out.attribute("id", rule.value);
+    out.end();
+  }
+  out.end();
+
+  out.start("filter");
+  out.attribute("type", "file");
+  out.attribute("enable", c.file_filter_enable);
+  for (const RuleEntry& rule : list_entries<RuleEntry>(c.file_rules)) {
+    out.start("rule");
+    out.attribute("name", rule.name);
+    out.attribute("keyword", rule.keyword);
+    out.attribute("status", valid_text(rule.status));
+    if (rule.description) out.attribute("description", *rule.description);
+    out.end();
+  }
+  out.end();
+
+  out.start("filter");
+  out.attribute("type", "basic");
+  for (const RuleEntry& rule : list_entries<RuleEntry>(c.basic_rules)) {
+    out.start("rule");
+    out.attribute("name", rule.name);
+    out.attribute("keyword", rule.keyword);
+    out.attribute("status", valid_text(rule.status));
+    if (rule.description) out.attribute("description", *rule.description);
+    out.attribute("group", rule.group);
+    out.end();
+  }
+  out.end();
+
+  out.end();  // policy
+}
+
+void write_file_name(XmlOutput& out, const std::string& path) {
+  out.attribute("name", std::string(last_component(path)));
+}
+
+void write_log_file(XmlOutput& out, const char* type, const std::string& path, const char* name, uint8_t enable) {
+  out.start("file");
+  if (!path.empty()) {
+    out.attribute("type", type);
+    if (name != nullptr) {
+      out.attribute("name", name);
+    } else {
+      write_file_name(out, path);
+    }
+  }
+  out.attribute("enable", enable);
+  out.end();
+}
+
+}  // namespace
+
+void config_load(const char* file_name, SiteConfig& config) {
+  std::string path;
+  if (!config.base_dir.empty()) path = config.base_dir + "/";
+  path += file_name;
+  set_text(config.config_path, path);
+
+  XmlDocument doc = parse_site_document(config.config_path.c_str());
+  if (!doc) return;
+  if (config.verbose) std::printf("\nparse config from file:%s\n ", file_name);
+  Reader(config).root(xmlDocGetRootElement(doc.get()));
+}
+
+int config_save(const char* path, SiteConfig& config) {
+  const SiteConfig& c = config;
+  XmlOutput out;
+  char address[16];
+
+  out.start("site");
+  out.attribute("name", c.site_name);
+  out.attribute("url", c.site_url);
+  format_ipv4(c.site_ip, address);
+  out.attribute("ip", address);
+  out.attribute("port", c.site_port);
+  out.attribute("listen_port", c.listen_port);
+  out.attribute("start_count", c.start_count);
+  out.attribute("ttl", get_ttl());
+  out.attribute("ssl", c.ssl_enable ? "enable" : "disable");
+
+  // Without a server certificate SSL cannot run, so the other two files are
+  // not worth keeping either.
+  if (!c.server_certificate.empty()) {
+    out.start("ssl");
+    out.start("file");
+    out.attribute("type", "server certificate");
+    write_file_name(out, c.server_certificate);
+    out.end();
+    if (!c.server_key.empty()) {
+      out.start("file");
+      out.attribute("type", "server key");
+      write_file_name(out, c.server_key);
+      out.end();
+    }
+    if (!c.ca_certificate.empty()) {
+      out.start("file");
+      out.attribute("type", "ca certificate");
+      write_file_name(out, c.ca_certificate);
+      out.end();
+    }
+    out.end();
+  }
+
+  write_rules(out, c);
+
+  out.start("policy");
+  out.attribute("type", "dynamic");
+  out.attribute("static_lrn_enable", c.static_lrn_enable);
+  out.attribute("dynamic_lrn_enable", c.dynamic_lrn_enable);
+  out.attribute("static_enable", c.static_enable);
+  out.attribute("dynamic_enable", c.dynamic_enable);
+  out.start("trust");
+  format_ipv4(c.trust_ip, address);
+  out.attribute("ip", address);
+  out.end();
+  out.start("file");
+  write_file_name(out, c.profile_file);
+  out.end();
+  out.end();
+
+  out.start("authentication");
+  out.attribute("status", c.auth_status ? "valid" : "invalid");
+  if (!c.auth_file.empty()) {
+    out.start("file");
+    write_file_name(out, c.auth_file);
+    out.end();
+  }
+  out.end();
+
+  out.start("dos-protect");
+  out.attribute("enable", c.dos_enable ? "1" : "0");
+  out.start("ip");
+  const DosTable* table = c.dos_table.get();
+  out.attribute("max", table != nullptr ? table->max : 0u);
+  out.attribute("damp", table != nullptr ? table->damp : 0);
+  out.attribute("timeout", table != nullptr ? table->timeout : 0);
+  out.end();
+  out.end();
+
+  // The access and attack file names are chosen by the log writers; only
+  // their directories are configured, so a blank stands for the name.
+  out.start("log");
+  write_log_file(out, "access", c.access_log, " ", c.access_log_enable);
+  write_log_file(out, "attack", c.attack_log, " ", c.attack_log_enable);
+  write_log_file(out, "system", c.system_log, nullptr, c.system_log_enable);
+  out.end();
+
+  int count = out.finish();
+  if (count < 0) return -1;
+  std::string_view document = out.data();
+  if (commit_document(path, document) != 0) return -1;
+  return count;
+}
+
+}  // namespace bastivo

@@ -1,0 +1,187 @@
+#include "config/profile.h"
+
+#include <cstdio>
+
+#include "config/xml_file.h"
+
+namespace bastivo {
+
+ProfileRequest::~ProfileRequest() {
+  for (ProfileParameter& parameter : list_entries<ProfileParameter>(parameters)) {
+    list_unlink(parameter);
+    delete &parameter;
+  }
+}
+
+int make_test(const char* pattern, std::unique_ptr<ValueTest>& slot) {
+  auto test = std::make_unique<ValueTest>();
+  if (!pattern_compile(pattern, test->code, test->extra)) return -1;
+  test->pattern = pattern;
+  slot = std::move(test);
+  return 0;
+}
+
+void release_profile_list(ListLink& list) {
+  for (ProfileRequest& request : list_entries<ProfileRequest>(list)) {
+    list_unlink(request);
+    delete &request;
+  }
+}
+
+// Entries are matched on the whole method and the whole uri or path. Taking
+// the stored text's prefix instead would let "GET /index.html" hide a later
+// "GET /", which the profile would then never record.
+ProfileRequest* find_static_request(const ListLink& list, Span method, Span uri) {
+  for (ProfileRequest& request : list_entries<ProfileRequest>(list)) {
+    if (request.method == method && request.uri == uri) return &request;
+  }
+  return nullptr;
+}
+
+ProfileRequest* find_dynamic_request(const ListLink& list, Span method, Span path) {
+  for (ProfileRequest& request : list_entries<ProfileRequest>(list)) {
+    if (request.method == method && request.path == path) return &request;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Attaches every regex test child of node in order; the last that compiles
+// is the one kept.
+void read_tests(const xmlNode* node, std::unique_ptr<ValueTest>& slot) {
+  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (!xml_named(child, "test")) continue;
+    if (!xml_equals(xml_attribute(child, "type"), "regex")) continue;
+    if (XmlText pattern = xml_attribute(child, "pattern")) make_test(xml_chars(pattern), slot);
+  }
+}
+
+std::string stored_method(const char* method) {
+  return std::string(Span(method).substr(0, kProfileMethodMax));
+}
+
+void read_static(const xmlNode* profile, SiteConfig& config) {
+  if (config.verbose) std::fputs("  parse static profile:\n ", stdout);
+  for (const xmlNode* node = profile->children; node != nullptr; node = node->next) {
+    if (!xml_named(node, "request")) continue;
+    XmlText action = xml_attribute(node, "action");
+    XmlText method = xml_attribute(node, "method");
+    XmlText uri = xml_attribute(node, "uri");
+    std::printf(" action = %s method: %s, uri: %s\n ", xml_shown(action), xml_shown(method), xml_shown(uri));
+    if (!method || !uri) continue;  // nothing to identify the request by
+    std::string name = stored_method(xml_chars(method));
+    if (find_static_request(config.static_profile, name, xml_chars(uri)) != nullptr) continue;
+    auto request = std::make_unique<ProfileRequest>();
+    request->action = xml_equals(action, "permit") ? 1 : 0;
+    request->method = std::move(name);
+    request->uri = xml_chars(uri);
+    read_tests(node, request->test);
+    list_append(config.static_profile, *request.release());
+  }
+}
+
+void read_dynamic(const xmlNode* profile, SiteConfig& config) {
+  if (config.verbose) std::fputs("  parse Security profile:\n ", stdout);
+  for (const xmlNode* node = profile->children; node != nullptr; node = node->next) {
+    if (!xml_named(node, "request")) continue;
+    XmlText method = xml_attribute(node, "method");
+    XmlText uri = xml_attribute(node, "uri");
+    std::printf("  method: %s, uri: %s\n ", xml_shown(method), xml_shown(uri));
+    if (!method || !uri) continue;
+    std::string name = stored_method(xml_chars(method));
+    Span target(xml_chars(uri));
+    // A uri without a query (learning never writes one) is all path.
+    Span path = target.substr(0, target.find('?'));
+    if (find_dynamic_request(config.dynamic_profile, name, path) != nullptr) continue;
+    auto request = std::make_unique<ProfileRequest>();
+    request->method = std::move(name);
+    request->uri = target;
+    request->path = path;
+    request->has_path = true;
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+      if (!xml_named(child, "parameter")) continue;
+      XmlText pname = xml_attribute(child, "name");
+      XmlText value = xml_attribute(child, "value");
+      std::printf("    parameter: %s, uri: %s\n ", xml_shown(pname), xml_shown(value));
+      if (!pname) continue;
+      auto parameter = std::make_unique<ProfileParameter>();
+      parameter->name = xml_chars(pname);
+      if (value) parameter->value = xml_chars(value);
+      read_tests(child, parameter->test);
+      list_append(request->parameters, *parameter.release());
+    }
+    list_append(config.dynamic_profile, *request.release());
+  }
+}
+
+void write_test(XmlOutput& out, const ValueTest& test) {
+  out.start("test");
+  out.attribute("type", "regex");
+  out.attribute("pattern", test.pattern);
+  out.end();
+}
+
+}  // namespace
+
+void profile_load(const char* path, SiteConfig& config) {
+  if (config.verbose) std::printf("\nparse site profile from file :%s:\n ", path);
+  XmlDocument doc = parse_site_document(path);
+  if (!doc) return;
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  for (const xmlNode* profile = root->children; profile != nullptr; profile = profile->next) {
+    if (!xml_named(profile, "profile")) continue;
+    XmlText type = xml_attribute(profile, "type");
+    if (xml_equals(type, "static")) {
+      read_static(profile, config);
+    } else if (xml_equals(type, "dynamic")) {
+      read_dynamic(profile, config);
+    }
+  }
+}
+
+int profile_save(SiteConfig& config) {
+  XmlOutput out;
+  out.start("site");
+  out.attribute("name", config.site_name);
+  out.attribute("url", config.site_url);
+
+  out.start("profile");
+  out.attribute("type", "static");
+  for (const ProfileRequest& request : list_entries<ProfileRequest>(config.static_profile)) {
+    out.start("request");
+    out.attribute("action", request.action == 1 ? "permit" : "deny");
+    out.attribute("method", request.method);
+    out.attribute("uri", request.uri);
+    // Learning never gives a static request a test, but one read from the
+    // file would otherwise vanish the next time learning rewrites it.
+    if (request.test) write_test(out, *request.test);
+    out.end();
+  }
+  out.end();
+
+  out.start("profile");
+  out.attribute("type", "dynamic");
+  for (const ProfileRequest& request : list_entries<ProfileRequest>(config.dynamic_profile)) {
+    out.start("request");
+    out.attribute("method", request.method);
+    out.attribute("uri", request.uri);
+    for (const ProfileParameter& parameter : list_entries<ProfileParameter>(request.parameters)) {
+      out.start("parameter");
+      out.attribute("name", parameter.name);
+      out.attribute("value", parameter.value);
+      if (parameter.test) write_test(out, *parameter.test);
+      out.end();
+    }
+    out.end();
+  }
+  out.end();
+
+  int count = out.finish();
+  if (count < 0) return -1;
+  std::string_view document = out.data();
+  if (commit_document(config.profile_file.c_str(), document) != 0) return -1;
+  return count;
+}
+
+}  // namespace bastivo

@@ -1,0 +1,101 @@
+#include "config/site_config.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "config/profile.h"
+#include "rules/rule_list.h"
+
+namespace bastivo {
+
+namespace {
+std::atomic<int> g_ttl{5};
+}
+
+SiteConfig::~SiteConfig() { config_free(this); }
+
+SiteConfig& site_config() {
+  static SiteConfig config;
+  return config;
+}
+
+void config_init(SiteConfig* config, const char* base_dir) {
+  if (config == nullptr) return;
+  SiteConfig& c = *config;
+  // A record may be initialised again after a config_free; lists that still
+  // hold entries (an init without a free) are released rather than leaked.
+  if (c.initialized) config_free(&c);
+  for (ListLink* list : {&c.method_rules, &c.buffer_rules, &c.file_rules, &c.rule_groups, &c.basic_rules}) {
+    release_rule_list(*list);
+  }
+  release_profile_list(c.static_profile);
+  release_profile_list(c.dynamic_profile);
+  c.profile_file.clear();
+  c.config_path.clear();
+  c.site_name.clear();
+  c.site_url.clear();
+  c.server_certificate.clear();
+  c.server_key.clear();
+  c.ca_certificate.clear();
+  c.auth_file.clear();
+  c.base_dir.clear();
+  if (base_dir != nullptr) set_text(c.base_dir, base_dir);
+  c.dynamic_lrn_enable = c.static_lrn_enable = c.static_enable = c.dynamic_enable = 0;
+  c.ssl_enable = c.auth_status = c.dos_enable = 0;
+  c.trust_ip = c.site_ip = 0;
+  c.site_port = c.listen_port = 0;
+  c.log_rotation = 0;
+  c.access_log.clear();
+  c.attack_log.clear();
+  c.system_log.clear();
+  c.access_log_enable = c.attack_log_enable = c.system_log_enable = 0;
+  c.deny_reason[0] = '\0';
+  c.modified = 0;
+  c.verbose = 0;
+  c.file_filter_enable = 0;
+  c.start_count = 0;
+  c.dos_table = std::make_unique<DosTable>();
+  c.initialized = 1;
+}
+
+void config_free(SiteConfig* config) {
+  if (config == nullptr || !config->initialized) return;
+  SiteConfig& c = *config;
+  for (ListLink* list : {&c.method_rules, &c.buffer_rules, &c.file_rules, &c.rule_groups, &c.basic_rules}) {
+    release_rule_list(*list);
+  }
+  release_profile_list(c.static_profile);
+  release_profile_list(c.dynamic_profile);
+  for (std::string* text : {&c.profile_file, &c.config_path, &c.site_name, &c.site_url, &c.server_certificate,
+                            &c.server_key, &c.ca_certificate, &c.auth_file, &c.base_dir, &c.access_log,
+                            &c.attack_log, &c.system_log}) {
+    text->clear();
+    text->shrink_to_fit();
+  }
+  c.dos_table.reset();
+  c.initialized = 0;
+}
+
+int get_ttl() { return g_ttl.load(std::memory_order_relaxed); }
+void set_ttl(int seconds) { g_ttl.store(seconds, std::memory_order_relaxed); }
+
+int is_modified() { return site_config().modified; }
+void set_modified(int flag) { site_config().modified = flag ? 1 : 0; }
+
+void set_text(std::string& field, std::string_view text) {
+  field.assign(text.substr(0, kTextMax));
+}
+
+void set_deny_reason(SiteConfig& config, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(config.deny_reason, sizeof config.deny_reason, format, args);
+  va_end(args);
+}
+
+void format_ipv4(uint32_t address, char out[16]) {
+  std::snprintf(out, 16, "%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                address & 0xFF);
+}
+
+}  // namespace bastivo

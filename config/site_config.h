@@ -1,0 +1,114 @@
+// The one configuration record of the process, its defaults and accessors.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "config/list.h"
+#include "rules/dos_table.h"
+
+namespace bastivo {
+
+// A pointer and a length into a buffer owned by someone else; a
+// default-constructed Span (no pointer, length 0) means absent.
+using Span = std::string_view;
+
+// Longest text a fixed text field holds (the design's 260-byte buffers, less
+// the terminating NUL).
+constexpr std::size_t kTextMax = 259;
+
+struct SiteConfig {
+  // Rule lists (entries are RuleEntry) and the site profile (ProfileRequest).
+  ListLink method_rules;
+  ListLink buffer_rules;
+  ListLink file_rules;
+  ListLink rule_groups;
+  ListLink basic_rules;
+  ListLink static_profile;
+  ListLink dynamic_profile;
+
+  std::string profile_file;
+  std::string config_path;
+  std::string site_name;
+  std::string site_url;
+  // Paths: empty means absent.
+  std::string server_certificate;
+  std::string server_key;
+  std::string ca_certificate;
+  std::string auth_file;
+  std::string base_dir;
+
+  int32_t dynamic_lrn_enable = 0;
+  int32_t static_lrn_enable = 0;
+  int32_t static_enable = 0;   // stored and reloaded only
+  int32_t dynamic_enable = 0;  // stored and reloaded only
+  int32_t ssl_enable = 0;
+  int32_t auth_status = 0;
+  int32_t dos_enable = 0;
+  uint32_t trust_ip = 0;  // IPv4, host order
+  uint32_t site_ip = 0;   // IPv4, host order
+  uint16_t site_port = 0;
+  uint16_t listen_port = 0;
+  // 0 hourly, 1 daily, 2 weekly, 3 monthly, 4 never; above 4 a size in bytes.
+  uint32_t log_rotation = 0;
+  std::string access_log;
+  std::string attack_log;
+  std::string system_log;
+  uint8_t access_log_enable = 0;
+  uint8_t attack_log_enable = 0;
+  uint8_t system_log_enable = 0;
+  uint8_t initialized = 0;
+  // Written by the checks for every refusal, so a fixed buffer: the request
+  // path never allocates for it.
+  char deny_reason[kTextMax + 1] = {};
+  uint8_t modified = 0;
+  uint8_t verbose = 0;
+  uint16_t file_filter_enable = 0;  // the file type check runs only while exactly 1
+  uint32_t start_count = 0;
+  std::unique_ptr<DosTable> dos_table;
+
+  // Guards everything above against the console editing while the engine
+  // checks a request. The engine holds it for each request check (with
+  // learning) and while it reads per-request settings; every editing call
+  // holds it for the whole edit.
+  std::mutex mutex;
+
+  SiteConfig() = default;
+  SiteConfig(const SiteConfig&) = delete;
+  SiteConfig& operator=(const SiteConfig&) = delete;
+  ~SiteConfig();
+};
+
+// The process's one record.
+SiteConfig& site_config();
+
+// Fills config with the defaults (every list empty, every flag and number 0,
+// an empty DoS table, initialized 1). base_dir may be null. Does nothing for a
+// null config. Leaves ttl alone.
+void config_init(SiteConfig* config, const char* base_dir);
+
+// Releases every list entry, text and the DoS table and clears initialized.
+// Does nothing for a null config or one that is not initialized.
+void config_free(SiteConfig* config);
+
+// The process-wide idle timeout of connections, in seconds (5 at start).
+int get_ttl();
+void set_ttl(int seconds);
+
+int is_modified();
+void set_modified(int flag);
+
+// Stores text into a fixed text field, cut to kTextMax characters.
+void set_text(std::string& field, std::string_view text);
+
+// Writes the formatted text into deny_reason, cut to fit.
+void set_deny_reason(SiteConfig& config, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Dotted decimal form of a host-order IPv4 address into out (16 bytes).
+void format_ipv4(uint32_t address, char out[16]);
+
+}  // namespace bastivo

@@ -1,0 +1,159 @@
+#include "config/xml_file.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace bastivo {
+
+XmlDocument parse_site_document(const char* path) {
+  xmlInitParser();
+  // The diagnostics below are the report; the library's own lines about the
+  // same problem would only repeat them in other words. No network access:
+  // the files are local and must stay so.
+  XmlDocument doc(xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) {
+    std::fputs("Document not parsed successfully. \n", stderr);
+    return nullptr;
+  }
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (root == nullptr) {
+    std::fputs("empty document\n", stderr);
+    return nullptr;
+  }
+  if (xmlStrcmp(root->name, BAD_CAST "site") != 0) {
+    std::fputs("document of the wrong type, root node != site", stderr);
+    return nullptr;
+  }
+  return doc;
+}
+
+bool xml_named(const xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
+}
+
+XmlText xml_attribute(const xmlNode* node, const char* name) {
+  return XmlText(xmlGetProp(node, BAD_CAST name));
+}
+
+bool xml_equals(const XmlText& text, const char* expected) {
+  return text && std::strcmp(xml_chars(text), expected) == 0;
+}
+
+XmlOutput::XmlOutput() {
+  // Learning writes the profile from the engine thread; the library must
+  // have made its global state before two threads use it.
+  xmlInitParser();
+  buffer_.reset(xmlBufferCreate());
+  if (!buffer_) return;
+  writer_.reset(xmlNewTextWriterMemory(buffer_.get(), 0));
+  if (!writer_) return;
+  ok_ = xmlTextWriterSetIndent(writer_.get(), 1) == 0 &&
+        xmlTextWriterSetIndentString(writer_.get(), BAD_CAST " ") == 0 &&
+        xmlTextWriterStartDocument(writer_.get(), "1.0", nullptr, nullptr) >= 0;
+}
+
+// The writer goes first: releasing it flushes into the buffer it writes to.
+XmlOutput::~XmlOutput() { writer_.reset(); }
+
+void XmlOutput::start(const char* element) {
+  if (ok_) ok_ = xmlTextWriterStartElement(writer_.get(), BAD_CAST element) >= 0;
+}
+
+void XmlOutput::attribute(const char* name, const char* value) {
+  if (ok_) ok_ = xmlTextWriterWriteAttribute(writer_.get(), BAD_CAST name, BAD_CAST value) >= 0;
+}
+
+void XmlOutput::attribute(const char* name, long long value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%lld", value);
+  attribute(name, text);
+}
+
+void XmlOutput::end() {
+  if (ok_) ok_ = xmlTextWriterEndElement(writer_.get()) >= 0;
+}
+
+int XmlOutput::finish() {
+  if (!ok_) return -1;
+  int count = xmlTextWriterEndDocument(writer_.get());
+  writer_.reset();
+  ok_ = false;  // the writer is gone; nothing more can be written
+  return count < 0 ? -1 : count;
+}
+
+std::string_view XmlOutput::data() const {
+  if (!buffer_) return {};
+  return std::string_view(reinterpret_cast<const char*>(xmlBufferContent(buffer_.get())),
+                          static_cast<std::size_t>(xmlBufferLength(buffer_.get())));
+}
+
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Makes the rename itself durable. A failure here leaves a correct file that
+// may only fall back to the old one after a crash, so it is not an error.
+void sync_directory(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int replace_file(const char* path, const char* data, std::size_t size) {
+  if (path == nullptr || *path == '\0') return -1;
+  std::string target(path);
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(path, &st) == 0) mode = st.st_mode & 07777;
+
+  std::string temporary = target + ".XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok = write_all(fd, data, size) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temporary.c_str(), path) != 0) ok = false;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return -1;
+  }
+  sync_directory(target);
+  return 0;
+}
+
+int commit_document(const char* path, std::string_view document) {
+  if (document.size() > static_cast<std::size_t>(INT_MAX)) return -1;
+  XmlDocument check(xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!check) return -1;
+  return replace_file(path, document.data(), document.size());
+}
+
+std::string_view last_component(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace bastivo

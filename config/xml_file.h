@@ -1,0 +1,102 @@
+// The plumbing that config.xml and the site profile share: reading a document
+// whose root must be `site`, owned libxml2 values, a text writer that streams
+// into memory with the files' layout, and replacing a file only by a complete
+// new one.
+#pragma once
+
+#include <libxml/tree.h>
+#include <libxml/xmlwriter.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace bastivo {
+
+struct XmlDocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct XmlTextFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+struct XmlBufferFree {
+  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
+struct XmlWriterFree {
+  void operator()(xmlTextWriter* writer) const { xmlFreeTextWriter(writer); }
+};
+using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
+using XmlText = std::unique_ptr<xmlChar, XmlTextFree>;
+
+// Parses the file at path and checks that its root is `site`. On failure
+// writes the matching diagnostic to standard error ("Document not parsed
+// successfully. \n", "empty document\n" or "document of the wrong type, root
+// node != site") and returns null. The library's own error lines are kept
+// quiet so that these texts are the whole report.
+XmlDocument parse_site_document(const char* path);
+
+// True when node is an element called name.
+bool xml_named(const xmlNode* node, const char* name);
+
+// The value of node's attribute name, or null when it has none.
+XmlText xml_attribute(const xmlNode* node, const char* name);
+
+// The attribute's text (null stays null).
+inline const char* xml_chars(const XmlText& text) { return reinterpret_cast<const char*>(text.get()); }
+
+// What the progress lines show for an attribute: its text, "(null)" when absent.
+inline const char* xml_shown(const XmlText& text) { return text ? xml_chars(text) : "(null)"; }
+
+// True when the attribute is present and its text is exactly expected.
+bool xml_equals(const XmlText& text, const char* expected);
+
+// A text writer into memory. Every write is checked; after the first failure
+// the writer does nothing more and finish() reports -1, so a caller can write
+// a whole document and look at the result once.
+class XmlOutput {
+ public:
+  // Makes the writer with indentation on (one blank per level) and writes the
+  // XML declaration (version 1.0, no encoding).
+  XmlOutput();
+  XmlOutput(const XmlOutput&) = delete;
+  XmlOutput& operator=(const XmlOutput&) = delete;
+  ~XmlOutput();
+
+  void start(const char* element);
+  void attribute(const char* name, const char* value);
+  void attribute(const char* name, const std::string& value) { attribute(name, value.c_str()); }
+  void attribute(const char* name, long long value);
+  void end();
+
+  // Ends the document and releases the writer. Returns the count that ending
+  // the document reported (0 or more), or -1 when any write failed. The
+  // document is then in data().
+  int finish();
+  std::string_view data() const;
+
+ private:
+  std::unique_ptr<xmlBuffer, XmlBufferFree> buffer_;
+  std::unique_ptr<xmlTextWriter, XmlWriterFree> writer_;
+  bool ok_ = false;
+};
+
+// Replaces the file at path by size bytes of data. The bytes go to a new
+// temporary file in the same directory, which is synced and then renamed over
+// path, so that readers see either the old or the whole new file. The
+// permission bits of an existing file are kept; a new file gets 0644.
+// Returns 0, or -1 on any failure, with path untouched and the temporary file
+// removed.
+int replace_file(const char* path, const char* data, std::size_t size);
+
+// Puts document in place of the file at path with replace_file, but only
+// once it has been read back as well-formed XML: a text the library writes
+// through unchanged (a control character, say) would otherwise leave a file
+// that no later start can read. Returns 0, or -1 with path untouched.
+int commit_document(const char* path, std::string_view document);
+
+// The last component of a stored path: everything after the last '/'.
+std::string_view last_component(std::string_view path);
+
+}  // namespace bastivo

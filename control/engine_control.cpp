@@ -1,0 +1,135 @@
+#include "control/engine_control.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/config_xml.h"
+#include "config/profile.h"
+#include "config/site_config.h"
+#include "control/operation_log.h"
+#include "engine/engine.h"
+#include "engine/request_logs.h"
+
+namespace bastivo {
+
+namespace {
+
+// The engine thread and whether it has returned. The console thread owns
+// these; the engine thread only reports its end.
+struct EngineThread {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable ended_signal;
+  bool ended = true;
+};
+
+EngineThread& engine_thread() {
+  static EngineThread state;
+  return state;
+}
+
+void log_system(const char* operation) {
+  SiteConfig& config = site_config();
+  std::string name;
+  {
+    std::lock_guard lock(config.mutex);
+    name = config.site_name;
+  }
+  operation_log_write("System", operation, name.c_str(), config);
+}
+
+}  // namespace
+
+void engine_initialize(const char* base_dir) {
+  stop_flag.store(1);
+  SiteConfig& config = site_config();
+  config_init(&config, base_dir);
+  config_load("config.xml", config);
+  std::string profile;
+  {
+    std::lock_guard lock(config.mutex);
+    profile = config.profile_file;
+  }
+  profile_load(profile.c_str(), config);
+  log_system("Initial");
+}
+
+void engine_start_service() {
+  stop_flag.store(0);
+  log_system("StartService");
+}
+
+void engine_stop_service() {
+  stop_flag.store(1);
+  log_system("StopService");
+}
+
+bool engine_is_running() { return stop_flag.load() == 0; }
+
+bool engine_thread_wait(int timeout_ms) {
+  EngineThread& t = engine_thread();
+  {
+    std::unique_lock lock(t.lock);
+    if (!t.ended_signal.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return t.ended; })) {
+      return false;
+    }
+  }
+  if (t.thread.joinable()) t.thread.join();
+  return true;
+}
+
+bool engine_thread_start() {
+  if (engine_is_running()) return false;
+  EngineThread& t = engine_thread();
+  // A previous run that was told to stop has ended or ends within a second.
+  if (t.thread.joinable() && !engine_thread_wait(5000)) return false;
+  engine_start_service();
+  {
+    std::lock_guard lock(t.lock);
+    t.ended = false;
+  }
+  try {
+    t.thread = std::thread([&t] {
+      engine_main();
+      std::lock_guard lock(t.lock);
+      t.ended = true;
+      t.ended_signal.notify_all();
+    });
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(t.lock);
+      t.ended = true;
+    }
+    engine_stop_service();
+    return false;
+  }
+  return true;
+}
+
+bool engine_thread_stop(int timeout_ms) {
+  if (!engine_is_running()) return false;
+  engine_stop_service();
+  return engine_thread_wait(timeout_ms);
+}
+
+void engine_quit() {
+  log_system("Quit");
+  // The configuration is freed below: the engine thread must have ended.
+  EngineThread& t = engine_thread();
+  if (t.thread.joinable()) {
+    stop_flag.store(1);
+    while (!engine_thread_wait(5000)) {
+    }
+  }
+  request_logs_close();
+  operation_log_close();
+  engine_release_connections();
+  SiteConfig& config = site_config();
+  std::lock_guard lock(config.mutex);
+  config_free(&config);
+}
+
+}  // namespace bastivo

@@ -1,0 +1,40 @@
+// Initialising, starting, stopping and ending the engine.
+#pragma once
+
+namespace bastivo {
+
+// Sets the stop flag, initialises the configuration with base_dir, loads
+// config.xml (from the working directory's base) and the site profile, and
+// writes "Initial" to the operation log.
+void engine_initialize(const char* base_dir);
+
+// Clears the stop flag and writes "StartService".
+void engine_start_service();
+
+// Sets the stop flag and writes "StopService".
+void engine_stop_service();
+
+// Writes "Quit", waits for the engine thread, closes the access, attack and
+// operation logs, releases the engine's connections and frees the
+// configuration.
+void engine_quit();
+
+// True while the stop flag is 0.
+bool engine_is_running();
+
+// Starts the engine thread: fails (false, nothing written) while the engine
+// runs; otherwise engine_start_service and a new thread running engine_main.
+// A thread that cannot be created is logged as a stop.
+bool engine_thread_start();
+
+// Stops the engine thread: fails (false, nothing written) while the engine
+// is stopped; otherwise engine_stop_service, then waits up to timeout_ms for
+// the thread to end (it sees the flag within about a second). Returns true
+// when the thread has ended.
+bool engine_thread_stop(int timeout_ms = 5000);
+
+// Waits until the engine thread has ended (for a stop that came from a
+// signal) and returns true when it has, false on timeout.
+bool engine_thread_wait(int timeout_ms);
+
+}  // namespace bastivo

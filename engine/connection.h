@@ -1,0 +1,96 @@
+// The engine's per-client record and its two buffered socket sides.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+#include "config/list.h"
+#include "config/site_config.h"
+#include "engine/framing.h"
+#include "engine/head_parser.h"
+
+struct ssl_st;
+
+namespace bastivo {
+
+constexpr int kBufferSize = 16384;
+
+// One buffered side of a connection.
+//
+// buf is linear: bytes are appended at fill and forwarded from sent; once
+// sent reaches fill both go back to 0. A full buffer (fill == kBufferSize)
+// takes its socket out of the read interest until the other side has taken
+// what it holds.
+//
+// read_fd and write_fd are the same socket; each is -1 once that direction is
+// closed, so a half-closed side keeps the other direction. The socket itself
+// is closed when both are -1 (close_endpoint).
+struct Endpoint {
+  int read_fd = -1;
+  int write_fd = -1;
+  ssl_st* tls = nullptr;  // client side with TLS only
+  int32_t fill = 0;
+  int32_t sent = 0;
+  uint32_t watched = 0;  // readiness events currently registered for the socket
+  char buf[kBufferSize];
+};
+
+struct Connection;
+
+// Position of a connection in the engine's deadline order.
+struct DeadlineLink : ListLink {
+  Connection* owner = nullptr;
+};
+
+// What a connection is doing beyond relaying, for diagnostics and the close
+// rules of the loop.
+enum class Phase : uint8_t {
+  open,       // reading heads, relaying
+  draining,   // a request was refused behind earlier ones: the backend finishes
+              // answering those before the refusal goes out
+  lingering,  // an error response is going out; what the client still sends is discarded
+};
+
+struct Connection : ListLink {
+  sockaddr_in client_addr{};
+  Endpoint server;  // backend side; -1 until the backend is connected
+  Endpoint client;
+  ParsedHead head;
+  Span path;
+  Span query;
+  Span authorization;
+  Span cookie;
+  Span user_agent;
+  Span referer;
+  int64_t idle_deadline = 0;
+  char user[32] = {};
+  int32_t head_pending = 0;     // a parsed head waits to be sent to the backend
+  uint32_t request_count = 0;   // request heads parsed on this connection
+  int8_t tls_ready = 0;         // the TLS handshake has finished
+
+  // Engine bookkeeping.
+  Phase phase = Phase::open;
+  bool backend_connecting = false;  // non-blocking connect under way
+  bool backend_done = false;        // the backend has closed or failed; no new requests
+  bool client_shut = false;         // lingering: our side of the client is shut down
+  // The client buffer's examined region: bytes in [client.sent, scan) are
+  // cleared for forwarding (a checked head and body bytes), bytes from scan
+  // to client.fill are not yet examined.
+  int32_t scan = 0;
+  int32_t head_start = 0;  // offset of the pending head in client.buf
+  int32_t head_out = 0;    // bytes of the rebuilt pending head already sent
+  Framing body;            // framing of the current request's body
+  uint64_t body_left = 0;  // BodyKind::length: body bytes not yet examined
+  ChunkScanner chunks;     // BodyKind::chunked
+  char forwarded[48] = {};  // "X-Forwarded-For: a.b.c.d\r\n\r\n", made at accept
+  uint8_t forwarded_length = 0;
+  uint32_t heads_sent = 0;    // request heads forwarded on the current backend connection
+  char refusal[512];          // draining: the response that follows the backend's answers
+  int16_t refusal_length = 0;
+  uint32_t ready = 0;         // events seen for this connection in the current pass
+  Connection* pass_next = nullptr;
+  DeadlineLink deadline;
+};
+
+}  // namespace bastivo

@@ -1,0 +1,90 @@
+// Moving bytes between a socket and an endpoint's buffer.
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine/engine_internal.h"
+#include "engine/tls.h"
+
+namespace bastivo {
+
+namespace {
+
+bool transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+long pull(Endpoint& e) {
+  if (e.read_fd < 0) return kFailed;
+  const int room = kBufferSize - e.fill;
+  if (room <= 0) return kWouldBlock;
+  if (e.tls != nullptr) {
+    long n = tls_read(e, e.buf + e.fill, room);
+    if (n > 0) e.fill += static_cast<int32_t>(n);
+    return n;
+  }
+  ssize_t n = recv(e.read_fd, e.buf + e.fill, static_cast<size_t>(room), 0);
+  if (n > 0) {
+    e.fill += static_cast<int32_t>(n);
+    return n;
+  }
+  if (n == 0) {
+    close_read(e);
+    return 0;
+  }
+  if (transient(errno)) return kWouldBlock;
+  close_endpoint(e);
+  return kFailed;
+}
+
+long push(Endpoint& from, Endpoint& to, int32_t limit) {
+  const int32_t n = limit - from.sent;
+  if (n <= 0) return 0;
+  if (to.write_fd < 0) return kFailed;
+  long sent;
+  if (to.tls != nullptr) {
+    sent = tls_write(to, from.buf + from.sent, n);
+    if (sent < 0) return sent;
+  } else {
+    ssize_t r = send(to.write_fd, from.buf + from.sent, static_cast<size_t>(n), MSG_NOSIGNAL);
+    if (r < 0) {
+      if (transient(errno)) return kWouldBlock;
+      close_endpoint(to);
+      return kFailed;
+    }
+    sent = r;
+  }
+  from.sent += static_cast<int32_t>(sent);
+  if (from.sent == from.fill) from.sent = from.fill = 0;
+  return sent;
+}
+
+void close_endpoint(Endpoint& e) {
+  const int fd = e.write_fd >= 0 ? e.write_fd : e.read_fd;
+  if (e.tls != nullptr) tls_close(e);
+  if (fd >= 0) close(fd);
+  e.read_fd = e.write_fd = -1;
+  // Closing the socket takes it out of the readiness set.
+  e.watched = 0;
+}
+
+void close_read(Endpoint& e) {
+  if (e.write_fd < 0) {
+    close_endpoint(e);
+    return;
+  }
+  e.read_fd = -1;
+}
+
+void close_write(Endpoint& e) {
+  if (e.write_fd < 0) return;
+  if (e.read_fd < 0) {
+    close_endpoint(e);
+    return;
+  }
+  if (e.tls != nullptr) tls_notify_close(e);
+  shutdown(e.write_fd, SHUT_WR);
+  e.write_fd = -1;
+}
+
+}  // namespace bastivo

@@ -1,0 +1,484 @@
+// The engine's loop: one thread, one epoll set over the listening socket and
+// both sockets of every connection.
+//
+// A pass: take the time, wait for readiness (at most one second, so that the
+// stop flag is seen within about a second), accept new clients, then serve
+// each connection that had an event, in a fixed order of work: read the
+// client, read the backend, write to the client, write to the backend, then
+// decide whether the connection is finished. After that, connections whose
+// idle deadline has passed are closed and the DoS table is swept.
+//
+// Interest is level-triggered and kept minimal: a socket is watched for
+// reading while its buffer has room, and for writing only after a write
+// would have blocked; every other write is tried at once in the pass that
+// produced the bytes. A socket with no interest at all is taken out of the
+// set, so that a hang-up on it cannot make the loop spin.
+#include "engine/engine.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "config/site_config.h"
+#include "config/trace.h"
+#include "engine/engine_internal.h"
+#include "engine/log_message.h"
+#include "engine/tls.h"
+#include "rules/dos_table.h"
+
+namespace bastivo {
+
+std::atomic<int> stop_flag{1};
+std::atomic<int> engine_listen_state{0};
+
+namespace {
+
+constexpr int kMaxEvents = 512;
+constexpr int kAcceptsPerPass = 256;
+
+// Bits of Connection::ready: what epoll reported for the connection this pass.
+constexpr uint32_t kClientIn = 1;
+constexpr uint32_t kClientOut = 2;
+constexpr uint32_t kServerIn = 4;
+constexpr uint32_t kServerOut = 8;
+
+// epoll data: the connection's address, with the low bit telling the
+// backend socket from the client socket; 0 is the listener.
+constexpr uint64_t kServerSide = 1;
+constexpr uint64_t kListenerTag = 0;
+
+struct Engine {
+  ListLink connections;  // in order of acceptance
+  ListLink deadlines;    // DeadlineLink, by ascending idle deadline
+  int count = 0;
+  int listener = -1;
+  bool listener_watched = false;
+  bool accept_paused = false;  // out of descriptors: accepting waits
+  int64_t accept_resume = 0;
+  // The readiness set lives as long as the process: connections left open by
+  // a stopped run stay registered and are served again by the next run.
+  int poller = -1;
+  EngineSettings settings;
+  bool install_signals = true;
+};
+
+Engine& engine() {
+  static Engine state;
+  return state;
+}
+
+void on_interrupt(int signal_number) { stop_flag.store(signal_number); }
+
+uint32_t event_bits(uint32_t events, bool server_side) {
+  uint32_t bits = 0;
+  // A hang-up or error is read (or written) to learn what happened.
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) bits |= server_side ? kServerIn : kClientIn;
+  if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) bits |= server_side ? kServerOut : kClientOut;
+  return bits;
+}
+
+void watch(Endpoint& e, uint64_t tag, uint32_t want) {
+  const int fd = e.read_fd >= 0 ? e.read_fd : e.write_fd;
+  if (fd < 0) {
+    e.watched = 0;
+    return;
+  }
+  if (want == e.watched) return;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.u64 = tag;
+  const int op = e.watched == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+  if (epoll_ctl(engine().poller, op, fd, &ev) == 0) {
+    e.watched = want;
+  } else if (op == EPOLL_CTL_ADD && errno == EEXIST) {
+    if (epoll_ctl(engine().poller, EPOLL_CTL_MOD, fd, &ev) == 0) e.watched = want;
+  } else {
+    log_message(1, "epoll_ctl(%d): %s", fd, std::strerror(errno));
+  }
+}
+
+void update_interest(Connection& c) {
+  Endpoint& client = c.client;
+  Endpoint& server = c.server;
+  const uint64_t tag = reinterpret_cast<uintptr_t>(&c);
+
+  uint32_t want = 0;
+  if (client.tls != nullptr && !c.tls_ready) {
+    if (client.read_fd >= 0) want = tls_wants_write(client) ? EPOLLOUT : EPOLLIN;
+  } else {
+    if (client.read_fd >= 0 && (c.phase != Phase::open || client.fill < kBufferSize)) want |= EPOLLIN;
+    if (client.write_fd >= 0 && server.sent < server.fill) want |= EPOLLOUT;
+  }
+  watch(client, tag, want);
+
+  want = 0;
+  if (server.read_fd >= 0 && !c.backend_connecting && server.fill < kBufferSize) want |= EPOLLIN;
+  if (server.write_fd >= 0 && (c.backend_connecting || c.head_pending || client.sent < c.scan)) want |= EPOLLOUT;
+  watch(server, tag | kServerSide, want);
+}
+
+int open_listener(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    log_message(1, "Listen: socket: %s", std::strerror(errno));
+    return -1;
+  }
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
+    log_message(1, "Listen: af %d bind(%d): %s", AF_INET, port, std::strerror(error));
+    if (error == EACCES && port < 1024) {
+      log_message(1, "Listen: port %d is a privileged port: run as root or grant the program CAP_NET_BIND_SERVICE",
+                  port);
+    }
+    close(fd);
+    return -1;
+  }
+  // The design's backlog of 16 drops connections under any real burst.
+  if (listen(fd, SOMAXCONN) != 0) {
+    log_message(1, "Listen: af %d listen(%d): %s", AF_INET, port, std::strerror(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void watch_listener(bool on) {
+  Engine& e = engine();
+  if (e.listener < 0 || e.listener_watched == on) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenerTag;
+  if (epoll_ctl(e.poller, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, e.listener, &ev) == 0) e.listener_watched = on;
+}
+
+// Out of descriptors: the pending clients wait in the backlog rather than
+// make every pass fail the same accept. Accepting resumes when a connection
+// closes or a second has passed.
+void pause_accepting(int64_t now) {
+  Engine& e = engine();
+  watch_listener(false);
+  e.accept_paused = true;
+  e.accept_resume = now + 1;
+}
+
+void resume_accepting() {
+  Engine& e = engine();
+  if (!e.accept_paused) return;
+  e.accept_paused = false;
+  watch_listener(true);
+}
+
+void accept_client(int64_t now) {
+  Engine& e = engine();
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
+    sockaddr_in addr{};
+    socklen_t length = sizeof addr;
+    trace("accept: start\n");
+    const int fd = accept4(e.listener, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    trace("accept: end\n");
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
+      return;
+    }
+    ssl_st* session = nullptr;
+    if (e.settings.ssl) {
+      session = tls_new_session(fd);
+      if (session == nullptr) {
+        close(fd);
+        continue;
+      }
+    }
+    Connection* c = new (std::nothrow) Connection;
+    if (c == nullptr) {
+      if (session != nullptr) {
+        Endpoint scratch;
+        scratch.tls = session;
+        tls_close(scratch);
+      }
+      close(fd);
+      continue;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    list_append(e.connections, *c);
+    ++e.count;
+    c->client_addr = addr;
+    c->client.tls = session;
+    c->client.read_fd = c->client.write_fd = fd;
+    c->deadline.owner = c;
+    char ip[16];
+    format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
+    c->forwarded_length =
+        static_cast<uint8_t>(std::snprintf(c->forwarded, sizeof c->forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
+    set_deadline(*c, now + get_ttl());
+    if (session != nullptr) tls_handshake_step(*c);
+    update_interest(*c);
+  }
+}
+
+// The rules that end a connection, checked after each serve.
+bool finished(Connection& c) {
+  Endpoint& client = c.client;
+  Endpoint& server = c.server;
+  if (client.write_fd < 0 && client.read_fd < 0) return true;
+  if (c.phase == Phase::draining) {
+    if (client.write_fd < 0) return true;
+    if (server.read_fd >= 0) return false;  // still answering the earlier requests
+    close_endpoint(server);
+    queue_refusal(c, c.refusal, c.refusal_length);
+  }
+  if (c.phase == Phase::lingering) {
+    if (server.sent < server.fill) return false;  // the response is still going out
+    if (!c.client_shut) {
+      close_write(client);
+      c.client_shut = true;
+      if (client.write_fd < 0 && client.read_fd < 0) return true;
+    }
+    return client.read_fd < 0;  // the client has closed too
+  }
+  if (client.write_fd < 0) return true;  // the client can no longer be answered
+  // A backend that closed (or never connected) ends the connection once what
+  // it sent has reached the client.
+  if (c.backend_done && server.read_fd < 0) return server.sent == server.fill;
+  if (client.read_fd < 0) {
+    // The client has finished sending. Without a request under way there is
+    // nothing more to do; otherwise pass its FIN on once everything it sent
+    // went out, and relay the answer until the backend closes.
+    if (c.request_count == 0 || (server.read_fd < 0 && server.write_fd < 0)) return server.sent == server.fill;
+    if (!c.head_pending && client.sent == c.scan && !c.backend_connecting) close_write(server);
+  }
+  return false;
+}
+
+void serve(Connection* c) {
+  const uint32_t bits = c->ready;
+  c->ready = 0;
+  Endpoint& client = c->client;
+  Endpoint& server = c->server;
+  const int64_t now = engine_now();
+
+  // 1. The client.
+  if (client.tls != nullptr && !c->tls_ready) {
+    if (bits & (kClientIn | kClientOut)) {
+      set_deadline(*c, now + get_ttl());
+      tls_handshake_step(*c);
+    }
+  }
+  if ((bits & kClientIn) && client.read_fd >= 0 && (client.tls == nullptr || c->tls_ready)) {
+    if (c->phase != Phase::open) {
+      // Refused: what the client still sends is read and dropped, so that
+      // closing does not reset the connection before the answer arrived.
+      if (pull(client) > 0) client.fill = client.sent = 0;
+    } else {
+      trace("pull: start\n");
+      const long n = pull(client);
+      trace("pull: end\n");
+      if (n > 0) {
+        trace("handle: start\n");
+        handle_request(*c);
+        trace("handle: end\n");
+      }
+      set_deadline(*c, now + get_ttl());
+    }
+  }
+
+  // 2. The backend. Its bytes are relayed exactly as received.
+  if ((bits & kServerIn) && server.read_fd >= 0 && !c->backend_connecting) {
+    trace("pull server: start\n");
+    const long n = pull(server);
+    trace("pull server: end\n");
+    if (n == 0 || n == kFailed) {
+      close_endpoint(server);
+      c->backend_done = true;
+    }
+    if (c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+  }
+
+  // 3. Towards the client: written at once unless the socket is known to be
+  // full, in which case the next writable event does it.
+  trace("trace01\n");
+  if (server.sent < server.fill && client.write_fd >= 0 && (client.tls == nullptr || c->tls_ready) &&
+      (!(client.watched & EPOLLOUT) || (bits & kClientOut))) {
+    // A client that keeps taking the answer is not idle: once the backend
+    // has finished, its last bytes may need longer than ttl to drain to a
+    // slow client, and closing then would cut the response short.
+    if (push(server, client, server.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+  }
+
+  // 4. Towards the backend.
+  if (c->backend_connecting && (bits & kServerOut)) finish_connect(*c);
+  if (server.write_fd >= 0 && !c->backend_connecting &&
+      (!(server.watched & EPOLLOUT) || (bits & kServerOut))) {
+    forward_to_backend(*c);
+  }
+  // A TLS session may hold decrypted bytes that no socket event announces.
+  while (client.tls != nullptr && c->tls_ready && client.read_fd >= 0 && c->phase == Phase::open &&
+         client.fill < kBufferSize && tls_has_pending(client)) {
+    if (pull(client) <= 0) break;
+    handle_request(*c);
+    if (server.write_fd >= 0 && !c->backend_connecting && !(server.watched & EPOLLOUT)) forward_to_backend(*c);
+  }
+  // What step 4 made the backend produce waits for its readable event; what
+  // a refusal in step 1 queued for the client was written in step 3.
+  if (server.sent < server.fill && client.write_fd >= 0 && c->phase == Phase::lingering &&
+      !(client.watched & EPOLLOUT)) {
+    push(server, client, server.fill);
+  }
+
+  // 5. Is the connection done?
+  trace("trace02\n");
+  if (finished(*c)) {
+    disconnect(c);
+    return;
+  }
+  update_interest(*c);
+}
+
+void expire_idle(int64_t now) {
+  Engine& e = engine();
+  while (!list_empty(e.deadlines)) {
+    Connection* c = static_cast<DeadlineLink*>(e.deadlines.next)->owner;
+    if (c->idle_deadline >= now) break;
+    disconnect(c);
+  }
+}
+
+}  // namespace
+
+const EngineSettings& engine_settings() { return engine().settings; }
+EngineSettings& engine_settings_mut() { return engine().settings; }
+
+void set_deadline(Connection& c, int64_t deadline) {
+  DeadlineLink& link = c.deadline;
+  if (list_linked(link) && c.idle_deadline == deadline) return;
+  c.idle_deadline = deadline;
+  if (list_linked(link)) list_unlink(link);
+  // Deadlines are nearly always the latest so far (now plus the same ttl),
+  // so the insertion point is found at the tail.
+  ListLink& head = engine().deadlines;
+  ListLink* at = head.prev;
+  while (at != &head && static_cast<DeadlineLink*>(at)->owner->idle_deadline > deadline) at = at->prev;
+  link.prev = at;
+  link.next = at->next;
+  at->next->prev = &link;
+  at->next = &link;
+}
+
+void disconnect(Connection* c) {
+  trace("disconnect: start\n");
+  close_endpoint(c->server);
+  close_endpoint(c->client);
+  list_unlink(*c);
+  if (list_linked(c->deadline)) list_unlink(c->deadline);
+  delete c;
+  Engine& e = engine();
+  --e.count;
+  resume_accepting();
+  trace("disconnect: end\n");
+}
+
+void engine_install_signals(bool install) { engine().install_signals = install; }
+
+int engine_main() {
+  Engine& e = engine();
+  SiteConfig& config = site_config();
+  set_engine_now(std::time(nullptr));
+  engine_listen_state.store(0);
+
+  int port;
+  {
+    std::lock_guard lock(config.mutex);
+    config.verbose = 1;
+    e.settings.ssl = config.ssl_enable != 0;
+    if (e.settings.ssl) config.listen_port = 443;
+    e.settings.site_auth = config.auth_status != 0;
+    port = config.listen_port;
+  }
+
+  if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
+  e.listener = open_listener(port);
+  e.listener_watched = false;
+  e.accept_paused = false;
+  watch_listener(true);
+  engine_listen_state.store(e.listener >= 0 ? 1 : -1);
+
+  signal(SIGPIPE, SIG_IGN);
+  if (e.install_signals) {
+    signal(SIGINT, on_interrupt);
+    signal(SIGTERM, SIG_IGN);
+  }
+  if (e.settings.ssl) tls_setup();
+
+  std::printf("morvin version %s (%s) started on port %d\n", "0.90", "with SSL", port);
+  std::fflush(stdout);
+
+  epoll_event events[kMaxEvents];
+  while (stop_flag.load(std::memory_order_relaxed) == 0) {
+    const int64_t now = std::time(nullptr);
+    set_engine_now(now);
+    if (e.accept_paused && now >= e.accept_resume) resume_accepting();
+
+    trace("select: start\n");
+    const int n = epoll_wait(e.poller, events, kMaxEvents, 1000);
+    if (n > 0) {
+      trace("select: ok\n");
+      bool listener_ready = false;
+      Connection* pass = nullptr;
+      for (int i = 0; i < n; ++i) {
+        const uint64_t tag = events[i].data.u64;
+        if (tag == kListenerTag) {
+          listener_ready = true;
+          continue;
+        }
+        Connection* c = reinterpret_cast<Connection*>(tag & ~kServerSide);
+        if (c->ready == 0) {
+          c->pass_next = pass;
+          pass = c;
+        }
+        c->ready |= event_bits(events[i].events, (tag & kServerSide) != 0);
+      }
+      if (listener_ready && e.listener >= 0) accept_client(now);
+      while (pass != nullptr) {
+        Connection* c = pass;
+        pass = c->pass_next;
+        serve(c);
+      }
+    } else if (n < 0 && errno != EINTR) {
+      log_message(1, "epoll_wait: %s", std::strerror(errno));
+    }
+    expire_idle(now);
+    // The table belongs to the engine thread alone; the sweep returns at
+    // once while the table is empty or the second has not changed.
+    if (config.dos_table) dos_sweep(*config.dos_table, now);
+  }
+
+  watch_listener(false);
+  if (e.listener >= 0) close(e.listener);
+  e.listener = -1;
+  return 0;
+}
+
+void engine_release_connections() {
+  Engine& e = engine();
+  while (!list_empty(e.connections)) disconnect(static_cast<Connection*>(e.connections.next));
+}
+
+int engine_connection_count() { return engine().count; }
+
+}  // namespace bastivo

@@ -1,0 +1,34 @@
+// The proxy engine: one thread, one readiness loop over every socket.
+#pragma once
+
+#include <atomic>
+
+namespace bastivo {
+
+struct Connection;
+
+// Nonzero while the engine is stopped or asked to stop; the loop reads it
+// once per pass, so it notices a change within about a second.
+extern std::atomic<int> stop_flag;
+
+// The engine thread's procedure. Runs the loop until stop_flag is set and
+// returns 0. Connections still open when it returns are kept and served again
+// by the next run.
+int engine_main();
+
+// Releases every connection the engine still holds (end of the process).
+void engine_release_connections();
+
+// Number of connections the engine holds (for tests and diagnostics).
+int engine_connection_count();
+
+// Whether engine_main installs its own signal rules (SIGINT stops the loop,
+// SIGTERM is ignored). The headless service turns this off and stops the
+// engine from its own handlers.
+void engine_install_signals(bool install);
+
+// 0 before a run has opened its listener, 1 while it listens, -1 when the
+// listening socket could not be opened.
+extern std::atomic<int> engine_listen_state;
+
+}  // namespace bastivo

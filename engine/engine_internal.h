@@ -1,0 +1,89 @@
+// What the engine's files share among themselves; nothing outside engine/
+// includes this.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/connection.h"
+
+namespace bastivo {
+
+// Results of the endpoint transfer calls beyond a byte count.
+constexpr long kWouldBlock = -1;  // nothing can move now; wait for readiness
+constexpr long kFailed = -2;      // the socket failed; the endpoint was closed
+
+// Reads what fits into e.buf at e.fill. Returns the bytes read (added to
+// fill), 0 when the peer closed its side (the read direction is then
+// closed), kWouldBlock, or kFailed (the endpoint is then closed).
+long pull(Endpoint& e);
+
+// Sends from.buf[from.sent, limit) on to. Returns the bytes sent (added to
+// from.sent; both reset to 0 once everything was sent), kWouldBlock, or
+// kFailed (to is then closed).
+long push(Endpoint& from, Endpoint& to, int32_t limit);
+
+// Closes whichever directions of the endpoint are still open, shutting its
+// TLS session down first; both handles become -1.
+void close_endpoint(Endpoint& e);
+
+// Ends the read direction only (the peer sent its FIN).
+void close_read(Endpoint& e);
+
+// Sends our FIN on the endpoint and closes the write direction only.
+void close_write(Endpoint& e);
+
+// Closes both endpoints, unlinks the record from every engine list and frees
+// it.
+void disconnect(Connection* c);
+
+// Moves the connection's idle deadline and keeps the deadline order.
+void set_deadline(Connection& c, int64_t deadline);
+
+// The client sent bytes: parse, check and route whatever they complete.
+void handle_request(Connection& c);
+
+// Sends what of the pending head (rebuilt with the X-Forwarded-For line) the
+// backend takes, followed by the body bytes already cleared.
+void send_head(Connection& c);
+
+// Opens a non-blocking connection to the backend. Returns the socket (the
+// connect may still be under way: c.backend_connecting) or -1.
+int connect_backend(Connection& c);
+
+// Completes a connect that was under way once the socket turned writable.
+// Returns 0 when connected, -1 when it failed (the backend side is closed).
+int finish_connect(Connection& c);
+
+// Forwards what the backend may take: the pending head, then cleared body
+// bytes, and examines further requests once their predecessor went out.
+void forward_to_backend(Connection& c);
+
+// Answers the client with an error response after whatever the backend
+// already sent, closes the backend side and turns the connection into a
+// lingering close.
+void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
+                ...) __attribute__((format(printf, 5, 6)));
+
+// Queues a built response for the client after what the backend sent and
+// turns the connection into a lingering close.
+void queue_refusal(Connection& c, const char* response, int32_t length);
+
+// How long a refused client may keep sending before the connection is closed
+// for good, in seconds.
+constexpr int kLingerSeconds = 2;
+
+// Engine settings taken when the engine starts.
+struct EngineSettings {
+  bool ssl = false;        // TLS on the client side
+  bool site_auth = false;  // site-wide Basic authentication
+};
+const EngineSettings& engine_settings();
+// The same record for writing: tests switch settings that a start would
+// take from the configuration.
+EngineSettings& engine_settings_mut();
+
+// Switches site-wide Basic authentication as if the engine had started with
+// auth_status set or cleared.
+void set_engine_site_auth(bool on);
+
+}  // namespace bastivo

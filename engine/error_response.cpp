@@ -1,0 +1,67 @@
+// The engine's own answers to refused requests.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine_internal.h"
+#include "engine/log_message.h"
+
+namespace bastivo {
+
+void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
+                ...) {
+  char response[512];
+  int n = std::snprintf(response, sizeof response, "HTTP/1.1 %d %s\r\n%s%s\r\n%d ", code, reason, extra_header,
+                        extra_header[0] != '\0' ? "\r\n" : "", code);
+  if (n < 0) n = 0;
+  if (n > static_cast<int>(sizeof response) - 1) n = sizeof response - 1;
+  va_list args;
+  va_start(args, body_format);
+  std::vsnprintf(response + n, sizeof response - static_cast<size_t>(n), body_format, args);
+  va_end(args);
+  const int32_t length = static_cast<int32_t>(std::strlen(response));
+
+  // Nothing the client sent after the refused head goes anywhere.
+  const bool refused_head_unsent = c.head_pending && c.head_out == 0;
+  Endpoint& client = c.client;
+  client.fill = client.sent = 0;
+  c.scan = c.head_start = 0;
+  c.head_pending = 0;
+  c.body.kind = BodyKind::none;
+
+  // Requests forwarded before this one may still be answered: the backend
+  // learns that nothing more follows, finishes those answers, and the
+  // refusal goes out after them.
+  if (refused_head_unsent && c.heads_sent > 0 && c.server.read_fd >= 0 && !c.backend_connecting) {
+    std::memcpy(c.refusal, response, static_cast<size_t>(length));
+    c.refusal_length = static_cast<int16_t>(length);
+    close_write(c.server);
+    c.phase = Phase::draining;
+    return;
+  }
+  close_endpoint(c.server);
+  c.backend_connecting = false;
+  queue_refusal(c, response, length);
+}
+
+void queue_refusal(Connection& c, const char* response, int32_t length) {
+  // The answer follows whatever the backend already sent, through the same
+  // buffer towards the client (and so through TLS when the client has it).
+  Endpoint& out = c.server;
+  if (out.fill + length > kBufferSize && out.sent > 0) {
+    std::memmove(out.buf, out.buf + out.sent, static_cast<size_t>(out.fill - out.sent));
+    out.fill -= out.sent;
+    out.sent = 0;
+  }
+  if (out.fill + length > kBufferSize) out.fill = out.sent = 0;
+  std::memcpy(out.buf + out.fill, response, static_cast<size_t>(length));
+  out.fill += length;
+
+  // Closing at once would reset a connection whose client is still sending
+  // (an upload, pipelined requests) and the answer would be lost: half-close
+  // after the answer and drop what still comes, for a bounded time.
+  c.phase = Phase::lingering;
+  set_deadline(c, engine_now() + kLingerSeconds);
+}
+
+}  // namespace bastivo

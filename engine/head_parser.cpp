@@ -1,0 +1,176 @@
+#include "engine/head_parser.h"
+
+#include <climits>
+#include <cstring>
+
+#include "engine/connection.h"
+
+namespace bastivo {
+
+namespace {
+
+// What the parser is waiting for.
+enum ParseState : uint8_t {
+  kBeforeToken = 0,  // the first byte of a request-line token
+  kInToken = 1,      // the end of a request-line token
+  kInName = 2,       // the colon that ends a header name, or the line feed that ends the head
+  kInValue = 3,      // the line feed that ends a header value
+};
+
+// The white space skipped in front of header names and values.
+inline bool is_blank(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Compares name with a lower-case ASCII word of the same length, ignoring
+// case. Locale-free: header names are ASCII.
+inline bool name_is(Span name, const char* lower) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+    if (c != static_cast<unsigned char>(lower[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One pass over buf in four states; see the header for the contract. The
+// offsets are kept as indexes into buf and turned into Spans only when a
+// token, name or value is complete, so the loop itself does no more than
+// compare bytes.
+int parse_head(const char* buf, std::size_t length, ParsedHead& head, HeaderCallback callback,
+               Connection* connection) {
+  head = ParsedHead{};
+  // A head longer than an int can count never completes.
+  if (length > static_cast<std::size_t>(INT_MAX)) length = static_cast<std::size_t>(INT_MAX);
+  if (callback != nullptr && connection == nullptr) callback = nullptr;
+
+  Span* const tokens[3] = {&head.method, &head.target, &head.version};
+  int token = 0;                // request-line slot being filled
+  std::size_t start = 0;        // start of the current token, name or value
+  std::size_t name_start = 0;   // header name: start, moved past white space
+  std::size_t name_length = 0;  // header name: bytes counted, white space not
+  Span name;
+  bool value_started = false;
+  ParseState state = kBeforeToken;
+
+  std::size_t i = 0;
+  while (i < length) {
+    const unsigned char c = static_cast<unsigned char>(buf[i]);
+    switch (state) {
+      case kBeforeToken:
+        if (c == ' ') break;
+        if (c == '\n') {
+          // The request line ends before the current slot started (a
+          // request line ending in a space, or an empty one): the slot stays
+          // empty and the header lines that follow are read as header lines.
+          name_start = i + 1;
+          name_length = 0;
+          state = kInName;
+          break;
+        }
+        start = i;
+        state = kInToken;
+        break;
+
+      case kInToken:
+        if (c == ' ' && token < 2) {
+          *tokens[token] = Span(buf + start, i - start);
+          ++token;
+          state = kBeforeToken;
+        } else if (c == '\n') {
+          std::size_t n = i - start;
+          if (n > 0 && buf[i - 1] == '\r') --n;
+          *tokens[token] = Span(buf + start, n);
+          name_start = i + 1;
+          name_length = 0;
+          state = kInName;
+        } else if (token == 2) {
+          // Nothing but the line feed ends the last token: jump to it.
+          const void* lf = std::memchr(buf + i, '\n', length - i);
+          if (lf == nullptr) return -1;
+          i = static_cast<std::size_t>(static_cast<const char*>(lf) - buf);
+          continue;
+        }
+        break;
+
+      case kInName:
+        if (c == ':') {
+          // White space inside or after the name moved its start without
+          // shortening it; the name never reaches past its colon, so that a
+          // Span never points beyond the bytes of its own line.
+          std::size_t n = name_length;
+          if (n > i - name_start) n = i - name_start;
+          name = Span(buf + name_start, n);
+          start = i + 1;
+          value_started = false;
+          state = kInValue;
+        } else if (c == '\n') {
+          head.head_length = static_cast<int32_t>(i + 1);
+          return head.head_length;
+        } else if (is_blank(c)) {
+          name_start = i + 1;
+        } else {
+          ++name_length;
+        }
+        break;
+
+      case kInValue:
+        if (!value_started) {
+          if (is_blank(c)) {
+            start = i + 1;
+            break;
+          }
+          if (c != '\n') {
+            value_started = true;
+            // From here on every byte up to the line feed is the value's.
+            const void* lf = std::memchr(buf + i, '\n', length - i);
+            if (lf == nullptr) return -1;
+            i = static_cast<std::size_t>(static_cast<const char*>(lf) - buf);
+            continue;
+          }
+        }
+        {
+          // c is the line feed that ends the header line.
+          std::size_t n = i - start;
+          if (n > 0 && buf[i - 1] == '\r') --n;
+          if (head.header_count < kHeadersStored) {
+            HeaderField& field = head.headers[head.header_count];
+            field.name = name;
+            field.value = Span(buf + start, n);
+            if (callback != nullptr) callback(field, *connection);
+          }
+          ++head.header_count;
+          name_start = i + 1;
+          name_length = 0;
+          state = kInName;
+        }
+        break;
+    }
+    ++i;
+  }
+  return -1;
+}
+
+// Matches by length first, so that at most one comparison runs per line.
+void header_callback(const HeaderField& field, Connection& connection) {
+  switch (field.name.size()) {
+    case 13:
+      if (name_is(field.name, "authorization")) connection.authorization = field.value;
+      break;
+    case 6:
+      if (name_is(field.name, "cookie")) connection.cookie = field.value;
+      break;
+    case 10:
+      if (name_is(field.name, "user-agent")) connection.user_agent = field.value;
+      break;
+    case 7:
+      if (name_is(field.name, "referer")) connection.referer = field.value;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace bastivo

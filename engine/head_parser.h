@@ -1,0 +1,44 @@
+// The request head parser: one pass over the client buffer, in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "config/site_config.h"
+
+namespace bastivo {
+
+struct Connection;
+
+struct HeaderField {
+  Span name;
+  Span value;
+};
+
+constexpr int kHeaderSlots = 64;
+constexpr int kHeadersStored = kHeaderSlots - 1;
+
+struct ParsedHead {
+  Span method;   // first token of the request line
+  Span target;   // second token: the request target
+  Span version;  // the rest of the request line after the second token
+  HeaderField headers[kHeaderSlots];  // in order of arrival; at most 63 filled
+  int32_t header_count = 0;           // header lines seen, also those not stored
+  int32_t head_length = 0;            // bytes through the line feed that ends the head
+};
+
+using HeaderCallback = void (*)(const HeaderField& field, Connection& connection);
+
+// Parses the head at the start of buf. Returns head_length when buf holds a
+// complete head, or -1 while the line that ends it has not arrived; nothing
+// is kept between calls. Clears head first, then calls callback for every
+// header line stored in a slot, as soon as the line is complete. callback
+// may be null.
+int parse_head(const char* buf, std::size_t length, ParsedHead& head, HeaderCallback callback,
+               Connection* connection);
+
+// The header callback of the engine: copies the values of Authorization,
+// Cookie, User-Agent and Referer into the connection.
+void header_callback(const HeaderField& field, Connection& connection);
+
+}  // namespace bastivo

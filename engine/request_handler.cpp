@@ -1,0 +1,295 @@
+// From client bytes to checked, forwarded requests.
+//
+// The client buffer holds, in order: bytes already forwarded [0, sent),
+// bytes cleared for forwarding [sent, scan) (a checked head and the body
+// bytes that belong to it), and bytes not yet examined [scan, fill). A head
+// is parsed only when everything before it has gone out, so it always starts
+// at the first byte of the buffer; its body is then followed by Content-Length
+// or by the chunked coding, so that the next head is found exactly where it
+// begins and is checked like the first. Nothing reaches the backend that was
+// not cleared.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "config/site_config.h"
+#include "config/trace.h"
+#include "engine/basic_auth.h"
+#include "engine/engine_internal.h"
+#include "engine/framing.h"
+#include "engine/head_parser.h"
+#include "engine/log_message.h"
+#include "engine/request_logs.h"
+#include "engine/split_target.h"
+#include "rules/request_checks.h"
+
+namespace bastivo {
+
+namespace {
+
+// Moves the unexamined bytes to the start of the buffer. Only called when
+// everything before them has been forwarded.
+void compact(Connection& c) {
+  Endpoint& client = c.client;
+  const int32_t rest = client.fill - c.scan;
+  std::memmove(client.buf, client.buf + c.scan, static_cast<size_t>(rest));
+  client.fill = rest;
+  client.sent = 0;
+  c.scan = 0;
+  c.head_start = 0;
+}
+
+// Clears the body bytes that have arrived. Returns true once the body is
+// complete, false while more is expected (or after refusing a malformed
+// chunked body).
+bool examine_body(Connection& c) {
+  Endpoint& client = c.client;
+  const int32_t available = client.fill - c.scan;
+  if (available <= 0) return false;
+  if (c.body.kind == BodyKind::length) {
+    const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(available), c.body_left);
+    c.scan += static_cast<int32_t>(take);
+    c.body_left -= take;
+    if (c.body_left != 0) return false;
+    c.body.kind = BodyKind::none;
+    return true;
+  }
+  bool done = false;
+  const long used = chunk_scan(c.chunks, client.buf + c.scan, static_cast<size_t>(available), done);
+  if (used < 0) {
+    send_error(c, 400, "Bad Request", "", "Bad request");
+    return false;
+  }
+  c.scan += static_cast<int32_t>(used);
+  if (!done) return false;
+  c.body.kind = BodyKind::none;
+  return true;
+}
+
+uint32_t client_ip(const Connection& c) { return ntohl(c.client_addr.sin_addr.s_addr); }
+
+}  // namespace
+
+void handle_request(Connection& c) {
+  Endpoint& client = c.client;
+  SiteConfig& config = site_config();
+  for (;;) {
+    if (c.phase != Phase::open) return;
+    if (c.backend_done) {
+      // The backend is gone: nothing the client sends now can be served.
+      client.fill = client.sent = 0;
+      c.scan = c.head_start = 0;
+      return;
+    }
+    if (c.body.kind != BodyKind::none && !examine_body(c)) return;
+    if (c.head_pending || c.scan >= client.fill || client.sent != c.scan) return;
+    if (c.scan > 0) compact(c);
+
+    // Values of an earlier request must not stand in for headers this one
+    // lacks.
+    c.authorization = c.cookie = c.user_agent = c.referer = Span();
+    const int n = parse_head(client.buf, static_cast<size_t>(client.fill), c.head, header_callback, &c);
+    if (n < 0) return;
+    c.head_start = 0;
+    c.head_pending = 1;
+    c.head_out = 0;
+    ++c.request_count;
+
+    Framing framing;
+    if (frame_head(client.buf, static_cast<size_t>(n), framing) != 0) {
+      send_error(c, 400, "Bad Request", "", "Bad request");
+      return;
+    }
+    UrlParts parts;
+    if (split_target(c.head.target, parts) <= 0) {
+      send_error(c, 400, "Bad Request", "", "Bad request");
+      return;
+    }
+    if (!check_basic_auth(c, parts.path)) return;
+    Span path = parts.path;
+    if (path.empty() || path.front() != '/') {
+      send_error(c, 400, "Bad Request", "", "Bad Filename");
+      return;
+    }
+    const size_t question = path.find('?');
+    if (question != Span::npos) {
+      c.query = path.substr(question + 1);
+      c.path = path.substr(0, question);
+    } else {
+      c.query = Span();
+      c.path = path;
+    }
+
+    RequestFacts facts;
+    facts.method = c.head.method;
+    facts.target = c.head.target;
+    facts.query = c.query;
+    facts.cookie = c.cookie;
+    facts.user_agent = c.user_agent;
+    facts.authorization = c.authorization;
+    facts.referer = c.referer;
+    facts.client_ip = client_ip(c);
+    {
+      std::lock_guard lock(config.mutex);
+      int dos_flag = 0;
+      if (check_request(facts, config, engine_now(), dos_flag) != 0) {
+        attack_log_write(c, 200);
+        if (dos_flag == 1) {
+          send_error(c, 600, "Forbidden", "", "DOS Protect");
+        } else {
+          send_error(c, 403, "Forbidden", "", "Permission Denied");
+        }
+        return;
+      }
+      access_log_write(c, 200);
+    }
+
+    c.scan = n;
+    c.body = framing;
+    c.body_left = framing.length;
+    c.chunks = ChunkScanner{};
+    if (c.body.kind == BodyKind::length && c.body_left == 0) c.body.kind = BodyKind::none;
+
+    if (c.server.read_fd < 0 && c.server.write_fd < 0 && !c.backend_connecting && connect_backend(c) < 0) {
+      // The request was logged as accepted; the loop closes the connection
+      // without an answer.
+      c.backend_done = true;
+      return;
+    }
+  }
+}
+
+void send_head(Connection& c) {
+  Endpoint& client = c.client;
+  const int32_t n = c.head.head_length;
+  if (n <= 0) {
+    c.head_pending = 0;
+    return;
+  }
+  const char* head = client.buf + c.head_start;
+  // The head is sent without the blank line that ends it, then the
+  // X-Forwarded-For line and a new blank line. A head that ended on a line
+  // without a colon has no blank line: that line is kept whole.
+  int32_t keep = n;
+  if (n >= 2 && head[n - 2] == '\n') {
+    keep = n - 1;
+  } else if (n >= 3 && head[n - 2] == '\r' && head[n - 3] == '\n') {
+    keep = n - 2;
+  }
+  const int32_t total = keep + c.forwarded_length;
+  const int32_t done = c.head_out;
+
+  iovec parts[3];
+  int count = 0;
+  if (done < keep) parts[count++] = {const_cast<char*>(head) + done, static_cast<size_t>(keep - done)};
+  const int32_t line_done = std::max(0, done - keep);
+  parts[count++] = {c.forwarded + line_done, static_cast<size_t>(c.forwarded_length - line_done)};
+  // Body bytes already cleared go out in the same call.
+  const int32_t body_from = c.head_start + n;
+  if (c.scan > body_from) parts[count++] = {client.buf + body_from, static_cast<size_t>(c.scan - body_from)};
+
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = static_cast<size_t>(count);
+  const ssize_t written = sendmsg(c.server.write_fd, &message, MSG_NOSIGNAL);
+  if (written < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;  // finished later
+    close_endpoint(c.server);
+    c.backend_done = true;
+    return;
+  }
+  const int32_t head_part = std::min<int32_t>(static_cast<int32_t>(written), total - done);
+  c.head_out += head_part;
+  if (c.head_out < total) return;
+  c.head_pending = 0;
+  ++c.heads_sent;
+  client.sent = body_from + (static_cast<int32_t>(written) - head_part);
+  if (client.sent == client.fill) {
+    client.sent = client.fill = 0;
+    c.scan = c.head_start = 0;
+  }
+}
+
+int connect_backend(Connection& c) {
+  uint32_t ip;
+  uint16_t port;
+  {
+    SiteConfig& config = site_config();
+    std::lock_guard lock(config.mutex);
+    ip = config.site_ip;
+    port = config.site_port;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    std::fprintf(stderr, "Socket Error:%s\a\n", std::strerror(errno));
+    return -1;
+  }
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(ip);
+  addr.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) {
+      std::fprintf(stderr, "Connect Error:%s\a\n", std::strerror(errno));
+      close(fd);
+      return -1;
+    }
+    // Under way; the loop waits for the socket to become writable and never
+    // blocks on a slow or unreachable backend.
+    c.backend_connecting = true;
+  }
+  c.server.read_fd = c.server.write_fd = fd;
+  return fd;
+}
+
+int finish_connect(Connection& c) {
+  c.backend_connecting = false;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(c.server.write_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error == 0) return 0;
+  std::fprintf(stderr, "Connect Error:%s\a\n", std::strerror(error));
+  close_endpoint(c.server);
+  c.backend_done = true;
+  return -1;
+}
+
+void forward_to_backend(Connection& c) {
+  Endpoint& client = c.client;
+  // Each round sends what is cleared, then looks at the next request once
+  // its predecessor is out; the bound keeps one client from holding the loop.
+  for (int round = 0; round < 64; ++round) {
+    if (c.server.write_fd < 0 || c.backend_connecting || c.phase != Phase::open) return;
+    if (c.head_pending) {
+      trace("head send\n");
+      send_head(c);
+      if (c.head_pending) return;
+    }
+    if (client.sent < c.scan) {
+      const long r = push(client, c.server, c.scan);
+      if (client.fill == 0) c.scan = c.head_start = 0;
+      if (r == kFailed) {
+        close_endpoint(c.server);
+        c.backend_done = true;
+        return;
+      }
+      if (r <= 0 || client.sent < c.scan) return;
+    }
+    const uint32_t requests = c.request_count;
+    const int32_t scan = c.scan;
+    handle_request(c);
+    if (c.request_count == requests && c.scan == scan) return;
+  }
+}
+
+}  // namespace bastivo

@@ -1,0 +1,232 @@
+#include "engine/request_logs.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "config/site_config.h"
+#include "engine/connection.h"
+#include "engine/log_message.h"
+
+namespace bastivo {
+
+namespace {
+
+// A line holds at most one client buffer's worth of request bytes, each
+// escaped to at most four bytes, plus the fixed parts and the reason. The
+// stream's buffer is that large so that the flush after a line hands the
+// whole line to the kernel in one append and a reader never sees half a line.
+constexpr std::size_t kLineBufferSize = 4 * kBufferSize + 1024;
+
+// One log: its open file (or none) and the local time fields of the moment it
+// was opened, against which the period rules compare.
+struct LogFile {
+  const char* prefix;
+  char* buffer;
+  FILE* file = nullptr;
+  int hour = 0;
+  int mday = 0;
+  int wday = 0;
+  int mon = 0;
+};
+
+char g_access_buffer[kLineBufferSize];
+char g_attack_buffer[kLineBufferSize];
+LogFile g_access{"ac", g_access_buffer};
+LogFile g_attack{"at", g_attack_buffer};
+
+// `now` as local time and as the text of a log line. Many requests share one
+// second, so the conversion is kept for the last second asked for.
+struct LocalTime {
+  int64_t now = 0;
+  bool valid = false;
+  std::tm fields{};
+  char text[80] = {};
+};
+
+LocalTime g_time;
+
+// English month abbreviations of the C locale, written here so that the
+// process locale never changes the log's layout.
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const LocalTime& local_time(int64_t now) {
+  if (g_time.valid && g_time.now == now) return g_time;
+  std::time_t seconds = static_cast<std::time_t>(now);
+  std::tm fields{};
+  if (localtime_r(&seconds, &fields) == nullptr) {
+    // Only a clock far outside any calendar gets here; the line still goes
+    // out, dated 1 January 1900.
+    fields = std::tm{};
+    fields.tm_mday = 1;
+  }
+  g_time.now = now;
+  g_time.valid = true;
+  g_time.fields = fields;
+  int month = fields.tm_mon >= 0 && fields.tm_mon < 12 ? fields.tm_mon : 0;
+  // "%d/%b/%Y %H:%M:%S"
+  std::snprintf(g_time.text, sizeof g_time.text, "%.2d/%s/%d %.2d:%.2d:%.2d", fields.tm_mday, kMonths[month],
+                fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  return g_time;
+}
+
+void close_log(LogFile& log) {
+  if (log.file == nullptr) return;
+  std::fclose(log.file);
+  log.file = nullptr;
+}
+
+// Names the file for `now` in the directory of path (everything up to and
+// including its last "/"; none means the working directory), stores that name
+// into path, and opens it for appending. Returns false, with no file open,
+// when the file cannot be opened.
+bool open_log(LogFile& log, std::string& path, const LocalTime& time) {
+  const std::tm& t = time.fields;
+  char name[96];
+  std::snprintf(name, sizeof name, "%s%.2d%.2d%.2d_%.2d%.2d%.2d.log", log.prefix, t.tm_year - 100, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::size_t slash = path.rfind('/');
+  path.replace(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name);
+  // Close on exec: the files stay the engine's, whatever it may start.
+  log.file = std::fopen(path.c_str(), "ae");
+  if (log.file == nullptr) return false;
+  std::setvbuf(log.file, log.buffer, _IOFBF, kLineBufferSize);
+  log.hour = t.tm_hour;
+  log.mday = t.tm_mday;
+  log.wday = t.tm_wday;
+  log.mon = t.tm_mon;
+  return true;
+}
+
+// Whether the period of rotation choice 0 to 3 has turned since the file was
+// opened. Only the one field is compared, so a request a whole day (hourly) or
+// week (weekly) later at the same hour or weekday stays in the same file.
+bool period_turned(const LogFile& log, uint32_t rotation, const std::tm& t) {
+  switch (rotation) {
+    case 0: return log.hour != t.tm_hour;
+    case 1: return log.mday != t.tm_mday;
+    case 2: return log.wday != t.tm_wday;
+    case 3: return log.mon != t.tm_mon;
+    default: return false;
+  }
+}
+
+// Request bytes are the client's choice: anything but printable ASCII is
+// written as \xHH, so a line can neither carry a terminal control sequence
+// nor be split in two.
+bool plain_byte(unsigned char byte) { return byte >= 0x20 && byte < 0x7f; }
+
+void put_escaped(FILE* file, Span text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && plain_byte(static_cast<unsigned char>(*p))) ++p;
+    if (p > run) std::fwrite(run, 1, static_cast<std::size_t>(p - run), file);
+    if (p == end) break;
+    unsigned char byte = static_cast<unsigned char>(*p++);
+    putc_unlocked('\\', file);
+    putc_unlocked('x', file);
+    putc_unlocked(kHex[byte >> 4], file);
+    putc_unlocked(kHex[byte & 0x0f], file);
+  }
+}
+
+// "%.15s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
+// before the line feed when reason is not null.
+void put_line(FILE* file, const Connection& connection, int status, const char* time_text, const char* reason,
+              std::size_t reason_capacity) {
+  char address[16];
+  format_ipv4(ntohl(connection.client_addr.sin_addr.s_addr), address);
+  int user_length = static_cast<int>(strnlen(connection.user, sizeof connection.user));
+  const char* user = connection.user;
+  if (user_length == 0) {
+    user = "-";
+    user_length = 1;
+  }
+  std::fprintf(file, "%.15s - %.*s [%s ] \"", address, user_length, user, time_text);
+  put_escaped(file, connection.head.method);
+  putc_unlocked(' ', file);
+  put_escaped(file, connection.head.target);
+  putc_unlocked(' ', file);
+  put_escaped(file, connection.head.version);
+  std::fprintf(file, " \" %d", status);
+  if (reason != nullptr) {
+    std::fprintf(file, " %.*s", static_cast<int>(strnlen(reason, reason_capacity)), reason);
+  }
+  putc_unlocked('\n', file);
+  std::fflush(file);
+}
+
+// One line to one log. Returns false when the log is off or has no path, so
+// nothing was attempted; true otherwise, also when the line was dropped
+// because no file could be opened.
+bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, const Connection& connection,
+                int status, const char* reason, std::size_t reason_capacity, int64_t now) {
+  if (enable == 0 || path.empty()) return false;
+  const LocalTime& time = local_time(now);
+  if (log.file != nullptr && rotation <= 3 && period_turned(log, rotation, time.fields)) close_log(log);
+  bool already_open = log.file != nullptr;
+  if (!already_open && !open_log(log, path, time)) return true;
+  put_line(log.file, connection, status, time.text, reason, reason_capacity);
+  // The size limit applies to a file that held lines before this one; the
+  // line that passes the limit stays in the old file. A new name within the
+  // same second is the old name, and appending simply continues there.
+  if (already_open && rotation > 4) {
+    struct stat status_buf {};
+    if (fstat(fileno(log.file), &status_buf) == 0 && static_cast<uint64_t>(status_buf.st_size) > rotation) {
+      close_log(log);
+      open_log(log, path, time);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Writes the access log line for the request in connection.head, as of now,
+// into the file named by config.access_log (its last component is replaced
+// by the name of each new file). Does nothing while access_log_enable is 0 or
+// access_log is empty; a file that cannot be opened loses this line only.
+void access_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
+  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, connection, status,
+             nullptr, 0, now);
+}
+
+// As access_log_write, to config.attack_log under attack_log_enable, with
+// deny_reason at the end of the line. deny_reason is emptied afterwards
+// (also when the line was lost to a file that could not be opened); while the
+// attack log is off or has no path it is left as it is.
+void attack_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
+  if (write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, connection, status,
+                 config.deny_reason, sizeof config.deny_reason, now)) {
+    config.deny_reason[0] = '\0';
+  }
+}
+
+// The engine's own calls: the process's configuration and the time of the
+// current loop pass.
+void access_log_write(Connection& connection, int status) {
+  access_log_write(connection, status, site_config(), engine_now());
+}
+
+void attack_log_write(Connection& connection, int status) {
+  attack_log_write(connection, status, site_config(), engine_now());
+}
+
+// Closes whichever of the two files is open; the next line of each log opens
+// a new file. The kept local time is dropped too, so a time zone set since
+// then applies from the next line on.
+void request_logs_close() {
+  close_log(g_access);
+  close_log(g_attack);
+  g_time.valid = false;
+}
+
+}  // namespace bastivo

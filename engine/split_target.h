@@ -1,0 +1,22 @@
+// Splitting a request target into its parts.
+#pragma once
+
+#include "config/site_config.h"
+
+namespace bastivo {
+
+struct UrlParts {
+  Span scheme;
+  Span user;
+  Span password;
+  Span host;
+  Span port;
+  Span path;
+};
+
+// Splits target into parts. Returns the number of bytes consumed (the
+// target's length) or -1 when the target cannot be split; an empty target
+// gives 0.
+int split_target(Span target, UrlParts& parts);
+
+}  // namespace bastivo

@@ -1,0 +1,186 @@
+#include "engine/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "config/site_config.h"
+#include "engine/engine_internal.h"
+#include "engine/log_message.h"
+
+namespace bastivo {
+
+namespace {
+
+SSL_CTX* g_context = nullptr;
+
+// Tells the administrator when the private key can be read by every user of
+// the machine: whoever can read it can impersonate the site.
+void warn_if_key_exposed(const std::string& key) {
+  struct stat st;
+  if (stat(key.c_str(), &st) != 0) return;
+  if (st.st_mode & S_IROTH) {
+    std::fprintf(stderr,
+                 "warning: the TLS private key %s is readable by every user of this machine; "
+                 "restrict it with: chmod 600 %s\n",
+                 key.c_str(), key.c_str());
+  }
+}
+
+// Drops OpenSSL's error queue into the diagnostics, so a refused certificate
+// says why.
+void log_ssl_errors() {
+  unsigned long code;
+  char text[256];
+  while ((code = ERR_get_error()) != 0) {
+    ERR_error_string_n(code, text, sizeof text);
+    log_message(1, "tls: %s", text);
+  }
+}
+
+// After a fatal error the session must not try to send close_notify.
+void mark_broken(Endpoint& e) {
+  SSL_set_quiet_shutdown(e.tls, 1);
+  ERR_clear_error();
+}
+
+}  // namespace
+
+void tls_setup() {
+  static std::once_flag once;
+  std::call_once(once, [] { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); });
+  tls_teardown();
+
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr) {
+    log_message(1, "main: error: SSL_CTX_new %p", static_cast<void*>(context));
+    return;
+  }
+  // TLS 1.2 and newer only, with the library's default (secure) suites.
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  // A client that closes without close_notify has still sent a complete
+  // request or nothing; HTTP frames its own messages.
+  SSL_CTX_set_options(context,
+                      SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // push() sends whatever the buffer holds and retries later from the same
+  // place with at least as many bytes.
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+
+  std::string certificate;
+  std::string key;
+  {
+    SiteConfig& config = site_config();
+    std::lock_guard lock(config.mutex);
+    certificate = config.server_certificate;
+    key = config.server_key;
+  }
+  bool loaded = !certificate.empty() && !key.empty() &&
+                SSL_CTX_use_certificate_chain_file(context, certificate.c_str()) == 1 &&
+                SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) == 1;
+  if (loaded && SSL_CTX_check_private_key(context) != 1) loaded = false;
+  if (!loaded) {
+    log_ssl_errors();
+    log_message(1, "main: please put %s here", "ssl.pem");
+  } else {
+    warn_if_key_exposed(key);
+  }
+  g_context = context;
+}
+
+void tls_teardown() {
+  if (g_context != nullptr) SSL_CTX_free(g_context);
+  g_context = nullptr;
+}
+
+ssl_st* tls_new_session(int fd) {
+  if (g_context == nullptr) return nullptr;
+  SSL* ssl = SSL_new(g_context);
+  if (ssl == nullptr) return nullptr;
+  if (SSL_set_fd(ssl, fd) != 1) {
+    SSL_free(ssl);
+    return nullptr;
+  }
+  SSL_set_accept_state(ssl);
+  return ssl;
+}
+
+int tls_handshake_step(Connection& c) {
+  Endpoint& e = c.client;
+  if (e.tls == nullptr) return -1;
+  ERR_clear_error();
+  const int r = SSL_accept(e.tls);
+  if (r == 1) {
+    c.tls_ready = 1;
+    return 1;
+  }
+  const int error = SSL_get_error(e.tls, r);
+  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+  // A plain-HTTP client, a protocol version we refuse, a client that gave
+  // up: drop it without a word.
+  mark_broken(e);
+  close_endpoint(e);
+  return -1;
+}
+
+long tls_read(Endpoint& e, char* into, int length) {
+  long total = 0;
+  // Read everything the session can give now: records it has already
+  // decrypted do not make the socket readable again.
+  while (total < length) {
+    ERR_clear_error();
+    const int r = SSL_read(e.tls, into + total, length - static_cast<int>(total));
+    if (r > 0) {
+      total += r;
+      continue;
+    }
+    const int error = SSL_get_error(e.tls, r);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
+    if (total > 0) break;  // report the bytes now; the close comes with the next read
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      // close_notify, or a FIN without one: the client finished sending.
+      close_read(e);
+      return 0;
+    }
+    mark_broken(e);
+    close_endpoint(e);
+    return kFailed;
+  }
+  return total > 0 ? total : kWouldBlock;
+}
+
+long tls_write(Endpoint& e, const char* from, int length) {
+  ERR_clear_error();
+  const int r = SSL_write(e.tls, from, length);
+  if (r > 0) return r;
+  const int error = SSL_get_error(e.tls, r);
+  if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) return kWouldBlock;
+  mark_broken(e);
+  close_endpoint(e);
+  return kFailed;
+}
+
+bool tls_wants_write(const Endpoint& e) { return e.tls != nullptr && SSL_want_write(e.tls); }
+
+bool tls_has_pending(const Endpoint& e) { return e.tls != nullptr && SSL_has_pending(e.tls); }
+
+void tls_notify_close(Endpoint& e) {
+  if (e.tls == nullptr) return;
+  if (SSL_is_init_finished(e.tls) && !(SSL_get_shutdown(e.tls) & SSL_SENT_SHUTDOWN)) {
+    ERR_clear_error();
+    SSL_shutdown(e.tls);
+    ERR_clear_error();
+  }
+}
+
+void tls_close(Endpoint& e) {
+  if (e.tls == nullptr) return;
+  if (!SSL_get_quiet_shutdown(e.tls)) tls_notify_close(e);
+  SSL_free(e.tls);
+  e.tls = nullptr;
+}
+
+}  // namespace bastivo

@@ -1,0 +1,98 @@
+#include "rules/dos_table.h"
+
+#include <new>
+
+#include "config/site_config.h"
+
+namespace bastivo {
+
+namespace {
+
+void drop_entry(DosTable& table, DosEntry* entry) {
+  list_unlink(*entry);
+  delete entry;
+  --table.entries;
+}
+
+DosEntry* find_entry(const ListLink& bucket, uint32_t address) {
+  for (DosEntry& entry : list_entries<DosEntry>(bucket)) {
+    if (entry.address == address) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DosTable::~DosTable() {
+  for (ListLink& bucket : buckets) {
+    for (DosEntry& entry : list_entries<DosEntry>(bucket)) drop_entry(*this, &entry);
+  }
+}
+
+unsigned dos_bucket(uint32_t address) {
+  uint32_t y = ((address & 0xFF0F0F0Fu) << 4) | ((address >> 4) & 0x0F0F0F0Fu);
+  y ^= y >> 16;
+  return ((y >> 8) & 0xFFFu) ^ (y & 0xFFFu);
+}
+
+// Returns 0 to pass and -1 to refuse; a refusal writes its reason. Passes
+// when the record has no table yet or a new client's entry cannot be made.
+int dos_check(uint32_t address, SiteConfig& config, int64_t now) {
+  if (!config.dos_table) return 0;
+  DosTable& table = *config.dos_table;
+  ListLink& bucket = table.buckets[dos_bucket(address)];
+
+  DosEntry* entry = find_entry(bucket, address);
+  if (entry != nullptr) {
+    ++entry->count;
+  } else {
+    entry = new (std::nothrow) DosEntry;
+    if (entry == nullptr) return 0;
+    entry->address = address;
+    // The engine's pass time rather than a fresh clock read: the caller
+    // decides what "now" is, and a window never starts after its first
+    // request was checked.
+    entry->last = now;
+    list_append(bucket, *entry);
+    ++table.entries;
+  }
+
+  const int64_t elapsed = now - entry->last;
+  if (entry->state == 1) {
+    // The request that ends the damp period is still refused; the next one
+    // closes the old window at once.
+    if (elapsed > table.damp) {
+      entry->count = 0;
+      entry->state = 0;
+    }
+    set_deny_reason(config, "%s:%s", "DOS_PROTECT", "IP_UNDER_DAMP");
+    return -1;
+  }
+  if (elapsed <= 0) return 0;
+
+  const uint32_t counted = entry->count;
+  entry->count = 0;
+  entry->last = now;
+  if (counted <= table.max) return 0;
+  entry->state = 1;
+  set_deny_reason(config, "%s:%s", "DOS_PROTECT", "IP_ACCESS_OVERLOAD");
+  return -1;
+}
+
+// Drops entries idle for more than timeout seconds. The engine calls this
+// once per loop pass, several times a second under load: a pass that finds
+// the table empty, or comes within the second of the last walk, returns at
+// once, since entries only age when the second changes (a negative timeout,
+// which drops entries of age 0 too, always walks).
+void dos_sweep(DosTable& table, int64_t now) {
+  if (table.entries == 0) return;
+  if (now == table.swept_at && table.timeout >= 0) return;
+  for (ListLink& bucket : table.buckets) {
+    for (DosEntry& entry : list_entries<DosEntry>(bucket)) {
+      if (now - entry.last > table.timeout) drop_entry(table, &entry);
+    }
+  }
+  table.swept_at = now;
+}
+
+}  // namespace bastivo

@@ -1,0 +1,52 @@
+// Per-address request counters for DoS protection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "config/list.h"
+
+namespace bastivo {
+
+struct SiteConfig;
+
+struct DosEntry : ListLink {
+  uint32_t address = 0;  // client IPv4 address, host order
+  uint32_t count = 0;    // requests counted in the current window
+  int64_t last = 0;      // start of the current window, or of the damp period
+  int32_t state = 0;     // 0 counting, 1 damped
+};
+
+constexpr int kDosBuckets = 4096;
+
+struct DosTable {
+  ListLink buckets[kDosBuckets];
+  uint32_t max = 0;     // requests allowed in one counting window
+  int32_t damp = 0;     // seconds a client stays refused after an overload
+  int32_t timeout = 0;  // idle seconds after which an entry is dropped
+
+  // Bookkeeping that keeps the per-pass sweep cheap: the sweep has nothing to
+  // drop while the table is empty or the clock has not moved since the last
+  // sweep (entries only age when the second changes).
+  std::size_t entries = 0;
+  int64_t swept_at = INT64_MIN;
+
+  DosTable() = default;
+  DosTable(const DosTable&) = delete;
+  DosTable& operator=(const DosTable&) = delete;
+  ~DosTable();
+};
+
+// The bucket of an address: swaps the nibbles of every byte, folds the high
+// half onto the low half and mixes the two low 12-bit fields.
+unsigned dos_bucket(uint32_t address);
+
+// Counts one request of address at time now. Returns 0 to let it pass, -1 to
+// refuse it, with the reason in config.deny_reason.
+int dos_check(uint32_t address, SiteConfig& config, int64_t now);
+
+// Drops the entries whose last lies more than timeout seconds before now.
+void dos_sweep(DosTable& table, int64_t now);
+
+}  // namespace bastivo

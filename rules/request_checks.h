@@ -1,0 +1,26 @@
+// The checks that decide whether a request may pass.
+#pragma once
+
+#include <cstdint>
+
+#include "config/site_config.h"
+#include "rules/request_facts.h"
+
+namespace bastivo {
+
+// The entry point, once per request head. Returns 0 to let the request pass
+// and 1 to refuse it; dos_flag is set to 1 when DoS protection refused, else
+// 0. A refusal leaves its reason in config.deny_reason. The caller holds
+// config.mutex.
+int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag);
+
+// The four rule checks in order; 1 at the first that refuses, else 0.
+int check_rules(const RequestFacts& facts, SiteConfig& config);
+
+// Each returns 0 to pass the request on and -1 to refuse it.
+int check_method(const RequestFacts& facts, SiteConfig& config);
+int check_buffer(const RequestFacts& facts, SiteConfig& config);
+int check_file_type(const RequestFacts& facts, SiteConfig& config);
+int check_basic(const RequestFacts& facts, SiteConfig& config);
+
+}  // namespace bastivo

@@ -1,0 +1,21 @@
+// What the request handler hands to the request checks and to learning.
+#pragma once
+
+#include <cstdint>
+
+#include "config/site_config.h"
+
+namespace bastivo {
+
+struct RequestFacts {
+  Span method;         // the request line's method token
+  Span target;         // the whole request target as received, query included
+  Span query;          // the bytes after the first '?' of the path; empty when none
+  Span cookie;         // header values; absent headers have length 0
+  Span user_agent;
+  Span authorization;
+  Span referer;
+  uint32_t client_ip = 0;  // IPv4, host order
+};
+
+}  // namespace bastivo

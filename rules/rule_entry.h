@@ -1,0 +1,26 @@
+// One entry of the five rule lists of the configuration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "config/list.h"
+#include "rules/pattern.h"
+
+namespace bastivo {
+
+// One layout serves all five lists; the comment on each field says which
+// lists use it.
+struct RuleEntry : ListLink {
+  int32_t status = 0;  // 1 in force ("valid"), 0 listed only ("invalid")
+  int32_t value = 0;   // buffer rules: length limit in bytes; groups: the group id
+  int32_t group = 0;   // basic rules: id of the group the rule belongs to
+  std::string name;    // method, buffer name, extension, group or rule name
+  std::optional<std::string> description;
+  std::string keyword;  // file type and basic rules: the expression source
+  PatternCode code;     // file type and basic rules: compiled keyword
+  MatchData extra;      // made with the JIT step: the one-pair match block
+};
+
+}  // namespace bastivo

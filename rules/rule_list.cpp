@@ -1,0 +1,132 @@
+#include "rules/rule_list.h"
+
+#include <memory>
+#include <new>
+
+#include "config/trace.h"
+
+namespace bastivo {
+
+namespace {
+
+bool name_listed(const char* name, const ListLink& list) {
+  for (const RuleEntry& entry : list_entries<RuleEntry>(list)) {
+    if (entry.name == name) return true;
+  }
+  return false;
+}
+
+// Makes an entry with its texts copied. Returns null when memory ran out.
+std::unique_ptr<RuleEntry> make_entry(const char* name, const char* description) {
+  try {
+    auto entry = std::make_unique<RuleEntry>();
+    entry->name = name;
+    if (description != nullptr) entry->description.emplace(description);
+    return entry;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Shared by the two adders whose entries carry a pattern. Returns 0 when
+// appended, -1 when the name is listed (or memory ran out), -2 when the
+// keyword does not compile.
+int add_pattern_rule(const char* name, const char* keyword, int status, int group, const char* description,
+                     ListLink& list) {
+  if (name == nullptr || name_listed(name, list)) return -1;
+  if (keyword == nullptr) return -2;
+  std::unique_ptr<RuleEntry> entry = make_entry(name, description);
+  if (!entry) return -1;
+  try {
+    entry->keyword = keyword;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  entry->status = status;
+  entry->group = group;
+  if (!pattern_compile(keyword, entry->code, entry->extra)) return -2;
+  list_append(list, *entry.release());
+  return 0;
+}
+
+// The outcome lines of a match go to the trace channel only: nothing reads
+// them, and on the request path they would be one line per rule per request.
+int report_match(int result) {
+  if (result >= 0) return 0;
+  if (result == PCRE2_ERROR_NOMATCH) {
+    trace("No match\n");
+  } else {
+    tracef("Matching error %d\n", result);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int add_method_rule(const char* method, const char* description, int status, ListLink& list) {
+  if (method == nullptr || name_listed(method, list)) return -1;
+  std::unique_ptr<RuleEntry> entry = make_entry(method, description);
+  if (!entry) return -1;
+  entry->status = status;
+  list_append(list, *entry.release());
+  return 0;
+}
+
+int add_buffer_rule(const char* name, const char* description, int length, int status, ListLink& list) {
+  if (name == nullptr || name_listed(name, list)) return -1;
+  std::unique_ptr<RuleEntry> entry = make_entry(name, description);
+  if (!entry) return -1;
+  entry->value = length;
+  entry->status = status;
+  list_append(list, *entry.release());
+  return 0;
+}
+
+int add_rule_group(const char* name, int id, const char* description, ListLink& list) {
+  if (name == nullptr || name_listed(name, list)) return -1;
+  std::unique_ptr<RuleEntry> entry = make_entry(name, description);
+  if (!entry) return -1;
+  entry->value = id;
+  entry->status = 1;
+  list_append(list, *entry.release());
+  return 0;
+}
+
+int add_file_rule(const char* name, const char* keyword, int status, const char* description, ListLink& list) {
+  return add_pattern_rule(name, keyword, status, 0, description, list);
+}
+
+int add_basic_rule(const char* name, const char* keyword, int status, int group, const char* description,
+                   ListLink& list) {
+  return add_pattern_rule(name, keyword, status, group, description, list);
+}
+
+int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length) {
+  if (!entry.code || !entry.extra) return -1;
+  return report_match(pattern_run(entry.code.get(), entry.extra.get(), subject, length));
+}
+
+int match_once(const char* pattern, const char* subject, std::size_t length) {
+  if (pattern == nullptr) return -1;
+  // Used once and thrown away, so the JIT step would cost more than it saves.
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  PatternCode code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error, &offset,
+                                 nullptr));
+  if (!code) return -1;
+  MatchData data(pcre2_match_data_create(1, nullptr));
+  if (!data) return -1;
+  return report_match(pattern_run(code.get(), data.get(), subject, length));
+}
+
+void release_rule_list(ListLink& list) {
+  while (!list_empty(list)) release_rule_entry(static_cast<RuleEntry*>(list.next));
+}
+
+void release_rule_entry(RuleEntry* entry) {
+  if (entry == nullptr) return;
+  list_unlink(*entry);
+  delete entry;
+}
+
+}  // namespace bastivo

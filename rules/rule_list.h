@@ -1,0 +1,45 @@
+// Operations on the rule lists: adding entries (with pattern compilation),
+// matching an entry's pattern, and releasing a list.
+#pragma once
+
+#include <cstddef>
+
+#include "config/list.h"
+#include "rules/rule_entry.h"
+
+namespace bastivo {
+
+// Each add first looks for an entry of the same name (exact, case-sensitive)
+// and adds nothing when one is present. Texts are copied; a null description
+// stays absent. New entries go to the tail of the list.
+
+// Returns 0 when added, -1 when the method is already listed.
+int add_method_rule(const char* method, const char* description, int status, ListLink& list);
+// Returns 0 when added, -1 when the name is already listed.
+int add_buffer_rule(const char* name, const char* description, int length, int status, ListLink& list);
+// Groups are always in force. Returns 0 when added, -1 when the name is listed.
+int add_rule_group(const char* name, int id, const char* description, ListLink& list);
+// Returns 0 when added, -1 when the name is listed, -2 when the keyword does
+// not compile (nothing is added then).
+int add_file_rule(const char* name, const char* keyword, int status, const char* description, ListLink& list);
+// Returns 0 when added, -1 when the name is listed, -2 when the keyword does
+// not compile; the configuration reader ignores the result.
+int add_basic_rule(const char* name, const char* keyword, int status, int group, const char* description,
+                   ListLink& list);
+
+// Runs the entry's compiled pattern over the first length bytes of subject.
+// Returns 0 on a match and -1 otherwise (no match, a matching error, or an
+// entry without a compiled pattern).
+int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length);
+
+// Compiles pattern, runs it once over subject, releases it. Returns 0 on a
+// match, -1 otherwise (also when the pattern does not compile).
+int match_once(const char* pattern, const char* subject, std::size_t length);
+
+// Unlinks and frees every entry with everything it owns.
+void release_rule_list(ListLink& list);
+
+// Unlinks and frees one entry (the file types page deletes single entries).
+void release_rule_entry(RuleEntry* entry);
+
+}  // namespace bastivo

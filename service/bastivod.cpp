@@ -1,0 +1,156 @@
+// bastivod: runs the Bastivo engine unattended, in the foreground or under
+// systemd, until SIGINT or SIGTERM.
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "config/site_config.h"
+#include "control/engine_control.h"
+#include "engine/engine.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: bastivod [--base-dir DIR]\n"
+    "\n"
+    "Runs the Bastivo web application firewall in front of one backend web server,\n"
+    "until it receives SIGINT (Ctrl-C) or SIGTERM.\n"
+    "\n"
+    "  --base-dir DIR  the directory that holds config.xml, the site profile, the\n"
+    "                  logfiles/ directory (access/ and attack/ logs, operation log),\n"
+    "                  ssl/ (certificate and key) and auth/ (password files); the\n"
+    "                  program changes to it at start. Default: the directory of the\n"
+    "                  program itself.\n"
+    "  --help          show this text and exit\n"
+    "  --version       show the version and exit\n"
+    "\n"
+    "Exit status: 0 after a clean stop, 1 when the configuration cannot be used or\n"
+    "the listening port cannot be opened, 2 for a wrong command line.\n";
+
+void on_stop_signal(int signal_number) { bastivo::stop_flag.store(signal_number); }
+
+std::string program_directory() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string p(path);
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Each connection needs two descriptors: take whatever the hard limit allows.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// The log writers create nothing; the program that starts the engine makes
+// sure the directories exist.
+bool make_directory(const char* path) {
+  if (mkdir(path, 0755) == 0 || errno == EEXIST) {
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+  }
+  std::fprintf(stderr, "bastivod: cannot create the log directory %s: %s; those log lines will be lost\n", path,
+               std::strerror(errno));
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string base_dir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::puts("bastivod 0.90");
+      return 0;
+    }
+    if (arg == "--base-dir" && i + 1 < argc) {
+      base_dir = argv[++i];
+    } else if (arg.rfind("--base-dir=", 0) == 0) {
+      base_dir = arg.substr(11);
+    } else {
+      std::fprintf(stderr, "bastivod: unknown argument '%s'\n\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (base_dir.empty()) base_dir = program_directory();
+  char resolved[PATH_MAX];
+  if (realpath(base_dir.c_str(), resolved) == nullptr || chdir(resolved) != 0) {
+    std::fprintf(stderr, "bastivod: cannot use the base directory %s: %s\n", base_dir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  base_dir = resolved;
+
+  if (access("config.xml", R_OK) != 0) {
+    std::fprintf(stderr, "bastivod: cannot read the configuration %s/config.xml: %s\n", base_dir.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+
+  raise_descriptor_limit();
+  make_directory("logfiles");
+  make_directory("logfiles/access");
+  make_directory("logfiles/attack");
+
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  bastivo::engine_install_signals(false);
+
+  bastivo::engine_initialize(base_dir.c_str());
+  bastivo::SiteConfig& config = bastivo::site_config();
+
+  if (!bastivo::engine_thread_start()) {
+    std::fprintf(stderr, "bastivod: cannot start the engine thread\n");
+    bastivo::engine_quit();
+    return 1;
+  }
+  for (int i = 0; i < 500 && bastivo::engine_listen_state.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int port;
+  {
+    std::lock_guard lock(config.mutex);
+    port = config.listen_port;
+  }
+  if (bastivo::engine_listen_state.load() != 1) {
+    std::fprintf(stderr, "bastivod: cannot listen on port %d (see the line above); stopping\n", port);
+    bastivo::engine_thread_stop();
+    bastivo::engine_quit();
+    return 1;
+  }
+  std::printf("Bastivo is running: point a browser at http%s://127.0.0.1:%d/ (Ctrl-C stops it)\n",
+              config.ssl_enable ? "s" : "", port);
+  std::fflush(stdout);
+
+  while (!bastivo::engine_thread_wait(1000)) {
+  }
+  bastivo::engine_stop_service();
+  bastivo::engine_quit();
+  return 0;
+}

@@ -1,0 +1,698 @@
+// config.xml: reading, writing, the round trip between them, and that a
+// failed save leaves the previous file as it was.
+#include "config/config_xml.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "rules/rule_list.h"
+#include "tests/support/temp_dir.h"
+
+namespace bastivo {
+namespace {
+
+using test::TempDir;
+
+std::string working_directory() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) != nullptr ? buf : "";
+}
+
+// One rule list entry as plain values, so that whole lists compare at once.
+struct Rule {
+  std::string name;
+  int status = 0;
+  int value = 0;
+  int group = 0;
+  std::optional<std::string> description;
+  std::string keyword;
+  bool compiled = false;
+  bool operator==(const Rule&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rule& r) {
+  return os << "{" << r.name << " status=" << r.status << " value=" << r.value << " group=" << r.group
+            << " description=" << (r.description ? *r.description : "(none)") << " keyword=" << r.keyword
+            << (r.compiled ? " compiled" : "") << "}";
+}
+
+std::vector<Rule> rules(const ListLink& list) {
+  std::vector<Rule> out;
+  for (const RuleEntry& e : list_entries<RuleEntry>(list)) {
+    out.push_back({e.name, e.status, e.value, e.group, e.description, e.keyword, e.code != nullptr});
+  }
+  return out;
+}
+
+std::unique_ptr<SiteConfig> fresh_config(const std::string& base_dir) {
+  auto config = std::make_unique<SiteConfig>();
+  config_init(config.get(), base_dir.empty() ? nullptr : base_dir.c_str());
+  return config;
+}
+
+// Every field that config.xml stores, plus the rule lists.
+void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
+  EXPECT_EQ(a.site_name, b.site_name);
+  EXPECT_EQ(a.site_url, b.site_url);
+  EXPECT_EQ(a.site_ip, b.site_ip);
+  EXPECT_EQ(a.site_port, b.site_port);
+  EXPECT_EQ(a.listen_port, b.listen_port);
+  EXPECT_EQ(a.start_count, b.start_count);
+  EXPECT_EQ(a.ssl_enable, b.ssl_enable);
+  EXPECT_EQ(a.server_certificate, b.server_certificate);
+  EXPECT_EQ(a.server_key, b.server_key);
+  EXPECT_EQ(a.ca_certificate, b.ca_certificate);
+  EXPECT_EQ(rules(a.method_rules), rules(b.method_rules));
+  EXPECT_EQ(rules(a.buffer_rules), rules(b.buffer_rules));
+  EXPECT_EQ(rules(a.rule_groups), rules(b.rule_groups));
+  EXPECT_EQ(rules(a.file_rules), rules(b.file_rules));
+  EXPECT_EQ(rules(a.basic_rules), rules(b.basic_rules));
+  EXPECT_EQ(a.file_filter_enable, b.file_filter_enable);
+  EXPECT_EQ(a.static_lrn_enable, b.static_lrn_enable);
+  EXPECT_EQ(a.dynamic_lrn_enable, b.dynamic_lrn_enable);
+  EXPECT_EQ(a.static_enable, b.static_enable);
+  EXPECT_EQ(a.dynamic_enable, b.dynamic_enable);
+  EXPECT_EQ(a.trust_ip, b.trust_ip);
+  EXPECT_EQ(a.profile_file, b.profile_file);
+  EXPECT_EQ(a.auth_status, b.auth_status);
+  EXPECT_EQ(a.auth_file, b.auth_file);
+  EXPECT_EQ(a.dos_enable, b.dos_enable);
+  EXPECT_EQ(a.dos_table->max, b.dos_table->max);
+  EXPECT_EQ(a.dos_table->damp, b.dos_table->damp);
+  EXPECT_EQ(a.dos_table->timeout, b.dos_table->timeout);
+  EXPECT_EQ(a.access_log, b.access_log);
+  EXPECT_EQ(a.attack_log, b.attack_log);
+  EXPECT_EQ(a.system_log, b.system_log);
+  EXPECT_EQ(a.access_log_enable, b.access_log_enable);
+  EXPECT_EQ(a.attack_log_enable, b.attack_log_enable);
+  EXPECT_EQ(a.system_log_enable, b.system_log_enable);
+}
+
+void expect_defaults(const SiteConfig& c) {
+  EXPECT_EQ(c.site_name, "");
+  EXPECT_EQ(c.site_url, "");
+  EXPECT_EQ(c.site_ip, 0u);
+  EXPECT_EQ(c.site_port, 0);
+  EXPECT_EQ(c.listen_port, 0);
+  EXPECT_EQ(c.start_count, 0u);
+  EXPECT_EQ(c.ssl_enable, 0);
+  EXPECT_TRUE(list_empty(c.method_rules));
+  EXPECT_TRUE(list_empty(c.buffer_rules));
+  EXPECT_TRUE(list_empty(c.rule_groups));
+  EXPECT_TRUE(list_empty(c.file_rules));
+  EXPECT_TRUE(list_empty(c.basic_rules));
+  EXPECT_EQ(c.static_lrn_enable, 0);
+  EXPECT_EQ(c.dynamic_lrn_enable, 0);
+  EXPECT_EQ(c.trust_ip, 0u);
+  EXPECT_EQ(c.profile_file, "");
+  EXPECT_EQ(c.auth_status, 0);
+  EXPECT_EQ(c.auth_file, "");
+  EXPECT_EQ(c.dos_enable, 0);
+  EXPECT_EQ(c.dos_table->max, 0u);
+  EXPECT_EQ(c.access_log, "");
+  EXPECT_EQ(c.system_log, "");
+}
+
+class ConfigXmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ttl_ = get_ttl();
+    set_ttl(5);
+    config_ = fresh_config(dir_.path());
+  }
+  void TearDown() override { set_ttl(saved_ttl_); }
+
+  // Writes xml as the base directory's config.xml, loads it into config and
+  // returns what the load wrote to standard error.
+  std::string load(const std::string& xml, SiteConfig& config) {
+    dir_.write("config.xml", xml);
+    testing::internal::CaptureStderr();
+    config_load("config.xml", config);
+    return testing::internal::GetCapturedStderr();
+  }
+  std::string load(const std::string& xml) { return load(xml, *config_); }
+
+  // Loads a document whose root element carries attributes.
+  SiteConfig& load_root(const std::string& attributes) {
+    config_ = fresh_config(dir_.path());
+    EXPECT_EQ(load("<site " + attributes + "/>"), "");
+    return *config_;
+  }
+
+  TempDir dir_{"config-xml"};
+  std::unique_ptr<SiteConfig> config_;
+  int saved_ttl_ = 5;
+};
+
+// A document the reader fills every stored field from; access and attack
+// names are the blank the writer uses, so that a save reproduces them.
+const char* const kFullDocument = R"(<?xml version="1.0"?>
+<site name="Bücher 中文 &amp; more" url="shop.example" ip="192.168.1.20" port="8080" listen_port="8000" start_count="3" ttl="45" ssl="enable">
+ <ssl>
+  <file type="server certificate" name="server.pem"/>
+  <file type="server key" name="server.key"/>
+  <file type="ca certificate" name="ca.pem"/>
+ </ssl>
+ <policy type="static">
+  <filter type="method">
+   <rule keyword="GET" status="valid" description="Fetch"/>
+   <rule keyword="POST" status="invalid"/>
+  </filter>
+  <filter type="buffer">
+   <rule name="Url" status="valid" description="target" length="1024"/>
+   <rule name="Cookie" status="invalid" length="4096"/>
+  </filter>
+  <filter type="group">
+   <rule name="SQL injection" status="valid" description="SQL" id="1"/>
+   <rule name="Cross-site scripting" status="valid" id="2"/>
+  </filter>
+  <filter type="file" enable="1">
+   <rule name=".exe" keyword="\.exe$" status="valid" description="programs"/>
+   <rule name=".bat" keyword="\.bat$" status="invalid"/>
+  </filter>
+  <filter type="basic">
+   <rule name="union select" keyword="union.+select" status="valid" description="q" group="1"/>
+   <rule name="script tag" keyword="&lt;script[^&gt;]*&gt;" status="valid" group="2"/>
+  </filter>
+ </policy>
+ <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="1" static_enable="0" dynamic_enable="1">
+  <trust ip="10.0.0.9"/>
+  <file name="profile.xml"/>
+ </policy>
+ <authentication status="valid">
+  <file name="passwd"/>
+ </authentication>
+ <dos-protect enable="1">
+  <ip max="600" damp="30" timeout="60"/>
+ </dos-protect>
+ <log>
+  <file type="access" name=" " enable="1"/>
+  <file type="attack" name=" " enable="0"/>
+  <file type="system" name="operation.log" enable="1"/>
+ </log>
+</site>
+)";
+
+TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
+  EXPECT_EQ(load(kFullDocument), "");
+  const SiteConfig& c = *config_;
+  const std::string base = dir_.path();
+  const std::string cwd = working_directory();
+  EXPECT_EQ(c.config_path, base + "/config.xml");
+  EXPECT_EQ(c.site_name, "Bücher 中文 & more");
+  EXPECT_EQ(c.site_url, "shop.example");
+  EXPECT_EQ(c.site_ip, 0xC0A80114u);
+  EXPECT_EQ(c.site_port, 8080);
+  EXPECT_EQ(c.listen_port, 8000);
+  EXPECT_EQ(c.start_count, 3u);
+  EXPECT_EQ(get_ttl(), 45);
+  EXPECT_EQ(c.ssl_enable, 1);
+  EXPECT_EQ(c.server_certificate, cwd + "/ssl/server.pem");
+  EXPECT_EQ(c.server_key, cwd + "/ssl/server.key");
+  EXPECT_EQ(c.ca_certificate, cwd + "/ssl/ca.pem");
+  EXPECT_EQ(rules(c.method_rules), (std::vector<Rule>{{"GET", 1, 0, 0, "Fetch", "", false},
+                                                      {"POST", 0, 0, 0, std::nullopt, "", false}}));
+  EXPECT_EQ(rules(c.buffer_rules), (std::vector<Rule>{{"Url", 1, 1024, 0, "target", "", false},
+                                                      {"Cookie", 0, 4096, 0, std::nullopt, "", false}}));
+  EXPECT_EQ(rules(c.rule_groups), (std::vector<Rule>{{"SQL injection", 1, 1, 0, "SQL", "", false},
+                                                     {"Cross-site scripting", 1, 2, 0, std::nullopt, "", false}}));
+  EXPECT_EQ(c.file_filter_enable, 1);
+  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true},
+                                                    {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
+  EXPECT_EQ(rules(c.basic_rules),
+            (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true},
+                               {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true}}));
+  EXPECT_EQ(c.static_lrn_enable, 1);
+  EXPECT_EQ(c.dynamic_lrn_enable, 1);
+  EXPECT_EQ(c.static_enable, 0);
+  EXPECT_EQ(c.dynamic_enable, 1);
+  EXPECT_EQ(c.trust_ip, 0x0A000009u);
+  EXPECT_EQ(c.profile_file, base + "/profile.xml");
+  EXPECT_EQ(c.auth_status, 1);
+  EXPECT_EQ(c.auth_file, cwd + "/auth/passwd");
+  EXPECT_EQ(c.dos_enable, 1);
+  EXPECT_EQ(c.dos_table->max, 600u);
+  EXPECT_EQ(c.dos_table->damp, 30);
+  EXPECT_EQ(c.dos_table->timeout, 60);
+  EXPECT_EQ(c.access_log, base + "/logfiles/access/ ");
+  EXPECT_EQ(c.attack_log, base + "/logfiles/attack/ ");
+  EXPECT_EQ(c.system_log, base + "/logfiles/operation.log");
+  EXPECT_EQ(c.access_log_enable, 1);
+  EXPECT_EQ(c.attack_log_enable, 0);
+  EXPECT_EQ(c.system_log_enable, 1);
+}
+
+TEST_F(ConfigXmlTest, DocumentsThatCannotBeUsedLeaveTheDefaults) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;  // nullopt: no file at all
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {"missing file", std::nullopt, "Document not parsed successfully. \n"},
+      {"empty file", "", "Document not parsed successfully. \n"},
+      {"not well-formed", "<site name=\"x\"><policy></site>", "Document not parsed successfully. \n"},
+      {"root config",
+       R"(<config name="x" listen_port="80"><policy type="static"><filter type="method">)"
+       R"(<rule keyword="GET" status="valid"/></filter></policy></config>)",
+       "document of the wrong type, root node != site"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config_ = fresh_config(dir_.path());
+    std::string err;
+    if (c.content) {
+      err = load(*c.content);
+    } else {
+      ::unlink(dir_.file("config.xml").c_str());
+      testing::internal::CaptureStderr();
+      config_load("config.xml", *config_);
+      err = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(err, c.diagnostic);
+    EXPECT_EQ(config_->config_path, dir_.file("config.xml"));
+    expect_defaults(*config_);
+    EXPECT_EQ(get_ttl(), 5);
+  }
+}
+
+TEST_F(ConfigXmlTest, WithoutBaseDirectoryPathsStartAtTheirOwnNames) {
+  config_ = fresh_config("");
+  dir_.write("elsewhere.xml", R"(<site><policy type="dynamic"><file name="profile.xml"/></policy>)"
+                              R"(<log><file type="access" name="a" enable="1"/><file type="attack" name="b"/>)"
+                              R"(<file type="system" name="op.log"/></log></site>)");
+  const std::string file = dir_.file("elsewhere.xml");
+  config_load(file.c_str(), *config_);
+  EXPECT_EQ(config_->config_path, file);
+  EXPECT_EQ(config_->profile_file, "profile.xml");
+  EXPECT_EQ(config_->access_log, "logfiles/access/a");
+  EXPECT_EQ(config_->attack_log, "logfiles/attack/b");
+  EXPECT_EQ(config_->system_log, "logfiles/op.log");
+}
+
+TEST_F(ConfigXmlTest, RootAttributeConversions) {
+  struct PortCase {
+    const char* text;
+    uint16_t port;
+  };
+  // Classic atoi, then the low 16 bits.
+  const PortCase ports[] = {{"8080", 8080},  {" \t+80", 80},    {"-1", 65535},      {"70000", 4464},
+                            {"4294975376", 8080}, {"99999999999", 59391}, {"12abc", 12}, {"abc", 0}};
+  for (const PortCase& p : ports) {
+    SCOPED_TRACE(p.text);
+    EXPECT_EQ(load_root(std::string("port=\"") + p.text + "\"").site_port, p.port);
+    EXPECT_EQ(load_root(std::string("listen_port=\"") + p.text + "\"").listen_port, p.port);
+  }
+
+  struct IpCase {
+    const char* text;
+    uint32_t address;
+  };
+  const IpCase ips[] = {{"192.168.0.1", 0xC0A80001u}, {"0.0.0.0", 0u}, {"localhost", 0xFFFFFFFFu}, {"", 0xFFFFFFFFu}};
+  for (const IpCase& i : ips) {
+    SCOPED_TRACE(i.text);
+    EXPECT_EQ(load_root(std::string("ip=\"") + i.text + "\"").site_ip, i.address);
+  }
+
+  // ssl is exactly "enable" or off, whatever the record held before.
+  for (auto [text, expected] : {std::pair{"enable", 1}, std::pair{"Enable", 0}, std::pair{"disable", 0}}) {
+    SCOPED_TRACE(text);
+    config_ = fresh_config(dir_.path());
+    config_->ssl_enable = 1;
+    load(std::string("<site ssl=\"") + text + "\"/>");
+    EXPECT_EQ(config_->ssl_enable, expected);
+  }
+
+  EXPECT_EQ(load_root(R"(start_count="-2")").start_count, 4294967294u);
+  load_root(R"(ttl="  600s")");
+  EXPECT_EQ(get_ttl(), 600);
+
+  // Absent attributes leave their fields alone.
+  config_ = fresh_config(dir_.path());
+  config_->site_port = 81;
+  set_text(config_->site_name, "kept");
+  load("<site url=\"u\"/>");
+  EXPECT_EQ(config_->site_port, 81);
+  EXPECT_EQ(config_->site_name, "kept");
+  EXPECT_EQ(config_->site_url, "u");
+}
+
+TEST_F(ConfigXmlTest, StatusIsValidOnlyWhenExactlyValid) {
+  load(R"(<site><policy type="static"><filter type="method">
+    <rule keyword="GET" status="valid"/><rule keyword="POST" status="VALID"/>
+    <rule keyword="HEAD"/><rule keyword="PUT" status="invalid"/>
+    </filter></policy><authentication status="VALID"/></site>)");
+  std::vector<int> statuses;
+  for (const Rule& r : rules(config_->method_rules)) statuses.push_back(r.status);
+  EXPECT_EQ(statuses, (std::vector<int>{1, 0, 0, 0}));
+  EXPECT_EQ(config_->auth_status, 0);
+
+  config_ = fresh_config(dir_.path());
+  load(R"(<site><authentication status="valid"/></site>)");
+  EXPECT_EQ(config_->auth_status, 1);
+}
+
+TEST_F(ConfigXmlTest, RuleFiltersSkipDuplicatesBadPatternsAndIncompleteRules) {
+  EXPECT_EQ(load(R"(<site><policy type="static">
+   <filter type="method">
+    <rule keyword="GET" status="valid" description="first"/>
+    <rule keyword="GET" status="invalid" description="second"/>
+    <rule status="valid" description="no keyword"/>
+    <rule keyword="POST"/>
+   </filter>
+   <filter type="buffer">
+    <rule name="Url" status="valid" length="1024"/>
+    <rule name="Query" status="valid"/>
+    <rule status="valid" length="5"/>
+    <rule name="Url" status="invalid" length="1"/>
+   </filter>
+   <filter type="group">
+    <rule name="misc"/>
+    <rule name="sql" status="invalid" id="3" description="SQL"/>
+    <rule id="9"/>
+    <rule name="xss"/>
+   </filter>
+   <filter type="file" enable="2">
+    <rule name=".exe" keyword="\.exe$" status="valid"/>
+    <rule name=".bad" keyword="(" status="valid"/>
+    <rule keyword="\.com$" status="valid"/>
+    <rule name=".exe" keyword="\.other$" status="invalid"/>
+    <rule name=".bat" keyword="\.bat$"/>
+   </filter>
+   <filter type="basic">
+    <rule name="plain"  keyword="a+"/>
+    <rule name="union" keyword="union.+select" status="valid" group="3"/>
+    <rule name="script" keyword="&lt;script" status="valid"/>
+    <rule name="broken" keyword="[a-" status="valid" group="4"/>
+    <rule name="union" keyword="other" status="invalid" group="5"/>
+   </filter>
+   <filter type="unknown"><rule name="x" keyword="y"/></filter>
+   <filter><rule name="x" keyword="y"/></filter>
+  </policy></site>)"),
+            "");
+  const SiteConfig& c = *config_;
+  EXPECT_EQ(rules(c.method_rules), (std::vector<Rule>{{"GET", 1, 0, 0, "first", "", false},
+                                                      {"POST", 0, 0, 0, std::nullopt, "", false}}));
+  EXPECT_EQ(rules(c.buffer_rules), (std::vector<Rule>{{"Url", 1, 1024, 0, std::nullopt, "", false}}));
+  // A group without id takes the one before it (0 for the first); groups
+  // are always in force. The rule with an id but no name still sets the id.
+  EXPECT_EQ(rules(c.rule_groups), (std::vector<Rule>{{"misc", 1, 0, 0, std::nullopt, "", false},
+                                                     {"sql", 1, 3, 0, "SQL", "", false},
+                                                     {"xss", 1, 9, 0, std::nullopt, "", false}}));
+  EXPECT_EQ(c.file_filter_enable, 2);
+  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, std::nullopt, "\\.exe$", true},
+                                                    {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
+  EXPECT_EQ(rules(c.basic_rules), (std::vector<Rule>{{"plain", 0, 0, 0, std::nullopt, "a+", true},
+                                                     {"union", 1, 0, 3, std::nullopt, "union.+select", true},
+                                                     {"script", 1, 0, 3, std::nullopt, "<script", true}}));
+}
+
+TEST_F(ConfigXmlTest, DynamicPolicyFlagsOnlySwitchOn) {
+  config_->static_lrn_enable = 1;
+  load(R"(<site><policy type="dynamic" static_lrn_enable="0" dynamic_lrn_enable="1" static_enable="true"
+          dynamic_enable="0"><trust ip="10.0.0.1"/><trust/><file name="a.xml"/><file/><file name="b.xml"/></policy>
+          <policy type="other" dynamic_enable="1"/></site>)");
+  EXPECT_EQ(config_->static_lrn_enable, 1);
+  EXPECT_EQ(config_->dynamic_lrn_enable, 1);
+  EXPECT_EQ(config_->static_enable, 0);
+  EXPECT_EQ(config_->dynamic_enable, 0);
+  EXPECT_EQ(config_->trust_ip, 0x0A000001u);  // a trust without ip changes nothing
+  EXPECT_EQ(config_->profile_file, dir_.file("b.xml"));
+}
+
+TEST_F(ConfigXmlTest, DosSettingsOfZeroOrAbsentKeepThePreviousValue) {
+  config_->dos_table->max = 3;
+  load(R"(<site><dos-protect enable="1"><ip max="0" damp="5" timeout="7"/><ip damp="9"/><ip timeout="0"/>
+          </dos-protect></site>)");
+  EXPECT_EQ(config_->dos_enable, 1);
+  EXPECT_EQ(config_->dos_table->max, 3u);
+  EXPECT_EQ(config_->dos_table->damp, 9);
+  EXPECT_EQ(config_->dos_table->timeout, 7);
+}
+
+TEST_F(ConfigXmlTest, VerboseLoadPrintsTheProgressLines) {
+  const std::string document = R"(<site name="Shop" url="u" ip="127.0.0.1" port="80" listen_port="8000" start_count="1" ttl="9" ssl="disable">
+ <policy type="static">
+  <filter type="method"><rule keyword="GET" status="valid"/></filter>
+  <filter type="buffer"><rule name="Url" status="valid" length="10"/></filter>
+  <filter type="group"><rule name="g" id="1"/></filter>
+  <filter type="file" enable="1"><rule name=".exe" keyword="\.exe$"/></filter>
+  <filter type="basic"><rule name="b" keyword="x+" group="1"/></filter>
+ </policy>
+ <policy type="dynamic" static_lrn_enable="1"><trust ip="10.0.0.1"/><file name="p.xml"/></policy>
+ <log><file type="access" name=" " enable="1"/></log>
+ <ssl><file type="server certificate" name="s.pem"/></ssl>
+ <authentication status="valid"><file name="passwd" range="/admin"/></authentication>
+ <dos-protect enable="1"><ip max="5"/></dos-protect>
+</site>)";
+  config_->verbose = 1;
+  testing::internal::CaptureStdout();
+  load(document);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nparse config from file:config.xml\n "
+            " site name is Shop\n"
+            " site url is u\n"
+            "  site ip address is 127.0.0.1\n "
+            "  site port is 80\n "
+            "  listening port is 8000\n "
+            "  start_count is 1\n "
+            "  ttl is 9\n "
+            "  site ssl is disable\n "
+            "\nparse policy static:\n "
+            "  filter type: method\n "
+            "    basic rule keyword: GET\n "
+            "  filter type: buffer\n "
+            "    basic rule keyword: Url\n "
+            "  filter type: group\n "
+            "  filter type: file\n "
+            "    basic rule keyword: \\.exe$\n "
+            "  filter type: basic\n "
+            "    basic rule keyword: x+\n "
+            "\nparse policy dynamic:\n "
+            "  trust ip: 10.0.0.1\n "
+            "  file name: p.xml\n "
+            " access log file name: (null)\n "
+            "\nparse log config:\n "
+            "  filter type: access\n "
+            " access log file name: ssl\n "
+            "\nparse ssl config:\n "
+            "  filter type: server certificate\n "
+            " authentication parse\n "
+            "\nparse auth config:\n "
+            "  auth range: /admin\n "
+            " dos-protect parse\n "
+            "\nparse dos config:\n ");
+
+  // The same document without verbose prints nothing.
+  config_ = fresh_config(dir_.path());
+  testing::internal::CaptureStdout();
+  load(document);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
+  SiteConfig& c = *config_;
+  set_text(c.site_name, "Shop");
+  set_text(c.site_url, "shop.example");
+  c.site_ip = 0x7F000001;
+  c.site_port = 8080;
+  c.listen_port = 8000;
+  c.start_count = 2;
+  set_ttl(30);
+  c.server_certificate = "/somewhere/ssl/server.pem";
+  ASSERT_EQ(add_method_rule("GET", "Fetch", 1, c.method_rules), 0);
+  ASSERT_EQ(add_buffer_rule("Url", nullptr, 512, 0, c.buffer_rules), 0);
+  ASSERT_EQ(add_rule_group("sql", 3, "SQL injection", c.rule_groups), 0);
+  c.file_filter_enable = 1;
+  ASSERT_EQ(add_file_rule(".exe", "\\.exe$", 1, nullptr, c.file_rules), 0);
+  ASSERT_EQ(add_basic_rule("odd", "a<b&\"c>", 0, 3, nullptr, c.basic_rules), 0);
+  c.static_lrn_enable = 1;
+  c.static_enable = 1;
+  c.trust_ip = 0x0A000009;
+  c.profile_file = "/base/profile.xml";
+  c.auth_status = 1;
+  c.auth_file = "/cwd/auth/passwd";
+  c.dos_enable = 1;
+  c.dos_table->max = 100;
+  c.dos_table->damp = 30;
+  c.dos_table->timeout = 60;
+  c.access_log = "/base/logfiles/access/ac2024.log";
+  c.system_log = "/base/logfiles/operation.log";
+  c.access_log_enable = 1;
+  c.attack_log_enable = 1;
+
+  const std::string path = dir_.file("saved.xml");
+  EXPECT_GT(config_save(path.c_str(), c), 0);
+  EXPECT_EQ(dir_.read("saved.xml"),
+            R"(<?xml version="1.0"?>
+<site name="Shop" url="shop.example" ip="127.0.0.1" port="8080" listen_port="8000" start_count="2" ttl="30" ssl="disable">
+ <ssl>
+  <file type="server certificate" name="server.pem"/>
+ </ssl>
+ <policy type="static">
+  <filter type="method">
+   <rule keyword="GET" status="valid" description="Fetch"/>
+  </filter>
+  <filter type="buffer">
+   <rule name="Url" status="invalid" length="512"/>
+  </filter>
+  <filter type="group">
+   <rule name="sql" status="valid" description="SQL injection" id="3"/>
+  </filter>
+  <filter type="file" enable="1">
+   <rule name=".exe" keyword="\.exe$" status="valid"/>
+  </filter>
+  <filter type="basic">
+   <rule name="odd" keyword="a&lt;b&amp;&quot;c&gt;" status="invalid" group="3"/>
+  </filter>
+ </policy>
+ <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="0" static_enable="1" dynamic_enable="0">
+  <trust ip="10.0.0.9"/>
+  <file name="profile.xml"/>
+ </policy>
+ <authentication status="valid">
+  <file name="passwd"/>
+ </authentication>
+ <dos-protect enable="1">
+  <ip max="100" damp="30" timeout="60"/>
+ </dos-protect>
+ <log>
+  <file type="access" name=" " enable="1"/>
+  <file enable="1"/>
+  <file type="system" name="operation.log" enable="0"/>
+ </log>
+</site>
+)");
+}
+
+TEST_F(ConfigXmlTest, SslElementOnlyWithAServerCertificate) {
+  const std::string path = dir_.file("saved.xml");
+  config_->server_key = "/x/ssl/server.key";
+  config_->ca_certificate = "/x/ssl/ca.pem";
+  ASSERT_GT(config_save(path.c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("saved.xml").find("<ssl"), std::string::npos);
+
+  config_->server_key.clear();
+  config_->server_certificate = "/x/ssl/server.pem";
+  ASSERT_GT(config_save(path.c_str(), *config_), 0);
+  const std::string text = dir_.read("saved.xml");
+  EXPECT_NE(text.find(" <ssl>\n  <file type=\"server certificate\" name=\"server.pem\"/>\n"
+                      "  <file type=\"ca certificate\" name=\"ca.pem\"/>\n </ssl>\n <policy type=\"static\">"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(ConfigXmlTest, SaveAndReloadGiveTheSameConfiguration) {
+  ASSERT_EQ(load(kFullDocument), "");
+  const std::string first = dir_.file("first.xml");
+  ASSERT_GT(config_save(first.c_str(), *config_), 0);
+
+  auto reloaded = fresh_config(dir_.path());
+  set_ttl(5);
+  testing::internal::CaptureStderr();
+  config_load("first.xml", *reloaded);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  expect_same_configuration(*config_, *reloaded);
+  EXPECT_EQ(get_ttl(), 45);
+
+  // Writing the reloaded record gives the same bytes: nothing drifts.
+  const std::string second = dir_.file("second.xml");
+  ASSERT_GT(config_save(second.c_str(), *reloaded), 0);
+  EXPECT_EQ(dir_.read("first.xml"), dir_.read("second.xml"));
+}
+
+TEST_F(ConfigXmlTest, AccessLogKeepsItsDirectoryThroughSaveAndReload) {
+  load(R"(<site><log><file type="access" name="ac2024010112.log" enable="1"/>
+          <file type="attack" name="at.log" enable="1"/></log></site>)");
+  ASSERT_EQ(config_->access_log, dir_.file("logfiles/access/ac2024010112.log"));
+  ASSERT_GT(config_save(dir_.file("config.xml").c_str(), *config_), 0);
+  auto reloaded = fresh_config(dir_.path());
+  config_load("config.xml", *reloaded);
+  EXPECT_EQ(reloaded->access_log, dir_.file("logfiles/access/ "));
+  EXPECT_EQ(reloaded->attack_log, dir_.file("logfiles/attack/ "));
+}
+
+// Names of the entries of dir other than the expected ones: leftovers of a
+// save.
+std::vector<std::string> leftovers(const std::string& dir, const std::vector<std::string>& expected) {
+  std::vector<std::string> out;
+  for (const std::string& name : test::list_dir(dir)) {
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) out.push_back(name);
+  }
+  return out;
+}
+
+TEST_F(ConfigXmlTest, FailedSaveLeavesTheOldFileIntact) {
+  // Enough rules that the new document is far longer than the file size
+  // limit set below.
+  for (int i = 0; i < 200; ++i) {
+    add_method_rule(("METHOD" + std::to_string(i)).c_str(), "a description long enough", 1, config_->method_rules);
+  }
+  const std::string old_content = "<?xml version=\"1.0\"?>\n<site name=\"old\"/>\n";
+  ASSERT_TRUE(dir_.write("config.xml", old_content));
+  const std::string path = dir_.file("config.xml");
+
+  // Writing stops part-way: the file size limit ends the temporary file's
+  // writes with EFBIG.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 1024;
+  auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  int result = config_save(path.c_str(), *config_);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ::signal(SIGXFSZ, previous_handler);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(dir_.read("config.xml"), old_content);
+  EXPECT_EQ(leftovers(dir_.path(), {"config.xml"}), std::vector<std::string>{});
+
+  // The target cannot be replaced: it is a directory.
+  ASSERT_TRUE(dir_.make_dir("taken/inside"));
+  EXPECT_EQ(config_save(dir_.file("taken").c_str(), *config_), -1);
+  EXPECT_EQ(leftovers(dir_.path(), {"config.xml", "taken"}), std::vector<std::string>{});
+
+  // A directory that does not exist.
+  EXPECT_EQ(config_save(dir_.file("missing/config.xml").c_str(), *config_), -1);
+  EXPECT_FALSE(test::path_exists(dir_.file("missing")));
+
+  // After all that, a save that can succeed does, and replaces the file.
+  EXPECT_GT(config_save(path.c_str(), *config_), 0);
+  EXPECT_NE(dir_.read("config.xml"), old_content);
+}
+
+TEST_F(ConfigXmlTest, SaveRefusesATextThatWouldMakeTheFileUnreadable) {
+  ASSERT_TRUE(dir_.write("config.xml", "<site name=\"old\"/>"));
+  set_text(config_->site_name, "bad\x01name");
+  EXPECT_EQ(config_save(dir_.file("config.xml").c_str(), *config_), -1);
+  EXPECT_EQ(dir_.read("config.xml"), "<site name=\"old\"/>");
+  EXPECT_EQ(leftovers(dir_.path(), {"config.xml"}), std::vector<std::string>{});
+}
+
+TEST_F(ConfigXmlTest, SaveKeepsThePermissionBitsOfTheFileItReplaces) {
+  const std::string existing = dir_.file("config.xml");
+  ASSERT_TRUE(dir_.write("config.xml", "<site/>"));
+  ASSERT_EQ(::chmod(existing.c_str(), 0600), 0);
+  ASSERT_GT(config_save(existing.c_str(), *config_), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(existing.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const std::string created = dir_.file("new.xml");
+  ASSERT_GT(config_save(created.c_str(), *config_), 0);
+  ASSERT_EQ(::stat(created.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+}  // namespace
+}  // namespace bastivo

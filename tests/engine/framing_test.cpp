@@ -1,0 +1,257 @@
+#include "engine/framing.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/head_parser.h"
+
+namespace bastivo {
+namespace {
+
+using namespace std::string_literals;
+
+// Frames text the way the engine does: the head as parse_head found it,
+// from a heap block of exactly that size.
+int frame(const std::string& text, Framing& out) {
+  ParsedHead head;
+  const int n = parse_head(text.data(), text.size(), head, nullptr, nullptr);
+  if (n < 0) {
+    ADD_FAILURE() << "incomplete head";
+    return -2;
+  }
+  auto bytes = std::make_unique<char[]>(static_cast<std::size_t>(n));
+  text.copy(bytes.get(), static_cast<std::size_t>(n));
+  return frame_head(bytes.get(), static_cast<std::size_t>(n), out);
+}
+
+struct FramingCase {
+  const char* label;
+  std::string fields;  // header lines after "Host: a", each ended by CR LF
+  int result;
+  BodyKind kind;
+  uint64_t length;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.label; }
+
+class FrameHeadTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(FrameHeadTest, Verdict) {
+  const FramingCase& c = GetParam();
+  const std::string text = "POST /f HTTP/1.1\r\nHost: a\r\n" + c.fields + "\r\n";
+  Framing out;
+  out.kind = BodyKind::length;
+  out.length = 99;
+  ASSERT_EQ(frame(text, out), c.result);
+  if (c.result != 0) return;
+  EXPECT_EQ(out.kind, c.kind);
+  EXPECT_EQ(out.length, c.length);
+}
+
+const BodyKind kNone = BodyKind::none;
+const BodyKind kLength = BodyKind::length;
+const BodyKind kChunked = BodyKind::chunked;
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, FrameHeadTest,
+    ::testing::Values(
+        FramingCase{"plain", "", 0, kNone, 0},
+        FramingCase{"other headers", "Accept: */*\r\nX-Content-Length: 5\r\nContent-Lengths: 5\r\n", 0, kNone, 0},
+        FramingCase{"cl", "Content-Length: 5\r\n", 0, kLength, 5},
+        FramingCase{"cl zero", "Content-Length: 0\r\n", 0, kLength, 0},
+        FramingCase{"cl blanks", "Content-Length:\t 17 \t\r\n", 0, kLength, 17},
+        FramingCase{"cl leading zeros", "Content-Length: 007\r\n", 0, kLength, 7},
+        FramingCase{"cl lower case", "content-length: 5\r\n", 0, kLength, 5},
+        FramingCase{"cl upper case", "CONTENT-LENGTH: 5\r\n", 0, kLength, 5},
+        FramingCase{"cl list identical", "Content-Length: 5, 5,5\r\n", 0, kLength, 5},
+        FramingCase{"cl list differing", "Content-Length: 5, 6\r\n", -1, kNone, 0},
+        FramingCase{"cl list empty element", "Content-Length: 5,\r\n", -1, kNone, 0},
+        FramingCase{"cl lines identical", "Content-Length: 5\r\ncontent-length: 5\r\n", 0, kLength, 5},
+        FramingCase{"cl lines differing", "Content-Length: 5\r\nContent-Length: 50\r\n", -1, kNone, 0},
+        FramingCase{"cl plus", "Content-Length: +5\r\n", -1, kNone, 0},
+        FramingCase{"cl minus", "Content-Length: -5\r\n", -1, kNone, 0},
+        FramingCase{"cl hex", "Content-Length: 0x10\r\n", -1, kNone, 0},
+        FramingCase{"cl inner blank", "Content-Length: 1 0\r\n", -1, kNone, 0},
+        FramingCase{"cl empty", "Content-Length:\r\n", -1, kNone, 0},
+        FramingCase{"cl vertical tab", "Content-Length: \v5\r\n", -1, kNone, 0},
+        FramingCase{"cl largest", "Content-Length: 9223372036854775807\r\n", 0, kLength, 9223372036854775807ull},
+        FramingCase{"cl overflow", "Content-Length: 9223372036854775808\r\n", -1, kNone, 0},
+        FramingCase{"cl overflow 64 bits", "Content-Length: 18446744073709551617\r\n", -1, kNone, 0},
+        FramingCase{"te chunked", "Transfer-Encoding: chunked\r\n", 0, kChunked, 0},
+        FramingCase{"te case", "tRaNsFeR-eNcOdInG: ChUnKeD\r\n", 0, kChunked, 0},
+        FramingCase{"te gzip chunked", "Transfer-Encoding: gzip, chunked\r\n", 0, kChunked, 0},
+        FramingCase{"te chunked gzip", "Transfer-Encoding: chunked, gzip\r\n", -1, kNone, 0},
+        FramingCase{"te identity", "Transfer-Encoding: identity\r\n", -1, kNone, 0},
+        FramingCase{"te chunked twice", "Transfer-Encoding: chunked, chunked\r\n", -1, kNone, 0},
+        FramingCase{"te two lines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 0, kChunked, 0},
+        FramingCase{"te two lines reversed", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", -1,
+                    kNone, 0},
+        FramingCase{"te chunked on two lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", -1,
+                    kNone, 0},
+        FramingCase{"te empty", "Transfer-Encoding:\r\n", -1, kNone, 0},
+        FramingCase{"te trailing comma", "Transfer-Encoding: chunked,\r\n", -1, kNone, 0},
+        FramingCase{"te quoted", "Transfer-Encoding: \"chunked\"\r\n", -1, kNone, 0},
+        FramingCase{"te chunked with parameter", "Transfer-Encoding: chunked;q=1\r\n", -1, kNone, 0},
+        FramingCase{"te vertical tab", "Transfer-Encoding: \vchunked\r\n", -1, kNone, 0},
+        FramingCase{"te and cl", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", -1, kNone, 0},
+        FramingCase{"cl and te", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", -1, kNone, 0},
+        FramingCase{"cl and te identity", "Content-Length: 5\r\nTransfer-Encoding: identity\r\n", -1, kNone, 0},
+        FramingCase{"blank before colon", "Transfer-Encoding : chunked\r\n", -1, kNone, 0},
+        FramingCase{"tab before colon", "Content-Length\t: 5\r\n", -1, kNone, 0},
+        FramingCase{"blank before colon, other header", "Accept : */*\r\n", -1, kNone, 0},
+        FramingCase{"folded line", "X: a\r\n Transfer-Encoding: chunked\r\n", -1, kNone, 0},
+        FramingCase{"bare cr in value", "X: a\rb\r\n", -1, kNone, 0},
+        FramingCase{"bare cr before lf", "Content-Length: 5\r\r\n", -1, kNone, 0},
+        FramingCase{"nul in value", "X: a\0b\r\n"s, -1, kNone, 0},
+        FramingCase{"bare lf lines", "Content-Length: 3\n", 0, kLength, 3},
+        FramingCase{"no colon ends the head", "Content-Length: 4\r\nGarbage\r\nTransfer-Encoding: chunked\r\n", 0,
+                    kLength, 4}));
+
+TEST(FrameHead, RefusesFlawsInTheRequestLine) {
+  Framing out;
+  EXPECT_EQ(frame("GET /a\rb HTTP/1.1\r\nHost: a\r\n\r\n", out), -1);
+  EXPECT_EQ(frame("GET /a\0 HTTP/1.1\r\nHost: a\r\n\r\n"s, out), -1);
+  EXPECT_EQ(frame("GET / HTTP/1.1\n\n", out), 0);
+}
+
+// The parser keeps 63 header lines; framing must see them all.
+TEST(FrameHead, ReadsHeaderLinesBeyondTheStoredOnes) {
+  std::string head = "POST / HTTP/1.1\r\n";
+  for (int i = 1; i < 70; ++i) head += "X-" + std::to_string(i) + ": v\r\n";
+  Framing out;
+  ASSERT_EQ(frame(head + "Transfer-Encoding: chunked\r\n\r\n", out), 0);
+  EXPECT_EQ(out.kind, BodyKind::chunked);
+  EXPECT_EQ(frame("POST / HTTP/1.1\r\nContent-Length: 5\r\n" + head.substr(17) + "Transfer-Encoding: chunked\r\n\r\n",
+                  out),
+            -1);
+  EXPECT_EQ(frame(head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", out), -1);
+}
+
+// Splits body at every pair of points (all at once, in two pieces, in three
+// pieces, byte by byte) and checks that the scanner gives one answer.
+constexpr long kIncomplete = -2;
+
+long scan_pieces(const std::string& body, const std::vector<std::size_t>& cuts) {
+  ChunkScanner scanner;
+  long total = 0;
+  std::size_t from = 0;
+  std::vector<std::size_t> ends = cuts;
+  ends.push_back(body.size());
+  for (std::size_t to : ends) {
+    // Each piece in a block of its own size, so that reading past it shows.
+    auto piece = std::make_unique<char[]>(to - from + 1);
+    body.copy(piece.get(), to - from, from);
+    bool done = true;
+    const long n = chunk_scan(scanner, piece.get(), to - from, done);
+    if (n < 0) return -1;
+    total += n;
+    if (done) return total;
+    if (n != static_cast<long>(to - from)) {
+      ADD_FAILURE() << "consumed " << n << " of " << to - from << " without ending";
+      return -3;
+    }
+    from = to;
+  }
+  return kIncomplete;
+}
+
+struct ChunkCase {
+  const char* label;
+  std::string body;
+  long result;  // bytes of the body, -1 for malformed, kIncomplete
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.label; }
+
+class ChunkScanTest : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkScanTest, SameResultForEverySplit) {
+  const ChunkCase& c = GetParam();
+  const std::size_t n = c.body.size();
+  ASSERT_EQ(scan_pieces(c.body, {}), c.result) << "all at once";
+  std::vector<std::size_t> bytes;
+  for (std::size_t i = 1; i < n; ++i) bytes.push_back(i);
+  ASSERT_EQ(scan_pieces(c.body, bytes), c.result) << "byte by byte";
+  for (std::size_t i = 0; i <= n; ++i) {
+    ASSERT_EQ(scan_pieces(c.body, {i}), c.result) << "cut at " << i;
+    for (std::size_t j = i; j <= n && n <= 48; ++j) {
+      ASSERT_EQ(scan_pieces(c.body, {i, j}), c.result) << "cut at " << i << " and " << j;
+    }
+  }
+}
+
+const std::string kNext = "GET /next HTTP/1.1\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ChunkScanTest,
+    ::testing::Values(
+        ChunkCase{"one chunk", "5\r\nhello\r\n0\r\n\r\n", 15},
+        ChunkCase{"next request follows", "5\r\nhello\r\n0\r\n\r\n" + kNext, 15},
+        ChunkCase{"last chunk only", "0\r\n\r\n" + kNext, 5},
+        ChunkCase{"bare line feeds", "5\nhello\n0\n\n" + kNext, 11},
+        ChunkCase{"several chunks", "3\r\nabc\r\n1\r\n\n\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n", 41},
+        ChunkCase{"hex digits", "a\r\n0123456789\r\nB\r\n0123456789a\r\n0\r\n\r\n", 36},
+        ChunkCase{"leading zeros", "0000000000000000005\r\nhello\r\n0\r\n\r\n", 33},
+        ChunkCase{"extensions", "5;name=\"v a\";x\r\nhello\r\n0;last\t=1\r\n\r\n", 36},
+        ChunkCase{"blank before extension", "5 \t;e\r\nhello\r\n0\r\n\r\n", 19},
+        ChunkCase{"high bytes in extension", "5;\xe4\xb8\xad\r\nhello\r\n0\r\n\r\n", 19},
+        ChunkCase{"trailers", "0\r\nX-Sum: 1\r\nY:\t2\r\n\r\n" + kNext, 21},
+        ChunkCase{"data with line ends", "4\r\n\r\n\r\n\r\n0\r\n\r\n", 14},
+        ChunkCase{"empty", "", kIncomplete},
+        ChunkCase{"unfinished data", "5\r\nhel", kIncomplete},
+        ChunkCase{"no empty line yet", "0\r\nX: 1\r\n", kIncomplete},
+        ChunkCase{"fifteen digits", "fffffffffffffff\r\nabc", kIncomplete},
+        ChunkCase{"sixteen digits", "1000000000000000\r\n", -1},
+        ChunkCase{"empty size line", "\r\n", -1},
+        ChunkCase{"not hex", "g\r\n", -1},
+        ChunkCase{"sign", "+5\r\nhello\r\n0\r\n\r\n", -1},
+        ChunkCase{"hex prefix", "0x5\r\nhello\r\n0\r\n\r\n", -1},
+        ChunkCase{"leading blank", " 5\r\nhello\r\n0\r\n\r\n", -1},
+        ChunkCase{"trailing blank", "5 \r\nhello\r\n0\r\n\r\n", -1},
+        ChunkCase{"bare cr in size line", "5\rhello\r\n0\r\n\r\n", -1},
+        ChunkCase{"control in extension", "5;a\x01\r\nhello\r\n0\r\n\r\n", -1},
+        ChunkCase{"del in extension", "5;a\x7f\r\nhello\r\n0\r\n\r\n", -1},
+        ChunkCase{"data too long", "5\r\nhelloX\r\n0\r\n\r\n", -1},
+        ChunkCase{"bare cr after data", "5\r\nhello\rX0\r\n\r\n", -1},
+        ChunkCase{"data too short", "5\r\nhel\r\n0\r\n\r\n", -1},
+        ChunkCase{"bare cr in trailer", "0\r\nX: a\rb\r\n\r\n", -1},
+        ChunkCase{"nul in trailer", "0\r\nX: \0\r\n\r\n"s, -1},
+        ChunkCase{"bare cr at the end", "0\r\n\rX", -1}));
+
+TEST(ChunkScan, StaysDoneOrFailed) {
+  ChunkScanner done_scanner;
+  bool done = false;
+  ASSERT_EQ(chunk_scan(done_scanner, "0\r\n\r\nGET", 8, done), 5);
+  EXPECT_TRUE(done);
+  done = false;
+  EXPECT_EQ(chunk_scan(done_scanner, "GET", 3, done), 0);
+  EXPECT_TRUE(done);
+
+  ChunkScanner bad;
+  EXPECT_EQ(chunk_scan(bad, "x", 1, done), -1);
+  EXPECT_EQ(chunk_scan(bad, "0\r\n\r\n", 5, done), -1);
+}
+
+// A large chunk is skipped, not scanned: its bytes may be anything.
+TEST(ChunkScan, DataMayHoldAnyBytes) {
+  std::string data(70000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  const std::string body = "11170\r\n" + data + "\r\n0\r\n\r\n";
+  ChunkScanner scanner;
+  bool done = false;
+  long total = 0;
+  for (std::size_t at = 0; at < body.size() && !done; at += 16384) {
+    const std::size_t n = std::min<std::size_t>(16384, body.size() - at);
+    const long got = chunk_scan(scanner, body.data() + at, n, done);
+    ASSERT_GE(got, 0);
+    total += got;
+  }
+  EXPECT_TRUE(done);
+  EXPECT_EQ(total, static_cast<long>(body.size()));
+}
+
+}  // namespace
+}  // namespace bastivo

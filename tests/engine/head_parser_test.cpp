@@ -1,0 +1,274 @@
+#include "engine/head_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/connection.h"
+
+namespace bastivo {
+namespace {
+
+using namespace std::string_literals;
+
+// Every callback call, in order, for the test that is running.
+std::vector<HeaderField> g_calls;
+
+void record_call(const HeaderField& field, Connection&) { g_calls.push_back(field); }
+
+// Parses text from a heap block of exactly its size, so that a read past the
+// end is caught by the address sanitizer, and keeps the block alive for the
+// Spans that point into it.
+class HeadParserTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_calls.clear(); }
+
+  int parse(const std::string& text, HeaderCallback callback = record_call) {
+    bytes_ = std::make_unique<char[]>(text.size());
+    text.copy(bytes_.get(), text.size());
+    length_ = text.size();
+    return parse_head(bytes_.get(), text.size(), head_, callback, connection_.get());
+  }
+
+  // True when span lies inside the parsed bytes.
+  bool inside(Span span) const {
+    if (span.data() == nullptr) return span.empty();
+    return span.data() >= bytes_.get() && span.data() + span.size() <= bytes_.get() + length_;
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t length_ = 0;
+  ParsedHead head_;
+  std::unique_ptr<Connection> connection_ = std::make_unique<Connection>();
+};
+
+TEST_F(HeadParserTest, ParsesRequestLineAndHeaderInPlace) {
+  ASSERT_EQ(parse("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), 27);
+  EXPECT_EQ(head_.head_length, 27);
+  EXPECT_EQ(head_.method, "GET");
+  EXPECT_EQ(head_.target, "/");
+  EXPECT_EQ(head_.version, "HTTP/1.1");
+  ASSERT_EQ(head_.header_count, 1);
+  EXPECT_EQ(head_.headers[0].name, "Host");
+  EXPECT_EQ(head_.headers[0].value, "a");
+  // In place: the target is the byte after "GET ".
+  EXPECT_EQ(head_.target.data(), bytes_.get() + 4);
+  ASSERT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(g_calls[0].value.data(), head_.headers[0].value.data());
+}
+
+struct RequestLineCase {
+  const char* line;  // without its line end
+  const char* method;
+  const char* target;
+  const char* version;
+};
+
+void PrintTo(const RequestLineCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
+class RequestLineTest : public HeadParserTest, public ::testing::WithParamInterface<RequestLineCase> {};
+
+TEST_P(RequestLineTest, SplitsTokens) {
+  const RequestLineCase& c = GetParam();
+  for (const char* end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(end[0] == '\r' ? "CRLF" : "LF");
+    const std::string text = std::string(c.line) + end + "Host: a" + end + end;
+    ASSERT_EQ(parse(text), static_cast<int>(text.size()));
+    EXPECT_EQ(head_.method, c.method);
+    EXPECT_EQ(head_.target, c.target);
+    EXPECT_EQ(head_.version, c.version);
+    // The header line after the request line is read as one, whatever the
+    // request line ended with.
+    ASSERT_EQ(head_.header_count, 1);
+    EXPECT_EQ(head_.headers[0].name, "Host");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RequestLineTest,
+    ::testing::Values(RequestLineCase{"GET / HTTP/1.1", "GET", "/", "HTTP/1.1"},
+                      RequestLineCase{"   GET  /x HTTP/1.0", "GET", "/x", "HTTP/1.0"},
+                      RequestLineCase{"GET   /x   HTTP/1.0", "GET", "/x", "HTTP/1.0"},
+                      RequestLineCase{"GET /", "GET", "/", ""},
+                      RequestLineCase{"GET", "GET", "", ""},
+                      RequestLineCase{"GET /a b c HTTP/1.1", "GET", "/a", "b c HTTP/1.1"},
+                      RequestLineCase{"GET /a HTTP/1.1 ", "GET", "/a", "HTTP/1.1 "},
+                      // A request line that ends in a space ends there; its
+                      // header lines are not taken into the version.
+                      RequestLineCase{"GET / ", "GET", "/", ""},
+                      RequestLineCase{"GET ", "GET", "", ""},
+                      RequestLineCase{"", "", "", ""}));
+
+TEST_F(HeadParserTest, MissingTokensStayAbsent) {
+  ASSERT_GT(parse("GET /\r\n\r\n"), 0);
+  EXPECT_EQ(head_.version.data(), nullptr);
+  ASSERT_GT(parse("GET\n\n"), 0);
+  EXPECT_EQ(head_.target.data(), nullptr);
+  EXPECT_EQ(head_.version.data(), nullptr);
+}
+
+struct HeaderLineCase {
+  const char* line;  // one header line, without its line end
+  const char* name;
+  const char* value;
+};
+
+void PrintTo(const HeaderLineCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
+class HeaderLineTest : public HeadParserTest, public ::testing::WithParamInterface<HeaderLineCase> {};
+
+TEST_P(HeaderLineTest, SplitsNameAndValue) {
+  const HeaderLineCase& c = GetParam();
+  for (const char* end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(end[0] == '\r' ? "CRLF" : "LF");
+    const std::string text = std::string("GET / HTTP/1.1") + end + c.line + end + end;
+    ASSERT_EQ(parse(text), static_cast<int>(text.size()));
+    ASSERT_EQ(head_.header_count, 1);
+    EXPECT_EQ(head_.headers[0].name, c.name);
+    EXPECT_EQ(head_.headers[0].value, c.value);
+    EXPECT_TRUE(inside(head_.headers[0].name));
+    EXPECT_TRUE(inside(head_.headers[0].value));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HeaderLineTest,
+    ::testing::Values(HeaderLineCase{"Host: a", "Host", "a"},
+                      HeaderLineCase{"Host:a", "Host", "a"},
+                      HeaderLineCase{"X: \t  a b  ", "X", "a b  "},
+                      HeaderLineCase{"X: a:b: c", "X", "a:b: c"},
+                      HeaderLineCase{"X:", "X", ""},
+                      HeaderLineCase{"X:   ", "X", ""},
+                      HeaderLineCase{"X: a\rb", "X", "a\rb"},
+                      HeaderLineCase{"X: a\x7f" "b", "X", "a\x7f" "b"},
+                      HeaderLineCase{"  \tHost: a", "Host", "a"},
+                      HeaderLineCase{"\x7fName\x7f: v", "\x7fName\x7f", "v"},
+                      // White space after the start of a name moves its
+                      // start; the name still ends at its colon.
+                      HeaderLineCase{"Ho st: a", "st", "a"},
+                      HeaderLineCase{"Host : a", "", "a"},
+                      HeaderLineCase{"Authorizatio n: a", "n", "a"}));
+
+TEST_F(HeadParserTest, KeepsNulBytesInValues) {
+  const std::string text = "GET / HTTP/1.1\r\nX: a\0b\r\nY\0: c\r\n\r\n"s;
+  ASSERT_EQ(parse(text), static_cast<int>(text.size()));
+  ASSERT_EQ(head_.header_count, 2);
+  EXPECT_EQ(head_.headers[0].value, std::string_view("a\0b", 3));
+  EXPECT_EQ(head_.headers[1].name, std::string_view("Y\0", 2));
+}
+
+TEST_F(HeadParserTest, NameWithBlankNeverReachesPastTheHead) {
+  // The line feed is the last byte: a name counted past its colon would be
+  // read beyond the buffer by the callback.
+  ASSERT_EQ(parse("GET / HTTP/1.1\r\nAuthorizatio n:\n", header_callback), -1);
+  ASSERT_GE(head_.header_count, 1);
+  EXPECT_TRUE(inside(head_.headers[0].name));
+  EXPECT_EQ(connection_->authorization.data(), nullptr);
+}
+
+TEST_F(HeadParserTest, CallbackCopiesRecognisedHeaders) {
+  const std::string text =
+      "GET / HTTP/1.1\r\n"
+      "authorization: Basic one\r\n"
+      "Authorizations: nope\r\n"
+      "COOKIE: c=1\r\n"
+      "user-Agent: ua\r\n"
+      "Referer: http://r/\r\n"
+      "Referrer: nope\r\n"
+      "Cookie:   c=2 \r\n"
+      "\r\n";
+  ASSERT_EQ(parse(text, header_callback), static_cast<int>(text.size()));
+  EXPECT_EQ(connection_->authorization, "Basic one");
+  EXPECT_EQ(connection_->cookie, "c=2 ");  // the last one wins
+  EXPECT_EQ(connection_->user_agent, "ua");
+  EXPECT_EQ(connection_->referer, "http://r/");
+  EXPECT_EQ(connection_->cookie.data(), head_.headers[6].value.data());
+}
+
+TEST_F(HeadParserTest, CallbackLeavesAbsentHeadersAlone) {
+  ASSERT_GT(parse("GET / HTTP/1.1\r\nCookie: a\r\n\r\n", header_callback), 0);
+  EXPECT_EQ(connection_->authorization.data(), nullptr);
+  EXPECT_EQ(connection_->user_agent.data(), nullptr);
+  EXPECT_EQ(connection_->referer.data(), nullptr);
+  EXPECT_EQ(connection_->cookie, "a");
+}
+
+TEST_F(HeadParserTest, StoresOnly63HeaderLinesButReadsToTheEnd) {
+  std::string text = "GET / HTTP/1.1\r\n";
+  for (int i = 1; i <= 70; ++i) text += "H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  text += "\r\n";
+  ASSERT_EQ(parse(text), static_cast<int>(text.size()));
+  EXPECT_EQ(head_.header_count, 70);
+  ASSERT_EQ(g_calls.size(), 63u);
+  EXPECT_EQ(g_calls[62].name, "H63");
+  EXPECT_EQ(head_.headers[62].value, "v63");
+  EXPECT_EQ(head_.headers[63].name.data(), nullptr);
+  EXPECT_EQ(head_.headers[63].value.data(), nullptr);
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(g_calls[i].name, "H" + std::to_string(i + 1));
+}
+
+TEST_F(HeadParserTest, LineWithoutColonEndsTheHead) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nNo colon here\r\n";
+  ASSERT_EQ(parse(head + "Cookie: x\r\n\r\n", header_callback), static_cast<int>(head.size()));
+  EXPECT_EQ(head_.header_count, 1);
+  EXPECT_EQ(connection_->cookie.data(), nullptr);
+}
+
+TEST_F(HeadParserTest, BytesAfterTheHeadAreNotParsed) {
+  const std::string head = "POST /f HTTP/1.1\r\nContent-Length: 20\r\n\r\n";
+  ASSERT_EQ(parse(head + "Cookie: x\r\n\r\nbody"), static_cast<int>(head.size()));
+  EXPECT_EQ(head_.header_count, 1);
+}
+
+TEST_F(HeadParserTest, EachParseStartsFromACleanHead) {
+  ASSERT_GT(parse("GET /a HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n"), 0);
+  ASSERT_GT(parse("GET\r\nC: 3\r\n\r\n"), 0);
+  EXPECT_EQ(head_.header_count, 1);
+  EXPECT_EQ(head_.target.data(), nullptr);
+  EXPECT_EQ(head_.headers[1].name.data(), nullptr);
+  EXPECT_EQ(head_.headers[0].name, "C");
+  // An incomplete parse leaves no length behind.
+  EXPECT_EQ(parse("GET /a HTTP/1.1\r\n"), -1);
+  EXPECT_EQ(head_.head_length, 0);
+}
+
+TEST_F(HeadParserTest, WorksWithoutCallbackOrConnection) {
+  EXPECT_EQ(parse_head("GET / HTTP/1.1\r\nCookie: a\r\n\r\n", 29, head_, nullptr, nullptr), 29);
+  EXPECT_EQ(parse_head("GET / HTTP/1.1\r\nCookie: a\r\n\r\n", 29, head_, header_callback, nullptr), 29);
+}
+
+// Heads whose every prefix is incomplete: the parse must wait for the whole
+// head however it is cut, also one byte at a time (a slowloris client).
+class SplitHeadTest : public HeadParserTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SplitHeadTest, EveryPrefixIsIncomplete) {
+  const std::string text = GetParam();
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    ASSERT_EQ(parse(text.substr(0, n)), -1) << "prefix of " << n << " bytes";
+  }
+  ASSERT_EQ(parse(text), static_cast<int>(text.size()));
+  const ParsedHead whole = head_;
+  const std::unique_ptr<char[]> keep = std::move(bytes_);
+  // The same head with body bytes after it parses the same way.
+  ASSERT_EQ(parse(text + "0123456789"), static_cast<int>(text.size()));
+  EXPECT_EQ(head_.header_count, whole.header_count);
+  EXPECT_EQ(head_.method, whole.method);
+  EXPECT_EQ(head_.target, whole.target);
+  EXPECT_EQ(head_.version, whole.version);
+  for (int i = 0; i < whole.header_count && i < kHeadersStored; ++i) {
+    EXPECT_EQ(head_.headers[i].name, whole.headers[i].name);
+    EXPECT_EQ(head_.headers[i].value, whole.headers[i].value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, SplitHeadTest,
+                         ::testing::Values("GET / HTTP/1.1\r\nHost: a\r\n\r\n",
+                                           "GET /x?y=1 HTTP/1.0\nHost:a\nCookie: c=1; d=2\n\n",
+                                           "  POST  /a b HTTP/1.1\r\nX: \r\nY:  v  \r\n\r\n",
+                                           "GET / \r\nUser-Agent: u\r\n\r\n",
+                                           "GET / HTTP/1.1\r\nHost: a\r\nno colon\r\n"));
+
+}  // namespace
+}  // namespace bastivo

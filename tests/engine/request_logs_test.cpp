@@ -1,0 +1,281 @@
+// The access and attack log writers against real files in a temporary
+// directory, with the time given explicitly.
+#include "engine/request_logs.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "config/site_config.h"
+#include "engine/connection.h"
+#include "engine/log_message.h"
+#include "tests/support/temp_dir.h"
+
+namespace bastivo {
+namespace {
+
+struct Clock {
+  int year, month, day, hour, minute, second;
+};
+
+// Seconds for a local time of the zone the suite runs in.
+int64_t local(Clock c) {
+  std::tm t{};
+  t.tm_year = c.year - 1900;
+  t.tm_mon = c.month - 1;
+  t.tm_mday = c.day;
+  t.tm_hour = c.hour;
+  t.tm_min = c.minute;
+  t.tm_sec = c.second;
+  t.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&t));
+}
+
+constexpr Clock kDec17{2026, 12, 17, 9, 5, 3};
+constexpr const char* kLine = "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200\n";
+
+class RequestLogsTest : public ::testing::Test {
+ protected:
+  // A zone nine hours east of UTC without daylight saving: a writer that
+  // used UTC instead of local time would name and date everything wrongly.
+  static void SetUpTestSuite() {
+    const char* tz = getenv("TZ");
+    saved_tz_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "JST-9", 1);
+    tzset();
+  }
+
+  static void TearDownTestSuite() {
+    if (saved_tz_) {
+      setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  void SetUp() override {
+    request_logs_close();
+    ASSERT_TRUE(dir_.make_dir("access"));
+    ASSERT_TRUE(dir_.make_dir("attack"));
+    config_.access_log = dir_.file("access/");
+    config_.attack_log = dir_.file("attack/");
+    config_.access_log_enable = 1;
+    config_.attack_log_enable = 1;
+    config_.log_rotation = 4;
+    connection_ = std::make_unique<Connection>();
+    connection_->client_addr.sin_family = AF_INET;
+    connection_->client_addr.sin_addr.s_addr = htonl(0x0a000005);  // 10.0.0.5
+    set_request("GET", "/index.html", "HTTP/1.1");
+  }
+
+  void TearDown() override { request_logs_close(); }
+
+  // The head spans point into request_, which the connection does not own.
+  void set_request(Span method, Span target, Span version) {
+    request_.assign(method);
+    request_.append(target);
+    request_.append(version);
+    ParsedHead& head = connection_->head;
+    head.method = Span(request_.data(), method.size());
+    head.target = Span(request_.data() + method.size(), target.size());
+    head.version = Span(request_.data() + method.size() + target.size(), version.size());
+  }
+
+  // Names of the files in a log directory, in order.
+  std::vector<std::string> files(const std::string& log) const { return test::list_dir(dir_.file(log)); }
+
+  std::string content(const std::string& log, const std::string& name) const {
+    return dir_.read(log + "/" + name);
+  }
+
+  static inline std::optional<std::string> saved_tz_;
+  test::TempDir dir_{"request_logs"};
+  SiteConfig config_;
+  std::unique_ptr<Connection> connection_;
+  std::string request_;
+};
+
+TEST_F(RequestLogsTest, LinesAndFileNames) {
+  int64_t now = local(kDec17);
+  access_log_write(*connection_, 200, config_, now);
+  std::strcpy(connection_->user, "alice");
+  access_log_write(*connection_, 200, config_, now);
+
+  std::strcpy(config_.deny_reason, "DOS_PROTECT:IP_UNDER_DAMP");
+  attack_log_write(*connection_, 200, config_, now);
+  EXPECT_STREQ(config_.deny_reason, "");
+  connection_->user[0] = '\0';
+  std::strcpy(config_.deny_reason, "BASIC:sql injection");
+  attack_log_write(*connection_, 200, config_, now);
+
+  ASSERT_EQ(files("access"), std::vector<std::string>{"ac261217_090503.log"});
+  ASSERT_EQ(files("attack"), std::vector<std::string>{"at261217_090503.log"});
+  // The configured paths now name the files in use.
+  EXPECT_EQ(config_.access_log, dir_.file("access/ac261217_090503.log"));
+  EXPECT_EQ(config_.attack_log, dir_.file("attack/at261217_090503.log"));
+  EXPECT_EQ(content("access", "ac261217_090503.log"),
+            std::string(kLine) +
+                "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200\n");
+  EXPECT_EQ(content("attack", "at261217_090503.log"),
+            "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200 DOS_PROTECT:IP_UNDER_DAMP\n"
+            "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200 BASIC:sql injection\n");
+}
+
+TEST_F(RequestLogsTest, EngineCallsUseTheProcessConfigurationAndLoopTime) {
+  SiteConfig& config = site_config();
+  std::string saved_path = config.access_log;
+  uint8_t saved_enable = config.access_log_enable;
+  uint32_t saved_rotation = config.log_rotation;
+  config.access_log = config_.access_log;
+  config.access_log_enable = 1;
+  config.log_rotation = 4;
+  set_engine_now(local(kDec17));
+
+  access_log_write(*connection_, 200);
+
+  config.access_log = saved_path;
+  config.access_log_enable = saved_enable;
+  config.log_rotation = saved_rotation;
+  ASSERT_EQ(files("access"), std::vector<std::string>{"ac261217_090503.log"});
+  EXPECT_EQ(content("access", "ac261217_090503.log"), kLine);
+}
+
+struct RotationCase {
+  const char* name;
+  uint32_t rotation;
+  Clock first;
+  Clock second;
+  bool new_file;
+};
+
+void PrintTo(const RotationCase& c, std::ostream* out) { *out << c.name; }
+
+std::string access_file_name(Clock c) {
+  char name[32];
+  std::snprintf(name, sizeof name, "ac%02d%02d%02d_%02d%02d%02d.log", c.year - 2000, c.month, c.day, c.hour,
+                c.minute, c.second);
+  return name;
+}
+
+class RotationTest : public RequestLogsTest, public ::testing::WithParamInterface<RotationCase> {};
+
+// Two requests; the second either starts a file named for its own time or
+// joins the first one's file.
+TEST_P(RotationTest, SecondRequest) {
+  const RotationCase& c = GetParam();
+  config_.log_rotation = c.rotation;
+  access_log_write(*connection_, 200, config_, local(c.first));
+  access_log_write(*connection_, 200, config_, local(c.second));
+
+  std::string first = access_file_name(c.first);
+  if (c.new_file) {
+    std::string second = access_file_name(c.second);
+    ASSERT_EQ(files("access"), (std::vector<std::string>{first, second}));
+    EXPECT_EQ(config_.access_log, dir_.file("access/" + second));
+    EXPECT_EQ(content("access", first).size(), std::strlen(kLine));
+    EXPECT_EQ(content("access", second).size(), std::strlen(kLine));
+  } else {
+    ASSERT_EQ(files("access"), std::vector<std::string>{first});
+    EXPECT_EQ(content("access", first).size(), 2 * std::strlen(kLine));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, RotationTest,
+    ::testing::Values(
+        RotationCase{"HourTurns", 0, {2026, 12, 17, 10, 59, 59}, {2026, 12, 17, 11, 0, 1}, true},
+        RotationCase{"SameHour", 0, {2026, 12, 17, 10, 0, 0}, {2026, 12, 17, 10, 59, 59}, false},
+        RotationCase{"DayTurns", 1, {2026, 12, 17, 23, 59, 59}, {2026, 12, 18, 0, 0, 1}, true},
+        RotationCase{"SameDay", 1, {2026, 12, 17, 0, 0, 0}, {2026, 12, 17, 23, 59, 59}, false},
+        RotationCase{"WeekdayTurns", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 18, 8, 0, 0}, true},
+        // Only the day of the week is compared: a Thursday a week later
+        // still writes to the file opened on the Thursday before.
+        RotationCase{"SameWeekdayNextWeek", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 24, 8, 0, 0}, false},
+        RotationCase{"MonthTurns", 3, {2026, 12, 31, 23, 59, 59}, {2027, 1, 1, 0, 0, 0}, true},
+        RotationCase{"SameMonth", 3, {2026, 12, 1, 0, 0, 0}, {2026, 12, 31, 23, 59, 59}, false},
+        RotationCase{"Never", 4, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false},
+        RotationCase{"SizeIgnoresTime", 1 << 20, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false}),
+    [](const ::testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RequestLogsTest, SizeLimit) {
+  const std::size_t line = std::strlen(kLine);
+  config_.log_rotation = static_cast<uint32_t>(2 * line);
+  int64_t t = local(kDec17);
+
+  // A file of exactly the limit takes another line; the line that passes the
+  // limit is the old file's last, and the next goes to the file started then.
+  for (int i = 0; i < 4; ++i) access_log_write(*connection_, 200, config_, t + i);
+  EXPECT_EQ(files("access"), (std::vector<std::string>{"ac261217_090503.log", "ac261217_090505.log"}));
+  EXPECT_EQ(content("access", "ac261217_090503.log").size(), 3 * line);
+  EXPECT_EQ(content("access", "ac261217_090505.log").size(), line);
+
+  // Within one second the new file is the old file, and appending continues.
+  request_logs_close();
+  ASSERT_TRUE(dir_.make_dir("again"));
+  config_.access_log = dir_.file("again/");
+  for (int i = 0; i < 4; ++i) access_log_write(*connection_, 200, config_, t);
+  ASSERT_EQ(files("again"), std::vector<std::string>{"ac261217_090503.log"});
+  EXPECT_EQ(content("again", "ac261217_090503.log").size(), 4 * line);
+}
+
+TEST_F(RequestLogsTest, LogSwitchedOffOrWithoutPathWritesNothing) {
+  int64_t now = local(kDec17);
+  std::strcpy(config_.deny_reason, "METHOD");
+  config_.attack_log_enable = 0;
+  config_.access_log_enable = 0;
+  attack_log_write(*connection_, 200, config_, now);
+  access_log_write(*connection_, 200, config_, now);
+  EXPECT_STREQ(config_.deny_reason, "METHOD");
+
+  config_.attack_log_enable = 1;
+  config_.access_log_enable = 1;
+  config_.attack_log.clear();
+  config_.access_log.clear();
+  attack_log_write(*connection_, 200, config_, now);
+  access_log_write(*connection_, 200, config_, now);
+  EXPECT_STREQ(config_.deny_reason, "METHOD");
+
+  EXPECT_TRUE(files("access").empty());
+  EXPECT_TRUE(files("attack").empty());
+}
+
+TEST_F(RequestLogsTest, RequestBytesOutsidePrintableAsciiAreEscaped) {
+  using namespace std::string_view_literals;
+  set_request("GET"sv, "/a\r\nb\x1b[2J\x7f\xff\xc3\xa9\\x"sv, "HTTP/1.1\r\n\t\0z"sv);
+  std::strcpy(config_.deny_reason, "BASIC:xss");
+  attack_log_write(*connection_, 200, config_, local(kDec17));
+
+  std::string text = content("attack", "at261217_090503.log");
+  EXPECT_EQ(text,
+            "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /a\\x0d\\x0ab\\x1b[2J\\x7f\\xff\\xc3\\xa9\\x "
+            "HTTP/1.1\\x0d\\x0a\\x09\\x00z \" 200 BASIC:xss\n");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+TEST_F(RequestLogsTest, MissingDirectoryDropsLinesUntilItExists) {
+  int64_t t = local(kDec17);
+  config_.access_log = dir_.file("later/");
+  access_log_write(*connection_, 200, config_, t);
+  EXPECT_FALSE(test::path_exists(dir_.file("later")));
+
+  ASSERT_TRUE(dir_.make_dir("later"));
+  set_request("GET", "/second", "HTTP/1.1");
+  access_log_write(*connection_, 200, config_, t + 1);
+  ASSERT_EQ(files("later"), std::vector<std::string>{"ac261217_090504.log"});
+  EXPECT_EQ(content("later", "ac261217_090504.log"),
+            "10.0.0.5 - - [17/Dec/2026 09:05:04 ] \"GET /second HTTP/1.1 \" 200\n");
+}
+
+}  // namespace
+}  // namespace bastivo

@@ -1,0 +1,259 @@
+// The request checks: method, buffer length, file type and basic rules, the
+// trusted client and DoS protection in front of them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "config/profile.h"
+#include "config/site_config.h"
+#include "rules/request_checks.h"
+#include "rules/rule_list.h"
+#include "tests/support/temp_dir.h"
+
+namespace bastivo {
+namespace {
+
+constexpr uint32_t kClient = 0x0A000002;   // 10.0.0.2
+constexpr uint32_t kTrusted = 0xC0A80005;  // 192.168.0.5
+constexpr char kUntouched[] = "untouched";
+
+// A request head as the handler hands it over: the query is what follows the
+// first '?' of the target.
+struct Request {
+  std::string method = "GET";
+  std::string target = "/";
+  std::string cookie, user_agent, authorization, referer;
+  uint32_t client_ip = kClient;
+
+  RequestFacts facts() const {
+    RequestFacts f;
+    f.method = method;
+    f.target = target;
+    const std::size_t mark = target.find('?');
+    if (mark != std::string::npos) f.query = Span(target).substr(mark + 1);
+    f.cookie = cookie;
+    f.user_agent = user_agent;
+    f.authorization = authorization;
+    f.referer = referer;
+    f.client_ip = client_ip;
+    return f;
+  }
+};
+
+class ChecksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_init(&config, nullptr);
+    config.trust_ip = kTrusted;
+  }
+  void TearDown() override { config_free(&config); }
+
+  int check(const Request& request, int64_t now = 100) {
+    std::strcpy(config.deny_reason, kUntouched);
+    dos_flag = -1;
+    return check_request(request.facts(), config, now, dos_flag);
+  }
+  std::string reason() const { return config.deny_reason; }
+
+  SiteConfig config;
+  int dos_flag = -1;
+};
+
+using Setup = void (*)(SiteConfig&);
+
+void get_only(SiteConfig& c) {
+  add_method_rule("GET", nullptr, 1, c.method_rules);
+  add_method_rule("POST", nullptr, 0, c.method_rules);
+}
+void get_post_head(SiteConfig& c) {
+  for (const char* method : {"GET", "POST", "HEAD"}) add_method_rule(method, nullptr, 1, c.method_rules);
+}
+void nothing(SiteConfig&) {}
+void longer_rule(SiteConfig& c) { add_method_rule("GETX", nullptr, 1, c.method_rules); }
+void url_10(SiteConfig& c) {
+  get_post_head(c);
+  add_buffer_rule("Url", nullptr, 10, 1, c.buffer_rules);
+}
+void lower_url(SiteConfig& c) {
+  get_post_head(c);
+  add_buffer_rule("url", nullptr, 1, 1, c.buffer_rules);
+}
+void url_off(SiteConfig& c) {
+  get_post_head(c);
+  add_buffer_rule("Url", nullptr, 1, 0, c.buffer_rules);
+}
+void htm_rule(SiteConfig& c) {
+  get_post_head(c);
+  add_file_rule(".htm", "\\.htm$", 1, nullptr, c.file_rules);
+}
+void htm_filter_on(SiteConfig& c) {
+  htm_rule(c);
+  c.file_filter_enable = 1;
+}
+void htm_filter_two(SiteConfig& c) {
+  htm_rule(c);
+  c.file_filter_enable = 2;
+}
+void file_rule_off(SiteConfig& c) {
+  get_post_head(c);
+  add_file_rule(".htm", "\\.htm$", 0, nullptr, c.file_rules);
+  c.file_filter_enable = 1;
+}
+void xss(SiteConfig& c) {
+  get_post_head(c);
+  add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
+}
+void xss_behind_rule_off(SiteConfig& c) {
+  get_post_head(c);
+  add_basic_rule("off", "<script", 0, 1, nullptr, c.basic_rules);
+  add_basic_rule("xss", "script", 1, 1, nullptr, c.basic_rules);
+}
+void every_check(SiteConfig& c) {
+  add_method_rule("GET", nullptr, 1, c.method_rules);
+  add_buffer_rule("Url", nullptr, 12, 1, c.buffer_rules);
+  add_file_rule(".htm", "\\.htm$", 1, nullptr, c.file_rules);
+  add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
+  c.file_filter_enable = 1;
+}
+
+struct CheckCase {
+  const char* label;
+  Setup setup;
+  const char* method;
+  const char* target;
+  int verdict;
+  const char* reason;  // for refusals
+};
+
+const CheckCase kCases[] = {
+    {"post_refused_when_only_get_in_force", get_only, "POST", "/", 1, "METHOD"},
+    {"get_passes", get_only, "GET", "/", 0, nullptr},
+    {"getx_passes_get_rule", get_only, "GETX", "/", 0, nullptr},
+    {"empty_method_list_refuses", nothing, "GET", "/", 1, "METHOD"},
+    {"rule_longer_than_method_refuses", longer_rule, "GET", "/", 1, "METHOD"},
+    {"url_at_limit_passes", url_10, "GET", "/123456789", 0, nullptr},
+    {"url_over_limit_refused", url_10, "GET", "/1234567890", 1, "BUFFER_LIMIT"},
+    {"lower_case_url_rule_ignored", lower_url, "GET", "/a-long-target", 0, nullptr},
+    {"buffer_rule_not_in_force_ignored", url_off, "GET", "/a-long-target", 0, nullptr},
+    {"file_filter_off_skips_file_rules", htm_rule, "GET", "/a.htm", 0, nullptr},
+    {"file_filter_must_be_exactly_one", htm_filter_two, "GET", "/a.htm", 0, nullptr},
+    {"file_rule_refuses_get", htm_filter_on, "GET", "/a.htm", 1, "FILE_TYPE"},
+    {"file_rule_anchors_at_end_of_target", htm_filter_on, "GET", "/a.htm?x=1", 0, nullptr},
+    {"getx_treated_as_get_by_file_check", htm_filter_on, "GETX", "/a.htm", 1, "FILE_TYPE"},
+    {"post_not_matched_against_file_rules", htm_filter_on, "POST", "/a.htm", 0, nullptr},
+    {"file_rule_not_in_force_ignored", file_rule_off, "GET", "/a.htm", 0, nullptr},
+    {"basic_rule_refuses_get", xss, "GET", "/?q=<script>", 1, "BASIC:xss"},
+    {"basic_rule_passes_post", xss, "POST", "/?q=<script>", 0, nullptr},
+    {"basic_rule_not_in_force_does_not_stop_walk", xss_behind_rule_off, "GET", "/?q=<script>", 1, "BASIC:xss"},
+    // Neither GET nor POST: refused by the basic check, or by the file type
+    // check when it runs, in both cases naming the method.
+    {"head_refused_by_basic_check", xss, "HEAD", "/", 1, "METHOD"},
+    {"head_refused_by_file_check", htm_filter_on, "HEAD", "/", 1, "METHOD"},
+    // The first check that refuses decides the reason.
+    {"method_before_buffer", every_check, "PUT", "/a-long-target.htm", 1, "METHOD"},
+    {"buffer_before_file", every_check, "GET", "/long-target.htm", 1, "BUFFER_LIMIT"},
+    {"file_before_basic", every_check, "GET", "/<script.htm", 1, "FILE_TYPE"},
+    {"all_checks_pass", every_check, "GET", "/index.php", 0, nullptr},
+};
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.label; }
+
+class CheckCaseTest : public ChecksTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckCaseTest, Verdict) {
+  const CheckCase& c = GetParam();
+  c.setup(config);
+  Request request;
+  request.method = c.method;
+  request.target = c.target;
+  EXPECT_EQ(check(request), c.verdict);
+  EXPECT_EQ(dos_flag, 0);
+  if (c.reason != nullptr) {
+    EXPECT_EQ(reason(), c.reason);
+  }
+  EXPECT_EQ(check_rules(request.facts(), config), c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, CheckCaseTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ChecksTest, EachHeaderLimitAppliesToItsOwnLength) {
+  get_post_head(config);
+  const char* names[] = {"Query", "Authorization", "Cookie", "Referer", "User-Agent"};
+  for (const char* name : names) add_buffer_rule(name, nullptr, 5, 1, config.buffer_rules);
+
+  const auto at_limit = [] {
+    Request r;
+    r.target = "/p?12345";
+    r.cookie = r.user_agent = r.authorization = r.referer = "12345";
+    return r;
+  };
+  EXPECT_EQ(check(at_limit()), 0);
+
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    Request r = at_limit();
+    const std::string name_text = name;
+    if (name_text == "Query") r.target += "6";
+    if (name_text == "Authorization") r.authorization += "6";
+    if (name_text == "Cookie") r.cookie += "6";
+    if (name_text == "Referer") r.referer += "6";
+    if (name_text == "User-Agent") r.user_agent += "6";
+    EXPECT_EQ(check(r), 1);
+    EXPECT_EQ(reason(), "BUFFER_LIMIT");
+  }
+}
+
+TEST_F(ChecksTest, TrustedClientSkipsRulesButNotDos) {
+  // No method rule: every other client is refused.
+  Request trusted;
+  trusted.client_ip = kTrusted;
+  trusted.target = "/a.htm";
+  ASSERT_EQ(check(Request{}), 1);
+
+  EXPECT_EQ(check(trusted), 0);
+  EXPECT_EQ(dos_flag, 0);
+  EXPECT_EQ(reason(), kUntouched);
+  EXPECT_TRUE(list_empty(config.static_profile));  // learning is off
+  EXPECT_TRUE(list_empty(config.dynamic_profile));
+
+  config.dos_enable = 1;  // max 0: one second of requests per client
+  EXPECT_EQ(check(trusted, 200), 0);
+  EXPECT_EQ(check(trusted, 201), 1);
+  EXPECT_EQ(dos_flag, 1);
+  EXPECT_EQ(reason(), "DOS_PROTECT:IP_ACCESS_OVERLOAD");
+}
+
+TEST_F(ChecksTest, DosRefusalStopsRulesAndLearning) {
+  test::TempDir dir("bastivo-rules");
+  ASSERT_FALSE(dir.path().empty());
+  config.profile_file = dir.file("profile.xml");
+  config.static_lrn_enable = 1;
+  config.dos_enable = 1;
+
+  Request trusted;
+  trusted.client_ip = kTrusted;
+  trusted.target = "/learned";
+  EXPECT_EQ(check(trusted, 100), 0);
+  EXPECT_EQ(list_length(config.static_profile), 1u);
+  EXPECT_TRUE(test::path_exists(config.profile_file));
+
+  trusted.target = "/not-learned";
+  EXPECT_EQ(check(trusted, 101), 1);
+  EXPECT_EQ(dos_flag, 1);
+  EXPECT_EQ(list_length(config.static_profile), 1u);
+
+  // An untrusted client refused by DoS protection keeps the DoS reason: no
+  // rule check ran after it to overwrite it.
+  Request other;
+  EXPECT_EQ(check(other, 100), 1);
+  EXPECT_EQ(reason(), "METHOD");
+  EXPECT_EQ(dos_flag, 0);
+  EXPECT_EQ(check(other, 101), 1);
+  EXPECT_EQ(dos_flag, 1);
+  EXPECT_EQ(reason(), "DOS_PROTECT:IP_ACCESS_OVERLOAD");
+}
+
+}  // namespace
+}  // namespace bastivo
