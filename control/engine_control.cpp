@@ -116,6 +116,7 @@ bool engine_thread_stop(int timeout_ms) {
 }
 
 void engine_quit() {
+  if (engine_is_running()) engine_thread_stop();
   log_system("Quit");
   // The configuration is freed below: the engine thread must have ended.
   EngineThread& t = engine_thread();

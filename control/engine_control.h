@@ -14,9 +14,9 @@ void engine_start_service();
 // Sets the stop flag and writes "StopService".
 void engine_stop_service();
 
-// Writes "Quit", waits for the engine thread, closes the access, attack and
-// operation logs, releases the engine's connections and frees the
-// configuration.
+// Stops the engine first when it runs ("StopService"), writes "Quit", waits
+// for the engine thread, closes the access, attack and operation logs,
+// releases the engine's connections and frees the configuration.
 void engine_quit();
 
 // True while the stop flag is 0.

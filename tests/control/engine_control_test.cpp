@@ -1,0 +1,182 @@
+// Engine control in one process: the engine thread started and stopped
+// through the control calls, with the console's side editing the
+// configuration while the engine serves requests. Each test runs in a
+// process of its own (one engine per process).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/site_config.h"
+#include "control/engine_control.h"
+#include "engine/engine.h"
+#include "rules/rule_list.h"
+#include "tests/support/origin.h"
+#include "tests/support/process.h"
+
+namespace bastivo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FirewallOptions;
+using test::HttpResponse;
+using test::Origin;
+using test::RawClient;
+using test::TempDir;
+
+// A base directory with config.xml for a firewall in front of origin.
+struct BaseDir {
+  explicit BaseDir(uint16_t backend_port, const std::string& static_filters = "") {
+    options.backend_port = backend_port;
+    options.listen_port = test::free_port();
+    options.system_log = true;
+    options.static_filters = static_filters;
+    dir.write("config.xml", test::firewall_config_xml(options));
+    dir.make_dir("logfiles/access");
+    dir.make_dir("logfiles/attack");
+  }
+  std::string operation_log() const { return test::read_file(dir.file("logfiles/operation.log")).value_or(""); }
+
+  TempDir dir;
+  FirewallOptions options;
+};
+
+std::vector<std::string> operations(const std::string& log) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    // "[ time ] [ System ] [ Operation ] [ site ]"
+    const size_t third = line.find("] [ ", line.find("] [ ") + 1);
+    if (third != std::string::npos) names.push_back(line.substr(third + 4, line.find(" ]", third + 4) - third - 4));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return names;
+}
+
+TEST(EngineControl, StartStopStartQuitAndConnectionsSurviveTheStop) {
+  Origin origin;
+  BaseDir base(origin.port());
+  engine_initialize(base.dir.path().c_str());
+  EXPECT_FALSE(engine_is_running());
+  EXPECT_FALSE(engine_thread_stop());  // stopping while stopped fails, writes nothing
+
+  ASSERT_TRUE(engine_thread_start());
+  EXPECT_FALSE(engine_thread_start());  // starting while running fails, writes nothing
+  ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
+  RawClient client(base.options.listen_port);
+  ASSERT_TRUE(client.send_all("GET /before HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(client.read_response().status, 200);
+
+  ASSERT_TRUE(engine_thread_stop());
+  EXPECT_FALSE(engine_is_running());
+  // While stopped, the connection stays open and unserved...
+  ASSERT_TRUE(client.send_all("GET /during HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_TRUE(client.read_for(300ms).data.empty());
+
+  // ...and the next run serves it.
+  ASSERT_TRUE(engine_thread_start());
+  HttpResponse response = client.read_response();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "origin: GET /during\n");
+  EXPECT_EQ(engine_connection_count(), 1);
+
+  engine_quit();  // while running: stops first
+  EXPECT_EQ(operations(base.operation_log()),
+            (std::vector<std::string>{"Initial", "StartService", "StopService", "StartService", "StopService",
+                                      "Quit"}));
+  EXPECT_NE(base.operation_log().find("] [ System ] [ Initial ] [ Bastivo test site ]"), std::string::npos);
+  EXPECT_EQ(site_config().initialized, 0);
+}
+
+TEST(EngineControl, OperationLogSwitchedOffWritesNothing) {
+  Origin origin;
+  BaseDir base(origin.port());
+  base.options.system_log = false;
+  base.dir.write("config.xml", test::firewall_config_xml(base.options));
+  engine_initialize(base.dir.path().c_str());
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(engine_thread_stop());
+  engine_quit();
+  EXPECT_FALSE(test::path_exists(base.dir.file("logfiles/operation.log")));
+}
+
+// The console edits rule lists and switches while the engine checks
+// requests; under ThreadSanitizer this shows that every shared access is
+// ordered by the configuration's lock.
+TEST(EngineConcurrency, ConsoleEditsWhileTheEngineServes) {
+  Origin origin;
+  BaseDir base(origin.port(), test::default_method_filter() +
+                                  "  <filter type=\"file\" enable=\"1\">\n"
+                                  "   <rule name=\".bak\" keyword=\"\\.bak$\" status=\"valid\"/>\n"
+                                  "  </filter>\n"
+                                  "  <filter type=\"basic\"/>\n");
+  engine_initialize(base.dir.path().c_str());
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> edits{0};
+  std::thread editor([&] {
+    SiteConfig& config = site_config();
+    for (int i = 0; !done.load(); ++i) {
+      {
+        std::lock_guard lock(config.mutex);
+        if (i % 2 == 0) {
+          add_basic_rule("blocked", "/blocked", 1, 1, "added by the console", config.basic_rules);
+        } else {
+          for (RuleEntry& rule : list_entries<RuleEntry>(config.basic_rules)) {
+            if (rule.name == "blocked") release_rule_entry(&rule);
+          }
+        }
+        config.file_filter_enable = static_cast<uint16_t>(i % 2);
+        config.access_log_enable = static_cast<uint8_t>(i % 3 != 0);
+        config.attack_log_enable = static_cast<uint8_t>(i % 2);
+        config.log_rotation = i % 5;
+        for (RuleEntry& method : list_entries<RuleEntry>(config.method_rules)) {
+          if (method.name == "POST") method.status = i % 2;
+        }
+        set_ttl(30 + i % 5);
+      }
+      edits.fetch_add(1);
+      std::this_thread::sleep_for(200us);
+    }
+  });
+
+  // Requests whose fate depends on the edits, and one that always passes.
+  auto client = [&](int id, std::atomic<int>& answered) {
+    RawClient c(base.options.listen_port);
+    for (int i = 0; i < 400; ++i) {
+      const char* target = i % 3 == 0 ? "/blocked" : i % 3 == 1 ? "/file.bak" : "/ok";
+      ASSERT_TRUE(c.send_all(std::string("GET ") + target + "?c=" + std::to_string(id) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+      HttpResponse response = c.read_response(10s);
+      ASSERT_TRUE(response.status == 200 || response.status == 403) << response.status;
+      if (target[1] == 'o') {
+        EXPECT_EQ(response.status, 200);
+      }
+      ++answered;
+      if (response.status == 403) {
+        ASSERT_TRUE(c.connect(base.options.listen_port));
+      }
+    }
+  };
+  std::atomic<int> answered{0};
+  std::thread first(client, 1, std::ref(answered));
+  std::thread second(client, 2, std::ref(answered));
+  first.join();
+  second.join();
+  done = true;
+  editor.join();
+  EXPECT_EQ(answered.load(), 800);
+  EXPECT_GT(edits.load(), 10);
+  ASSERT_TRUE(engine_thread_stop());
+  engine_quit();
+}
+
+}  // namespace
+}  // namespace bastivo
