@@ -515,4 +515,31 @@ int config_save(const char* path, SiteConfig& config) {
   return count;
 }
 
+int config_check(const char* path, std::string& problem) {
+  xmlInitParser();
+  xmlResetLastError();
+  XmlDocument doc(xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) {
+    const xmlError* error = xmlGetLastError();
+    if (error == nullptr || error->message == nullptr) {
+      problem = "it cannot be read";
+    } else {
+      std::string message = error->message;
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+      problem = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
+    }
+    return -1;
+  }
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (root == nullptr) {
+    problem = "the document is empty";
+    return -1;
+  }
+  if (!xml_named(root, "site")) {
+    problem = std::string("its root element is <") + reinterpret_cast<const char*>(root->name) + ">, not <site>";
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace bastivo

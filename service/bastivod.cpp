@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "config/config_xml.h"
 #include "config/site_config.h"
 #include "control/engine_control.h"
 #include "engine/engine.h"
@@ -20,7 +23,7 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: bastivod [--base-dir DIR]\n"
+    "Usage: bastivod [--base-dir DIR] [--log-rotation WHEN]\n"
     "\n"
     "Runs the Bastivo web application firewall in front of one backend web server,\n"
     "until it receives SIGINT (Ctrl-C) or SIGTERM.\n"
@@ -30,6 +33,12 @@ const char kUsage[] =
     "                  ssl/ (certificate and key) and auth/ (password files); the\n"
     "                  program changes to it at start. Default: the directory of the\n"
     "                  program itself.\n"
+    "  --log-rotation WHEN\n"
+    "                  when the access and attack logs start a new file: hourly\n"
+    "                  (the default), daily, weekly (when the day of the week\n"
+    "                  changes), monthly, never, or a size such as 8M, 512K or a\n"
+    "                  number of bytes (above 4): a new file once the current\n"
+    "                  one has grown past it\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -37,6 +46,37 @@ const char kUsage[] =
     "the listening port cannot be opened, 2 for a wrong command line.\n";
 
 void on_stop_signal(int signal_number) { bastivo::stop_flag.store(signal_number); }
+
+// The rotation is not kept in config.xml (the console sets it for its own
+// run); the service takes it from its command line. Returns false for a
+// text it does not understand.
+bool parse_rotation(const std::string& text, uint32_t& rotation) {
+  static const char* const kPeriods[] = {"hourly", "daily", "weekly", "monthly", "never"};
+  for (uint32_t i = 0; i < 5; ++i) {
+    if (text == kPeriods[i]) {
+      rotation = i;
+      return true;
+    }
+  }
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+  if (errno != 0) return false;
+  const std::string unit = end;
+  unsigned long long scale = 1;
+  if (unit == "K" || unit == "k") {
+    scale = 1024;
+  } else if (unit == "M" || unit == "m") {
+    scale = 1048576;
+  } else if (!unit.empty()) {
+    return false;
+  }
+  value *= scale;
+  if (value <= 4 || value > 0xFFFFFFFFull) return false;
+  rotation = static_cast<uint32_t>(value);
+  return true;
+}
 
 std::string program_directory() {
   char path[PATH_MAX];
@@ -75,6 +115,8 @@ bool make_directory(const char* path) {
 
 int main(int argc, char** argv) {
   std::string base_dir;
+  bool rotation_given = false;
+  uint32_t rotation = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -89,6 +131,13 @@ int main(int argc, char** argv) {
       base_dir = argv[++i];
     } else if (arg.rfind("--base-dir=", 0) == 0) {
       base_dir = arg.substr(11);
+    } else if (arg == "--log-rotation" && i + 1 < argc) {
+      if (!parse_rotation(argv[++i], rotation)) {
+        std::fprintf(stderr, "bastivod: --log-rotation takes hourly, daily, weekly, monthly, never or a size, not '%s'\n",
+                     argv[i]);
+        return 2;
+      }
+      rotation_given = true;
     } else {
       std::fprintf(stderr, "bastivod: unknown argument '%s'\n\n%s", arg.c_str(), kUsage);
       return 2;
@@ -105,6 +154,14 @@ int main(int argc, char** argv) {
   if (access("config.xml", R_OK) != 0) {
     std::fprintf(stderr, "bastivod: cannot read the configuration %s/config.xml: %s\n", base_dir.c_str(),
                  std::strerror(errno));
+    return 1;
+  }
+  // The engine would run on an empty configuration rather than refuse a
+  // broken file; an unattended firewall must not.
+  std::string problem;
+  if (bastivo::config_check("config.xml", problem) != 0) {
+    std::fprintf(stderr, "bastivod: the configuration %s/config.xml cannot be used: %s\n", base_dir.c_str(),
+                 problem.c_str());
     return 1;
   }
 
@@ -124,6 +181,23 @@ int main(int argc, char** argv) {
 
   bastivo::engine_initialize(base_dir.c_str());
   bastivo::SiteConfig& config = bastivo::site_config();
+  {
+    std::lock_guard lock(config.mutex);
+    const char* missing = config.listen_port == 0 ? "listening port (the listen_port attribute of <site>)"
+                          : config.site_port == 0 ? "backend port (the port attribute of <site>)"
+                          : config.site_ip == 0 || config.site_ip == 0xFFFFFFFFu
+                              ? "backend IPv4 address (the ip attribute of <site>)"
+                              : nullptr;
+    if (missing != nullptr) {
+      std::fprintf(stderr, "bastivod: the configuration %s/config.xml gives no %s\n", base_dir.c_str(), missing);
+      config.listen_port = 0;
+    }
+    if (rotation_given) config.log_rotation = rotation;
+  }
+  if (config.listen_port == 0) {
+    bastivo::engine_quit();
+    return 1;
+  }
 
   if (!bastivo::engine_thread_start()) {
     std::fprintf(stderr, "bastivod: cannot start the engine thread\n");

@@ -106,6 +106,45 @@ TEST(EngineControl, OperationLogSwitchedOffWritesNothing) {
   EXPECT_FALSE(test::path_exists(base.dir.file("logfiles/operation.log")));
 }
 
+// With the attack log off, a refusal's reason stays in the record until the
+// next refusal overwrites it; once written to the log it is cleared.
+TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesItsReason) {
+  Origin origin;
+  BaseDir base(origin.port(), test::default_method_filter() +
+                                  "  <filter type=\"buffer\">\n"
+                                  "   <rule name=\"Url\" status=\"valid\" length=\"100\"/>\n"
+                                  "  </filter>\n");
+  base.options.attack_log = false;
+  base.dir.write("config.xml", test::firewall_config_xml(base.options));
+  engine_initialize(base.dir.path().c_str());
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
+  SiteConfig& config = site_config();
+  auto refuse = [&](const std::string& request) {
+    RawClient client(base.options.listen_port);
+    ASSERT_TRUE(client.send_all(request));
+    EXPECT_EQ(client.read_until_close().data, "HTTP/1.1 403 Forbidden\r\n\r\n403 Permission Denied");
+  };
+  refuse("DELETE /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  {
+    std::lock_guard lock(config.mutex);
+    EXPECT_STREQ(config.deny_reason, "METHOD");
+    config.attack_log_enable = 1;
+  }
+  refuse("GET /" + std::string(5000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(engine_thread_stop());
+  {
+    std::lock_guard lock(config.mutex);
+    EXPECT_STREQ(config.deny_reason, "");
+  }
+  engine_quit();
+  std::vector<std::string> files = test::list_dir(base.dir.file("logfiles/attack"));
+  ASSERT_EQ(files.size(), 1u);
+  const std::string log = test::read_file(base.dir.file("logfiles/attack/" + files[0])).value_or("");
+  EXPECT_EQ(log.find("DELETE"), std::string::npos);
+  EXPECT_NE(log.find("\" 200 BUFFER_LIMIT\n"), std::string::npos) << log;
+}
+
 // The console edits rule lists and switches while the engine checks
 // requests; under ThreadSanitizer this shows that every shared access is
 // ordered by the configuration's lock.
