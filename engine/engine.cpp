@@ -274,11 +274,10 @@ void serve(Connection* c) {
   const int64_t now = engine_now();
 
   // 1. The client.
+  // The handshake must finish within ttl of the accept: its steps do not
+  // move the deadline, so a client that trickles it out is let go.
   if (client.tls != nullptr && !c->tls_ready) {
-    if (bits & (kClientIn | kClientOut)) {
-      set_deadline(*c, now + get_ttl());
-      tls_handshake_step(*c);
-    }
+    if (bits & (kClientIn | kClientOut)) tls_handshake_step(*c);
   }
   if ((bits & kClientIn) && client.read_fd >= 0 && (client.tls == nullptr || c->tls_ready)) {
     if (c->phase != Phase::open) {
@@ -289,12 +288,20 @@ void serve(Connection* c) {
       trace("pull: start\n");
       const long n = pull(client);
       trace("pull: end\n");
+      const uint32_t requests = c->request_count;
+      const int32_t cleared = c->scan;
       if (n > 0) {
         trace("handle: start\n");
         handle_request(*c);
         trace("handle: end\n");
       }
-      set_deadline(*c, now + get_ttl());
+      // Bytes that only add to an unfinished head are not activity: a head
+      // must be complete within ttl of the last real progress, or a client
+      // sending a byte a second would hold its connection for ever.
+      if (n <= 0 || c->request_count != requests || c->scan != cleared || c->head_pending ||
+          c->body.kind != BodyKind::none) {
+        set_deadline(*c, now + get_ttl());
+      }
     }
   }
 
