@@ -1,0 +1,141 @@
+// The headless service as an administrator runs it: stopping under
+// systemd's signal, refusing configurations it cannot use, and learning the
+// site profile from the trusted address across restarts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/origin.h"
+#include "tests/support/process.h"
+
+namespace bastivo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> operation_names(const std::string& log) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while ((at = log.find("] [ System ] [ ", at)) != std::string::npos) {
+    at += 15;
+    names.push_back(log.substr(at, log.find(" ]", at) - at));
+  }
+  return names;
+}
+
+TEST(Service, StopsWithinTwoSecondsOfSigtermWithItsLogsWritten) {
+  Origin origin;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.system_log = true;
+  Firewall firewall(options);
+  ASSERT_TRUE(firewall.start());
+  RawClient client(firewall.port());
+  ASSERT_TRUE(client.send_all("GET /before-stop HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(client.read_response().status, 200);
+
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(firewall.stop(SIGTERM, 5s), 0);
+  EXPECT_LE(std::chrono::steady_clock::now() - begin, 2s);
+  EXPECT_NE(firewall.access_log().find("\"GET /before-stop HTTP/1.1 \" 200\n"), std::string::npos);
+  const std::string log = read_file(firewall.base_dir() + "/logfiles/operation.log").value_or("");
+  EXPECT_EQ(operation_names(log), (std::vector<std::string>{"Initial", "StartService", "StopService", "Quit"}));
+  EXPECT_NE(firewall.stdout_text().find("point a browser at http://127.0.0.1:" + std::to_string(firewall.port())),
+            std::string::npos);
+}
+
+TEST(Service, RefusesConfigurationsItCannotUse) {
+  struct Case {
+    const char* config;  // nullptr: no config.xml at all
+    const char* said;
+  };
+  const Case cases[] = {
+      {nullptr, "cannot read the configuration"},
+      {"<site name=\"x\"", "cannot be used: line"},
+      {"<?xml version=\"1.0\"?>\n<config/>\n", "its root element is <config>, not <site>"},
+      {"<?xml version=\"1.0\"?>\n<site name=\"x\" ip=\"127.0.0.1\" port=\"80\"/>\n", "gives no listening port"},
+  };
+  const std::string program = BASTIVO_BINARY_DIR "/service/bastivod";
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.config != nullptr) dir.write("config.xml", c.config);
+    CommandResult r = run_command({program, "--base-dir", dir.path()}, 10s);
+    EXPECT_EQ(r.status, 1) << c.said;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+  CommandResult help = run_command({program, "--help"}, 10s);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--base-dir DIR"), std::string::npos);
+  EXPECT_EQ(run_command({program, "--no-such-option"}, 10s).status, 2);
+}
+
+// The trusted address browses the site with learning on: its requests pass
+// every rule, and what it asked for is written to the profile, which the
+// next start reads back.
+TEST(Service, LearnsTheSiteProfileFromTheTrustedAddress) {
+  Origin origin;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.trust_ip = "127.0.0.1";
+  options.static_learning = true;
+  options.dynamic_learning = true;
+  options.static_filters = default_method_filter() +
+                           "  <filter type=\"basic\">\n"
+                           "   <rule name=\"quote\" keyword=\"'\" status=\"valid\" group=\"2\"/>\n"
+                           "  </filter>\n";
+  Firewall firewall(options);
+  ASSERT_TRUE(firewall.start());
+  auto get = [&](const std::string& target) {
+    RawClient client(firewall.port());
+    ASSERT_TRUE(client.send_all("GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(client.read_response().status, 200) << target;
+  };
+  get("/a.htm");
+  get("/find?q=abc&n=5");
+  get("/find?q=xyz");       // same method and path: nothing new
+  get("/o'brien.html");     // the trusted address passes rules that would refuse it
+  ASSERT_EQ(firewall.stop(), 0);
+
+  const std::string profile_path = firewall.base_dir() + "/profile.xml";
+  const std::string profile = read_file(profile_path).value_or("");
+  EXPECT_EQ(profile,
+            "<?xml version=\"1.0\"?>\n"
+            "<site name=\"Bastivo test site\" url=\"localhost\">\n"
+            " <profile type=\"static\">\n"
+            "  <request action=\"deny\" method=\"GET\" uri=\"/a.htm\"/>\n"
+            "  <request action=\"deny\" method=\"GET\" uri=\"/o'brien.html\"/>\n"
+            " </profile>\n"
+            " <profile type=\"dynamic\">\n"
+            "  <request method=\"GET\" uri=\"/find?q=abc&amp;n=5\">\n"
+            "   <parameter name=\"q\" value=\"abc\">\n"
+            "    <test type=\"regex\" pattern=\"^[a-zA-Z]+$\"/>\n"
+            "   </parameter>\n"
+            "   <parameter name=\"n\" value=\"5\">\n"
+            "    <test type=\"regex\" pattern=\"^[0-9]+$\"/>\n"
+            "   </parameter>\n"
+            "  </request>\n"
+            " </profile>\n"
+            "</site>\n");
+
+  // The next start reads it back (the loader reports every entry it reads)
+  // and learning goes on from there without repeating what it knows.
+  ASSERT_TRUE(firewall.start());
+  const std::string started = firewall.stdout_text();
+  EXPECT_NE(started.find(" action = deny method: GET, uri: /a.htm"), std::string::npos) << started;
+  EXPECT_NE(started.find("  method: GET, uri: /find?q=abc&n=5"), std::string::npos) << started;
+  EXPECT_NE(started.find("    parameter: n, uri: 5"), std::string::npos) << started;
+  get("/a.htm");
+  get("/find?q=other");
+  get("/new.html");
+  ASSERT_EQ(firewall.stop(), 0);
+  const std::string grown = read_file(profile_path).value_or("");
+  EXPECT_NE(grown.find("uri=\"/new.html\""), std::string::npos) << grown;
+  EXPECT_EQ(grown.find("q=other"), std::string::npos) << grown;
+  EXPECT_EQ(grown.size(), profile.size() + std::string("  <request action=\"deny\" method=\"GET\" uri=\"/new.html\"/>\n").size());
+}
+
+}  // namespace
+}  // namespace bastivo::test
