@@ -155,7 +155,9 @@ class ClockedLogs : public ChecksTest {
     set_clock(when);
     FirewallOptions options;
     options.env = {"LD_PRELOAD=" + std::string(library), "FAKETIME_TIMESTAMP_FILE=" + clock_file_,
-                   "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC"};
+                   "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", "TZ=UTC",
+                   // A sanitizer build's runtime must otherwise come first.
+                   "ASAN_OPTIONS=verify_asan_link_order=0"};
     options.extra_args = args;
     start(options);
   }
@@ -212,7 +214,7 @@ TEST_F(ClockedLogs, PeriodsStartNewFilesNamedForTheirFirstRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rotation);
     start_at(c.steps[0].clock, {"--log-rotation", c.rotation});
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     for (const Step& step : c.steps) {
       set_clock(step.clock);
       // The loop takes the time once a pass; let a pass go by.
@@ -227,7 +229,7 @@ TEST_F(ClockedLogs, PeriodsStartNewFilesNamedForTheirFirstRequest) {
 
 TEST_F(ClockedLogs, SizeLimitClosesTheFileAfterTheLineThatPassesIt) {
   start_at("2026-12-17 09:00:00", {"--log-rotation", "300"});
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   // Each line is 62 bytes. The fifth passes 300 bytes, but a file started
   // within the same second has the same name: appending goes on in it.
   for (int i = 0; i < 5; ++i) request("/p" + std::to_string(i));
