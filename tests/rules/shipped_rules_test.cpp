@@ -1,0 +1,501 @@
+// The rule set shipped in data/config.xml, judged on the corpus in
+// tests/rules/corpus: every attack class is refused at its level, ordinary
+// traffic of shops, blogs, search and APIs passes at the strictest level, the
+// file loads without losing a rule, and the methods, buffer limits and file
+// types refuse what they are meant to.
+//
+// Each attack file names, in its header, the rule group meant to catch it
+// ("# group: N") and the lowest security level at which all of it must be
+// refused ("# level: Low|Normal|High"). Files of groups 3, 4 and 7 (overflow
+// and format strings, protocol abuse, scanner probes) are High-only by the
+// levels' definition, and their headers say why the class does not need to be
+// stopped at Normal. "# raw-bytes: \xHH" makes \xHH in that file's targets
+// the raw byte, for control bytes that a text file cannot hold.
+//
+// The test prints a report: per attack file and level, caught/total; per
+// group, the attacks it catches on its own; ordinary traffic refused per
+// level, with the reasons of any refusal.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/config_xml.h"
+#include "config/site_config.h"
+#include "rules/request_checks.h"
+#include "rules/rule_entry.h"
+
+namespace bastivo {
+namespace {
+
+constexpr char kDataDir[] = BASTIVO_SOURCE_DIR "/data";
+constexpr char kCorpusDir[] = BASTIVO_SOURCE_DIR "/tests/rules/corpus";
+
+// The wizard's preset levels: the basic-rule groups each puts in force.
+struct Level {
+  const char* name;
+  std::set<int> groups;
+};
+const std::array<Level, 3> kLevels = {{
+    {"High", {1, 2, 3, 4, 5, 6, 7}},
+    {"Normal", {1, 2, 5, 6}},
+    {"Low", {1, 6}},
+}};
+
+const Level* level_named(const std::string& name) {
+  for (const Level& level : kLevels) {
+    if (name == level.name) return &level;
+  }
+  return nullptr;
+}
+
+// What a browser sends beside the target: a long analytics cookie, a real
+// user agent, a referer with a query string.
+const std::string kCookie =
+    "_ga=GA1.2.1234567890.1700000000; _gid=GA1.2.987654321.1700000000; _fbp=fb.1.1700000000000.1234567890; "
+    "session=3f2a9c0d8e7b6a5f4e3d2c1b0a998877; consent=%7B%22ads%22%3Atrue%2C%22stats%22%3Atrue%7D";
+const std::string kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36";
+const std::string kReferer = "https://www.example.com/shop/category/shoes?page=2&sort=price&utm_source=newsletter";
+
+struct Request {
+  std::string method = "GET";
+  std::string target = "/";
+  std::string cookie = kCookie;
+  std::string user_agent = kUserAgent;
+  std::string referer = kReferer;
+  std::string authorization;
+
+  RequestFacts facts() const {
+    RequestFacts f;
+    f.method = method;
+    f.target = target;
+    const std::size_t mark = target.find('?');
+    if (mark != std::string::npos) f.query = Span(target).substr(mark + 1);
+    f.cookie = cookie;
+    f.user_agent = user_agent;
+    f.referer = referer;
+    f.authorization = authorization;
+    f.client_ip = 0xC0000210;  // 192.0.2.16, not the trusted address
+    return f;
+  }
+};
+
+// One corpus file: its targets and what its header declares.
+struct CorpusFile {
+  std::string name;
+  int group = 0;              // 0: not declared
+  const Level* level = nullptr;
+  std::vector<std::string> targets;
+};
+
+// Turns each \xHH of line into the byte HH.
+std::string raw_bytes(const std::string& line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(line[i + 3]))) {
+      out += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += line[i];
+    }
+  }
+  return out;
+}
+
+// Reads one corpus file: a target per line, # starts a comment line, and the
+// header directives described at the top of this file.
+CorpusFile read_corpus(const std::filesystem::path& path) {
+  CorpusFile file;
+  file.name = path.filename().string();
+  std::ifstream in(path);
+  bool raw = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      if (line.rfind("# group:", 0) == 0) file.group = std::atoi(line.c_str() + 8);
+      if (line.rfind("# level: ", 0) == 0) file.level = level_named(line.substr(9));
+      if (line.rfind("# raw-bytes:", 0) == 0) raw = true;
+      continue;
+    }
+    file.targets.push_back(raw ? raw_bytes(line) : line);
+  }
+  return file;
+}
+
+// Counts the <rule> children of each <filter> of the static policy, by the
+// filter's type, straight from the XML.
+std::map<std::string, std::size_t> rules_in_file(const std::string& path) {
+  std::map<std::string, std::size_t> counts;
+  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET), xmlFreeDoc);
+  if (!doc) return counts;
+  auto named = [](const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+  };
+  auto attribute = [](xmlNode* node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+  };
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (root == nullptr) return counts;
+  for (xmlNode* policy = root->children; policy != nullptr; policy = policy->next) {
+    if (!named(policy, "policy") || attribute(policy, "type") != "static") continue;
+    for (xmlNode* filter = policy->children; filter != nullptr; filter = filter->next) {
+      if (!named(filter, "filter")) continue;
+      std::size_t& n = counts[attribute(filter, "type")];
+      for (xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
+        if (named(rule, "rule")) ++n;
+      }
+    }
+  }
+  return counts;
+}
+
+class ShippedRules : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    config_ = new SiteConfig;
+    config_init(config_, kDataDir);
+    config_load("config.xml", *config_);
+    corpus_ = new std::vector<CorpusFile>;
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(kCorpusDir)) {
+      if (entry.path().extension() == ".txt") paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& path : paths) corpus_->push_back(read_corpus(path));
+  }
+  static void TearDownTestSuite() {
+    delete config_;
+    delete corpus_;
+    config_ = nullptr;
+    corpus_ = nullptr;
+  }
+  void TearDown() override { put_groups({1, 2, 3, 4, 5, 6, 7}); }
+
+  // Puts every basic rule of groups in force and every other one out of
+  // force, as the wizard's preset levels do.
+  static void put_groups(const std::set<int>& groups) {
+    for (RuleEntry& rule : list_entries<RuleEntry>(config_->basic_rules)) rule.status = groups.count(rule.group) ? 1 : 0;
+  }
+
+  // The refusal reason of request, or nothing when it passes.
+  static std::optional<std::string> refusal(const Request& request) {
+    config_->deny_reason[0] = '\0';
+    if (check_rules(request.facts(), *config_) == 0) return std::nullopt;
+    return std::string(config_->deny_reason);
+  }
+  static std::optional<std::string> refusal(const std::string& target) {
+    Request request;
+    request.target = target;
+    return refusal(request);
+  }
+
+  static const CorpusFile* ordinary() {
+    for (const CorpusFile& file : *corpus_) {
+      if (file.name == "ordinary.txt") return &file;
+    }
+    return nullptr;
+  }
+  static std::vector<const CorpusFile*> attack_files() {
+    std::vector<const CorpusFile*> files;
+    for (const CorpusFile& file : *corpus_) {
+      if (file.name.rfind("attacks_", 0) == 0) files.push_back(&file);
+    }
+    return files;
+  }
+
+  static SiteConfig* config_;
+  static std::vector<CorpusFile>* corpus_;
+};
+
+SiteConfig* ShippedRules::config_ = nullptr;
+std::vector<CorpusFile>* ShippedRules::corpus_ = nullptr;
+
+// A rule whose pattern does not compile, or whose name repeats, is dropped by
+// the reader without a word; counting both sides makes such a rule fail here.
+// A record of its own, so that the levels the other tests set do not matter.
+TEST_F(ShippedRules, FileLoadsEveryRule) {
+  const std::map<std::string, std::size_t> in_file = rules_in_file(std::string(kDataDir) + "/config.xml");
+  ASSERT_FALSE(in_file.empty()) << "data/config.xml does not parse";
+  SiteConfig shipped;
+  config_init(&shipped, kDataDir);
+  config_load("config.xml", shipped);
+  EXPECT_EQ(in_file.at("method"), list_length(shipped.method_rules));
+  EXPECT_EQ(in_file.at("buffer"), list_length(shipped.buffer_rules));
+  EXPECT_EQ(in_file.at("group"), list_length(shipped.rule_groups));
+  EXPECT_EQ(in_file.at("file"), list_length(shipped.file_rules));
+  EXPECT_EQ(in_file.at("basic"), list_length(shipped.basic_rules));
+  EXPECT_EQ(shipped.file_filter_enable, 1);
+
+  // The levels expect the groups 1 to 7, each rule in one of them.
+  std::set<int> ids;
+  for (const RuleEntry& group : list_entries<RuleEntry>(shipped.rule_groups)) {
+    EXPECT_TRUE(group.description.has_value()) << group.name;
+    ids.insert(group.value);
+  }
+  EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6, 7}));
+  std::map<int, int> per_group;
+  for (const RuleEntry& rule : list_entries<RuleEntry>(shipped.basic_rules)) {
+    EXPECT_TRUE(ids.count(rule.group)) << rule.name << " is in group " << rule.group;
+    EXPECT_TRUE(rule.description.has_value()) << rule.name;
+    EXPECT_EQ(rule.status, 1) << rule.name << " is shipped out of force";
+    ++per_group[rule.group];
+  }
+  for (int id : ids) EXPECT_GT(per_group[id], 0) << "group " << id << " has no rule";
+
+  // File types: the name is the extension with its dot, as the file types
+  // page shows it; the pattern finds the extension at the end of the path
+  // (before any query or path parameter), in any case and with the dot
+  // percent-encoded, since that is what the backend serves.
+  for (const RuleEntry& rule : list_entries<RuleEntry>(shipped.file_rules)) {
+    EXPECT_EQ(rule.name.front(), '.') << rule.name;
+    EXPECT_EQ(rule.keyword, "(?i)^[^?]*(?:\\.|%2e)" + rule.name.substr(1) + "(?:$|[?;]|%00)") << rule.name;
+    EXPECT_TRUE(rule.description.has_value()) << rule.name;
+  }
+}
+
+// The heart of the rule set: each attack class is refused in full at its
+// level and at every stricter one, and by its own group alone (so that the
+// level that keeps that group still stops the class). The report is printed
+// whether or not the assertions hold.
+TEST_F(ShippedRules, EveryAttackClassIsRefusedAtItsLevel) {
+  const std::vector<const CorpusFile*> files = attack_files();
+  ASSERT_FALSE(files.empty());
+  std::printf("\nShipped rule set: %zu basic rules in %zu groups, %zu file types, %zu methods, %zu buffer limits\n",
+              list_length(config_->basic_rules), list_length(config_->rule_groups), list_length(config_->file_rules),
+              list_length(config_->method_rules), list_length(config_->buffer_rules));
+  std::printf("%-32s %-6s %-7s %9s %9s %9s %9s\n", "attack file", "group", "level", "High", "Normal", "Low", "own group");
+
+  std::map<int, std::size_t> caught_by_group;  // over all attack files, each group alone
+  std::size_t attacks = 0;
+  for (const CorpusFile* file : files) {
+    ASSERT_TRUE(file->group >= 1 && file->group <= 7) << file->name << " declares no group";
+    ASSERT_NE(file->level, nullptr) << file->name << " declares no level";
+    ASSERT_FALSE(file->targets.empty()) << file->name;
+    attacks += file->targets.size();
+
+    std::map<std::string, std::vector<std::string>> missed;  // by level
+    std::map<std::string, std::size_t> caught;
+    for (const Level& level : kLevels) {
+      put_groups(level.groups);
+      for (const std::string& target : file->targets) {
+        if (refusal(target)) {
+          ++caught[level.name];
+        } else {
+          missed[level.name].push_back(target);
+        }
+      }
+    }
+    std::map<int, std::size_t> own;
+    std::vector<std::string> missed_by_own;
+    for (int group = 1; group <= 7; ++group) {
+      put_groups({group});
+      for (const std::string& target : file->targets) {
+        if (!refusal(target)) {
+          if (group == file->group) missed_by_own.push_back(target);
+          continue;
+        }
+        ++own[group];
+      }
+      caught_by_group[group] += own[group];
+    }
+
+    const std::size_t total = file->targets.size();
+    std::printf("%-32s %-6d %-7s %5zu/%-3zu %5zu/%-3zu %5zu/%-3zu %5zu/%-3zu\n", file->name.c_str(), file->group,
+                file->level->name, caught["High"], total, caught["Normal"], total, caught["Low"], total,
+                own[file->group], total);
+
+    // The declared level and the stricter ones: High is listed first.
+    for (const Level& level : kLevels) {
+      for (const std::string& target : missed[level.name]) {
+        ADD_FAILURE() << file->name << ": not refused at " << level.name << ": " << target;
+      }
+      if (&level == file->level) break;
+    }
+    for (const std::string& target : missed_by_own) {
+      ADD_FAILURE() << file->name << ": group " << file->group << " alone lets through: " << target;
+    }
+  }
+
+  std::printf("attacks caught by each group on its own (of %zu):\n", attacks);
+  for (const RuleEntry& group : list_entries<RuleEntry>(config_->rule_groups)) {
+    std::printf("  group %d %-26s %4zu\n", group.value, group.name.c_str(), caught_by_group[group.value]);
+  }
+}
+
+TEST_F(ShippedRules, OrdinaryTrafficPassesAtHigh) {
+  const CorpusFile* file = ordinary();
+  ASSERT_NE(file, nullptr);
+  ASSERT_GT(file->targets.size(), 200u);
+  for (const Level& level : kLevels) {
+    put_groups(level.groups);
+    std::size_t refused = 0;
+    for (const std::string& target : file->targets) {
+      const std::optional<std::string> reason = refusal(target);
+      if (!reason) continue;
+      ++refused;
+      std::printf("  refused at %s: %s (%s)\n", level.name, target.c_str(), reason->c_str());
+      // High puts every group in force, so it refuses at least what the
+      // others do; one assertion covers all levels.
+      if (std::strcmp(level.name, "High") == 0) ADD_FAILURE() << target << " refused with " << *reason;
+    }
+    std::printf("ordinary traffic refused at %-6s: %zu of %zu\n", level.name, refused, file->targets.size());
+  }
+
+  // Informational only: what the rule checks of an ordinary request cost at
+  // High on this machine (nothing is asserted about it).
+  put_groups({1, 2, 3, 4, 5, 6, 7});
+  std::vector<Request> requests(file->targets.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) requests[i].target = file->targets[i];
+  std::vector<RequestFacts> facts;
+  for (const Request& request : requests) facts.push_back(request.facts());
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kRounds = 20;
+  int passed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (const RequestFacts& f : facts) passed += check_rules(f, *config_) == 0;
+  }
+  const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+  std::printf("check_rules of an ordinary request at High: %.1f us on average (%d checks)\n",
+              spent.count() / (kRounds * facts.size()), passed);
+}
+
+// Methods, buffer limits and file types are the same at every level.
+struct ShapeCase {
+  const char* what;
+  Request request;
+  const char* reason;  // null: passes
+};
+
+std::string repeated(const std::string& unit, std::size_t length) {
+  std::string out;
+  while (out.size() < length) out += unit;
+  out.resize(length);
+  return out;
+}
+
+Request with(const char* method, std::string target) {
+  Request r;
+  r.method = method;
+  r.target = std::move(target);
+  return r;
+}
+
+std::vector<ShapeCase> shape_cases() {
+  std::vector<ShapeCase> cases = {
+      {"GET of a page", with("GET", "/index.html"), nullptr},
+      {"POST of a form", with("POST", "/account/login?next=%2Faccount"), nullptr},
+      // Targets of other methods than GET are never matched, so a POST with
+      // an attack in its target passes the basic rules.
+      {"POST target is not matched", with("POST", "/search?q=<script>alert(1)</script>"), nullptr},
+      // HEAD is allowed by its method rule but refused by the basic check,
+      // which inspects only GET and POST.
+      {"HEAD", with("HEAD", "/"), "METHOD"},
+      {"PUT", with("PUT", "/api/items/1"), "METHOD"},
+      {"DELETE", with("DELETE", "/api/items/1"), "METHOD"},
+      {"OPTIONS", with("OPTIONS", "/api/items"), "METHOD"},
+      {"PATCH", with("PATCH", "/api/items/1"), "METHOD"},
+      {"TRACE", with("TRACE", "/"), "METHOD"},
+      {"CONNECT", with("CONNECT", "/"), "METHOD"},
+      {"PROPFIND", with("PROPFIND", "/dav/"), "METHOD"},
+      {"MKCOL", with("MKCOL", "/dav/new/"), "METHOD"},
+      {"unknown method", with("BREW", "/"), "METHOD"},
+      {"file type .sql", with("GET", "/backup/db.sql"), "FILE_TYPE"},
+      {"file type in capitals", with("GET", "/index.php.BAK"), "FILE_TYPE"},
+      {"file type .env", with("GET", "/.env"), "FILE_TYPE"},
+      {"file type .git", with("GET", "/.git"), "FILE_TYPE"},
+      {"file type .sqlite", with("GET", "/data/site.sqlite"), "FILE_TYPE"},
+      {"file type .pem", with("GET", "/certs/server.pem"), "FILE_TYPE"},
+      {"file type .log", with("GET", "/logs/error.log"), "FILE_TYPE"},
+      {"file type .inc", with("GET", "/includes/db.inc"), "FILE_TYPE"},
+      {"file type .swp", with("GET", "/.index.php.swp"), "FILE_TYPE"},
+      {"file type .tar", with("GET", "/site.tar"), "FILE_TYPE"},
+      {"file type .DS_Store", with("GET", "/images/.DS_Store"), "FILE_TYPE"},
+      // The shipped file types look at the path only: a query appended to
+      // the file does not hide it (the backend ignores the query and serves
+      // the file), and a query that merely ends in an extension is no file.
+      {"file type with a query", with("GET", "/notes.txt.bak?x=1"), "FILE_TYPE"},
+      {"file type with an encoded dot", with("GET", "/backup/db%2Esql"), "FILE_TYPE"},
+      {"file type with a path parameter", with("GET", "/db.sql;jsessionid=1"), "FILE_TYPE"},
+      {"query ending in a file type", with("GET", "/search?q=nginx.conf"), nullptr},
+      {"archive listed out of force", with("GET", "/downloads/manual-2.0.zip"), nullptr},
+      {"compressed sitemap", with("GET", "/sitemap.xml.gz"), nullptr},
+      {"source map", with("GET", "/static/js/app.js.map"), nullptr},
+      {"YAML API description", with("GET", "/openapi.yml"), nullptr},
+  };
+
+  // Url: 8192 bytes pass, one more is refused (the query stays short).
+  const std::string long_path = "/catalog/" + repeated("shoes-and-boots/", 8192 - 9 - 4) + "?p=2";
+  cases.push_back({"Url at its limit", with("GET", long_path), nullptr});
+  cases.push_back({"Url over its limit", with("GET", "/x" + long_path), "BUFFER_LIMIT"});
+  // Query: 6144 bytes pass, one more is refused.
+  const std::string long_query = "/search?" + repeated("f=red&", 6144);
+  cases.push_back({"Query at its limit", with("GET", long_query), nullptr});
+  cases.push_back({"Query over its limit", with("GET", long_query + "x"), "BUFFER_LIMIT"});
+
+  Request cookie = with("GET", "/");
+  cookie.cookie = "_ga=GA1.2.1.1; " + repeated("_hjSession=eyJpZCI6IjEyMyJ9; ", 8000 - 15);
+  cases.push_back({"8000-byte cookie", cookie, nullptr});
+  cookie.cookie += repeated("x", 200);
+  cases.push_back({"Cookie over its limit", cookie, "BUFFER_LIMIT"});
+
+  Request referer = with("GET", "/");
+  referer.referer = "https://www.example.com/search?" + repeated("q=shoes&", 4000);
+  cases.push_back({"long referer", referer, nullptr});
+  referer.referer = "https://www.example.com/?" + repeated("A", 8200);
+  cases.push_back({"Referer over its limit", referer, "BUFFER_LIMIT"});
+
+  Request agent = with("GET", "/");
+  agent.user_agent =
+      "Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; SLCC2; .NET CLR 2.0.50727; .NET CLR 3.5.30729; "
+      ".NET CLR 3.0.30729; Media Center PC 6.0; .NET4.0C; .NET4.0E; InfoPath.3; Tablet PC 2.0; rv:11.0) like Gecko";
+  cases.push_back({"old browser user agent", agent, nullptr});
+  agent.user_agent = repeated("A", 1025);
+  cases.push_back({"User-Agent over its limit", agent, "BUFFER_LIMIT"});
+
+  Request authorization = with("GET", "/");
+  authorization.authorization = "Bearer " + repeated("eyJhbGciOiJSUzI1NiJ9.", 4000);
+  cases.push_back({"long bearer token", authorization, nullptr});
+  authorization.authorization = "Negotiate " + repeated("YIIF", 8200);
+  cases.push_back({"Authorization over its limit", authorization, "BUFFER_LIMIT"});
+  return cases;
+}
+
+TEST_F(ShippedRules, MethodsBuffersAndFileTypesBehaveAsShipped) {
+  for (const Level& level : kLevels) {
+    put_groups(level.groups);
+    for (const ShapeCase& c : shape_cases()) {
+      SCOPED_TRACE(std::string(c.what) + " at " + level.name);
+      const std::optional<std::string> reason = refusal(c.request);
+      if (c.reason == nullptr) {
+        EXPECT_FALSE(reason.has_value()) << "refused with " << reason.value_or("");
+      } else {
+        EXPECT_EQ(reason.value_or("passed"), c.reason);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bastivo
