@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/profile.h"
+#include "config/xml_file.h"
 #include "rules/request_facts.h"
 #include "rules/rule_list.h"
 
@@ -28,16 +29,11 @@ constexpr const char* kValueClasses[] = {
 // Longer methods are not learned (the stored field holds 11 characters).
 constexpr std::size_t kLearnMethodMax = 9;
 
-// XML 1.0 has no way to carry the control characters other than tab, line
-// feed and carriage return, not even as character references; a profile file
-// holding one could not be read again. Such a request is not learned.
-bool xml_can_carry(Span text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
-}
-
+// A request whose method or target XML cannot carry (a control character
+// other than tab, line feed and carriage return, or bytes that are not
+// UTF-8, such as a Latin-1 target) is not learned: the profile file could
+// not be written with it, now or after any later entry, or would hold a
+// different request.
 bool learnable(const RequestFacts& facts) {
   return facts.method.size() <= kLearnMethodMax && xml_can_carry(facts.method) && xml_can_carry(facts.target);
 }

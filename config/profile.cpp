@@ -57,8 +57,10 @@ void read_tests(const xmlNode* node, std::unique_ptr<ValueTest>& slot) {
   }
 }
 
+// The method as the entry keeps it: at most kProfileMethodMax bytes, cut
+// before a character that would not fit whole.
 std::string stored_method(const char* method) {
-  return std::string(Span(method).substr(0, kProfileMethodMax));
+  return std::string(whole_characters(method, kProfileMethodMax));
 }
 
 void read_static(const xmlNode* profile, SiteConfig& config) {

@@ -58,8 +58,9 @@ void parse_query(const RequestFacts& facts, ProfileRequest& entry);
 // target, action deny) or a dynamic list (method, target, path before the
 // first '?', the query's parameters). Return 0 when they added an entry, -1
 // when they added nothing: the method is longer than 9 characters, the
-// method or target holds a control character that XML cannot carry, or an
-// entry with the same method and target (static) or path (dynamic) exists.
+// method or target holds what XML cannot carry (a control character, bytes
+// that are not UTF-8), or an entry with the same method and target (static)
+// or path (dynamic) exists.
 int learn_static(const RequestFacts& facts, ListLink& list);
 int learn_dynamic(const RequestFacts& facts, ListLink& list);
 

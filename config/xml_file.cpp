@@ -156,4 +156,53 @@ std::string_view last_component(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string_view whole_characters(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  // Back over continuation bytes (10xxxxxx) to the start of the character
+  // that the cut would split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+bool xml_can_carry(std::string_view text) {
+  // By hand: the library's UTF-8 decoder takes continuation bytes for the
+  // start of a character and accepts overlong forms, which its parser then
+  // refuses.
+  static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char lead = bytes[at];
+    if (lead < 0x80) {
+      if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') return false;
+      ++at;
+      continue;
+    }
+    std::size_t length;
+    uint32_t c;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      c = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      c = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      c = lead & 0x07u;
+    } else {
+      return false;  // a continuation byte, C0 or C1 (always overlong), or F5 and above
+    }
+    if (text.size() - at < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((bytes[at + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (bytes[at + k] & 0x3Fu);
+    }
+    if (c < kShortest[length] || c > 0x10FFFF) return false;
+    if ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return false;
+    at += length;
+  }
+  return true;
+}
+
 }  // namespace bastivo

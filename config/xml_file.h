@@ -99,4 +99,18 @@ int commit_document(const char* path, std::string_view document);
 // The last component of a stored path: everything after the last '/'.
 std::string_view last_component(std::string_view path);
 
+// The longest start of text that is at most max bytes and does not end in
+// the middle of a UTF-8 sequence. The documents' texts are UTF-8; a field
+// cut inside a character would make the next document written with it
+// unreadable, so that every later save failed.
+std::string_view whole_characters(std::string_view text, std::size_t max);
+
+// True when text is something an XML 1.0 document without an encoding
+// declaration can carry: well-formed UTF-8 (no overlong forms) of the
+// characters XML allows, which leaves out the control characters other than
+// tab, line feed and carriage return, the surrogates, U+FFFE and U+FFFF. Of
+// other bytes the writer passes some through, so that the file cannot be
+// read back, and turns others into different characters.
+bool xml_can_carry(std::string_view text);
+
 }  // namespace bastivo

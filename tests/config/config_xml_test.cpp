@@ -694,5 +694,28 @@ TEST_F(ConfigXmlTest, SaveKeepsThePermissionBitsOfTheFileItReplaces) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// Found by fuzzing the loader: texts longer than the 259-byte fields were
+// cut inside a UTF-8 character, and every later save failed, since the new
+// file would not read back.
+TEST_F(ConfigXmlTest, LongTextsAreCutBetweenCharactersAndStillSave) {
+  const std::string a258(258, 'a');
+  const std::string a257(257, 'a');
+  load("<site name=\"" + a258 + "\xc3\xa9\" url=\"" + a257 + "\xe6\x97\xa5\"><policy type=\"dynamic\"><file name=\"" +
+       std::string(259 - dir_.path().size() - 2, 'p') + "\xf0\x9f\x98\x80\"/></policy></site>");
+  EXPECT_EQ(config_->site_name, a258);
+  EXPECT_EQ(config_->site_url, a257);
+  EXPECT_EQ(config_->profile_file, dir_.path() + "/" + std::string(259 - dir_.path().size() - 2, 'p'));
+  // A text that fits keeps its last character.
+  load_root("name=\"" + a257 + "\xc3\xa9\"");
+  EXPECT_EQ(config_->site_name, a257 + "\xc3\xa9");
+
+  load("<site name=\"" + a258 + "\xc3\xa9\"/>");
+  const std::string saved = dir_.file("saved.xml");
+  ASSERT_GT(config_save(saved.c_str(), *config_), 0);
+  auto reloaded = fresh_config(dir_.path());
+  config_load("saved.xml", *reloaded);
+  EXPECT_EQ(reloaded->site_name, a258);
+}
+
 }  // namespace
 }  // namespace bastivo

@@ -392,5 +392,65 @@ TEST_F(ProfileTest, FailedProfileWriteKeepsTheEntryInMemory) {
   EXPECT_EQ(list_length(loaded->static_profile), 2u);
 }
 
+// Found by fuzzing the loader: a method longer than 11 bytes was cut inside
+// a UTF-8 character, and from then on no write of the profile could succeed
+// (the new file would not read back), so nothing learned later survived a
+// restart.
+TEST_F(ProfileTest, LongMethodIsCutBetweenCharactersAndTheProfileStillSaves) {
+  // "aaaaaaaaaa" and "é": the eleventh byte is the first half of the "é".
+  dir_.write("input.xml",
+             "<site><profile type=\"static\"><request method=\"aaaaaaaaaa\xc3\xa9\" uri=\"/\"/></profile>"
+             "<profile type=\"dynamic\"><request method=\"GETX\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\" uri=\"/f?q=1\"/>"
+             "</profile></site>");
+  auto loaded = load(dir_.file("input.xml"));
+  EXPECT_EQ(snapshot(loaded->static_profile), (std::vector<Req>{{0, "aaaaaaaaaa", "/", "", {}, ""}}));
+  EXPECT_EQ(snapshot(loaded->dynamic_profile),
+            (std::vector<Req>{{0, "GETX\xc3\xa9\xc3\xa9\xc3\xa9", "/f?q=1", "/f", {}, ""}}));
+
+  set_text(loaded->profile_file, dir_.file("profile.xml"));
+  ASSERT_GT(profile_save(*loaded), 0);
+  auto reloaded = load(dir_.file("profile.xml"));
+  EXPECT_EQ(snapshot(reloaded->static_profile), snapshot(loaded->static_profile));
+  EXPECT_EQ(snapshot(reloaded->dynamic_profile), snapshot(loaded->dynamic_profile));
+}
+
+// Found with learning in the profile fuzz target: a target that is not
+// UTF-8 was learned. The writer passes some such bytes through, and then the
+// profile could not be written again, neither then nor after any later
+// entry; others it turns into different characters, so that the entry read
+// back after a restart is not the one learned.
+TEST_F(ProfileTest, TargetsThatAreNotUtf8AreNotLearned) {
+  config_.static_lrn_enable = 1;
+  config_.dynamic_lrn_enable = 1;
+  ASSERT_EQ(learn_request(facts("GET", "/good"), config_), 0);
+  const std::string before = dir_.read("profile.xml");
+  const std::vector<std::string> unwritable = {
+      "/caf\xe9",            // Latin-1
+      "/versio\x97\x97n",    // continuation bytes alone (the fuzzer's case)
+      "/x?q=\xff",           // dynamic, in the query
+      "/\xc3",               // a sequence cut short
+      "/\xc0\xaf",           // overlong "/"
+      "/\xe0\x80\xaf",       // overlong "/" in three bytes
+      "/\xed\xa0\x80",       // a surrogate
+      "/\xef\xbf\xbe",       // U+FFFE
+      "/\xf4\x90\x80\x80",   // beyond U+10FFFF
+  };
+  for (const std::string& target : unwritable) {
+    EXPECT_NE(learn_request(facts("GET", target), config_), 0) << target;
+  }
+  EXPECT_NE(learn_request(facts("G\xc3", "/m"), config_), 0);
+  EXPECT_EQ(list_length(config_.static_profile), 1u);
+  EXPECT_TRUE(list_empty(config_.dynamic_profile));
+  EXPECT_EQ(dir_.read("profile.xml"), before);
+
+  // Characters beyond ASCII are learned and written.
+  ASSERT_EQ(learn_request(facts("GET", "/caf\xc3\xa9/\xe6\x97\xa5/\xf0\x9f\x98\x80"), config_), 0);
+  ASSERT_EQ(learn_request(facts("GET", "/find?q=\xc3\xa9t\xc3\xa9"), config_), 0);
+  auto loaded = load(dir_.file("profile.xml"));
+  EXPECT_EQ(snapshot(loaded->static_profile), snapshot(config_.static_profile));
+  EXPECT_EQ(snapshot(loaded->dynamic_profile), snapshot(config_.dynamic_profile));
+  EXPECT_EQ(list_length(loaded->static_profile), 2u);
+}
+
 }  // namespace
 }  // namespace bastivo

@@ -1,0 +1,532 @@
+// TLS termination end to end: the real program on port 443 with a
+// certificate made by scripts/make-cert, real TLS clients (curl and
+// openssl s_client) in front of it and the scripted origin behind it.
+//
+// Every test here listens on port 443, so they run one at a time (the CTest
+// resource lock port443) and are skipped where this process may not bind a
+// privileged port.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/origin.h"
+#include "tests/support/process.h"
+
+namespace bastivo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char kForbidden[] = "HTTP/1.1 403 Forbidden\r\n\r\n403 Permission Denied";
+const std::string kMakeCert = std::string(BASTIVO_SOURCE_DIR) + "/scripts/make-cert";
+
+// Tries to bind 0.0.0.0:443 as the firewall will, waiting a while for a
+// holder to let go. Returns 0 when the port can be bound, otherwise the
+// errno of the last attempt.
+int try_bind_443(Millis patience) {
+  const auto deadline = Clock::now() + patience;
+  for (;;) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(443);
+    const int error = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+    close(fd);
+    if (error != EADDRINUSE || Clock::now() >= deadline) return error;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// A small TLS client over a RawClient's socket, for what the command-line
+// clients cannot do: choose the size of every record it sends. Blocking,
+// with the timeouts of the socket.
+class TlsClient {
+ public:
+  TlsClient() = default;
+  ~TlsClient() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (context_ != nullptr) SSL_CTX_free(context_);
+  }
+  TlsClient(const TlsClient&) = delete;
+  TlsClient& operator=(const TlsClient&) = delete;
+
+  // Connects to 127.0.0.1:443 and completes a handshake that verifies the
+  // certificate against ca_file for the name localhost. Returns true when
+  // it did; fails the test otherwise.
+  bool connect(const std::string& ca_file, Millis timeout = 10s) {
+    if (!socket_.connect(443, timeout)) return false;
+    const int fd = socket_.fd();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const timeval limit{static_cast<time_t>(timeout.count() / 1000), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    context_ = SSL_CTX_new(TLS_client_method());
+    if (context_ == nullptr || SSL_CTX_load_verify_locations(context_, ca_file.c_str(), nullptr) != 1) {
+      ADD_FAILURE() << "TlsClient: cannot load " << ca_file << ": " << errors();
+      return false;
+    }
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    ssl_ = SSL_new(context_);
+    SSL_set_fd(ssl_, fd);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    SSL_set1_host(ssl_, "localhost");
+    if (SSL_connect(ssl_) != 1) {
+      ADD_FAILURE() << "TlsClient: handshake failed: " << errors();
+      return false;
+    }
+    return true;
+  }
+
+  // Sends bytes as records of at most piece bytes each. Returns true when
+  // all went out; fails the test otherwise.
+  bool send(std::string_view bytes, size_t piece) {
+    for (size_t at = 0; at < bytes.size();) {
+      const int n = static_cast<int>(std::min(piece, bytes.size() - at));
+      const int r = SSL_write(ssl_, bytes.data() + at, n);
+      if (r <= 0) {
+        ADD_FAILURE() << "TlsClient: write failed after " << at << " bytes: " << errors();
+        return false;
+      }
+      at += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  // Reads until the peer ends the session or the connection, or the
+  // socket's timeout passes (timed_out).
+  ReadResult read_until_close() {
+    ReadResult result;
+    char buf[16384];
+    for (;;) {
+      const int r = SSL_read(ssl_, buf, sizeof buf);
+      if (r > 0) {
+        result.data.append(buf, static_cast<size_t>(r));
+        continue;
+      }
+      const int error = SSL_get_error(ssl_, r);
+      if (error == SSL_ERROR_WANT_READ || (error == SSL_ERROR_SYSCALL && errno == EAGAIN)) {
+        result.timed_out = true;
+      } else if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) {
+        result.closed = true;
+      } else {
+        result.reset = true;
+      }
+      ERR_clear_error();
+      return result;
+    }
+  }
+
+ private:
+  static std::string errors() {
+    std::string out;
+    char text[256];
+    for (unsigned long code; (code = ERR_get_error()) != 0;) {
+      ERR_error_string_n(code, text, sizeof text);
+      out += text;
+      out += "; ";
+    }
+    return out;
+  }
+
+  RawClient socket_;
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+};
+
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int error = try_bind_443(10s);
+    if (error == EACCES || error == EPERM) {
+      GTEST_SKIP() << "this process may not listen on port 443 (it is not root and lacks "
+                      "CAP_NET_BIND_SERVICE); the TLS tests need that port";
+    }
+    ASSERT_EQ(error, 0) << "port 443 cannot be bound: " << std::strerror(error)
+                        << " (another program holds it?)";
+  }
+
+  // Makes an origin and a firewall with TLS in front of it; with
+  // certificate, makes the certificate and key with scripts/make-cert in the
+  // firewall's base directory first. Does not start the firewall.
+  void prepare(FirewallOptions options = {}, OriginOptions origin = {}, bool certificate = true) {
+    origin_ = std::make_unique<Origin>(std::move(origin));
+    options.ssl = true;
+    if (options.backend_port == 0) options.backend_port = origin_->port();
+    firewall_ = std::make_unique<Firewall>(std::move(options));
+    if (certificate) {
+      const CommandResult made = run_command({kMakeCert, "--base-dir", firewall_->base_dir()});
+      ASSERT_EQ(made.status, 0) << made.out << made.err;
+    }
+  }
+
+  // prepare(), then start the firewall and wait until the engine has loaded
+  // its certificate (the banner follows that).
+  void start(FirewallOptions options = {}, OriginOptions origin = {}) {
+    prepare(std::move(options), std::move(origin));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(firewall_->start());
+    ASSERT_TRUE(firewall_->wait_for_stdout("started on port 443"));
+  }
+
+  std::string certificate() const { return firewall_->dir().file("ssl/server.crt"); }
+  std::string key() const { return firewall_->dir().file("ssl/server.key"); }
+
+  // curl against https://localhost/ on 127.0.0.1:443, verifying the
+  // firewall's certificate, with more arguments (URLs, options) after.
+  CommandResult curl(std::vector<std::string> arguments, Millis timeout = 30s) const {
+    std::vector<std::string> argv{"curl", "-sS", "--max-time", std::to_string(timeout.count() / 1000), "--cacert",
+                                  certificate(), "--resolve", "localhost:443:127.0.0.1"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_command(argv, timeout + 5s);
+  }
+
+  // openssl s_client to 127.0.0.1:443 with the options given, verifying the
+  // certificate; stdin_text is sent once the handshake is done. -ign_eof
+  // makes it read until the firewall closes.
+  CommandResult s_client(std::vector<std::string> options, std::string_view stdin_text = {},
+                         Millis timeout = 15s) const {
+    std::vector<std::string> argv{"openssl", "s_client", "-connect", "127.0.0.1:443", "-servername", "localhost",
+                                  "-CAfile", certificate(), "-verify_return_error", "-ign_eof"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return run_command(argv, timeout, stdin_text);
+  }
+
+  std::unique_ptr<Origin> origin_;
+  std::unique_ptr<Firewall> firewall_;
+};
+
+// The certificate the tests use comes from the script the README offers;
+// what it writes is what the firewall needs and what a client checks.
+TEST(TlsMakeCert, WritesAPrivateKeyAndACertificateForLocalhost) {
+  TempDir dir("make-cert");
+  const CommandResult made = run_command({kMakeCert, "--base-dir", dir.path()});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct stat key_info {};
+  ASSERT_EQ(stat(dir.file("ssl/server.key").c_str(), &key_info), 0);
+  EXPECT_EQ(key_info.st_mode & 0777, 0600u);
+  EXPECT_NE(made.out.find("<file type=\"server certificate\" name=\"server.crt\"/>"), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("<file type=\"server key\" name=\"server.key\"/>"), std::string::npos);
+  EXPECT_NE(made.out.find("ssl=\"enable\""), std::string::npos);
+
+  const CommandResult text = run_command({"openssl", "x509", "-in", dir.file("ssl/server.crt"), "-noout", "-text"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("DNS:localhost, IP Address:127.0.0.1"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Subject: CN = localhost"), std::string::npos);
+  // The key belongs to the certificate.
+  const CommandResult from_key = run_command({"openssl", "pkey", "-in", dir.file("ssl/server.key"), "-pubout"});
+  const CommandResult from_cert = run_command({"openssl", "x509", "-in", dir.file("ssl/server.crt"), "-noout", "-pubkey"});
+  EXPECT_FALSE(from_key.out.empty());
+  EXPECT_EQ(from_key.out, from_cert.out);
+
+  // A second run leaves the files alone unless told otherwise.
+  const std::string before = dir.read("ssl/server.key");
+  EXPECT_EQ(run_command({kMakeCert, "--base-dir", dir.path()}).status, 1);
+  EXPECT_EQ(dir.read("ssl/server.key"), before);
+  EXPECT_EQ(run_command({kMakeCert, "--base-dir", dir.path(), "--force", "--rsa"}).status, 0);
+  EXPECT_NE(dir.read("ssl/server.key"), before);
+  EXPECT_EQ(run_command({kMakeCert, "--base-dir", dir.path(), "--cert", "../x.crt"}).status, 2);
+}
+
+// curl verifies the certificate, fetches two pages over one connection, and
+// the origin sees each request with the client's address added. The engine
+// listens on 443, not on the configured listen_port.
+TEST_F(TlsTest, CurlFetchesTwoPagesOverOneConnection) {
+  start();
+  const CommandResult r = curl({"-v", "https://localhost/one", "https://localhost/two"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "origin: GET /one\norigin: GET /two\n");
+  EXPECT_NE(r.err.find("Re-using existing connection"), std::string::npos) << r.err;
+  ASSERT_TRUE(origin_->wait_for_requests(2));
+  EXPECT_EQ(origin_->connections_accepted(), 1u);
+  for (const OriginRequest& request : origin_->requests()) {
+    EXPECT_EQ(request.header_count("X-Forwarded-For"), 1u);
+    EXPECT_EQ(request.header("X-Forwarded-For"), "127.0.0.1");
+    EXPECT_NE(request.raw_head.find("\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n"), std::string::npos)
+        << request.raw_head;
+  }
+  EXPECT_TRUE(firewall_->wait_for_access_log("\"GET /two HTTP/1.1 \" 200"));
+  RawClient probe;
+  EXPECT_NE(probe.try_connect(firewall_->options().listen_port, 500ms), 0)
+      << "the configured listen_port is served too";
+}
+
+TEST_F(TlsTest, OpensslClientCompletesTls12AndTls13) {
+  start();
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    const std::string target = std::string("/v") + (version + 4);
+    const CommandResult r =
+        s_client({version, "-brief"}, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 0) << version << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("Protocol version: TLSv1.") + (version[6])), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Verification: OK"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\norigin: GET " + target + "\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(origin_->requests_served(), 2u);
+}
+
+// A refused request is answered through the session, so the client reads
+// the exact refusal; the attack log has the line.
+TEST_F(TlsTest, RefusalIsSentEncrypted) {
+  start();
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    const CommandResult r = s_client({version, "-quiet"}, "DELETE /x HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(r.timed_out) << "the refused connection stayed open";
+    EXPECT_EQ(r.out, kForbidden) << version;
+  }
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"DELETE /x HTTP/1.1 \" 200 METHOD")) << firewall_->attack_log();
+  EXPECT_EQ(origin_->connections_accepted(), 0u);
+}
+
+// Plain HTTP on the TLS port fails the handshake: the client gets no
+// answer at all, nothing is logged, and the engine goes on serving.
+TEST_F(TlsTest, PlainHttpClientIsDroppedWithoutAWord) {
+  start();
+  const std::string errors_before = firewall_->stderr_text();
+  RawClient plain(443);
+  ASSERT_TRUE(plain.send_all("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  const ReadResult result = plain.read_until_close(5s);
+  EXPECT_TRUE(result.eof());
+  EXPECT_EQ(result.data, "");
+  // A working client afterwards shows the drop was handled, and lets the
+  // logs settle before they are looked at.
+  const CommandResult r = curl({"https://localhost/after"});
+  EXPECT_EQ(r.out, "origin: GET /after\n") << r.err;
+  ASSERT_TRUE(firewall_->wait_for_access_log("/after"));
+  EXPECT_EQ(firewall_->access_log().find("\"GET / "), std::string::npos) << firewall_->access_log();
+  EXPECT_EQ(firewall_->attack_log(), "");
+  EXPECT_EQ(firewall_->stderr_text(), errors_before);
+  EXPECT_EQ(origin_->connections_accepted(), 1u);
+}
+
+// TLS 1.1 is refused. The client must really offer TLS 1.1, or a refusal
+// would prove nothing: that is checked first against openssl s_server.
+TEST_F(TlsTest, Tls11IsRefused) {
+  start();
+  const std::vector<std::string> old_client = {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0", "-brief"};
+  {
+    const uint16_t port = free_port();
+    ChildProcess server;
+    ASSERT_EQ(server.start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-tls1_1",
+                            "-cipher", "DEFAULT:@SECLEVEL=0", "-cert", certificate(), "-key", key(), "-quiet"}),
+              0);
+    ASSERT_TRUE(wait_for_port(port, 10s)) << "openssl s_server did not start";
+    std::vector<std::string> argv{"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port)};
+    argv.insert(argv.end(), old_client.begin(), old_client.end());
+    const CommandResult probe = run_command(argv, 15s);
+    server.stop();
+    if (probe.status != 0 || probe.err.find("Protocol version: TLSv1.1") == std::string::npos) {
+      GTEST_SKIP() << "this openssl cannot make a TLS 1.1 connection even to openssl s_server -tls1_1, so a "
+                      "refusal by the firewall would prove nothing; s_client said:\n"
+                   << probe.err;
+    }
+  }
+  const CommandResult refused = s_client(old_client);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(refused.err.find("CONNECTION ESTABLISHED"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("alert protocol version"), std::string::npos) << refused.err;
+  // The same client with TLS 1.2 is served: the version alone was refused.
+  const CommandResult accepted = s_client({"-tls1_2", "-cipher", "DEFAULT:@SECLEVEL=0", "-brief"},
+                                          "GET /v1_2 HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_NE(accepted.err.find("Protocol version: TLSv1.2"), std::string::npos) << accepted.err;
+  EXPECT_NE(accepted.out.find("origin: GET /v1_2\n"), std::string::npos) << accepted.out;
+  EXPECT_EQ(origin_->requests_served(), 1u);
+}
+
+TEST_F(TlsTest, LargeTransfersAreByteExactBothWays) {
+  constexpr uint64_t kDownload = 64u << 20;
+  constexpr uint64_t kUpload = 16u << 20;
+  OriginOptions origin;
+  origin.handler = [](const OriginRequest& request, OriginReply& reply) {
+    if (request.method == "POST") {
+      reply.body = request.body_sha256;
+    } else {
+      reply.generated_size = kDownload;
+      reply.generated_seed = 42;
+    }
+  };
+  FirewallOptions options;
+  options.ttl = 30;
+  start(options, std::move(origin));
+  TempDir files("tls-transfer");
+
+  const CommandResult down = curl({"-o", files.file("big"), "https://localhost/big"}, 120s);
+  ASSERT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(sha256_file_hex(files.file("big")), generated_sha256(kDownload, 42));
+
+  ASSERT_TRUE(files.write("up", generated_bytes(kUpload, 9)));
+  const CommandResult up = curl({"--data-binary", "@" + files.file("up"), "-H", "Content-Type: application/octet-stream",
+                                 "https://localhost/up"},
+                                120s);
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, generated_sha256(kUpload, 9));
+  ASSERT_TRUE(origin_->wait_for_requests(2));
+  EXPECT_EQ(origin_->request(1).body_size, kUpload);
+}
+
+// Slow peers on either side make the engine hold bytes: a backend that
+// takes an upload slowly keeps the buffer towards it part full, so records
+// arrive when there is less room than they hold, and what the session keeps
+// back must still be delivered, the last bytes too, though the socket
+// announces nothing more; a client that reads slowly makes writes through
+// the session block and resume.
+TEST_F(TlsTest, SlowPeersGetEveryByte) {
+  constexpr uint64_t kSize = (4u << 20) + 1001;
+  OriginOptions origin;
+  origin.receive_buffer = 16 << 10;
+  origin.slow_read_bytes = 16 << 10;
+  origin.slow_read_interval = 2ms;
+  origin.handler = [](const OriginRequest& request, OriginReply& reply) {
+    if (request.method == "POST") {
+      reply.body = request.body_sha256;
+    } else {
+      reply.generated_size = kSize;
+      reply.generated_seed = 12;
+    }
+  };
+  FirewallOptions options;
+  options.ttl = 30;
+  start(options, std::move(origin));
+  TempDir files("tls-slow");
+
+  ASSERT_TRUE(files.write("up", generated_bytes(kSize, 11)));
+  const CommandResult up = curl({"--data-binary", "@" + files.file("up"), "-H",
+                                 "Content-Type: application/octet-stream", "https://localhost/up"},
+                                60s);
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.out, generated_sha256(kSize, 11));
+
+  const CommandResult down = curl({"--limit-rate", "4M", "-o", files.file("down"), "https://localhost/down"}, 60s);
+  ASSERT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(sha256_file_hex(files.file("down")), generated_sha256(kSize, 12));
+}
+
+// A client that finishes the handshake and then sends nothing is let go
+// after ttl, like an idle plain connection.
+TEST_F(TlsTest, SilentClientAfterHandshakeIsClosedAfterTtl) {
+  FirewallOptions options;
+  options.ttl = 2;
+  start(options);
+  const auto begin = Clock::now();
+  const CommandResult r = s_client({"-brief"}, {}, 10s);
+  const auto waited = Clock::now() - begin;
+  EXPECT_FALSE(r.timed_out) << "not closed within 10 s";
+  EXPECT_NE(r.err.find("CONNECTION ESTABLISHED"), std::string::npos) << r.err;
+  // The deadline counts in whole seconds from the loop pass that accepted
+  // the client and is looked at once a pass (at most a second apart).
+  EXPECT_GE(waited, 1500ms);
+  EXPECT_LE(waited, 4500ms);
+}
+
+// A record that arrives while the engine's buffer holds the start of a
+// head is larger than the room left: the engine takes a part and the
+// session keeps the rest, which no event of the socket announces, since
+// the client then sends nothing more and waits for the answer. Those bytes
+// must still be delivered.
+TEST_F(TlsTest, RecordLargerThanTheRoomLeftIsDeliveredWhole) {
+  constexpr size_t kFirst = 8000;    // the first record: the start of the head
+  constexpr size_t kSecond = 9000;   // the second: the rest of the head and the body
+  OriginOptions origin;
+  origin.handler = echo_sha256_handler();
+  start({}, std::move(origin));
+  constexpr size_t kBody = 1000;     // its last 616 bytes do not fit
+  const std::string head_start = "POST /up HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(kBody) + "\r\nX-Pad: ";
+  const std::string pad(kFirst + kSecond - kBody - head_start.size() - 4, 'p');
+  const std::string request = head_start + pad + "\r\n\r\n" + generated_bytes(kBody, 3);
+  ASSERT_EQ(request.size(), kFirst + kSecond);
+  ASSERT_GT(kSecond, 16384 - kFirst) << "the second record must not fit the room left";
+
+  TlsClient client;
+  ASSERT_TRUE(client.connect(certificate()));
+  ASSERT_TRUE(client.send(std::string_view(request).substr(0, kFirst), kFirst));
+  std::this_thread::sleep_for(200ms);  // the engine reads the first record on its own
+  ASSERT_TRUE(client.send(std::string_view(request).substr(kFirst), kSecond));
+  const ReadResult answer = client.read_until_close();
+  EXPECT_FALSE(answer.timed_out) << "no answer: the request's last bytes were not delivered";
+  EXPECT_NE(answer.data.find("\r\n\r\n" + generated_sha256(kBody, 3)), std::string::npos) << answer.data;
+}
+
+// The key must be the owner's alone: one that everybody may read is
+// reported plainly (and still used); the script's 0600 key is not.
+TEST_F(TlsTest, KeyReadableByEveryoneIsReported) {
+  start();
+  EXPECT_EQ(firewall_->stderr_text().find("readable by every user"), std::string::npos) << firewall_->stderr_text();
+  firewall_->stop();
+
+  prepare();
+  ASSERT_EQ(chmod(key().c_str(), 0644), 0);
+  ASSERT_TRUE(firewall_->start());
+  EXPECT_TRUE(firewall_->wait_for_stderr("warning: the TLS private key " + key() +
+                                         " is readable by every user of this machine; restrict it with: chmod 600 " +
+                                         key()))
+      << firewall_->stderr_text();
+  const CommandResult r = curl({"https://localhost/still"});
+  EXPECT_EQ(r.out, "origin: GET /still\n") << r.err;
+}
+
+// Without a usable certificate and key the engine says where they belong
+// and drops every client at the handshake.
+TEST_F(TlsTest, MissingOrUnusableCertificateIsReportedAndClientsAreDropped) {
+  struct Case {
+    const char* name;
+    bool certificate;   // make one
+    bool remove_key;    // then delete its key
+    bool foreign_key;   // then replace its key with another one
+  };
+  const Case cases[] = {
+      {"no files", false, false, false},
+      {"certificate without key", true, true, false},
+      {"key of another certificate", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare({}, {}, c.certificate);
+    if (HasFatalFailure()) return;
+    if (c.remove_key) {
+      ASSERT_EQ(unlink(key().c_str()), 0);
+    }
+    if (c.foreign_key) {
+      TempDir other("other-cert");
+      ASSERT_EQ(run_command({kMakeCert, "--base-dir", other.path()}).status, 0);
+      ASSERT_TRUE(write_file(key(), other.read("ssl/server.key")));
+    }
+    ASSERT_TRUE(firewall_->start());
+    EXPECT_TRUE(firewall_->wait_for_stderr("main: please put ssl.pem here")) << firewall_->stderr_text();
+    // A client that would accept any certificate still gets none.
+    const CommandResult r = run_command({"openssl", "s_client", "-connect", "127.0.0.1:443", "-brief"}, 15s,
+                                        "GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(r.err.find("CONNECTION ESTABLISHED"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(firewall_->running());
+    EXPECT_EQ(origin_->connections_accepted(), 0u);
+    firewall_->stop();
+  }
+}
+
+}  // namespace
+}  // namespace bastivo::test
