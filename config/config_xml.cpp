@@ -95,11 +95,11 @@ class Reader {
   void read_root_attributes(const xmlNode* site) {
     if (XmlText v = xml_attribute(site, "name")) {
       progress(" site name is %s\n", xml_chars(v));
-      set_text(c_.site_name, whole_characters(xml_chars(v), kTextMax));
+      set_text(c_.site_name, xml_chars(v));
     }
     if (XmlText v = xml_attribute(site, "url")) {
       progress(" site url is %s\n", xml_chars(v));
-      set_text(c_.site_url, whole_characters(xml_chars(v), kTextMax));
+      set_text(c_.site_url, xml_chars(v));
     }
     if (XmlText v = xml_attribute(site, "ip")) {
       progress("  site ip address is %s\n ", xml_chars(v));
@@ -240,7 +240,7 @@ class Reader {
       } else if (xml_named(child, "file")) {
         XmlText name = xml_attribute(child, "name");
         progress("  file name: %s\n ", xml_shown(name));
-        if (name) set_text(c_.profile_file, whole_characters(under_base_dir(c_, xml_chars(name)), kTextMax));
+        if (name) set_text(c_.profile_file, under_base_dir(c_, xml_chars(name)));
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "config/profile.h"
+#include "config/xml_file.h"
 #include "rules/rule_list.h"
 
 namespace bastivo {
@@ -83,7 +84,9 @@ int is_modified() { return site_config().modified; }
 void set_modified(int flag) { site_config().modified = flag ? 1 : 0; }
 
 void set_text(std::string& field, std::string_view text) {
-  field.assign(text.substr(0, kTextMax));
+  // Cut between characters: a field ending in half a UTF-8 character could
+  // never be written to config.xml again.
+  field.assign(whole_characters(text, kTextMax));
 }
 
 void set_deny_reason(SiteConfig& config, const char* format, ...) {

@@ -102,7 +102,8 @@ void set_ttl(int seconds);
 int is_modified();
 void set_modified(int flag);
 
-// Stores text into a fixed text field, cut to kTextMax characters.
+// Stores text into a fixed text field, cut to at most kTextMax bytes between
+// two UTF-8 characters.
 void set_text(std::string& field, std::string_view text);
 
 // Writes the formatted text into deny_reason, cut to fit.

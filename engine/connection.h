@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <climits>
 
 #include "config/list.h"
 #include "config/site_config.h"
@@ -38,7 +39,7 @@ struct Endpoint {
 
 struct Connection;
 
-// Position of a connection in the engine's deadline order.
+// Position of a connection among the engine's idle deadlines.
 struct DeadlineLink : ListLink {
   Connection* owner = nullptr;
 };
@@ -86,6 +87,10 @@ struct Connection : ListLink {
   char forwarded[48] = {};  // "X-Forwarded-For: a.b.c.d\r\n\r\n", made at accept
   uint8_t forwarded_length = 0;
   uint32_t heads_sent = 0;    // request heads forwarded on the current backend connection
+  uint64_t bytes_to_backend = 0;  // written to the backend (activity)
+  // Bytes the kernel still held for the peers when the deadline last passed;
+  // a peer that takes them is not idle.
+  int32_t queued_at_deadline = INT32_MAX;
   char refusal[512];          // draining: the response that follows the backend's answers
   int16_t refusal_length = 0;
   uint32_t ready = 0;         // events seen for this connection in the current pass

@@ -19,7 +19,9 @@
 #include <errno.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +47,13 @@ namespace {
 constexpr int kMaxEvents = 512;
 constexpr int kAcceptsPerPass = 256;
 
+// Idle deadlines are kept by second on a wheel of this many slots (a power
+// of two), so that setting one costs the same however many connections are
+// open, whatever the deadline: a refused client's short linger among
+// thousands of idle connections with ttl ahead of it, or deadlines after the
+// console shortened ttl.
+constexpr int64_t kWheelSlots = 1024;
+
 // Bits of Connection::ready: what epoll reported for the connection this pass.
 constexpr uint32_t kClientIn = 1;
 constexpr uint32_t kClientOut = 2;
@@ -58,7 +67,12 @@ constexpr uint64_t kListenerTag = 0;
 
 struct Engine {
   ListLink connections;  // in order of acceptance
-  ListLink deadlines;    // DeadlineLink, by ascending idle deadline
+  // DeadlineLinks: slot d % kWheelSlots holds the connections whose deadline
+  // is d, d + kWheelSlots, ...; a deadline set behind wheel_time waits in
+  // overdue. Every second before wheel_time has been expired.
+  ListLink wheel[kWheelSlots];
+  ListLink overdue;
+  int64_t wheel_time = 0;
   int count = 0;
   int listener = -1;
   bool listener_watched = false;
@@ -134,6 +148,9 @@ int open_listener(int port) {
   }
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Answers go out as soon as they are written. Accepted sockets inherit the
+  // option from the listener, which saves a call for every client.
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -214,8 +231,6 @@ void accept_client(int64_t now) {
       close(fd);
       continue;
     }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     list_append(e.connections, *c);
     ++e.count;
     c->client_addr = addr;
@@ -240,6 +255,8 @@ bool finished(Connection& c) {
   if (c.phase == Phase::draining) {
     if (client.write_fd < 0) return true;
     if (server.read_fd >= 0) return false;  // still answering the earlier requests
+    // The refusal follows the last of those answers once it fits behind it.
+    if (server.fill - server.sent + c.refusal_length > kBufferSize) return false;
     close_endpoint(server);
     queue_refusal(c, c.refusal, c.refusal_length);
   }
@@ -328,7 +345,9 @@ void serve(Connection* c) {
     if (push(server, client, server.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
   }
 
-  // 4. Towards the backend.
+  // 4. Towards the backend. A backend that takes the request is as busy as
+  // one that answers.
+  const uint64_t forwarded = c->bytes_to_backend;
   if (c->backend_connecting && (bits & kServerOut)) finish_connect(*c);
   if (server.write_fd >= 0 && !c->backend_connecting &&
       (!(server.watched & EPOLLOUT) || (bits & kServerOut))) {
@@ -348,6 +367,8 @@ void serve(Connection* c) {
     push(server, client, server.fill);
   }
 
+  if (c->bytes_to_backend != forwarded && c->phase == Phase::open) set_deadline(*c, now + get_ttl());
+
   // 5. Is the connection done?
   trace("trace02\n");
   if (finished(*c)) {
@@ -357,13 +378,65 @@ void serve(Connection* c) {
   update_interest(*c);
 }
 
-void expire_idle(int64_t now) {
-  Engine& e = engine();
-  while (!list_empty(e.deadlines)) {
-    Connection* c = static_cast<DeadlineLink*>(e.deadlines.next)->owner;
-    if (c->idle_deadline >= now) break;
+ListLink& wheel_slot(int64_t second) {
+  return engine().wheel[static_cast<uint64_t>(second) & static_cast<uint64_t>(kWheelSlots - 1)];
+}
+
+int queued_bytes(const Endpoint& e) {
+  const int fd = e.write_fd >= 0 ? e.write_fd : e.read_fd;
+  int queued = 0;
+  if (fd < 0 || ioctl(fd, SIOCOUTQ, &queued) != 0) return 0;
+  return queued;
+}
+
+// Whether the connection's peers are still taking what the kernel queued
+// for them. Everything the engine wrote may sit in socket buffers of several
+// megabytes while a slow backend reads an upload or a slow client a
+// download; the engine sees no event then, but the connection is not idle.
+// A queue that has not shrunk since the last deadline is idle after all.
+bool peers_still_taking(Connection& c) {
+  if (c.phase != Phase::open) return false;
+  const int queued = queued_bytes(c.client) + queued_bytes(c.server);
+  if (queued <= 0) return false;
+  const bool taken = queued < c.queued_at_deadline;
+  c.queued_at_deadline = queued;
+  return taken;
+}
+
+// Closes the connections of one slot whose deadline is earlier than now; the
+// others belong to a later turn of the wheel.
+void expire_slot(ListLink& slot, int64_t now) {
+  for (ListLink* at = slot.next; at != &slot;) {
+    Connection* c = static_cast<DeadlineLink*>(at)->owner;
+    at = at->next;
+    if (c->idle_deadline >= now) continue;
+    if (peers_still_taking(*c)) {
+      const int queued = c->queued_at_deadline;
+      set_deadline(*c, now + get_ttl());
+      c->queued_at_deadline = queued;
+      continue;
+    }
     disconnect(c);
   }
+}
+
+// Closes every connection whose deadline is earlier than now, visiting the
+// slot of each second once as the clock passes it.
+void expire_idle(int64_t now) {
+  Engine& e = engine();
+  expire_slot(e.overdue, now);
+  if (now < e.wheel_time) {
+    // The clock went back: the seconds from now on are visited again as it
+    // catches up, so no deadline is missed.
+    e.wheel_time = now;
+    return;
+  }
+  if (now - e.wheel_time >= kWheelSlots) {
+    for (ListLink& slot : e.wheel) expire_slot(slot, now);  // a stopped engine, or a jump of the clock
+  } else {
+    for (int64_t second = e.wheel_time; second < now; ++second) expire_slot(wheel_slot(second), now);
+  }
+  e.wheel_time = now;
 }
 
 }  // namespace
@@ -373,18 +446,12 @@ EngineSettings& engine_settings_mut() { return engine().settings; }
 
 void set_deadline(Connection& c, int64_t deadline) {
   DeadlineLink& link = c.deadline;
+  c.queued_at_deadline = INT32_MAX;
   if (list_linked(link) && c.idle_deadline == deadline) return;
   c.idle_deadline = deadline;
   if (list_linked(link)) list_unlink(link);
-  // Deadlines are nearly always the latest so far (now plus the same ttl),
-  // so the insertion point is found at the tail.
-  ListLink& head = engine().deadlines;
-  ListLink* at = head.prev;
-  while (at != &head && static_cast<DeadlineLink*>(at)->owner->idle_deadline > deadline) at = at->prev;
-  link.prev = at;
-  link.next = at->next;
-  at->next->prev = &link;
-  at->next = &link;
+  Engine& e = engine();
+  list_append(deadline < e.wheel_time ? e.overdue : wheel_slot(deadline), link);
 }
 
 void disconnect(Connection* c) {

@@ -41,6 +41,15 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   }
   close_endpoint(c.server);
   c.backend_connecting = false;
+  if (c.server.fill - c.server.sent + length > kBufferSize) {
+    // What the backend sent before does not leave room yet: the refusal
+    // waits until it does (the backend side is closed, so the loop queues it
+    // as soon as the client has taken enough).
+    std::memcpy(c.refusal, response, static_cast<size_t>(length));
+    c.refusal_length = static_cast<int16_t>(length);
+    c.phase = Phase::draining;
+    return;
+  }
   queue_refusal(c, response, length);
 }
 
@@ -53,7 +62,6 @@ void queue_refusal(Connection& c, const char* response, int32_t length) {
     out.fill -= out.sent;
     out.sent = 0;
   }
-  if (out.fill + length > kBufferSize) out.fill = out.sent = 0;
   std::memcpy(out.buf + out.fill, response, static_cast<size_t>(length));
   out.fill += length;
 

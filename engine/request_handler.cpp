@@ -206,6 +206,7 @@ void send_head(Connection& c) {
     c.backend_done = true;
     return;
   }
+  c.bytes_to_backend += static_cast<uint64_t>(written);
   const int32_t head_part = std::min<int32_t>(static_cast<int32_t>(written), total - done);
   c.head_out += head_part;
   if (c.head_out < total) return;
@@ -277,6 +278,7 @@ void forward_to_backend(Connection& c) {
     }
     if (client.sent < c.scan) {
       const long r = push(client, c.server, c.scan);
+      if (r > 0) c.bytes_to_backend += static_cast<uint64_t>(r);
       if (client.fill == 0) c.scan = c.head_start = 0;
       if (r == kFailed) {
         close_endpoint(c.server);

@@ -43,20 +43,33 @@ pcre2_match_context* thread_match_context() {
 }  // namespace
 
 bool pattern_compile(const char* source, PatternCode& code, MatchData& extra) {
-  code.reset();
-  extra.reset();
-  if (source == nullptr) return false;
+  // The old code stays until the new one exists, so that the new code never
+  // takes the old one's address: whatever was noted about the old code (an
+  // entry's needs) can then never be taken for the new one's.
+  if (source == nullptr) {
+    code.reset();
+    extra.reset();
+    return false;
+  }
   int error = 0;
   PCRE2_SIZE offset = 0;
   PatternCode compiled(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED, 0, &error,
                                      &offset, nullptr));
-  if (!compiled) return false;
+  if (!compiled) {
+    code.reset();
+    extra.reset();
+    return false;
+  }
   // A failed JIT step (no JIT on this platform, or a pattern it cannot
   // handle) leaves the code to the interpreter; pcre2_match picks the right
   // one by itself.
   (void)pcre2_jit_compile(compiled.get(), PCRE2_JIT_COMPLETE);
   MatchData data(pcre2_match_data_create(1, nullptr));
-  if (!data) return false;
+  if (!data) {
+    code.reset();
+    extra.reset();
+    return false;
+  }
   code = std::move(compiled);
   extra = std::move(data);
   return true;
@@ -69,7 +82,13 @@ int pattern_run(const pcre2_code* code, pcre2_match_data* extra, const char* sub
     if (length != 0) return PCRE2_ERROR_NULL;
     subject = "";
   }
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), length, 0, 0, extra, thread_match_context());
+  // The JIT entry point straight away: pcre2_match would only check its
+  // arguments (sound here) and call it. Code without JIT code is refused
+  // with PCRE2_ERROR_JIT_BADOPTION and goes to the interpreter.
+  pcre2_match_context* context = thread_match_context();
+  const int rc = pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(subject), length, 0, 0, extra, context);
+  if (rc != PCRE2_ERROR_JIT_BADOPTION) return rc;
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), length, 0, 0, extra, context);
 }
 
 }  // namespace bastivo

@@ -1,5 +1,6 @@
 #include "rules/request_checks.h"
 
+#include <cstring>
 
 #include "config/profile.h"
 #include "rules/dos_table.h"
@@ -16,8 +17,9 @@ bool begins_with(Span method, std::string_view prefix) { return method.starts_wi
 
 // The first rule in force whose pattern matches the target, or null.
 const RuleEntry* first_match(const ListLink& rules, Span target) {
+  const SubjectBytes bytes = subject_bytes(target.data(), target.size());
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
-    if (rule.status == 1 && pattern_match(rule, target.data(), target.size()) == 0) return &rule;
+    if (rule.status == 1 && pattern_match(rule, target.data(), target.size(), bytes) == 0) return &rule;
   }
   return nullptr;
 }
@@ -67,8 +69,11 @@ int check_method(const RequestFacts& facts, SiteConfig& config) {
 }
 
 int check_buffer(const RequestFacts& facts, SiteConfig& config) {
-  // Written up front, so it is the reason whichever limit refuses.
-  set_deny_reason(config, "BUFFER_LIMIT");
+  // Written up front, so it is the reason whichever limit refuses. A fixed
+  // text, copied rather than formatted: this runs for every request.
+  static constexpr char kReason[] = "BUFFER_LIMIT";
+  static_assert(sizeof kReason <= sizeof config.deny_reason);
+  std::memcpy(config.deny_reason, kReason, sizeof kReason);
   for (const RuleEntry& rule : list_entries<RuleEntry>(config.buffer_rules)) {
     if (rule.status == 0) continue;
     const long long length = limited_length(rule.name, facts);

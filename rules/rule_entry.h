@@ -7,6 +7,7 @@
 
 #include "config/list.h"
 #include "rules/pattern.h"
+#include "rules/pattern_needs.h"
 
 namespace bastivo {
 
@@ -21,6 +22,10 @@ struct RuleEntry : ListLink {
   std::string keyword;  // file type and basic rules: the expression source
   PatternCode code;     // file type and basic rules: compiled keyword
   MatchData extra;      // made with the JIT step: the one-pair match block
+  // What a match of code needs of a subject, taken by the rule adders when
+  // they make code. Whatever replaces code replaces needs too (with
+  // pattern_needs); needs taken from other code are ignored.
+  PatternNeeds needs;
 };
 
 }  // namespace bastivo

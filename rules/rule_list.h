@@ -32,6 +32,11 @@ int add_basic_rule(const char* name, const char* keyword, int status, int group,
 // entry without a compiled pattern).
 int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length);
 
+// The same, given the summary of the subject's bytes (subject_bytes), which
+// lets a pattern that cannot match be answered without running it. For
+// matching one subject against many rules.
+int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length, const SubjectBytes& bytes);
+
 // Compiles pattern, runs it once over subject, releases it. Returns 0 on a
 // match, -1 otherwise (also when the pattern does not compile).
 int match_once(const char* pattern, const char* subject, std::size_t length);

@@ -1,0 +1,171 @@
+// The request checks over the shipped rule set (data/config.xml as it
+// stands, DoS protection off): ordinary requests, which run every rule in
+// force, and attacks, which stop at the first rule that matches. Each
+// benchmark also counts the heap allocations of a check, which must be none:
+// the patterns were compiled when the configuration was loaded.
+//
+// BM_rule/<list>/<name> runs one rule's pattern over the ordinary targets of
+// the test corpus, to show which rules cost most; BM_rule_plain/... the same
+// without the first test of what a match needs, which is the pattern's own
+// cost.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/allocation_count.h"
+#include "config/config_xml.h"
+#include "config/site_config.h"
+#include "rules/pattern_needs.h"
+#include "rules/request_checks.h"
+#include "rules/rule_entry.h"
+#include "rules/rule_list.h"
+
+namespace bastivo::bench {
+namespace {
+
+SiteConfig& shipped_config() {
+  static SiteConfig* config = [] {
+    auto* c = new SiteConfig;
+    config_init(c, BASTIVO_SOURCE_DIR "/data");
+    config_load("config.xml", *c);
+    c->dos_enable = 0;
+    return c;
+  }();
+  return *config;
+}
+
+// The ordinary targets of the rules' test corpus: what a shop, a blog and
+// their browsers send.
+const std::vector<std::string>& ordinary_targets() {
+  static const std::vector<std::string> targets = [] {
+    std::vector<std::string> out;
+    std::ifstream in(BASTIVO_SOURCE_DIR "/tests/rules/corpus/ordinary.txt");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line[0] == '/') out.push_back(line);
+    }
+    return out;
+  }();
+  return targets;
+}
+
+constexpr char kUserAgent[] =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36";
+constexpr char kCookie[] = "session=8f2a1c9e4b7d0a3f; theme=dark; cart=3";
+constexpr char kReferer[] = "https://shop.example.com/search?q=shoes";
+
+RequestFacts facts_for(Span target) {
+  RequestFacts facts;
+  facts.method = "GET";
+  facts.target = target;
+  const std::size_t question = target.find('?');
+  if (question != Span::npos) facts.query = target.substr(question + 1);
+  facts.user_agent = kUserAgent;
+  facts.cookie = kCookie;
+  facts.referer = kReferer;
+  facts.client_ip = 0x0A000005;  // 10.0.0.5, not the trusted address
+  return facts;
+}
+
+// Checks each target in turn; expect is the verdict every one must get.
+void run_checks(benchmark::State& state, const std::vector<std::string>& targets, int expect) {
+  SiteConfig& config = shipped_config();
+  std::vector<RequestFacts> facts;
+  for (const std::string& t : targets) facts.push_back(facts_for(t));
+  for (const RequestFacts& f : facts) {
+    int dos = 0;
+    if (check_request(f, config, 0, dos) != expect) {
+      state.SkipWithError(("the shipped rules give another verdict for " + std::string(f.target)).c_str());
+      return;
+    }
+  }
+  std::size_t i = 0;
+  const uint64_t before = allocation_count();
+  for (auto _ : state) {
+    int dos = 0;
+    benchmark::DoNotOptimize(check_request(facts[i], config, 0, dos));
+    if (++i == facts.size()) i = 0;
+  }
+  const uint64_t allocations = allocation_count() - before;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.counters["allocs_per_check"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
+void BM_check_request_ordinary(benchmark::State& state, const char* target) {
+  run_checks(state, {target}, 0);
+}
+BENCHMARK_CAPTURE(BM_check_request_ordinary, root, "/");
+BENCHMARK_CAPTURE(BM_check_request_ordinary, page, "/index.html");
+BENCHMARK_CAPTURE(BM_check_request_ordinary, product_query, "/products/shoes/running?color=blue&size=42&sort=price");
+BENCHMARK_CAPTURE(BM_check_request_ordinary, script, "/static/js/app.9f8a7c61.js");
+BENCHMARK_CAPTURE(BM_check_request_ordinary, search, "/search?q=running+shoes+for+women&page=2");
+BENCHMARK_CAPTURE(BM_check_request_ordinary, long_query,
+                  "/wp-admin/admin-ajax.php?action=heartbeat&_nonce=8f2a1c9e4b&interval=60&screen_id=dashboard"
+                  "&has_focus=false&data%5Bwp-refresh-post-lock%5D%5Bpost_id%5D=1234");
+
+// Every ordinary target of the corpus, one after another.
+void BM_check_request_ordinary_corpus(benchmark::State& state) {
+  state.counters["targets"] = static_cast<double>(ordinary_targets().size());
+  run_checks(state, ordinary_targets(), 0);
+}
+BENCHMARK(BM_check_request_ordinary_corpus);
+
+void BM_check_request_attack(benchmark::State& state, const char* target) { run_checks(state, {target}, 1); }
+BENCHMARK_CAPTURE(BM_check_request_attack, sqli_tautology, "/index.php?id=1%27%20or%20%271%27=%271");
+BENCHMARK_CAPTURE(BM_check_request_attack, sqli_union, "/item.php?id=-1+union+select+username,password+from+users--");
+BENCHMARK_CAPTURE(BM_check_request_attack, xss_script, "/search?q=%3Cscript%3Ealert(document.cookie)%3C/script%3E");
+BENCHMARK_CAPTURE(BM_check_request_attack, xss_event, "/search?q=%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E");
+BENCHMARK_CAPTURE(BM_check_request_attack, traversal, "/download?file=../../../../etc/passwd");
+BENCHMARK_CAPTURE(BM_check_request_attack, traversal_encoded, "/download?file=..%2f..%2f..%2fetc%2fpasswd");
+
+// One rule's pattern over every ordinary target, as the checks run it (with
+// the summary of the target's bytes made once per target, outside the loop).
+void BM_rule(benchmark::State& state, const RuleEntry* rule) {
+  const std::vector<std::string>& targets = ordinary_targets();
+  std::vector<SubjectBytes> bytes;
+  for (const std::string& t : targets) bytes.push_back(subject_bytes(t.data(), t.size()));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      benchmark::DoNotOptimize(pattern_match(*rule, targets[i].data(), targets[i].size(), bytes[i]));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * targets.size()));
+  // Seconds per target (shown with an SI prefix: 250n is 250 ns).
+  state.counters["time_per_target"] = benchmark::Counter(
+      static_cast<double>(targets.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_rule_plain(benchmark::State& state, const RuleEntry* rule) {
+  const std::vector<std::string>& targets = ordinary_targets();
+  for (auto _ : state) {
+    for (const std::string& t : targets) benchmark::DoNotOptimize(pattern_match(*rule, t.data(), t.size()));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * targets.size()));
+  state.counters["time_per_target"] = benchmark::Counter(
+      static_cast<double>(targets.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Registers BM_rule and BM_rule_plain for every rule in force of the file
+// type and basic lists.
+int register_rule_benchmarks() {
+  SiteConfig& config = shipped_config();
+  struct Named {
+    const char* list;
+    const ListLink* rules;
+  };
+  for (const Named& n : {Named{"file", &config.file_rules}, Named{"basic", &config.basic_rules}}) {
+    for (const RuleEntry& rule : list_entries<RuleEntry>(*n.rules)) {
+      if (rule.status != 1) continue;
+      const std::string name = std::string(n.list) + "/" + rule.name;
+      benchmark::RegisterBenchmark(("BM_rule/" + name).c_str(), BM_rule, &rule)->MinTime(0.05);
+      benchmark::RegisterBenchmark(("BM_rule_plain/" + name).c_str(), BM_rule_plain, &rule)->MinTime(0.05);
+    }
+  }
+  return 0;
+}
+const int g_registered = register_rule_benchmarks();
+
+}  // namespace
+}  // namespace bastivo::bench

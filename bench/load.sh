@@ -1,0 +1,641 @@
+#!/usr/bin/env bash
+# Load test on loopback: Bastivo against nginx and HAProxy as reverse proxies
+# in front of the same nginx backend, driven by wrk, with the figures of each
+# proxy set against nginx's in the same run; then the cost of 10,000 idle
+# connections to Bastivo. See usage below.
+set -u
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  cat <<'EOF'
+Usage: bench/load.sh [options]
+
+Builds (or uses) the release bastivod, starts an nginx backend on loopback
+serving a 600-byte page and a 64 KiB file, and measures with wrk, in turn,
+Bastivo (the shipped data/config.xml, DoS protection off), nginx as a reverse
+proxy and HAProxy: requests per second and p50/p99 latency for
+  - the small page over 1 connection,
+  - the small page over 50 connections,
+  - the 64 KiB file over 50 connections,
+  - a request the shipped rules refuse, over 50 connections,
+and each proxy's ratio to nginx. Then it holds idle connections open to
+Bastivo and measures throughput with them and the memory each one costs.
+Prints a table and whether the targets were met.
+
+  --duration S     seconds of each measured wrk run (default 10)
+  --warmup S       seconds of the unmeasured run before each (default 2)
+  --rounds N       measure every proxy N times, in turn, and report the median
+                   of each figure (default 1; 3 steadies a busy machine's noise)
+  --idle N         idle connections for the idle run (default 10000; 0 skips it)
+  --bastivod PATH  use this bastivod instead of building one
+  --build-dir DIR  build bastivod in this configured build tree (default: the
+                   release preset's build/release, configured when missing)
+  --config FILE    the config.xml to start from (default data/config.xml)
+  --direct         also measure wrk straight against the backend, for reference
+  --proxies LIST   the proxies to measure, comma-separated (default
+                   nginx,bastivo,haproxy; the ratios need nginx)
+  --keep           keep the temporary directory (configs, logs, wrk output)
+  --help           show this text
+
+Exit status: 0 when every target was met, 1 when one was missed, 2 when the
+run could not be made (missing program, a server that did not start, a
+wrong command line).
+
+All traffic goes to 127.0.0.1 (nginx and HAProxy listen there only; Bastivo
+listens on every local address, as it always does), and everything stops
+after a bounded time. With at least 4 cores the backend runs on core 1, the
+proxy under test on core 2 and wrk on cores 3 and up; with fewer, nothing is
+pinned.
+EOF
+}
+
+duration=10
+warmup=2
+rounds=1
+idle_count=10000
+bastivod=""
+build_dir=""
+config_src="$top/data/config.xml"
+direct=0
+keep=0
+proxy_list=nginx,bastivo,haproxy
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --duration) duration=${2:?}; shift 2 ;;
+    --warmup) warmup=${2:?}; shift 2 ;;
+    --rounds) rounds=${2:?}; shift 2 ;;
+    --idle) idle_count=${2:?}; shift 2 ;;
+    --bastivod) bastivod=${2:?}; shift 2 ;;
+    --build-dir) build_dir=${2:?}; shift 2 ;;
+    --config) config_src=${2:?}; shift 2 ;;
+    --direct) direct=1; shift ;;
+    --proxies) proxy_list=${2:?}; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --help|-h) usage; exit 0 ;;
+    *) echo "load.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+for n in "$duration" "$warmup" "$idle_count" "$rounds"; do
+  case "$n" in ''|*[!0-9]*) echo "load.sh: '$n' is not a whole number" >&2; exit 2 ;; esac
+done
+[ "$duration" -ge 1 ] || { echo "load.sh: --duration must be at least 1" >&2; exit 2; }
+[ "$rounds" -ge 1 ] || { echo "load.sh: --rounds must be at least 1" >&2; exit 2; }
+
+NGINX=/usr/sbin/nginx
+HAPROXY=$(command -v haproxy || echo /usr/sbin/haproxy)
+WRK=$(command -v wrk || true)
+PYTHON=$(command -v python3 || true)
+CURL=$(command -v curl || true)
+for p in "$NGINX" "$HAPROXY" "$WRK" "$PYTHON" "$CURL"; do
+  if [ -z "$p" ] || [ ! -x "$p" ]; then
+    echo "load.sh: needs nginx, haproxy, wrk, python3 and curl (scripts/install-deps installs them)" >&2
+    exit 2
+  fi
+done
+[ -r "$config_src" ] || { echo "load.sh: cannot read $config_src" >&2; exit 2; }
+
+say() { printf '%s\n' "$*"; }
+note() { printf '  %s\n' "$*"; }
+
+# --- the program under test ----------------------------------------------------
+
+if [ -z "$bastivod" ]; then
+  if [ -z "$build_dir" ]; then
+    build_dir="$top/build/release"
+    if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+      say "Configuring the release build in $build_dir"
+      (cd "$top" && cmake --preset release >/dev/null) || { echo "load.sh: configuring failed" >&2; exit 2; }
+    fi
+  fi
+  say "Building bastivod in $build_dir"
+  cmake --build "$build_dir" --target bastivod >/dev/null || { echo "load.sh: building bastivod failed" >&2; exit 2; }
+  bastivod="$build_dir/service/bastivod"
+fi
+[ -x "$bastivod" ] || { echo "load.sh: no bastivod at $bastivod" >&2; exit 2; }
+
+# --- bookkeeping: everything started is stopped by its PID ---------------------------
+
+work=$(mktemp -d /tmp/bastivo-load.XXXXXX) || exit 2
+# nginx's workers run as an unprivileged user when it is started as root.
+chmod 755 "$work"
+started=()
+
+stop_pid() {
+  local pid=$1 i
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for i in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do stop_pid "$pid"; done
+  started=()
+  if [ "$keep" = 1 ]; then
+    say "Kept $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 2' INT TERM HUP
+
+forget_pid() {
+  local pid=$1 kept=() p
+  for p in "${started[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+  started=("${kept[@]}")
+}
+
+# Free loopback ports, chosen by the kernel and released again at once.
+free_ports() {
+  "$PYTHON" - "$1" <<'EOF'
+import socket, sys
+held = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("0.0.0.0", 0))
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+EOF
+}
+
+# Waits until the port answers HTTP; fails after about 10 seconds or when the
+# process has ended.
+wait_http() {
+  local port=$1 pid=$2 i
+  for i in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    if "$CURL" -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/" 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# HTTP status and size of one response.
+probe() { "$CURL" -s --path-as-is -o /dev/null --max-time 5 -w '%{http_code} %{size_download}' "$1" 2>/dev/null; }
+
+# --- descriptors and cores -----------------------------------------------------------
+
+hard=$(ulimit -Hn)
+if [ "$hard" != unlimited ]; then ulimit -n "$hard" 2>/dev/null; fi
+soft=$(ulimit -n)
+if [ "$idle_count" -gt 0 ] && [ "$soft" != unlimited ] && [ "$soft" -lt $((idle_count + 400)) ]; then
+  reduced=$((soft - 400))
+  [ "$reduced" -lt 0 ] && reduced=0
+  say "The descriptor limit is $soft: holding $reduced idle connections instead of $idle_count"
+  idle_count=$reduced
+fi
+
+cores=$(nproc)
+if [ "$cores" -ge 4 ]; then
+  wrk_first=3
+  wrk_last=$((cores - 1))
+  [ "$wrk_last" -gt 6 ] && wrk_last=6
+  wrk_threads=$((wrk_last - wrk_first + 1))
+  pin_backend="taskset -c 1"
+  pin_proxy="taskset -c 2"
+  pin_wrk="taskset -c $wrk_first-$wrk_last"
+  pin_idle="taskset -c 0"
+  placement="pinned: backend on core 1, proxy under test on core 2, wrk ($wrk_threads threads) on cores $wrk_first-$wrk_last, the idle-connection holder on core 0"
+else
+  wrk_threads=2
+  pin_backend="" pin_proxy="" pin_wrk="" pin_idle=""
+  placement="NOT pinned: only $cores cores (pinning needs at least 4), so the servers and wrk share them"
+fi
+
+read -r port_backend port_bastivo port_nginx port_haproxy <<<"$(free_ports 4)"
+
+# --- the backend: nginx serving two files ------------------------------------------
+
+mkdir -p "$work/backend/www" "$work/backend/temp" "$work/front/temp" "$work/haproxy" "$work/bastivo" "$work/wrk"
+"$PYTHON" - "$work/backend/www" <<'EOF'
+import os, sys
+root = sys.argv[1]
+head = "<!DOCTYPE html>\n<html><head><title>Bastivo load test</title></head><body>\n<h1>A small page</h1>\n<p>"
+tail = "</p>\n</body></html>\n"
+filler = ("The quick brown fox jumps over the lazy dog. " * 20)[: 600 - len(head) - len(tail)]
+with open(os.path.join(root, "index.html"), "w") as f:
+    f.write(head + filler + tail)
+with open(os.path.join(root, "large.jpg"), "wb") as f:
+    f.write(os.urandom(65536))
+EOF
+small_path=/index.html
+large_path=/large.jpg
+
+# Common to both nginx instances: one worker, no access log, and keep-alive
+# without a request limit, so that no server closes a connection that wrk or
+# a proxy would otherwise keep using (the default of 1000 requests would
+# make the connection-per-client proxies reconnect more often than the pooled
+# ones).
+nginx_common() {
+  cat <<EOF
+worker_processes 1;
+daemon off;
+pid $1/nginx.pid;
+error_log $1/error.log warn;
+worker_rlimit_nofile 20000;
+events { worker_connections 16384; }
+EOF
+}
+nginx_http_common() {
+  cat <<EOF
+  access_log off;
+  keepalive_requests 100000000;
+  keepalive_timeout 120s;
+  client_body_temp_path $1/temp/body;
+  proxy_temp_path $1/temp/proxy;
+  fastcgi_temp_path $1/temp/fastcgi;
+  uwsgi_temp_path $1/temp/uwsgi;
+  scgi_temp_path $1/temp/scgi;
+EOF
+}
+
+{
+  nginx_common "$work/backend"
+  echo "http {"
+  nginx_http_common "$work/backend"
+  # The backend must not be what limits the proxies: its files' handles are
+  # cached (no open, stat and close for each request), and the small page
+  # goes out with its head in one write rather than a write and a sendfile.
+  cat <<EOF
+  sendfile on;
+  tcp_nopush on;
+  open_file_cache max=64 inactive=1h;
+  open_file_cache_valid 1h;
+  open_file_cache_errors on;
+  default_type application/octet-stream;
+  types { text/html html; image/jpeg jpg; }
+  server {
+    listen 127.0.0.1:$port_backend backlog=4096;
+    root $work/backend/www;
+    location = $small_path { sendfile off; }
+  }
+}
+EOF
+} >"$work/backend/nginx.conf"
+
+{
+  nginx_common "$work/front"
+  echo "http {"
+  nginx_http_common "$work/front"
+  cat <<EOF
+  upstream site {
+    server 127.0.0.1:$port_backend;
+    keepalive 64;
+  }
+  server {
+    listen 127.0.0.1:$port_nginx backlog=4096;
+    location / {
+      proxy_pass http://site;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header X-Forwarded-For \$remote_addr;
+    }
+  }
+}
+EOF
+} >"$work/front/nginx.conf"
+
+cat >"$work/haproxy/haproxy.cfg" <<EOF
+global
+  nbthread 1
+  maxconn 8000
+
+defaults
+  mode http
+  option forwardfor
+  option http-keep-alive
+  http-reuse always
+  timeout connect 5s
+  timeout client 60s
+  timeout server 60s
+
+frontend site
+  bind 127.0.0.1:$port_haproxy
+  default_backend site
+
+backend site
+  server backend 127.0.0.1:$port_backend
+EOF
+
+# Bastivo: the shipped configuration with only the addresses changed and DoS
+# protection off.
+"$PYTHON" - "$config_src" "$work/bastivo/config.xml" "$port_bastivo" "$port_backend" >"$work/bastivo/rules.txt" <<'EOF'
+import re, sys
+import xml.etree.ElementTree as ET
+src, dst, listen, backend = sys.argv[1:5]
+text = open(src, encoding="utf-8").read()
+site = re.search(r"<site\b[^>]*>", text)
+if site is None:
+    sys.exit("no <site> element in " + src)
+tag = site.group(0)
+def put(tag, name, value):
+    pattern = r'(\s%s=")[^"]*(")' % re.escape(name)
+    if re.search(pattern, tag):
+        return re.sub(pattern, lambda m: m.group(1) + value + m.group(2), tag, count=1)
+    return tag[:-1] + ' %s="%s">' % (name, value)
+for name, value in (("ip", "127.0.0.1"), ("port", backend), ("listen_port", listen)):
+    tag = put(tag, name, value)
+text = text[: site.start()] + tag + text[site.end():]
+text, n = re.subn(r'(<dos-protect\b[^>]*?\benable=")[^"]*(")', r"\g<1>0\g<2>", text, count=1)
+open(dst, "w", encoding="utf-8").write(text)
+
+root = ET.fromstring(text.encode("utf-8"))
+counts = {}
+for f in root.iter("filter"):
+    rules = f.findall("rule")
+    counts[f.get("type")] = (len(rules), sum(1 for r in rules if r.get("status", "valid") == "valid"))
+basic = counts.get("basic", (0, 0))
+groups = sorted({r.get("group") for f in root.iter("filter") if f.get("type") == "basic"
+                 for r in f.findall("rule") if r.get("status", "valid") == "valid" and r.get("group")})
+print("method rules %d, buffer rules %d, file type rules %d (%d in force), basic rules %d (%d in force, groups %s)" % (
+    counts.get("method", (0, 0))[0], counts.get("buffer", (0, 0))[0], counts.get("file", (0, 0))[0],
+    counts.get("file", (0, 0))[1], basic[0], basic[1], ",".join(groups) or "none"))
+EOF
+[ $? -eq 0 ] || { echo "load.sh: cannot prepare the Bastivo configuration" >&2; exit 2; }
+
+start_backend() {
+  $pin_backend "$NGINX" -p "$work/backend/" -c "$work/backend/nginx.conf" -e "$work/backend/error.log" \
+    >"$work/backend/stdout.log" 2>&1 &
+  backend_pid=$!
+  started+=("$backend_pid")
+  wait_http "$port_backend" "$backend_pid" || { echo "load.sh: the nginx backend did not start:" >&2; cat "$work/backend/error.log" >&2; exit 2; }
+}
+
+# Starts the named proxy; sets proxy_pid and proxy_port.
+start_proxy() {
+  case "$1" in
+    bastivo)
+      $pin_proxy "$bastivod" --base-dir "$work/bastivo" >"$work/bastivo/stdout.log" 2>"$work/bastivo/stderr.log" &
+      proxy_pid=$!
+      proxy_port=$port_bastivo
+      ;;
+    nginx)
+      $pin_proxy "$NGINX" -p "$work/front/" -c "$work/front/nginx.conf" -e "$work/front/error.log" \
+        >"$work/front/stdout.log" 2>&1 &
+      proxy_pid=$!
+      proxy_port=$port_nginx
+      ;;
+    haproxy)
+      $pin_proxy "$HAPROXY" -db -f "$work/haproxy/haproxy.cfg" >"$work/haproxy/stdout.log" 2>&1 &
+      proxy_pid=$!
+      proxy_port=$port_haproxy
+      ;;
+    direct)
+      proxy_pid=$backend_pid
+      proxy_port=$port_backend
+      return 0
+      ;;
+  esac
+  started+=("$proxy_pid")
+  if ! wait_http "$proxy_port" "$proxy_pid"; then
+    echo "load.sh: $1 did not start; its output:" >&2
+    cat "$work"/*/stdout.log "$work"/bastivo/stderr.log "$work"/front/error.log 2>/dev/null | tail -20 >&2
+    exit 2
+  fi
+}
+
+stop_proxy() {
+  [ "$1" = direct ] && return 0
+  stop_pid "$proxy_pid"
+  forget_pid "$proxy_pid"
+}
+
+# --- wrk and its figures ---------------------------------------------------------------
+
+# Latency text of wrk (123.45us, 1.23ms, 1.00s, 1.00m) in microseconds.
+to_us() {
+  awk -v t="$1" 'BEGIN {
+    v = t + 0; u = t; sub(/^[0-9.]+/, "", u)
+    if (u == "us") f = 1; else if (u == "ms") f = 1000; else if (u == "s") f = 1000000; else if (u == "m") f = 60000000; else f = 1
+    printf "%.1f", v * f }'
+}
+
+# Runs wrk once unmeasured and once measured; adds rps, p50 and p99 (us) to
+# what the key holds from earlier rounds and keeps the problems wrk saw in
+# this round.
+declare -A rps p50 p99 problems all_rps all_p50 all_p99
+measure() {
+  local key=$1 connections=$2 url=$3 threads out v
+  threads=$wrk_threads
+  [ "$threads" -gt "$connections" ] && threads=$connections
+  if [ "$warmup" -gt 0 ]; then
+    timeout $((warmup + 30)) $pin_wrk "$WRK" -t"$threads" -c"$connections" -d"${warmup}s" --timeout 5s "$url" >/dev/null 2>&1
+  fi
+  out="$work/wrk/${key//[^a-z0-9]/_}.$round.txt"
+  timeout $((duration + 30)) $pin_wrk "$WRK" -t"$threads" -c"$connections" -d"${duration}s" --timeout 5s --latency "$url" >"$out" 2>&1
+  v=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
+  all_rps[$key]="${all_rps[$key]:-} ${v:-0}"
+  all_p50[$key]="${all_p50[$key]:-} $(to_us "$(awk '$1 == "50%" { print $2 }' "$out")")"
+  all_p99[$key]="${all_p99[$key]:-} $(to_us "$(awk '$1 == "99%" { print $2 }' "$out")")"
+  problems[$key]=$(awk '/Socket errors|Non-2xx/ { sub(/^ +/, ""); printf "%s; ", $0 }' "$out")
+  rps[$key]=$(median ${all_rps[$key]})
+  p50[$key]=$(median ${all_p50[$key]})
+  p99[$key]=$(median ${all_p99[$key]})
+}
+
+# The median of the numbers given (the lower middle one of an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
+
+# --- the run -------------------------------------------------------------------------
+
+say "Bastivo load test, $(date '+%Y-%m-%d %H:%M:%S')"
+say "Machine: $cores cores ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)), $(uname -sr)"
+say "Placement: $placement"
+say "bastivod: $bastivod"
+say "Bastivo configuration: $config_src with only ip, port and listen_port changed; DoS protection switched"
+say "  OFF, because one load generator from one address is exactly what it stops. Attack log as shipped."
+say "  Shipped rules: $(cat "$work/bastivo/rules.txt")"
+say "  Bastivo listens on every local address (as it always does); the load goes to 127.0.0.1 only."
+say "Backend: nginx, 1 worker, on 127.0.0.1:$port_backend: $small_path (600 bytes), $large_path (65536 bytes)"
+say "wrk: ${warmup}s warm-up, then ${duration}s measured, per case$([ "$rounds" -gt 1 ] && echo "; $rounds rounds, medians shown")"
+say ""
+
+start_backend
+
+# The refused request: the first of these that the shipped rules refuse.
+refused_candidates=(
+  "/index.php?id=1%27%20or%20%271%27=%271"
+  "/index.html?id=1%27%20or%20%271%27=%271"
+  "/index.html?q=%3Cscript%3Ealert(1)%3C/script%3E"
+  "/index.html?id=1%20union%20select%20password%20from%20users"
+  "/../../etc/passwd"
+  "/index.html?file=../../etc/passwd"
+)
+start_proxy bastivo
+for p in "$small_path" "$large_path"; do
+  got=$(probe "http://127.0.0.1:$port_bastivo$p")
+  case "$got" in
+    200\ *) ;;
+    *) echo "load.sh: Bastivo answers $p with '$got', not 200: the shipped rules refuse the test files" >&2; exit 2 ;;
+  esac
+done
+refused_path=""
+for p in "${refused_candidates[@]}"; do
+  got=$(probe "http://127.0.0.1:$port_bastivo$p")
+  if [ "${got%% *}" = 403 ]; then refused_path=$p; break; fi
+done
+stop_proxy bastivo
+if [ -n "$refused_path" ]; then
+  say "Refused request: GET $refused_path (Bastivo answers 403 and closes the connection, so each"
+  say "  request there costs a connection set-up, the checks and the refusal; nginx and HAProxy get the"
+  say "  same URL and simply proxy it to the backend, which answers 404 over a kept connection)"
+else
+  refused_path=${refused_candidates[0]}
+  say "Refused request: NONE of the candidate attacks is refused by the shipped rules; measuring"
+  say "  GET $refused_path anyway, which Bastivo passes to the backend like the others"
+fi
+say ""
+
+IFS=, read -r -a proxies <<<"$proxy_list"
+for proxy in "${proxies[@]}"; do
+  case "$proxy" in nginx|bastivo|haproxy) ;; *) echo "load.sh: unknown proxy '$proxy'" >&2; exit 2 ;; esac
+done
+[ "$direct" = 1 ] && proxies=(direct "${proxies[@]}")
+cases=(small1 small50 large50 refused50)
+declare -A case_title=(
+  [small1]="600-byte page, 1 connection"
+  [small50]="600-byte page, 50 connections"
+  [large50]="64 KiB file, 50 connections"
+  [refused50]="refused request, 50 connections"
+)
+declare -A case_conns=([small1]=1 [small50]=50 [large50]=50 [refused50]=50)
+declare -A case_path=([small1]=$small_path [small50]=$small_path [large50]=$large_path [refused50]=$refused_path)
+
+for round in $(seq 1 "$rounds"); do
+  for proxy in "${proxies[@]}"; do
+    start_proxy "$proxy"
+    for c in "${cases[@]}"; do
+      printf '  measuring %-8s %s%s\n' "$proxy" "${case_title[$c]}" "$([ "$rounds" -gt 1 ] && echo ", round $round of $rounds")"
+      measure "$c:$proxy" "${case_conns[$c]}" "http://127.0.0.1:$proxy_port${case_path[$c]}"
+    done
+    if [ "$proxy" = bastivo ]; then
+      bastivo_cpu=$(awk '{ printf "%.1f", ($14 + $15) / 100 }' "/proc/$proxy_pid/stat" 2>/dev/null)
+    fi
+    stop_proxy "$proxy"
+  done
+done
+round=idle
+
+# --- idle connections -----------------------------------------------------------------
+
+rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+descriptors() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
+
+idle_done=0
+if [ "$idle_count" -gt 0 ]; then
+  say ""
+  say "Idle run: $idle_count silent connections held open to Bastivo"
+  ttl=$(sed -n 's/.*<site[^>]* ttl="\([0-9]*\)".*/\1/p' "$work/bastivo/config.xml" | head -1)
+  if [ -n "$ttl" ] && [ "$ttl" -lt $((warmup + duration + 5)) ]; then
+    say "  (the configuration's ttl of ${ttl}s is shorter than the idle run: idle connections will time out)"
+  fi
+  start_proxy bastivo
+  printf '  measuring %-8s %s\n' bastivo "600-byte page, 50 connections, without idle connections"
+  measure "idle0:bastivo" 50 "http://127.0.0.1:$proxy_port$small_path"
+  sleep 1
+  rss_before=$(rss_kib "$proxy_pid")
+  fds_before=$(descriptors "$proxy_pid")
+  $pin_idle "$PYTHON" "$top/bench/idle_connections.py" --port "$proxy_port" --count "$idle_count" \
+    --hold $((warmup + duration + 90)) >"$work/idle.txt" 2>&1 &
+  idle_pid=$!
+  started+=("$idle_pid")
+  for i in $(seq 1 600); do
+    grep -q '^ready' "$work/idle.txt" && break
+    kill -0 "$idle_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  read -r _ idle_opened idle_failed <<<"$(grep '^ready' "$work/idle.txt")"
+  : "${idle_opened:=0}" "${idle_failed:=0}"
+  # Accepted by the engine, not only queued by the kernel.
+  for i in $(seq 1 100); do
+    [ "$(descriptors "$proxy_pid")" -ge $((fds_before + idle_opened)) ] && break
+    sleep 0.1
+  done
+  fds_after=$(descriptors "$proxy_pid")
+  rss_after=$(rss_kib "$proxy_pid")
+  idle_accepted=$((fds_after - fds_before))
+  printf '  measuring %-8s %s\n' bastivo "600-byte page, 50 connections, with $idle_opened idle connections"
+  measure "idle1:bastivo" 50 "http://127.0.0.1:$proxy_port$small_path"
+  kill -USR1 "$idle_pid" 2>/dev/null
+  for i in $(seq 1 100); do
+    kill -0 "$idle_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  idle_still=$(awk '/^open/ { print $2 }' "$work/idle.txt")
+  : "${idle_still:=0}"
+  stop_pid "$idle_pid"
+  forget_pid "$idle_pid"
+  stop_proxy bastivo
+  idle_done=1
+fi
+
+# --- the table ---------------------------------------------------------------------------
+
+fmt_us() { awk -v v="$1" 'BEGIN { if (v == "") print "-"; else if (v < 1000) printf "%.0fus", v; else if (v < 1000000) printf "%.2fms", v / 1000; else printf "%.2fs", v / 1000000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0 || a == "") print "-"; else printf "%.2f", a / b }'; }
+
+say ""
+printf '%-34s %-8s %10s %9s %9s %11s %11s\n' "case" "proxy" "req/s" "p50" "p99" "req/s/nginx" "p99/nginx"
+printf '%s\n' "--------------------------------------------------------------------------------------------------"
+for c in "${cases[@]}"; do
+  title=${case_title[$c]}
+  for proxy in "${proxies[@]}"; do
+    k="$c:$proxy"
+    printf '%-34s %-8s %10.0f %9s %9s %11s %11s\n' "$title" "$proxy" "${rps[$k]}" "$(fmt_us "${p50[$k]}")" \
+      "$(fmt_us "${p99[$k]}")" "$(ratio "${rps[$k]}" "${rps[$c:nginx]}")" "$(ratio "${p99[$k]}" "${p99[$c:nginx]}")"
+    title=""
+  done
+done
+if [ "$idle_done" = 1 ]; then
+  printf '%-34s %-8s %10.0f %9s %9s\n' "600-byte page, 50 conns, no idle" bastivo "${rps[idle0:bastivo]}" \
+    "$(fmt_us "${p50[idle0:bastivo]}")" "$(fmt_us "${p99[idle0:bastivo]}")"
+  printf '%-34s %-8s %10.0f %9s %9s\n' "  ... with $idle_opened idle" bastivo "${rps[idle1:bastivo]}" \
+    "$(fmt_us "${p50[idle1:bastivo]}")" "$(fmt_us "${p99[idle1:bastivo]}")"
+fi
+
+say ""
+any_problem=0
+for k in $(printf '%s\n' "${!problems[@]}" | sort); do
+  if [ -n "${problems[$k]}" ]; then
+    [ "$any_problem" = 0 ] && say "What wrk reported besides 2xx answers (last round). An answer that ends with the connection, as"
+    [ "$any_problem" = 0 ] && say "Bastivo's refusals do, wrk counts as a read error as well, and it then opens a second"
+    [ "$any_problem" = 0 ] && say "connection that it closes unused: each refusal costs Bastivo two connections."
+    any_problem=1
+    printf '  %-20s %s\n' "$k" "${problems[$k]}"
+  fi
+done
+[ -n "${bastivo_cpu:-}" ] && say "bastivod used ${bastivo_cpu}s of CPU over the $(( ${#cases[@]} * (warmup + duration) ))s of load of its last round"
+
+# --- targets ---------------------------------------------------------------------------
+
+say ""
+say "Targets:"
+missed=0
+check() {
+  local text=$1 ok=$2
+  if [ "$ok" = 1 ]; then printf '  met     %s\n' "$text"; else printf '  MISSED  %s\n' "$text"; missed=1; fi
+}
+ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 >= b + 0) ? 1 : 0 }'; }
+
+r=$(ratio "${rps[small50:bastivo]}" "${rps[small50:nginx]}")
+check "600-byte page, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+check "600-byte page, 1 connection: Bastivo p99 $(fmt_us "${p99[small1:bastivo]}") <= nginx p99 $(fmt_us "${p99[small1:nginx]}")" \
+  "$(ge "${p99[small1:nginx]}" "${p99[small1:bastivo]}")"
+r=$(ratio "${rps[large50:bastivo]}" "${rps[large50:nginx]}")
+check "64 KiB file, 50 connections: Bastivo/nginx requests per second $r >= 0.90" "$(ge "$r" 0.9)"
+if [ "$idle_done" = 1 ]; then
+  r=$(ratio "${rps[idle1:bastivo]}" "${rps[idle0:bastivo]}")
+  check "$idle_opened idle connections ($idle_accepted accepted, $idle_still still open at the end, $idle_failed failed): throughput with/without $r >= 0.90" \
+    "$( [ "$idle_still" -ge "$idle_count" ] && ge "$r" 0.9 || echo 0)"
+  per=$(awk -v a="$rss_after" -v b="$rss_before" -v n="$idle_accepted" 'BEGIN { if (n > 0) printf "%.1f", (a - b) / n; else print "-" }')
+  check "memory per idle connection: RSS $rss_before KiB -> $rss_after KiB over $idle_accepted connections = $per KiB <= 40 KiB" \
+    "$( [ "$idle_accepted" -gt 0 ] && ge 40 "$per" || echo 0)"
+fi
+exit "$missed"
