@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace bastivo {
 
@@ -11,5 +12,8 @@ constexpr int kLogTimeSize = 32;
 // Writes the local time of the given clock second into out and returns the
 // length written.
 int format_log_time(int64_t seconds, char out[kLogTimeSize]);
+
+// The same for a time already broken down.
+int format_log_time(const std::tm& fields, char out[kLogTimeSize]);
 
 }  // namespace bastivo

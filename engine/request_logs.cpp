@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "config/log_time.h"
 #include "config/site_config.h"
 #include "engine/connection.h"
 #include "engine/log_message.h"
@@ -45,15 +46,10 @@ struct LocalTime {
   int64_t now = 0;
   bool valid = false;
   std::tm fields{};
-  char text[80] = {};
+  char text[kLogTimeSize] = {};
 };
 
 LocalTime g_time;
-
-// English month abbreviations of the C locale, written here so that the
-// process locale never changes the log's layout.
-constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 const LocalTime& local_time(int64_t now) {
   if (g_time.valid && g_time.now == now) return g_time;
@@ -68,10 +64,7 @@ const LocalTime& local_time(int64_t now) {
   g_time.now = now;
   g_time.valid = true;
   g_time.fields = fields;
-  int month = fields.tm_mon >= 0 && fields.tm_mon < 12 ? fields.tm_mon : 0;
-  // "%d/%b/%Y %H:%M:%S"
-  std::snprintf(g_time.text, sizeof g_time.text, "%.2d/%s/%d %.2d:%.2d:%.2d", fields.tm_mday, kMonths[month],
-                fields.tm_year + 1900, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  format_log_time(fields, g_time.text);
   return g_time;
 }
 

@@ -1,0 +1,100 @@
+// The shortcut that answers "cannot match" from a summary of the subject's
+// bytes must never differ from running the pattern: every rule of the
+// shipped set and a row of patterns whose analysis is tricky, over the
+// corpus targets and variants of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/config_xml.h"
+#include "config/site_config.h"
+#include "rules/rule_list.h"
+
+namespace bastivo {
+namespace {
+
+std::vector<std::string> corpus_targets() {
+  std::vector<std::string> targets;
+  for (const char* name : {"ordinary.txt", "attacks_sqli.txt", "attacks_xss.txt", "attacks_traversal.txt",
+                           "attacks_cmd.txt", "attacks_encoding.txt", "attacks_scanners.txt"}) {
+    std::ifstream in(std::string(BASTIVO_SOURCE_DIR "/tests/rules/corpus/") + name);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] != '#') targets.push_back(line);
+    }
+  }
+  return targets;
+}
+
+// Each target, its case variants, its prefixes and its suffixes: subjects
+// near the boundaries of what a pattern needs.
+std::vector<std::string> subjects() {
+  std::vector<std::string> out = {"", "a", "A", "/", "?", "%", "\n", std::string(1, '\0'), std::string(300, 'x')};
+  for (const std::string& t : corpus_targets()) {
+    out.push_back(t);
+    std::string upper = t;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    out.push_back(upper);
+    for (size_t cut : {size_t{1}, t.size() / 2, t.size() > 0 ? t.size() - 1 : 0}) {
+      out.push_back(t.substr(0, cut));
+      out.push_back(t.substr(cut));
+    }
+  }
+  return out;
+}
+
+void expect_same_answers(const ListLink& rules, const std::vector<std::string>& subjects, size_t& compared) {
+  for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
+    for (const std::string& s : subjects) {
+      const SubjectBytes bytes = subject_bytes(s.data(), s.size());
+      const int plain = pattern_match(rule, s.data(), s.size());
+      const int quick = pattern_match(rule, s.data(), s.size(), bytes);
+      ASSERT_EQ(quick, plain) << rule.name << " /" << rule.keyword << "/ on \"" << s << "\"";
+      ++compared;
+    }
+  }
+}
+
+TEST(PatternNeeds, ShortcutAgreesWithTheLibraryOnEveryShippedRule) {
+  SiteConfig config;
+  config_init(&config, nullptr);
+  config_load(BASTIVO_SOURCE_DIR "/data/config.xml", config);
+  ASSERT_GT(list_length(config.basic_rules), 10u);
+  const std::vector<std::string> all = subjects();
+  size_t compared = 0;
+  expect_same_answers(config.basic_rules, all, compared);
+  expect_same_answers(config.file_rules, all, compared);
+  EXPECT_GT(compared, 100000u);
+  config_free(&config);
+}
+
+TEST(PatternNeeds, ShortcutAgreesOnPatternsWithTrickyAnalysis) {
+  const char* const patterns[] = {
+      "abc",          "(?i)abc",      "^abc",           "abc$",          "a|b",          "(?i)x|Y",
+      "a*",           "(*ACCEPT)a",   "(*COMMIT)abc",   "a(*ACCEPT)bc",  "ab\\Kc",       "(a)\\1",
+      "(?=ab)a",      "(?<=a)b",      "(?<!a)b",        "[^a]",          "\\d{3}",       "(*UTF)\\x{e9}",
+      "(*UCP)(?i)\\w", "(?i)\\x{c9}",  "(*NO_START_OPT)abc", ".{5}",       "\\z",          "(?:)",
+      "(?s).",        "x?y?z",        "(?i)%2e%2e",     "\\bselect\\b",  "[A-Z]{2,}",    "(?i)[^a-z]",
+  };
+  ListLink rules;
+  int added = 0;
+  for (const char* p : patterns) {
+    if (add_basic_rule(("p" + std::to_string(added)).c_str(), p, 1, 1, nullptr, rules) == 0) ++added;
+  }
+  ASSERT_EQ(added, static_cast<int>(std::size(patterns)));
+  std::vector<std::string> all = subjects();
+  for (const char* s : {"abc", "ABC", "xabcx", "ab", "bc", "c", "aab", "ba", "xy", "Y", "\xc3\xa9", "\xc9", "e",
+                        "%2E%2e", "SELECT", "select", "12", "123", "AB", "a b", "\xff"}) {
+    all.push_back(s);
+  }
+  size_t compared = 0;
+  expect_same_answers(rules, all, compared);
+  release_rule_list(rules);
+}
+
+}  // namespace
+}  // namespace bastivo
