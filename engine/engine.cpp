@@ -360,8 +360,8 @@ void serve(Connection* c) {
     handle_request(*c);
     if (server.write_fd >= 0 && !c->backend_connecting && !(server.watched & EPOLLOUT)) forward_to_backend(*c);
   }
-  // What step 4 made the backend produce waits for its readable event; what
-  // a refusal in step 1 queued for the client was written in step 3.
+  // A refusal made in step 4 (a request pipelined behind one that went out)
+  // queued its answer after step 3 ran: send it now.
   if (server.sent < server.fill && client.write_fd >= 0 && c->phase == Phase::lingering &&
       !(client.watched & EPOLLOUT)) {
     push(server, client, server.fill);
