@@ -3,8 +3,6 @@
 // clients (curl -u, and raw requests with hand-made Authorization lines).
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <memory>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/base64.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
 
@@ -23,14 +22,6 @@ using namespace std::chrono_literals;
 
 const char k401[] =
     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"user\"\r\n\r\n401 Authentication required";
-
-std::string base64(std::string_view text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 // The Authorization line for user and password, with the scheme as given.
 std::string authorization(std::string_view user, std::string_view password, std::string_view scheme = "Basic") {

@@ -5,7 +5,6 @@
 
 #include <crypt.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,23 +18,17 @@
 #include "engine/connection.h"
 #include "engine/engine_internal.h"
 #include "engine/log_message.h"
+#include "tests/support/base64.h"
 #include "tests/support/temp_dir.h"
 
 namespace bastivo {
 namespace {
 
 using namespace std::string_literals;
+using test::base64;
 
 constexpr const char* k401 =
     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"user\"\r\n\r\n401 Authentication required";
-
-std::string base64(std::string_view text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 std::string basic(std::string_view user, std::string_view password) {
   return "Basic " + base64(std::string(user) + ":" + std::string(password));

@@ -10,6 +10,7 @@
 #include "rules/request_checks.h"
 #include "rules/rule_list.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_request.h"
 
 namespace bastivo {
 namespace {
@@ -18,27 +19,8 @@ constexpr uint32_t kClient = 0x0A000002;   // 10.0.0.2
 constexpr uint32_t kTrusted = 0xC0A80005;  // 192.168.0.5
 constexpr char kUntouched[] = "untouched";
 
-// A request head as the handler hands it over: the query is what follows the
-// first '?' of the target.
-struct Request {
-  std::string method = "GET";
-  std::string target = "/";
-  std::string cookie, user_agent, authorization, referer;
-  uint32_t client_ip = kClient;
-
-  RequestFacts facts() const {
-    RequestFacts f;
-    f.method = method;
-    f.target = target;
-    const std::size_t mark = target.find('?');
-    if (mark != std::string::npos) f.query = Span(target).substr(mark + 1);
-    f.cookie = cookie;
-    f.user_agent = user_agent;
-    f.authorization = authorization;
-    f.referer = referer;
-    f.client_ip = client_ip;
-    return f;
-  }
+struct Request : test::TestRequest {
+  Request() { client_ip = kClient; }
 };
 
 class ChecksTest : public ::testing::Test {

@@ -39,6 +39,7 @@
 #include "config/site_config.h"
 #include "rules/request_checks.h"
 #include "rules/rule_entry.h"
+#include "tests/support/test_request.h"
 
 namespace bastivo {
 namespace {
@@ -73,26 +74,13 @@ const std::string kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Safari/537.36";
 const std::string kReferer = "https://www.example.com/shop/category/shoes?page=2&sort=price&utm_source=newsletter";
 
-struct Request {
-  std::string method = "GET";
-  std::string target = "/";
-  std::string cookie = kCookie;
-  std::string user_agent = kUserAgent;
-  std::string referer = kReferer;
-  std::string authorization;
-
-  RequestFacts facts() const {
-    RequestFacts f;
-    f.method = method;
-    f.target = target;
-    const std::size_t mark = target.find('?');
-    if (mark != std::string::npos) f.query = Span(target).substr(mark + 1);
-    f.cookie = cookie;
-    f.user_agent = user_agent;
-    f.referer = referer;
-    f.authorization = authorization;
-    f.client_ip = 0xC0000210;  // 192.0.2.16, not the trusted address
-    return f;
+// With what a browser sends beside the target; 192.0.2.16 is not the
+// trusted address.
+struct Request : test::TestRequest {
+  Request() {
+    cookie = kCookie;
+    user_agent = kUserAgent;
+    referer = kReferer;
   }
 };
 
