@@ -21,6 +21,7 @@
 #include "control/engine_status.h"
 #include "control/rule_edits.h"
 #include "engine/engine.h"
+#include "engine/test_hooks.h"
 #include "rules/rule_list.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
