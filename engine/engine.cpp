@@ -39,7 +39,7 @@
 #include "engine/test_hooks.h"
 #include "engine/tls.h"
 #include "rules/dos_table.h"
-#include "rules/request_checks.h"
+#include "checks/request_checks.h"
 
 namespace bastivo {
 

@@ -7,7 +7,7 @@
 
 #include "control/console_support.h"
 #include "control/rule_edits.h"
-#include "rules/request_checks.h"
+#include "checks/request_checks.h"
 #include "rules/rule_entry.h"
 #include "tests/control/loaded_config.h"
 #include "tests/support/test_request.h"
