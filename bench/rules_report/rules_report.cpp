@@ -20,7 +20,7 @@
 
 #include "config/config_xml.h"
 #include "config/site_config.h"
-#include "rules/request_checks.h"
+#include "checks/request_checks.h"
 #include "rules/rule_entry.h"
 
 namespace bastivo {
