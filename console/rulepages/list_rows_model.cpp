@@ -21,9 +21,17 @@ CListRowsModel::CListRowsModel(QObject* parent) : QAbstractTableModel(parent) {}
 void CListRowsModel::SetHeaders(const QStringList& headers) {
   beginResetModel();
   headers_ = headers;
+  header_tips_ = QStringList();
+  for (qsizetype i = 0; i < headers.size(); ++i) header_tips_ << QString();
   rows_.clear();
   editable_.assign(std::size_t(headers.size()), false);
   endResetModel();
+}
+
+void CListRowsModel::SetHeaderToolTip(int column, const QString& text) {
+  if (column < 0 || column >= headers_.size()) return;
+  header_tips_[column] = text;
+  emit headerDataChanged(Qt::Horizontal, column, column);
 }
 
 void CListRowsModel::RemoveAllRows() {
@@ -127,6 +135,7 @@ QVariant CListRowsModel::data(const QModelIndex& index, int role) const {
 QVariant CListRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || section < 0 || section >= headers_.size()) return QVariant();
   if (role == Qt::DisplayRole) return headers_[section];
+  if (role == Qt::ToolTipRole && !header_tips_[section].isEmpty()) return header_tips_[section];
   if (role == Qt::TextAlignmentRole) {
     return section == counter_column_ ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                                       : QVariant(Qt::AlignLeft | Qt::AlignVCenter);

@@ -22,6 +22,8 @@ class CListRowsModel : public QAbstractTableModel {
   void SetHeaders(const QStringList& headers);
   // Each column's header text.
   QStringList Headers() const { return headers_; }
+  // A tool tip for a column's header.
+  void SetHeaderToolTip(int column, const QString& text);
 
   void RemoveAllRows();
   // Appends an unchecked row (missing texts are empty) and returns its index.
@@ -72,6 +74,7 @@ class CListRowsModel : public QAbstractTableModel {
   bool HasRow(int row) const { return row >= 0 && row < int(rows_.size()); }
 
   QStringList headers_;
+  QStringList header_tips_;
   std::vector<Row> rows_;
   std::vector<bool> editable_;
   int counter_column_ = -1;
