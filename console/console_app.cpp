@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/trace.h"
 #include "config/config_xml.h"
 #include "console/autostart.h"
 #include "console/background_service.h"
@@ -138,7 +139,12 @@ int CConsoleApp::Startup(const QStringList& arguments) {
     return -1;
   }
 
-  if (!service_installed) RegisterAutorun(QCoreApplication::applicationFilePath(), BaseDirOption(arguments.mid(1)));
+  // The entry names the directory in full: logon starts elsewhere. Without
+  // the option the next start finds the same directory by the same rules.
+  if (!service_installed) {
+    RegisterAutorun(QCoreApplication::applicationFilePath(),
+                    BaseDirOption(arguments.mid(1)).isEmpty() ? QString() : base_dir_);
+  }
 
   // A file that does not load must never be replaced by the defaults that
   // stand in for it: nothing writes config.xml in this run.
@@ -160,6 +166,7 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   if (!window_->isVisible()) window_->show();
 
   with_config([](SiteConfig& config) { config.modified = 0; });
+  trace("console: window ready\n");
   return 0;
 }
 
@@ -226,10 +233,16 @@ void CConsoleApp::OnRaiseRequested() {
   WhenIdle([this] {
     // A window hidden in the tray stays there: only a minimised one is
     // restored.
-    if (!window_ || !window_->isVisible()) return;
-    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    if (!window_ || !window_->isVisible()) {
+      trace("console: a later copy asked to come forward: hidden, stays hidden\n");
+      return;
+    }
+    const bool minimised = window_->isMinimized();
+    if (minimised) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->raise();
     window_->activateWindow();
+    trace(minimised ? "console: a later copy asked to come forward: restored and raised\n"
+                    : "console: a later copy asked to come forward: raised\n");
   });
 }
 

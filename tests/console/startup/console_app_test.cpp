@@ -73,7 +73,15 @@ void StartupTests::startupWithoutStartNow() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
   CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
-  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  // Given relative to the working directory.
+  QVERIFY(QDir::setCurrent(QDir::tempPath()));
+  const QString relative = QDir::current().relativeFilePath(site.Path());
+  QVERIFY(!relative.startsWith(QLatin1Char('/')));
+  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), relative})), 0);
+  QCOMPARE(app.BaseDir(), site.Path());
+  QFile entry(qEnvironmentVariable("XDG_CONFIG_DIRS") + QStringLiteral("/autostart/bastivo.desktop"));
+  QVERIFY(entry.open(QIODevice::ReadOnly));
+  QVERIFY(entry.readAll().contains(" -startnow --base-dir " + site.Path().toUtf8() + "\n"));
   QVERIFY(!app.StartNow());
   QVERIFY(!app.Runner()->IsBusy());
   QVERIFY(!engine_is_running());
@@ -159,6 +167,10 @@ void StartupTests::trayThroughSeam() {
 
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
   QTRY_VERIFY(!window->isVisible());
+  QVERIFY(tray->IconShown());
+  // A later copy's request leaves a window in the tray where it is.
+  app.OnRaiseRequested();
+  QVERIFY(!window->isVisible());
   QVERIFY(tray->IconShown());
 
   emit tray->Icon()->activated(QSystemTrayIcon::DoubleClick);

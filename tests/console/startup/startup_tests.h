@@ -75,6 +75,10 @@ class StartupTests : public QObject {
   void trayThroughSeam();
   void minimiseWithoutTray();
   void sigtermShutsDownInOrder();
+
+  // process_test.cpp
+  void secondCopyRaisesTheFirstAndEnds();
+  void realProcessStartsAndStopsOnSigterm();
 };
 
 }  // namespace bastivo
