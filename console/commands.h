@@ -36,10 +36,9 @@ enum CommandId : int {
 // A separator in the layouts below.
 inline constexpr int kSeparator = 0;
 
-// The configuration wizard is not built yet: its command, its toolbar button
-// and its menu "工具" stay out of the window until it is. Turning this on is
-// all the window needs (the command's handler is MainDialog's RunWizard).
-inline constexpr bool kWizardAvailable = false;
+// The configuration wizard's command, its toolbar button and its menu "工具"
+// (the command's handler is MainDialog's RunWizard).
+inline constexpr bool kWizardAvailable = true;
 
 struct MenuLayout {
   const char* title;

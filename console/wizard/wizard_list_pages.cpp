@@ -1,6 +1,5 @@
 #include "console/wizard/wizard_list_pages.h"
 
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "console/rulepages/rule_page_support.h"
@@ -72,11 +71,9 @@ CWizardBufferPage::CWizardBufferPage(QWidget* parent)
   list->SetEditorStyle(kEditorDigits);
   list->SetColumnEditable(kLengthColumn, true);
   list->SetLabelEditing(true);
+  // Enter and Esc end an open edit inside the list (the editor's delegate
+  // takes them); they reach the frame as Next and Cancel only without one.
   connect(list, &CEditableListCtrl::EndLabelEdit, this, &CWizardBufferPage::EndLabelEdit);
-  // Enter and Esc that end an edit must stop at the list: past it, the frame
-  // would take them for Next and Cancel.
-  list->installEventFilter(this);
-  list->viewport()->installEventFilter(this);
 }
 
 void CWizardBufferPage::initializePage() {
@@ -97,17 +94,6 @@ void CWizardBufferPage::EndLabelEdit(int row, int column, bool has_text, const Q
   // A refused length is dropped without a word: the cell keeps its text.
   if (!has_text || column != kLengthColumn || !AcceptsLength(text)) return;
   list_->Rows()->SetText(row, kLengthColumn, text);
-}
-
-bool CWizardBufferPage::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && EditableList()->Editor()) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
-      event->accept();
-      return true;
-    }
-  }
-  return CWizardListPage::eventFilter(watched, event);
 }
 
 bool CWizardBufferPage::WriteAtFinish() {

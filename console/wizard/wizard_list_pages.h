@@ -53,9 +53,6 @@ class CWizardBufferPage : public CWizardListPage {
   // characters whose number is below 65536, 0 and empty included.
   static bool AcceptsLength(const QString& text);
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void EndLabelEdit(int row, int column, bool has_text, const QString& text);
 };

@@ -2,12 +2,14 @@
 // stand-in main window; the tray through its seam.
 #include <signal.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "console/base/message_box.h"
 #include "console/console_app.h"
 #include "console/tray.h"
 #include "control/config_access.h"
@@ -100,8 +102,17 @@ void StartupTests::unreadableConfigurationIsNeverSaved() {
   config.write("<site name=\"x\"><policy>");
   config.close();
   test::BoxRecorder boxes;
+  // The defaults that stand in for the file count no wizard run: the first
+  // start's wizard comes (cancelled here), and still nothing is written.
+  int wizard_runs = 0;
+  MessageBoxes::SetDialogHandler([&wizard_runs](QDialog*) {
+    ++wizard_runs;
+    return int(QDialog::Rejected);
+  });
   CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  MessageBoxes::SetDialogHandler({});
+  QCOMPARE(wizard_runs, 1);
   QVERIFY(!app.MaySave());
   QVERIFY(!stand_in(app)->MaySave());
   QCOMPARE(boxes.calls().size(), 1);
