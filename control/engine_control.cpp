@@ -31,6 +31,12 @@ EngineThread& engine_thread() {
   return state;
 }
 
+// Why config.xml could not be used at the last engine_initialize, or empty.
+std::string& load_problem() {
+  static std::string problem;
+  return problem;
+}
+
 void log_system(const char* operation) {
   SiteConfig& config = site_config();
   std::string name;
@@ -47,7 +53,7 @@ void engine_initialize(const char* base_dir) {
   stop_flag.store(1);
   SiteConfig& config = site_config();
   config_init(&config, base_dir);
-  config_load("config.xml", config);
+  config_load("config.xml", config, &load_problem());
   std::string profile;
   {
     std::lock_guard lock(config.mutex);
@@ -66,6 +72,8 @@ void engine_stop_service() {
   stop_flag.store(1);
   log_system("StopService");
 }
+
+const std::string& engine_load_problem() { return load_problem(); }
 
 bool engine_is_running() { return stop_flag.load() == 0; }
 
