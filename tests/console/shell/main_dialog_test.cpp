@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -68,6 +70,12 @@ class TestPage : public CPage {
 };
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+quint16 free_port() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost);
+  return probe.serverPort();
+}
 
 // As the desktop delivers one: a press and release, then the double click
 // (QTest's double click alone lacks the first press).
@@ -495,24 +503,32 @@ class MainDialogTest : public QObject {
     QCOMPARE(stopped->property("lit").toBool(), true);
     QTRY_VERIFY(action("start")->isEnabled());
     QVERIFY(!action("stop")->isEnabled());
+    const quint16 port = free_port();
+    with_config([&](SiteConfig& config) { config.listen_port = port; });
 
     QSignalSpy finished(runner_, &CEngineRunner::StartFinished);
     action("start")->trigger();
     // While the fixed wait runs, every command is disabled and the cursor
     // busy; an Exit waits for it to end.
     QVERIFY(runner_->IsBusy());
-    QVERIFY(!action("save")->isEnabled());
+    QTRY_VERIFY(!action("save")->isEnabled());
     QVERIFY(!action("exit")->isEnabled());
     QVERIFY(QApplication::overrideCursor());
     dialog_->RunCommand(kCmdExit);
     QVERIFY(boxes_->calls().isEmpty());
     QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
     QVERIFY(!QApplication::overrideCursor());
     QTRY_COMPARE(boxes_->texts(), QStringList{utf8("请确认是否立即退出程序!")});
     QCOMPARE(running->property("lit").toBool(), true);
     QCOMPARE(stopped->property("lit").toBool(), false);
     QTRY_VERIFY(action("stop")->isEnabled());
     QVERIFY(!action("start")->isEnabled());
+    // The engine answers on its port.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(2000));
+    client.close();
 
     QSignalSpy stopped_signal(runner_, &CEngineRunner::StopFinished);
     action("stop")->trigger();
@@ -523,6 +539,22 @@ class MainDialogTest : public QObject {
     const std::string log = operation_log();
     QVERIFY(log.rfind("StartService") != std::string::npos);
     QVERIFY(log.rfind("StopService") > log.rfind("StartService"));
+  }
+
+  void LampsShowStoppedAfterAFailedListen() {
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::Any));
+    with_config([&](SiteConfig& config) { config.listen_port = taken.serverPort(); });
+    QSignalSpy finished(runner_, &CEngineRunner::StartFinished);
+    QTRY_VERIFY(action("start")->isEnabled());
+    action("start")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished[0][0].toBool(), false);
+    QCOMPARE(boxes_->calls().size(), 1);  // the runner says why
+    QCOMPARE(dialog_->findChild<QLabel*>("runningLamp")->property("lit").toBool(), false);
+    QCOMPARE(dialog_->findChild<QLabel*>("stoppedLamp")->property("lit").toBool(), true);
+    QTRY_VERIFY(action("start")->isEnabled());
+    QVERIFY(!action("stop")->isEnabled());
   }
 
   void InfoBarMenuNavigates() {
