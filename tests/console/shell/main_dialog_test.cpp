@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -567,6 +568,15 @@ class MainDialogTest : public QObject {
     });
     const QRect area = bar->ClickableRect();
     QVERIFY(area.width() > 0);
+    // The area is framed while the pointer is over it.
+    auto move_to = [&](QPoint at) {
+      QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(bar, &move);
+    };
+    move_to(area.center());
+    QVERIFY(bar->IsHovered());
+    move_to(QPoint(area.right() + 20, area.center().y()));
+    QVERIFY(!bar->IsHovered());
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(area.right() - 2, area.center().y()));
     QCOMPARE(offered, (QStringList{utf8("基本设置"), utf8("高级设置"), utf8("安全规则"), utf8("系统日志")}));
     QCOMPARE(dialog_->CurrentNode(), 3);
