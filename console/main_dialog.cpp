@@ -233,6 +233,7 @@ void CMainDialog::BuildTree() {
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setIconSize(QSize(16, 16));
   tree_->setMouseTracking(true);
+  tree_->viewport()->setAttribute(Qt::WA_Hover);  // hot tracking
   tree_->setItemDelegate(new TallRowDelegate(tree_));
   QFont font(QStringLiteral("Arial"), 9);
   tree_->setFont(font);
