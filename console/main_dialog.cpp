@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
@@ -234,6 +235,11 @@ void CMainDialog::BuildTree() {
   tree_->setIconSize(QSize(16, 16));
   tree_->setMouseTracking(true);
   tree_->viewport()->setAttribute(Qt::WA_Hover);  // hot tracking
+  // The classic style draws the tree's branch lines and its expand buttons.
+  if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) {
+    classic->setParent(tree_);
+    tree_->setStyle(classic);
+  }
   tree_->setItemDelegate(new TallRowDelegate(tree_));
   QFont font(QStringLiteral("Arial"), 9);
   tree_->setFont(font);
