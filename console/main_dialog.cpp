@@ -412,7 +412,7 @@ QTreeWidgetItem* CMainDialog::FindVisibleItem(const QString& label) const {
 }
 
 void CMainDialog::ShowNode(int node) {
-  if (node < 0 || node >= kNodeCount) return;
+  if (node < 0 || node >= kNodeCount || !tree_) return;
   current_node_ = node;
   const QString label = MessageCatalog::Text(kNodeLabels, node);
   // An item inside a collapsed branch is not found; the selection then
