@@ -18,6 +18,8 @@ namespace {
 // below it, and a page of such lines still costs only a few megabytes.
 constexpr std::size_t kLineLimit = 1 << 20;
 constexpr std::size_t kReadChunk = 1 << 20;
+// How much of a line the index looks at to see whether it holds a record.
+constexpr std::size_t kHeadLimit = 4096;
 
 std::size_t field_count(LogKind kind) {
   switch (kind) {
@@ -98,8 +100,10 @@ void split_operation_line(std::string_view line, std::vector<std::string>& field
   std::size_t at = 0;
   if (!expect(line, at, "[ ")) return;
   std::size_t close = line.find(" ]", at);
+  // The date is read without its closing bracket too, as the index reads it.
+  split_when(line.substr(at, close == std::string_view::npos ? std::string_view::npos : close - at), fields[0],
+             fields[1]);
   if (close == std::string_view::npos) return;
-  split_when(line.substr(at, close - at), fields[0], fields[1]);
   at = close + 2;
   for (std::size_t field = 2; field <= 3; ++field) {
     if (!expect(line, at, " [ ")) return;
@@ -141,11 +145,13 @@ int64_t each_line(int fd, Fn&& line) {
       if (end == std::string_view::npos) {
         if (carried.empty()) carried_from = offset + at;
         // Only the head of a long line decides whether it holds a record.
-        if (carried.size() < 4096) carried.append(chunk.substr(at, 4096 - carried.size()));
+        if (carried.size() < kHeadLimit) carried.append(chunk.substr(at, kHeadLimit - carried.size()));
         break;
       }
       if (!carried.empty()) {
-        if (carried.size() < 4096) carried.append(chunk.substr(at, std::min(end - at, 4096 - carried.size())));
+        if (carried.size() < kHeadLimit) {
+          carried.append(chunk.substr(at, std::min(end - at, kHeadLimit - carried.size())));
+        }
         line(carried_from, std::string_view(carried));
         carried.clear();
       } else {

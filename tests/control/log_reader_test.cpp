@@ -61,6 +61,7 @@ TEST(LogLines, LinesThatDoNotFitKeepWhatTheyGive) {
   EXPECT_EQ(split(LogKind::Access, " leading blank", false), Fields(7));
   EXPECT_EQ(split(LogKind::Operation, "no brackets", false), Fields(5));
   EXPECT_EQ(split(LogKind::Operation, "[  ] [ System ]", false), (Fields{"", "", "System", "", ""}));
+  EXPECT_EQ(split(LogKind::Operation, "[ 17/Dec/2026"), (Fields{"17/Dec/2026", "", "", "", ""}));
   EXPECT_EQ(split(LogKind::Operation, "[ 17/Dec/2026 09:05:03 ] [ System"),
             (Fields{"17/Dec/2026", "09:05:03", "", "", ""}));
 }
