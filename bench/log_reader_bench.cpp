@@ -1,8 +1,10 @@
 // The log viewer's reader over an access log of 1,000,000 lines (about
-// 130 MB), made once in a temporary directory: indexing the file, reading
-// the first and the last page of 25 records, and what the index holds.
+// 130 MB), made once in a temporary directory: indexing the file (from the
+// page cache and from the disk), reading the first and the last page of 25
+// records, and what the index holds.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -76,6 +78,27 @@ void BM_log_open(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
 }
 BENCHMARK(BM_log_open)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same with the file's pages dropped from the page cache before each
+// pass (as after a reboot), so that the time includes reading the disk.
+void BM_log_open_cold(benchmark::State& state) {
+  const BigLog& log = big_log();
+  LogIndex index;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int fd = open(log.path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      fdatasync(fd);
+      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      close(fd);
+    }
+    state.ResumeTiming();
+    if (log_open(index, LogKind::Access, log.path) != 0) state.SkipWithError("cannot open the log");
+    benchmark::DoNotOptimize(index.starts.data());
+  }
+  state.counters["lines"] = static_cast<double>(log_count(index));
+}
+BENCHMARK(BM_log_open_cold)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void read_page_at(benchmark::State& state, std::size_t first) {
   const LogIndex& index = opened();
