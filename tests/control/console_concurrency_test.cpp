@@ -50,8 +50,8 @@ const char kFilters[] =
     "   <rule name=\"probe\" keyword=\"/probe\" status=\"valid\" group=\"3\"/>\n"
     "  </filter>\n";
 
-// What the pages do, one round: every kind of edit, the status bar and a
-// page of each log.
+// What the pages do, one round: every kind of edit, a save, the status bar
+// and a page of each log.
 void console_round(int i, uint64_t& pages_read) {
   set_rule_status(RuleList::Methods, 1, i % 2);                 // POST
   set_rule_status(RuleList::FileTypes, 0, (i / 2) % 2);         // .bak
@@ -69,6 +69,9 @@ void console_round(int i, uint64_t& pages_read) {
   const EngineStatus status = engine_status();
   EXPECT_EQ(status.listen_state, 1);
   if (i % 10 == 0) write_operation_entry("BasicSetting");
+  if (i % 5 == 0) {
+    EXPECT_GT(save_configuration(), 0);
+  }
   for (LogKind kind : {LogKind::Access, LogKind::Attack, LogKind::Operation}) {
     LogIndex index;
     if (log_open(index, kind, log_current_file(kind)) != 0) continue;
