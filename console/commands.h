@@ -37,7 +37,7 @@ enum CommandId : int {
 inline constexpr int kSeparator = 0;
 
 // The configuration wizard's command, its toolbar button and its menu "工具"
-// (the command's handler is MainDialog's RunWizard).
+// (the command's handler is CMainDialog::RunWizard).
 inline constexpr bool kWizardAvailable = true;
 
 struct MenuLayout {
