@@ -11,7 +11,7 @@
 #include <atomic>
 
 #include "console/base/message_box.h"
-#include "console/startup_texts.h"
+#include "console/console_texts.h"
 
 namespace bastivo {
 
@@ -194,19 +194,19 @@ void CBackgroundService::Control(bool start, ControlDone done) {
     QMetaObject::invokeMethod(this, [done, ok, state] { done(ok, state); }, Qt::QueuedConnection);
   };
   if (!bus_.isConnected()) {
-    Warn(StartupString(kTextServiceMissing));
+    Warn(MessageCatalog::Text(kConsoleTexts, kTextServiceMissing));
     finish(false, ServiceState::Other);
     return;
   }
   CheckRights([this, start, finish](bool authorized) {
     if (!authorized) {
-      Warn(StartupString(kTextNoAdminRights));
+      Warn(MessageCatalog::Text(kConsoleTexts, kTextServiceNeedsAdministrator));
       finish(false, ServiceState::Other);
       return;
     }
     FindUnit([this, start, finish](bool found, const QString& path) {
       if (!found) {
-        Warn(StartupString(kTextServiceMissing));
+        Warn(MessageCatalog::Text(kConsoleTexts, kTextServiceMissing));
         finish(false, ServiceState::Other);
         return;
       }

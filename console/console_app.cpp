@@ -21,6 +21,8 @@
 #include "console/base/message_box.h"
 #include "console/base_dir.h"
 #include "console/single_instance.h"
+#include "console/splash_window.h"
+#include "console/console_texts.h"
 #include "console/startup_texts.h"
 #include "console/tray.h"
 #include "control/config_access.h"
@@ -101,29 +103,38 @@ int CConsoleApp::Startup(const QStringList& arguments) {
       if (hooks_.about) hooks_.about();
     });
   });
-  // Exit from the tray asks the window's own question, as its close does.
+  // Exit from the tray asks the window's own question.
   connect(tray_, &CSystemTray::ExitRequested, this, [this] {
     WhenIdle([this] {
-      if (window_) window_->close();
+      if (!window_) return;
+      if (hooks_.exit) {
+        hooks_.exit();
+      } else {
+        window_->close();
+      }
     });
   });
+
+  SplashWindow::EnableSplashScreen(splash_wanted_);
+  SplashWindow::ShowSplashScreen();
 
   const bool service_installed = runner_->IsServiceInstalled();
   const BaseDirChoice base = ChooseBaseDir(InstalledBaseDirInputs(arguments.mid(1), service_installed));
   if (base.fatal || !QDir::setCurrent(base.path)) {
     show_error(QString::fromLatin1(kApplicationName),
-               StartupString(kTextBaseDirUnusable)
+               StartupString(kStartupBaseDirUnusable)
                    .arg(base.path, base.problem.isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : base.problem));
     return -1;
   }
   base_dir_ = base.path;
   if (!base.problem.isEmpty()) {
     MessageBoxes::Show(nullptr, BoxIcon::Warning, QString::fromLatin1(kApplicationName),
-                       StartupString(kTextBaseDirReadOnly).arg(base.path, base.problem));
+                       StartupString(kStartupBaseDirReadOnly).arg(base.path, base.problem));
   }
 
   if (create_log_directories(base_dir_.toStdString()) != 0) {
-    show_error(StartupString(kTextErrorCaption), StartupString(kTextLogDirFailed));
+    show_error(MessageCatalog::Text(kConsoleTexts, kTextErrorCaption),
+               MessageCatalog::Text(kConsoleTexts, kTextLogDirectoriesFailed));
     return -1;
   }
 
@@ -136,14 +147,13 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   engine_initialize(base_dir_.toLocal8Bit().constData());
   if (!may_save_) {
     show_error(QString::fromLatin1(kApplicationName),
-               StartupString(kTextConfigUnreadable).arg(QString::fromStdString(problem)));
+               StartupString(kStartupConfigUnreadable).arg(QString::fromStdString(problem)));
   }
 
   if (start_now_) runner_->StartEngine();
 
   hooks_ = factory_(runner_, may_save_, this);
   window_ = hooks_.window;
-  if (splash_wanted_ && hooks_.splash) hooks_.splash();
   runner_->SetBoxParent(window_);
   window_->installEventFilter(this);
   if (hooks_.initialize) hooks_.initialize();
@@ -239,7 +249,7 @@ void CConsoleApp::Shutdown(bool interactive) {
 void CConsoleApp::ContinueShutdown() {
   if (tray_) tray_->RemoveIcon();
   runner_->SetBoxParent(nullptr);
-  // The pages are the window's children and go with it.
+  if (window_ && hooks_.destroy_pages) hooks_.destroy_pages();
   delete window_;
   if (!engine_is_running()) {
     FinishShutdown();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "console/commands.h"
 #include "console/engine_runner.h"
 
 class QSocketNotifier;
@@ -36,8 +37,9 @@ struct ConsoleWindowHooks {
   QMainWindow* window = nullptr;
   std::function<void()> initialize;    // menu, tree, pages, maximised
   std::function<void()> show_console;  // back from the tray in the previous state
-  std::function<void()> about;         // the About box; may be empty
-  std::function<void()> splash;        // the splash window; may be empty
+  std::function<void()> about;          // the About box; may be empty
+  std::function<void()> exit;           // the Exit command with its question; empty: close()
+  std::function<void()> destroy_pages;  // first step of shut-down; may be empty
 };
 using ConsoleWindowFactory = std::function<ConsoleWindowHooks(CEngineRunner* runner, bool may_save, CConsoleApp* app)>;
 
@@ -126,6 +128,11 @@ ConsoleWindowFactory MainWindowFactory() {
     hooks.window = window;
     hooks.initialize = [window] { window->Initialize(); };
     hooks.show_console = [window] { window->ShowConsole(); };
+    if constexpr (requires { window->RunCommand(kCmdAbout); }) {
+      hooks.about = [window] { window->RunCommand(kCmdAbout); };
+      hooks.exit = [window] { window->RunCommand(kCmdExit); };
+    }
+    if constexpr (requires { window->DestroyPages(); }) hooks.destroy_pages = [window] { window->DestroyPages(); };
     return hooks;
   };
 }

@@ -1,4 +1,6 @@
-// Texts of start-up, shut-down, the tray and the background service.
+// Texts of start-up that the console's own catalogue does not hold: a
+// listener that cannot be opened, a configuration that cannot be loaded, a
+// base directory that cannot be used.
 #pragma once
 
 #include "console/base/message_catalog.h"
@@ -6,30 +8,13 @@
 namespace bastivo {
 
 enum StartupText : int {
-  kTextTrayTip = 0,
-  kTextTrayAbout,
-  kTextTrayShow,
-  kTextTrayExit,
-  kTextNoAdminRights,
-  kTextServiceMissing,
-  kTextLogDirFailed,
-  kTextErrorCaption,
-  kTextListenFailed,      // %1 port, %2 reason
-  kTextConfigUnreadable,  // %1 the reader's sentence
-  kTextBaseDirReadOnly,   // %1 directory, %2 reason
-  kTextBaseDirUnusable,   // %1 directory, %2 reason
+  kStartupListenFailed = 0,     // %1 port, %2 reason
+  kStartupConfigUnreadable,     // %1 the reader's sentence
+  kStartupBaseDirReadOnly,      // %1 directory, %2 reason
+  kStartupBaseDirUnusable,      // %1 directory, %2 reason
 };
 
 inline constexpr CatalogText kStartupTexts[] = {
-    {"", "Bastivo - Web Application Firewall", "Quillon - Web应用防火墙"},
-    {"", "About", "关于"},
-    {"", "Show Bastivo Console", "显示Quillon界面"},
-    {"", "Exit", "退出"},
-    {"", "Warning! You must have administrator privilege to access Background Service.",
-     "警告！你必须以管理员权限存取后台服务。"},
-    {"", "Warning! Background Service isn't installed.", "警告！后台服务尚未安装。"},
-    {"", "Failed to create directory to store log files!", "创建日志目录失败！"},
-    {"", "Error Information", "错误信息"},
     {"", "The firewall cannot listen on port %1: %2\nThe engine has been stopped.",
      "防火墙无法在端口 %1 上监听：%2\n引擎已经停止。"},
     {"", "The configuration file config.xml cannot be loaded: %1\nThe defaults are in use, and the "

@@ -5,7 +5,7 @@
 #include <QMenu>
 
 #include "console/base/message_box.h"
-#include "console/startup_texts.h"
+#include "console/console_texts.h"
 
 namespace bastivo {
 
@@ -21,12 +21,12 @@ std::optional<bool>& available_override() {
 CSystemTray::CSystemTray(QObject* parent)
     : QObject(parent), icon_(new QSystemTrayIcon(this)), menu_(new QMenu()) {
   icon_->setIcon(QApplication::windowIcon());
-  icon_->setToolTip(StartupString(kTextTrayTip));
-  about_ = menu_->addAction(StartupString(kTextTrayAbout));
+  icon_->setToolTip(MessageCatalog::Text(kConsoleTexts, kTextTrayToolTip));
+  about_ = menu_->addAction(QString::fromUtf8(kTrayAbout));
   menu_->addSeparator();
-  show_ = menu_->addAction(StartupString(kTextTrayShow));
+  show_ = menu_->addAction(QString::fromUtf8(kTrayShowConsole));
   menu_->addSeparator();
-  exit_ = menu_->addAction(StartupString(kTextTrayExit));
+  exit_ = menu_->addAction(QString::fromUtf8(kTrayExit));
   connect(icon_, &QSystemTrayIcon::activated, this, &CSystemTray::OnActivated);
 }
 
