@@ -28,12 +28,13 @@ struct EndEdit {
 // A window with an editable list of 40 rows (column 2 editable, digits
 // only) and a line edit beside it to click away to.
 struct EditableFixture {
-  QWidget window;
-  CEditableListCtrl* list;
-  QLineEdit* elsewhere;
+  // Before the window: closing the window with an editor open ends the edit.
   std::vector<EndEdit> ends;
   // The selected row at the moment each end of edit arrived.
   std::vector<int> selected_at_end;
+  QWidget window;
+  CEditableListCtrl* list;
+  QLineEdit* elsewhere;
 
   EditableFixture() {
     auto* layout = new QVBoxLayout(&window);
