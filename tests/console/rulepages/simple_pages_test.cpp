@@ -178,6 +178,22 @@ class SimplePagesTest : public QObject {
              QString::number(Values(RuleList::Buffers)[std::size_t(row)]));
   }
 
+  void PageDestroyedWithAnEditorOpen() {
+    auto* page = new CBufferLengthPage;
+    page->resize(800, 300);
+    page->show();
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    ClickCell(page->List(), 0, 1);
+    ClickCell(page->List(), 0, 2);
+    QVERIFY(page->List()->Editor());
+    QTest::keyClicks(page->List()->Editor(), "7");
+    delete page;
+    QCoreApplication::processEvents();
+    // The edit was neither delivered to a page half gone nor left behind.
+    QCOMPARE(Values(RuleList::Buffers), (std::vector<int>{100, 80, 65535}));
+  }
+
   void EscAndCheckBoxesOnTheBufferPage() {
     CBufferLengthPage page;
     QAbstractItemModelTester tester(page.List()->Rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
