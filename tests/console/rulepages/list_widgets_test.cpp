@@ -149,6 +149,12 @@ class ListWidgetsTest : public QObject {
     QVERIFY(!changes.isEmpty());
     QVERIFY(list->Rows()->IsChecked(1));
 
+    // Space switches the focused row's box, whichever cell was clicked.
+    QTest::keyClick(list, Qt::Key_Space);
+    QVERIFY(list->Rows()->IsChecked(0));
+    QTest::keyClick(list, Qt::Key_Space);
+    QVERIFY(!list->Rows()->IsChecked(0));
+
     // Empty space below the rows takes the selection away.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(50, list->viewport()->height() - 5));
     QCOMPARE(list->SelectedRow(), -1);
