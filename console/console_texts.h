@@ -119,8 +119,7 @@ inline constexpr CommandText kCommandTexts[] = {
 };
 inline constexpr const char* kWebSiteToolTip = "访问 %1";
 
-// The About box's program line and the hyperlink failure texts (English
-// only, as the link control has always shown them).
+// The About box's form texts; the hyperlink failure texts are English only.
 inline constexpr const char* kSplashLine = "Web 应用防火墙  %1";
 inline constexpr const char* kAboutProgramLine = "Bastivo Web 应用防火墙  版本 %1  发布日期 %2";
 inline constexpr const char* kAboutSupportLabel = "技术支持:";

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
@@ -233,6 +234,12 @@ void CMainDialog::BuildTree() {
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setIconSize(QSize(16, 16));
   tree_->setMouseTracking(true);
+  tree_->viewport()->setAttribute(Qt::WA_Hover);  // hot tracking
+  // The classic style draws the tree's branch lines and its expand buttons.
+  if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) {
+    classic->setParent(tree_);
+    tree_->setStyle(classic);
+  }
   tree_->setItemDelegate(new TallRowDelegate(tree_));
   QFont font(QStringLiteral("Arial"), 9);
   tree_->setFont(font);
@@ -405,7 +412,7 @@ QTreeWidgetItem* CMainDialog::FindVisibleItem(const QString& label) const {
 }
 
 void CMainDialog::ShowNode(int node) {
-  if (node < 0 || node >= kNodeCount) return;
+  if (node < 0 || node >= kNodeCount || !tree_) return;
   current_node_ = node;
   const QString label = MessageCatalog::Text(kNodeLabels, node);
   // An item inside a collapsed branch is not found; the selection then
