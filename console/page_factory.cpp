@@ -2,6 +2,10 @@
 
 #include "console/base/nav_node.h"
 #include "console/overview_pages.h"
+#include "console/rulepages/basic_rules_page.h"
+#include "console/rulepages/buffer_length_page.h"
+#include "console/rulepages/file_types_page.h"
+#include "console/rulepages/request_methods_page.h"
 
 namespace bastivo {
 
@@ -13,6 +17,14 @@ CPage* make_page(int node, QWidget* parent) {
       return new CSiteOverviewPage(parent);
     case kNodeSecurityRules:
       return new CRulesOverviewPage(parent);
+    case kNodeRequestMethods:
+      return new CRequestMethodsPage(parent);
+    case kNodeBufferLength:
+      return new CBufferLengthPage(parent);
+    case kNodeFileTypes:
+      return new CFileTypesPage(parent);
+    case kNodeBasicRules:
+      return new CBasicRulesPage(parent);
     case kNodeSystemLog:
       return new CLogOverviewPage(parent);
     default:

@@ -49,6 +49,11 @@ CBasicRulesPage::CBasicRulesPage(QWidget* parent)
   refreshing_ = false;
 }
 
+CBasicRulesPage::~CBasicRulesPage() {
+  list_->disconnect(this);
+  tabs_->disconnect(this);
+}
+
 void CBasicRulesPage::BuildTabs() {
   filling_ = true;
   while (tabs_->count() > 0) tabs_->removeTab(0);

@@ -37,6 +37,7 @@ class CBasicRulesPage : public CPage {
   static constexpr int kHitsColumn = 2;
 
   explicit CBasicRulesPage(QWidget* parent = nullptr);
+  ~CBasicRulesPage() override;
 
   // Re-reads the check marks of the shown tab's rows from their rules.
   void Refresh() override;

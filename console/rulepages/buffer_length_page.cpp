@@ -25,6 +25,11 @@ CBufferLengthPage::CBufferLengthPage(QWidget* parent) : CPage(parent), list_(new
   Refresh();
 }
 
+// The list outlives the page's own part: an edit it ends (the window
+// closing takes the focus from an open editor) or a selection it clears
+// must not reach a page half destroyed.
+CBufferLengthPage::~CBufferLengthPage() { list_->disconnect(this); }
+
 void CBufferLengthPage::Refresh() {
   filling_ = true;
   CListRowsModel* rows = list_->Rows();

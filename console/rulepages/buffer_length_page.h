@@ -19,6 +19,7 @@ class CBufferLengthPage : public CPage {
   static constexpr int kMaxLength = 65535;
 
   explicit CBufferLengthPage(QWidget* parent = nullptr);
+  ~CBufferLengthPage() override;
 
   // Rebuilds the rows from the buffer rules.
   void Refresh() override;

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QStyleOptionViewItem>
@@ -103,6 +104,18 @@ void CCheckedListCtrl::mousePressEvent(QMouseEvent* event) {
 void CCheckedListCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
   QTableView::mouseDoubleClickEvent(event);
   if (event->button() == Qt::LeftButton) emit DoubleClicked();
+}
+
+void CCheckedListCtrl::keyPressEvent(QKeyEvent* event) {
+  // Space switches the focused row's box whichever cell of the row has the
+  // focus, as with the platform's lists.
+  const int row = currentIndex().row();
+  if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && row >= 0) {
+    rows_->SetChecked(row, !rows_->IsChecked(row));
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 bool CCheckedListCtrl::viewportEvent(QEvent* event) {

@@ -106,7 +106,8 @@ class CEditableListCtrl : public CCheckedListCtrl {
 
  signals:
   // The edit of a cell ended: with the edited text, or with none (has_text
-  // false) when it was cancelled.
+  // false) when it was cancelled. Hiding or closing the window with an editor
+  // open ends the edit too, so an owner disconnects in its destructor.
   void EndLabelEdit(int row, int column, bool has_text, const QString& text);
 
  protected:

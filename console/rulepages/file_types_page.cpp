@@ -41,6 +41,8 @@ CFileTypesPage::CFileTypesPage(QWidget* parent)
   Rebuild();
 }
 
+CFileTypesPage::~CFileTypesPage() { list_->disconnect(this); }
+
 void CFileTypesPage::Rebuild() {
   filling_ = true;
   CListRowsModel* rows = list_->Rows();

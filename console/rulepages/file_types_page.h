@@ -29,6 +29,7 @@ class CFileTypesPage : public CPage {
   static constexpr int kMaxExtensionBytes = 8;
 
   explicit CFileTypesPage(QWidget* parent = nullptr);
+  ~CFileTypesPage() override;
 
   // Re-reads the check marks (and the hit counts).
   void Refresh() override;

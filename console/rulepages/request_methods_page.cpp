@@ -20,6 +20,8 @@ CRequestMethodsPage::CRequestMethodsPage(QWidget* parent) : CPage(parent), list_
   Refresh();
 }
 
+CRequestMethodsPage::~CRequestMethodsPage() { list_->disconnect(this); }
+
 void CRequestMethodsPage::Refresh() {
   filling_ = true;
   CListRowsModel* rows = list_->Rows();

@@ -13,6 +13,7 @@ class CRequestMethodsPage : public CPage {
 
  public:
   explicit CRequestMethodsPage(QWidget* parent = nullptr);
+  ~CRequestMethodsPage() override;
 
   // Rebuilds the rows from the method rules.
   void Refresh() override;

@@ -3,6 +3,7 @@
 // Esc, a click on another row or elsewhere, a scroll, widening, and the
 // cases where nothing may be edited).
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -27,12 +28,13 @@ struct EndEdit {
 // A window with an editable list of 40 rows (column 2 editable, digits
 // only) and a line edit beside it to click away to.
 struct EditableFixture {
-  QWidget window;
-  CEditableListCtrl* list;
-  QLineEdit* elsewhere;
+  // Before the window: closing the window with an editor open ends the edit.
   std::vector<EndEdit> ends;
   // The selected row at the moment each end of edit arrived.
   std::vector<int> selected_at_end;
+  QWidget window;
+  CEditableListCtrl* list;
+  QLineEdit* elsewhere;
 
   EditableFixture() {
     auto* layout = new QVBoxLayout(&window);
@@ -147,6 +149,12 @@ class ListWidgetsTest : public QObject {
     QVERIFY(!changes.isEmpty());
     QVERIFY(list->Rows()->IsChecked(1));
 
+    // Space switches the focused row's box, whichever cell was clicked.
+    QTest::keyClick(list, Qt::Key_Space);
+    QVERIFY(list->Rows()->IsChecked(0));
+    QTest::keyClick(list, Qt::Key_Space);
+    QVERIFY(!list->Rows()->IsChecked(0));
+
     // Empty space below the rows takes the selection away.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(50, list->viewport()->height() - 5));
     QCOMPARE(list->SelectedRow(), -1);
@@ -181,6 +189,36 @@ class ListWidgetsTest : public QObject {
     QTRY_VERIFY(!f.list->Editor());
     // The editor never writes the cell.
     QCOMPARE(f.list->Rows()->Text(3, 2), QString("103"));
+  }
+
+  void EditorKeysNeverReachTheWindowsShortcuts() {
+    EditableFixture f;
+    int deletes = 0;
+    int escapes = 0;
+    auto* remove = new QAction(&f.window);
+    remove->setShortcut(Qt::Key_Delete);
+    QObject::connect(remove, &QAction::triggered, [&deletes] { ++deletes; });
+    auto* close = new QAction(&f.window);
+    close->setShortcut(Qt::Key_Escape);
+    QObject::connect(close, &QAction::triggered, [&escapes] { ++escapes; });
+    f.window.addAction(remove);
+    f.window.addAction(close);
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    CCellEditor* editor = f.Open(6, 2);
+    QVERIFY(editor);
+    QTRY_VERIFY(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Home);
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QCOMPARE(editor->text(), QString("06"));
+    QCOMPARE(deletes, 0);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QCOMPARE(escapes, 0);
+    QTRY_COMPARE(int(f.ends.size()), 1);
+    QVERIFY(!f.ends[0].has_text);
+    // Without an editor the window's shortcut works, so the test could fail.
+    QTRY_VERIFY(f.list->hasFocus());
+    QTest::keyClick(f.list, Qt::Key_Delete);
+    QCOMPARE(deletes, 1);
   }
 
   void EscEndsTheEditWithoutText() {

@@ -17,9 +17,13 @@ int main(int argc, char** argv) {
   bastivo::test::IsolateDesktop();
   QApplication app(argc, argv);
   bastivo::test::UseCjkFont();
+  // BASTIVO_TEST_OBJECT=ClassName runs that test object alone (test
+  // function names on the command line then apply to it only).
+  const QString only = qEnvironmentVariable("BASTIVO_TEST_OBJECT");
   int failed = 0;
   for (const bastivo::test::TestFactory& make : bastivo::test::RegisteredTests()) {
     std::unique_ptr<QObject> tests = make();
+    if (!only.isEmpty() && only != QLatin1String(tests->metaObject()->className())) continue;
     failed += QTest::qExec(tests.get(), argc, argv);
   }
   return failed;
