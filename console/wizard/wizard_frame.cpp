@@ -1,6 +1,7 @@
 #include "console/wizard/wizard_frame.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 
 #include "console/base/message_box.h"
 #include "console/wizard/wizard_end_pages.h"
@@ -35,6 +36,11 @@ CWizardFrame::CWizardFrame(QWidget* parent) : QWizard(parent) {
   setPage(kPageRules, new CWizardRulesPage);
   setPage(kPageFinish, new CWizardFinishPage);
   setStartId(kPageWelcome);
+  // One width for every page, the widest list's, so that the frame does not
+  // jump as the administrator goes on; the strip and the margins beside it.
+  int widest = 0;
+  for (int id : pageIds()) widest = std::max(widest, page(id)->minimumSizeHint().width());
+  setMinimumWidth(widest + Page(kPageWelcome)->pixmap(QWizard::WatermarkPixmap).width() + 48);
   connect(this, &QWizard::currentIdChanged, this, &CWizardFrame::OnCurrentIdChanged);
 }
 

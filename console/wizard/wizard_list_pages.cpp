@@ -1,5 +1,6 @@
 #include "console/wizard/wizard_list_pages.h"
 
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "console/rulepages/rule_page_support.h"
@@ -21,6 +22,10 @@ void CWizardListPage::SetColumns(const QStringList& headers, const QList<int>& w
   list_->setParent(this);
   list_->Rows()->SetHeaders(headers);
   list_->SetColumnWidths(widths);
+  // Wide enough for every column beside a vertical scroll bar.
+  int width = 2 * list_->frameWidth() + list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  for (int column : widths) width += column;
+  list_->setMinimumWidth(width);
   Body()->addWidget(list_, 1);
 }
 

@@ -41,6 +41,8 @@ void CWizardRulesPage::initializePage() {
   }
   while (tabs_->count() > 0) tabs_->removeTab(0);
   for (const Tab& tab : tabs_data_) tabs_->addTab(tab.group_name);
+  // A tab strip filled while hidden does not tell the layout its new height.
+  tabs_->updateGeometry();
   list_->Rows()->RemoveAllRows();
   tabs_->setCurrentIndex(0);
   ShowTab(0);

@@ -23,6 +23,11 @@ std::vector<TestFactory>& RegisteredTests() {
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
+QString& StartDirectory() {
+  static QString directory;
+  return directory;
+}
+
 std::string SampleFilters() {
   return "  <filter type=\"method\">\n"
          "   <rule keyword=\"GET\" status=\"valid\" description=\"read\"/>\n"
@@ -175,11 +180,15 @@ void ToLevelPage(CWizardFrame& frame) {
 
 int main(int argc, char** argv) {
   bastivo::test::IsolateDesktop();
+  bastivo::test::StartDirectory() = QDir::currentPath();
   QApplication app(argc, argv);
   bastivo::test::UseCjkFont();
+  // BASTIVO_TEST_OBJECT runs one object alone (its functions by name).
+  const QByteArray only = qgetenv("BASTIVO_TEST_OBJECT");
   int failed = 0;
   for (const bastivo::test::TestFactory& make : bastivo::test::RegisteredTests()) {
     std::unique_ptr<QObject> tests = make();
+    if (!only.isEmpty() && only != tests->metaObject()->className()) continue;
     failed += QTest::qExec(tests.get(), argc, argv);
   }
   return failed;

@@ -77,6 +77,9 @@ void ToLevelPage(CWizardFrame& frame);
 
 QString Utf8(const char* text);
 
+// The working directory the program started in (tests move away from it).
+QString& StartDirectory();
+
 }  // namespace bastivo::test
 
 #define BASTIVO_WIZARD_TEST(TestObject)                          \
