@@ -1,6 +1,5 @@
 #include "console/wizard/wizard_page.h"
 
-#include <QFontInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>

@@ -21,10 +21,6 @@ enum WizardPageId : int {
   kPageRules = 2073,
 };
 
-// The pages in the wizard's order.
-inline constexpr int kWizardSequence[] = {kPageWelcome, kPageSite,      kPageLevel, kPageMethods,
-                                          kPageBuffers, kPageFileTypes, kPageRules, kPageFinish};
-
 enum WizardTextId {
   kTitleWelcome,
   kTitleSite,
