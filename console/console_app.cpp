@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QIcon>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -328,6 +329,7 @@ int RunConsole(int argc, char** argv, ConsoleWindowFactory factory) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setDesktopFileName(QStringLiteral("bastivo"));
+  app.setWindowIcon(QIcon::fromTheme(QStringLiteral("bastivo"), QIcon(QStringLiteral(":/bastivo.svg"))));
   instance.Listen();
   CConsoleApp console(std::move(factory), &instance);
   console.WatchSignalsAndSession();

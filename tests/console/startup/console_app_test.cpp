@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 #include "console/tray.h"
 #include "control/config_access.h"
 #include "control/engine_control.h"
+#include "tests/console/startup/service_standin.h"
 #include "tests/console/startup/site_fixture.h"
 #include "tests/console/startup/startup_tests.h"
 #include "tests/console/support/console_test.h"
@@ -91,6 +93,39 @@ void StartupTests::startupWithoutStartNow() {
   QTRY_COMPARE(finished.count(), 1);
   // Nothing to stop: straight to Quit.
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("Quit")}));
+}
+
+void StartupTests::startupTakesTurnsWithARunningService() {
+  test::StandInBus stand_in_bus;
+  QVERIFY(stand_in_bus.Ready());
+  test::ServiceStandIn& standin = stand_in_bus.standin;
+  standin.SetActiveState(QStringLiteral("active"));
+  const QString entry = qEnvironmentVariable("XDG_CONFIG_DIRS") + QStringLiteral("/autostart/bastivo.desktop");
+  QFile::remove(entry);
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  QElapsedTimer clock;
+  clock.start();
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  // The window is there at once; the service is stopped first and the
+  // engine starts only after the 2000 ms that the service gets.
+  QVERIFY(app.Window()->isVisible());
+  QCOMPARE(site.Operations(), QStringList{QStringLiteral("Initial")});
+  QTRY_COMPARE_WITH_TIMEOUT(standin.ActiveState(), QStringLiteral("inactive"), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(engine_is_running(), 5000);
+  QVERIFY(clock.elapsed() >= 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
+  QVERIFY(site.EngineAnswers());
+  // With the service installed there is no autostart entry.
+  QVERIFY(!QFile::exists(entry));
+
+  // Exit restarts the service after the console's engine has stopped.
+  emit stand_in(app)->ExitConfirmed();
+  QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 5000);
+  QCOMPARE(standin.ActiveState(), QStringLiteral("active"));
+  QCOMPARE(site.Operations(), kFullRun);
+  QVERIFY(boxes.calls().isEmpty());
 }
 
 void StartupTests::unreadableConfigurationIsNeverSaved() {

@@ -69,6 +69,7 @@ class StartupTests : public QObject {
   // console_app_test.cpp
   void startupOrderAndShutdownOrder();
   void startupWithoutStartNow();
+  void startupTakesTurnsWithARunningService();
   void unreadableConfigurationIsNeverSaved();
   void logDirectoryFailureEnds();
   void closeIsHeldDuringAWait();
