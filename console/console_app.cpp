@@ -85,6 +85,7 @@ CConsoleApp::CConsoleApp(ConsoleWindowFactory factory, CSingleInstance* instance
 }
 
 CConsoleApp::~CConsoleApp() {
+  if (window_) window_->removeEventFilter(this);
   delete window_;
   delete tray_;
 }
@@ -190,7 +191,7 @@ void CConsoleApp::RunHeld() {
 }
 
 bool CConsoleApp::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Close) {
+  if (event->type() == QEvent::Close && watched == window_.data()) {
     if (shutting_down_) {
       event->ignore();
       return true;
@@ -263,7 +264,10 @@ void CConsoleApp::Shutdown(bool interactive) {
 void CConsoleApp::ContinueShutdown() {
   if (tray_) tray_->RemoveIcon();
   runner_->SetBoxParent(nullptr);
-  if (window_ && hooks_.destroy_pages) hooks_.destroy_pages();
+  if (window_) {
+    if (hooks_.destroy_pages) hooks_.destroy_pages();
+    window_->removeEventFilter(this);
+  }
   delete window_;
   if (!engine_is_running()) {
     FinishShutdown();
