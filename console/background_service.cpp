@@ -235,8 +235,9 @@ void CBackgroundService::Control(bool start, ControlDone done) {
             action == ServiceAction::Start ? QStringLiteral("StartUnit") : QStringLiteral("StopUnit"));
         request << QString::fromLatin1(kServiceUnit) << QStringLiteral("replace");
         request.setInteractiveAuthorizationAllowed(interactive_);
-        // The job is only queued here; the callers wait a fixed time.
-        Send(request, CallTimeout(), [finish, state](const QDBusMessage& reply) {
+        // The job is only queued here; the callers wait a fixed time. systemd
+        // may ask polkit again, and polkit the administrator.
+        Send(request, interactive_ ? kInteractiveTimeoutMs : kShortTimeoutMs, [finish, state](const QDBusMessage& reply) {
           finish(reply.type() == QDBusMessage::ReplyMessage, state);
         });
       });

@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "console/commands.h"
 #include "console/console_app.h"
+#include "console/main_dialog.h"
 #include "console/tray.h"
 #include "control/config_access.h"
 #include "control/engine_control.h"
@@ -22,7 +24,6 @@ namespace bastivo {
 
 namespace {
 
-using test::StandInWindow;
 
 QStringList args(std::initializer_list<QString> rest) {
   QStringList out{QStringLiteral("bastivo")};
@@ -30,7 +31,13 @@ QStringList args(std::initializer_list<QString> rest) {
   return out;
 }
 
-test::StandInWindow* stand_in(CConsoleApp& app) { return qobject_cast<StandInWindow*>(app.Window()); }
+CMainDialog* dialog(CConsoleApp& app) { return qobject_cast<CMainDialog*>(app.Window()); }
+
+// Exit from the window's own command, answered Yes.
+void exit_with_yes(CConsoleApp& app, test::BoxRecorder& boxes) {
+  boxes.Answer(BoxAnswer::Yes);
+  dialog(app)->RunCommand(kCmdExit);
+}
 
 const QStringList kFullRun{QStringLiteral("Initial"), QStringLiteral("StartService"), QStringLiteral("StopService"),
                            QStringLiteral("Quit")};
@@ -40,7 +47,7 @@ const QStringList kFullRun{QStringLiteral("Initial"), QStringLiteral("StartServi
 void StartupTests::startupOrderAndShutdownOrder() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("-STARTNOW"), QStringLiteral("--base-dir"), site.Path()})), 0);
   QVERIFY(app.StartNow());
   QCOMPARE(app.BaseDir(), site.Path());
@@ -53,8 +60,8 @@ void StartupTests::startupOrderAndShutdownOrder() {
   QVERIFY(entry.readAll().contains(" -startnow --base-dir " + site.Path().toUtf8()));
   // The window is usable while the engine's wait runs.
   QVERIFY(app.Window()->isVisible());
-  QCOMPARE(stand_in(app)->initialized, 1);
-  QVERIFY(stand_in(app)->MaySave());
+  QVERIFY(app.Window()->isMaximized());
+  QCOMPARE(dialog(app)->CurrentNode(), 0);
   QVERIFY(app.Runner()->IsBusy());
   QCOMPARE(with_config([](SiteConfig& c) { return int(c.modified); }), 0);
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("StartService")}));
@@ -64,7 +71,8 @@ void StartupTests::startupOrderAndShutdownOrder() {
 
   QSignalSpy finished(&app, &CConsoleApp::ShutdownFinished);
   QPointer<QMainWindow> window = app.Window();
-  emit stand_in(app)->ExitConfirmed();
+  exit_with_yes(app, boxes);
+  QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请确认是否立即退出程序!")});
   QTRY_VERIFY(window.isNull());
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
   QVERIFY(!engine_is_running());
@@ -74,7 +82,7 @@ void StartupTests::startupOrderAndShutdownOrder() {
 void StartupTests::startupWithoutStartNow() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   // Given relative to the working directory.
   QVERIFY(QDir::setCurrent(QDir::tempPath()));
   const QString relative = QDir::current().relativeFilePath(site.Path());
@@ -104,7 +112,7 @@ void StartupTests::startupTakesTurnsWithARunningService() {
   QFile::remove(entry);
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QElapsedTimer clock;
   clock.start();
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
@@ -121,11 +129,11 @@ void StartupTests::startupTakesTurnsWithARunningService() {
   QVERIFY(!QFile::exists(entry));
 
   // Exit restarts the service after the console's engine has stopped.
-  emit stand_in(app)->ExitConfirmed();
+  exit_with_yes(app, boxes);
   QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 5000);
   QCOMPARE(standin.ActiveState(), QStringLiteral("active"));
   QCOMPARE(site.Operations(), kFullRun);
-  QVERIFY(boxes.calls().isEmpty());
+  QCOMPARE(boxes.calls().size(), 1);
 }
 
 void StartupTests::unreadableConfigurationIsNeverSaved() {
@@ -135,14 +143,16 @@ void StartupTests::unreadableConfigurationIsNeverSaved() {
   config.write("<site name=\"x\"><policy>");
   config.close();
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
   QVERIFY(!app.MaySave());
-  QVERIFY(!stand_in(app)->MaySave());
   QCOMPARE(boxes.calls().size(), 1);
   QVERIFY2(boxes.texts().first().startsWith(QString::fromUtf8("无法载入配置文件 config.xml：")),
            qPrintable(boxes.texts().first()));
   QVERIFY(boxes.texts().first().contains(QStringLiteral("line")));
+  // Save refuses to put the defaults in the broken file's place.
+  dialog(app)->RunCommand(kCmdSave);
+  QCOMPARE(boxes.texts().last(), QString::fromUtf8("配置保存失败!"));
   app.Shutdown(false);
   QTRY_VERIFY(app.ShutdownDone());
   QVERIFY(config.open(QIODevice::ReadOnly));
@@ -155,7 +165,7 @@ void StartupTests::logDirectoryFailureEnds() {
   QVERIFY(plug.open(QIODevice::WriteOnly));
   plug.close();
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), -1);
   QCOMPARE(boxes.calls().size(), 1);
   QCOMPARE(boxes.calls().first().text, QString::fromUtf8("创建日志目录失败！"));
@@ -169,7 +179,7 @@ void StartupTests::logDirectoryFailureEnds() {
 void StartupTests::closeIsHeldDuringAWait() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
   QVERIFY(app.Runner()->IsBusy());
   boxes.Answer(BoxAnswer::Yes);
@@ -191,7 +201,7 @@ void StartupTests::trayThroughSeam() {
   CSystemTray::SetAvailableForTests(true);
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
   QMainWindow* window = app.Window();
   CSystemTray* tray = app.Tray();
@@ -253,7 +263,7 @@ void StartupTests::minimiseWithoutTray() {
   CSystemTray::SetAvailableForTests(false);
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
   QMainWindow* window = app.Window();
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
@@ -272,7 +282,7 @@ void StartupTests::minimiseWithoutTray() {
 void StartupTests::sigtermShutsDownInOrder() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   app.WatchSignalsAndSession();
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
   // SIGTERM during the engine's wait is held until the wait has ended.
