@@ -37,8 +37,9 @@ enum CommandId : int {
 inline constexpr int kSeparator = 0;
 
 // The configuration wizard is not built yet: its command, its toolbar button
-// and its menu "工具" stay out of the window until it is. Turning this on is
-// all the window needs (the command's handler is MainDialog's RunWizard).
+// and its menu "工具" stay out of the window (with the separators that would
+// stand alone) until it is. Turning this on brings all three back; the
+// command's handler then joins the others in CMainDialog::RunCommand.
 inline constexpr bool kWizardAvailable = false;
 
 struct MenuLayout {

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
@@ -233,6 +234,12 @@ void CMainDialog::BuildTree() {
   tree_->setSelectionMode(QAbstractItemView::SingleSelection);
   tree_->setIconSize(QSize(16, 16));
   tree_->setMouseTracking(true);
+  tree_->viewport()->setAttribute(Qt::WA_Hover);  // hot tracking
+  // The classic style draws the tree's branch lines and its expand buttons.
+  if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) {
+    classic->setParent(tree_);
+    tree_->setStyle(classic);
+  }
   tree_->setItemDelegate(new TallRowDelegate(tree_));
   QFont font(QStringLiteral("Arial"), 9);
   tree_->setFont(font);
@@ -246,7 +253,10 @@ void CMainDialog::BuildTree() {
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
     item->setText(0, MessageCatalog::Text(kNodeLabels, node));
     item->setData(0, Qt::UserRole, node);
-    item->setIcon(0, QIcon(NodeIconPath(node)));
+    // The same image also when selected, untinted by the style.
+    QIcon icon(NodeIconPath(node));
+    icon.addFile(NodeIconPath(node), QSize(), QIcon::Selected);
+    item->setIcon(0, icon);
     QFont item_font = font;
     item_font.setBold(std::find(std::begin(kBoldNodes), std::end(kBoldNodes), node) != std::end(kBoldNodes));
     item->setFont(0, item_font);

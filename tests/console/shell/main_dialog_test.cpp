@@ -12,9 +12,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -68,6 +71,12 @@ class TestPage : public CPage {
 };
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+quint16 free_port() {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost);
+  return probe.serverPort();
+}
 
 // As the desktop delivers one: a press and release, then the double click
 // (QTest's double click alone lacks the first press).
@@ -495,24 +504,32 @@ class MainDialogTest : public QObject {
     QCOMPARE(stopped->property("lit").toBool(), true);
     QTRY_VERIFY(action("start")->isEnabled());
     QVERIFY(!action("stop")->isEnabled());
+    const quint16 port = free_port();
+    with_config([&](SiteConfig& config) { config.listen_port = port; });
 
     QSignalSpy finished(runner_, &CEngineRunner::StartFinished);
     action("start")->trigger();
     // While the fixed wait runs, every command is disabled and the cursor
     // busy; an Exit waits for it to end.
     QVERIFY(runner_->IsBusy());
-    QVERIFY(!action("save")->isEnabled());
+    QTRY_VERIFY(!action("save")->isEnabled());
     QVERIFY(!action("exit")->isEnabled());
     QVERIFY(QApplication::overrideCursor());
     dialog_->RunCommand(kCmdExit);
     QVERIFY(boxes_->calls().isEmpty());
     QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished[0][0].toBool(), true);
     QVERIFY(!QApplication::overrideCursor());
     QTRY_COMPARE(boxes_->texts(), QStringList{utf8("请确认是否立即退出程序!")});
     QCOMPARE(running->property("lit").toBool(), true);
     QCOMPARE(stopped->property("lit").toBool(), false);
     QTRY_VERIFY(action("stop")->isEnabled());
     QVERIFY(!action("start")->isEnabled());
+    // The engine answers on its port.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(client.waitForConnected(2000));
+    client.close();
 
     QSignalSpy stopped_signal(runner_, &CEngineRunner::StopFinished);
     action("stop")->trigger();
@@ -525,6 +542,22 @@ class MainDialogTest : public QObject {
     QVERIFY(log.rfind("StopService") > log.rfind("StartService"));
   }
 
+  void LampsShowStoppedAfterAFailedListen() {
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::Any));
+    with_config([&](SiteConfig& config) { config.listen_port = taken.serverPort(); });
+    QSignalSpy finished(runner_, &CEngineRunner::StartFinished);
+    QTRY_VERIFY(action("start")->isEnabled());
+    action("start")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(finished[0][0].toBool(), false);
+    QCOMPARE(boxes_->calls().size(), 1);  // the runner says why
+    QCOMPARE(dialog_->findChild<QLabel*>("runningLamp")->property("lit").toBool(), false);
+    QCOMPARE(dialog_->findChild<QLabel*>("stoppedLamp")->property("lit").toBool(), true);
+    QTRY_VERIFY(action("start")->isEnabled());
+    QVERIFY(!action("stop")->isEnabled());
+  }
+
   void InfoBarMenuNavigates() {
     CInfoBar* bar = dialog_->InfoBar();
     QStringList offered;
@@ -535,6 +568,15 @@ class MainDialogTest : public QObject {
     });
     const QRect area = bar->ClickableRect();
     QVERIFY(area.width() > 0);
+    // The area is framed while the pointer is over it.
+    auto move_to = [&](QPoint at) {
+      QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(bar, &move);
+    };
+    move_to(area.center());
+    QVERIFY(bar->IsHovered());
+    move_to(QPoint(area.right() + 20, area.center().y()));
+    QVERIFY(!bar->IsHovered());
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(area.right() - 2, area.center().y()));
     QCOMPARE(offered, (QStringList{utf8("基本设置"), utf8("高级设置"), utf8("安全规则"), utf8("系统日志")}));
     QCOMPARE(dialog_->CurrentNode(), 3);
