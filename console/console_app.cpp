@@ -17,7 +17,7 @@
 #include <string>
 
 #include "base/trace.h"
-#include "config/config_xml.h"
+#include "config/site_config.h"
 #include "console/autostart.h"
 #include "console/background_service.h"
 #include "console/base/message_box.h"
@@ -27,7 +27,6 @@
 #include "console/console_texts.h"
 #include "console/startup_texts.h"
 #include "console/tray.h"
-#include "control/config_access.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
 #include "engine/engine.h"
@@ -150,9 +149,9 @@ int CConsoleApp::Startup(const QStringList& arguments) {
 
   // A file that does not load must never be replaced by the defaults that
   // stand in for it: nothing writes config.xml in this run.
-  std::string problem;
-  may_save_ = config_check("config.xml", problem) == 0;
   engine_initialize(base_dir_.toLocal8Bit().constData());
+  const std::string& problem = engine_load_problem();
+  may_save_ = problem.empty();
   if (!may_save_) {
     show_error(QString::fromLatin1(kApplicationName),
                StartupString(kStartupConfigUnreadable).arg(QString::fromStdString(problem)));
@@ -167,7 +166,7 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   if (hooks_.initialize) hooks_.initialize();
   if (!window_->isVisible()) window_->show();
 
-  with_config([](SiteConfig& config) { config.modified = 0; });
+  set_modified(0);
   trace("console: window ready\n");
   return 0;
 }

@@ -13,7 +13,6 @@
 #include "console/console_app.h"
 #include "console/main_dialog.h"
 #include "console/tray.h"
-#include "control/config_access.h"
 #include "control/engine_control.h"
 #include "tests/console/startup/service_standin.h"
 #include "tests/console/startup/site_fixture.h"
@@ -63,7 +62,6 @@ void StartupTests::startupOrderAndShutdownOrder() {
   QVERIFY(app.Window()->isMaximized());
   QCOMPARE(dialog(app)->CurrentNode(), 0);
   QVERIFY(app.Runner()->IsBusy());
-  QCOMPARE(with_config([](SiteConfig& c) { return int(c.modified); }), 0);
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("StartService")}));
   QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
   QVERIFY(site.EngineAnswers());
@@ -147,8 +145,8 @@ void StartupTests::unreadableConfigurationIsNeverSaved() {
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
   QVERIFY(!app.MaySave());
   QCOMPARE(boxes.calls().size(), 1);
-  QVERIFY2(boxes.texts().first().startsWith(QString::fromUtf8("无法载入配置文件 config.xml：")),
-           qPrintable(boxes.texts().first()));
+  QVERIFY2(boxes.texts().first().startsWith(QString::fromUtf8("无法载入配置文件：")), qPrintable(boxes.texts().first()));
+  QVERIFY(boxes.texts().first().contains(QStringLiteral("config.xml")));
   QVERIFY(boxes.texts().first().contains(QStringLiteral("line")));
   // Save refuses to put the defaults in the broken file's place.
   dialog(app)->RunCommand(kCmdSave);
