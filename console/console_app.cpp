@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QIcon>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -16,7 +17,7 @@
 #include <string>
 
 #include "base/trace.h"
-#include "config/config_xml.h"
+#include "config/site_config.h"
 #include "console/autostart.h"
 #include "console/background_service.h"
 #include "console/base/message_box.h"
@@ -85,6 +86,7 @@ CConsoleApp::CConsoleApp(ConsoleWindowFactory factory, CSingleInstance* instance
 }
 
 CConsoleApp::~CConsoleApp() {
+  if (window_) window_->removeEventFilter(this);
   delete window_;
   delete tray_;
 }
@@ -149,9 +151,9 @@ int CConsoleApp::Startup(const QStringList& arguments) {
 
   // A file that does not load must never be replaced by the defaults that
   // stand in for it: nothing writes config.xml in this run.
-  std::string problem;
-  may_save_ = config_check("config.xml", problem) == 0;
   engine_initialize(base_dir_.toLocal8Bit().constData());
+  const std::string& problem = engine_load_problem();
+  may_save_ = problem.empty();
   if (!may_save_) {
     show_error(QString::fromLatin1(kApplicationName),
                StartupString(kStartupConfigUnreadable).arg(QString::fromStdString(problem)));
@@ -173,7 +175,7 @@ int CConsoleApp::Startup(const QStringList& arguments) {
     finish_wizard_run(may_save_);
   }
 
-  with_config([](SiteConfig& config) { config.modified = 0; });
+  set_modified(0);
   trace("console: window ready\n");
   return 0;
 }
@@ -197,7 +199,7 @@ void CConsoleApp::RunHeld() {
 }
 
 bool CConsoleApp::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Close) {
+  if (event->type() == QEvent::Close && watched == window_.data()) {
     if (shutting_down_) {
       event->ignore();
       return true;
@@ -270,7 +272,10 @@ void CConsoleApp::Shutdown(bool interactive) {
 void CConsoleApp::ContinueShutdown() {
   if (tray_) tray_->RemoveIcon();
   runner_->SetBoxParent(nullptr);
-  if (window_ && hooks_.destroy_pages) hooks_.destroy_pages();
+  if (window_) {
+    if (hooks_.destroy_pages) hooks_.destroy_pages();
+    window_->removeEventFilter(this);
+  }
   delete window_;
   if (!engine_is_running()) {
     FinishShutdown();
@@ -336,6 +341,7 @@ int RunConsole(int argc, char** argv, ConsoleWindowFactory factory) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setDesktopFileName(QStringLiteral("bastivo"));
+  app.setWindowIcon(QIcon::fromTheme(QStringLiteral("bastivo"), QIcon(QStringLiteral(":/bastivo.svg"))));
   instance.Listen();
   CConsoleApp console(std::move(factory), &instance);
   console.WatchSignalsAndSession();

@@ -4,16 +4,19 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "console/base/message_box.h"
+#include "console/commands.h"
 #include "console/console_app.h"
+#include "console/main_dialog.h"
 #include "console/tray.h"
-#include "control/config_access.h"
 #include "control/engine_control.h"
+#include "tests/console/startup/service_standin.h"
 #include "tests/console/startup/site_fixture.h"
 #include "tests/console/startup/startup_tests.h"
 #include "tests/console/support/console_test.h"
@@ -22,7 +25,6 @@ namespace bastivo {
 
 namespace {
 
-using test::StandInWindow;
 
 QStringList args(std::initializer_list<QString> rest) {
   QStringList out{QStringLiteral("bastivo")};
@@ -30,7 +32,13 @@ QStringList args(std::initializer_list<QString> rest) {
   return out;
 }
 
-test::StandInWindow* stand_in(CConsoleApp& app) { return qobject_cast<StandInWindow*>(app.Window()); }
+CMainDialog* dialog(CConsoleApp& app) { return qobject_cast<CMainDialog*>(app.Window()); }
+
+// Exit from the window's own command, answered Yes.
+void exit_with_yes(CConsoleApp& app, test::BoxRecorder& boxes) {
+  boxes.Answer(BoxAnswer::Yes);
+  dialog(app)->RunCommand(kCmdExit);
+}
 
 const QStringList kFullRun{QStringLiteral("Initial"), QStringLiteral("StartService"), QStringLiteral("StopService"),
                            QStringLiteral("Quit")};
@@ -40,7 +48,7 @@ const QStringList kFullRun{QStringLiteral("Initial"), QStringLiteral("StartServi
 void StartupTests::startupOrderAndShutdownOrder() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("-STARTNOW"), QStringLiteral("--base-dir"), site.Path()})), 0);
   QVERIFY(app.StartNow());
   QCOMPARE(app.BaseDir(), site.Path());
@@ -53,10 +61,9 @@ void StartupTests::startupOrderAndShutdownOrder() {
   QVERIFY(entry.readAll().contains(" -startnow --base-dir " + site.Path().toUtf8()));
   // The window is usable while the engine's wait runs.
   QVERIFY(app.Window()->isVisible());
-  QCOMPARE(stand_in(app)->initialized, 1);
-  QVERIFY(stand_in(app)->MaySave());
+  QVERIFY(app.Window()->isMaximized());
+  QCOMPARE(dialog(app)->CurrentNode(), 0);
   QVERIFY(app.Runner()->IsBusy());
-  QCOMPARE(with_config([](SiteConfig& c) { return int(c.modified); }), 0);
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("StartService")}));
   QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
   QVERIFY(site.EngineAnswers());
@@ -64,7 +71,8 @@ void StartupTests::startupOrderAndShutdownOrder() {
 
   QSignalSpy finished(&app, &CConsoleApp::ShutdownFinished);
   QPointer<QMainWindow> window = app.Window();
-  emit stand_in(app)->ExitConfirmed();
+  exit_with_yes(app, boxes);
+  QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请确认是否立即退出程序!")});
   QTRY_VERIFY(window.isNull());
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
   QVERIFY(!engine_is_running());
@@ -74,7 +82,7 @@ void StartupTests::startupOrderAndShutdownOrder() {
 void StartupTests::startupWithoutStartNow() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   // Given relative to the working directory.
   QVERIFY(QDir::setCurrent(QDir::tempPath()));
   const QString relative = QDir::current().relativeFilePath(site.Path());
@@ -95,6 +103,39 @@ void StartupTests::startupWithoutStartNow() {
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("Quit")}));
 }
 
+void StartupTests::startupTakesTurnsWithARunningService() {
+  test::StandInBus stand_in_bus;
+  QVERIFY(stand_in_bus.Ready());
+  test::ServiceStandIn& standin = stand_in_bus.standin;
+  standin.SetActiveState(QStringLiteral("active"));
+  const QString entry = qEnvironmentVariable("XDG_CONFIG_DIRS") + QStringLiteral("/autostart/bastivo.desktop");
+  QFile::remove(entry);
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  QElapsedTimer clock;
+  clock.start();
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  // The window is there at once; the service is stopped first and the
+  // engine starts only after the 2000 ms that the service gets.
+  QVERIFY(app.Window()->isVisible());
+  QCOMPARE(site.Operations(), QStringList{QStringLiteral("Initial")});
+  QTRY_COMPARE_WITH_TIMEOUT(standin.ActiveState(), QStringLiteral("inactive"), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(engine_is_running(), 5000);
+  QVERIFY(clock.elapsed() >= 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
+  QVERIFY(site.EngineAnswers());
+  // With the service installed there is no autostart entry.
+  QVERIFY(!QFile::exists(entry));
+
+  // Exit restarts the service after the console's engine has stopped.
+  exit_with_yes(app, boxes);
+  QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 5000);
+  QCOMPARE(standin.ActiveState(), QStringLiteral("active"));
+  QCOMPARE(site.Operations(), kFullRun);
+  QCOMPARE(boxes.calls().size(), 1);
+}
+
 void StartupTests::unreadableConfigurationIsNeverSaved() {
   test::SiteFixture site;
   QFile config(site.Path() + QStringLiteral("/config.xml"));
@@ -109,16 +150,18 @@ void StartupTests::unreadableConfigurationIsNeverSaved() {
     ++wizard_runs;
     return int(QDialog::Rejected);
   });
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
   MessageBoxes::SetDialogHandler({});
   QCOMPARE(wizard_runs, 1);
   QVERIFY(!app.MaySave());
-  QVERIFY(!stand_in(app)->MaySave());
   QCOMPARE(boxes.calls().size(), 1);
-  QVERIFY2(boxes.texts().first().startsWith(QString::fromUtf8("无法载入配置文件 config.xml：")),
-           qPrintable(boxes.texts().first()));
+  QVERIFY2(boxes.texts().first().startsWith(QString::fromUtf8("无法载入配置文件：")), qPrintable(boxes.texts().first()));
+  QVERIFY(boxes.texts().first().contains(QStringLiteral("config.xml")));
   QVERIFY(boxes.texts().first().contains(QStringLiteral("line")));
+  // Save refuses to put the defaults in the broken file's place.
+  dialog(app)->RunCommand(kCmdSave);
+  QCOMPARE(boxes.texts().last(), QString::fromUtf8("配置保存失败!"));
   app.Shutdown(false);
   QTRY_VERIFY(app.ShutdownDone());
   QVERIFY(config.open(QIODevice::ReadOnly));
@@ -131,7 +174,7 @@ void StartupTests::logDirectoryFailureEnds() {
   QVERIFY(plug.open(QIODevice::WriteOnly));
   plug.close();
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), -1);
   QCOMPARE(boxes.calls().size(), 1);
   QCOMPARE(boxes.calls().first().text, QString::fromUtf8("创建日志目录失败！"));
@@ -145,7 +188,7 @@ void StartupTests::logDirectoryFailureEnds() {
 void StartupTests::closeIsHeldDuringAWait() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
   QVERIFY(app.Runner()->IsBusy());
   boxes.Answer(BoxAnswer::Yes);
@@ -167,7 +210,7 @@ void StartupTests::trayThroughSeam() {
   CSystemTray::SetAvailableForTests(true);
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
   QMainWindow* window = app.Window();
   CSystemTray* tray = app.Tray();
@@ -229,7 +272,7 @@ void StartupTests::minimiseWithoutTray() {
   CSystemTray::SetAvailableForTests(false);
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
   QMainWindow* window = app.Window();
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
@@ -248,7 +291,7 @@ void StartupTests::minimiseWithoutTray() {
 void StartupTests::sigtermShutsDownInOrder() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   app.WatchSignalsAndSession();
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
   // SIGTERM during the engine's wait is held until the wait has ended.
