@@ -2,6 +2,9 @@
 
 #include "console/base/nav_node.h"
 #include "console/overview_pages.h"
+#include "console/settings/advanced_setting_page.h"
+#include "console/settings/basic_setting_page.h"
+#include "console/settings/log_options_page.h"
 
 namespace bastivo {
 
@@ -11,10 +14,16 @@ CPage* make_page(int node, QWidget* parent) {
   switch (node) {
     case kNodeSite:
       return new CSiteOverviewPage(parent);
+    case kNodeBasicSetting:
+      return new CBasicSettingPage(parent);
+    case kNodeAdvancedSetting:
+      return new CAdvancedSettingPage(parent);
     case kNodeSecurityRules:
       return new CRulesOverviewPage(parent);
     case kNodeSystemLog:
       return new CLogOverviewPage(parent);
+    case kNodeLogOptions:
+      return new CLogOptionsPage(parent);
     default:
       return new CPage(parent);
   }
