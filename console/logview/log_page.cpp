@@ -13,6 +13,7 @@
 
 #include "console/base/message_box.h"
 #include "console/base/nav_node.h"
+#include "console/base/resources.h"
 #include "console/logview/items_per_page_dialog.h"
 #include "console/logview/log_table_model.h"
 #include "console/logview/logview_texts.h"
@@ -34,7 +35,9 @@ CLogPage::CLogPage(LogKind kind, int node, const std::vector<Column>& columns, Q
       kind_(kind),
       columns_(columns),
       view_(new QTableView(this)),
-      model_(new LogTableModel(Headers(columns), QIcon(NodeIconPath(node)), this)) {
+      model_(nullptr) {
+  InitConsoleResources();
+  model_ = new LogTableModel(Headers(columns), QIcon(NodeIconPath(node)), this);
   view_->setObjectName(QStringLiteral("log_view"));
   view_->setModel(model_);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -16,6 +16,7 @@
 #include "control/config_access.h"
 #include "control/console_support.h"
 #include "tests/console/settings/engine_base_dir.h"
+#include "tests/console/settings/page_shots.h"
 #include "tests/console/support/console_test.h"
 
 using namespace bastivo;
@@ -407,6 +408,22 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(Edit(&page, "size_edit")->text(), QString("16"));
     QVERIFY(Edit(&page, "size_edit")->isEnabled());
     QVERIFY(!ApplyEnabled(&page));
+  }
+
+  void PagesShowEveryTextWholeAt1280x800() {
+    with_config([](SiteConfig& c) { set_text(c.site_name, "Bastivo demo site"); });
+    CBasicSettingPage basic;
+    CAdvancedSettingPage advanced;
+    CLogOptionsPage log_options;
+    const std::pair<QWidget*, const char*> pages[] = {
+        {&basic, "basic_setting"}, {&advanced, "advanced_setting"}, {&log_options, "log_options"}};
+    for (const auto& [page, name] : pages) {
+      test::ShowAt1280x800(page);
+      QCOMPARE(test::CutTexts(page), QStringList());
+      const QImage image = page->grab().toImage();
+      QCOMPARE(image.size(), QSize(1280, 800));
+      test::SaveShot(image, name);
+    }
   }
 
  private:
