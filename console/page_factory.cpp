@@ -1,6 +1,7 @@
 #include "console/page_factory.h"
 
 #include "console/base/nav_node.h"
+#include "console/logview/log_pages.h"
 #include "console/overview_pages.h"
 #include "console/settings/advanced_setting_page.h"
 #include "console/settings/basic_setting_page.h"
@@ -24,6 +25,12 @@ CPage* make_page(int node, QWidget* parent) {
       return new CLogOverviewPage(parent);
     case kNodeLogOptions:
       return new CLogOptionsPage(parent);
+    case kNodeOperationLog:
+      return new COperationLogPage(parent);
+    case kNodeAttackLog:
+      return new CAttackLogPage(parent);
+    case kNodeAccessLog:
+      return new CAccessLogPage(parent);
     default:
       return new CPage(parent);
   }

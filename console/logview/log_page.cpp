@@ -1,11 +1,11 @@
 #include "console/logview/log_page.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QItemSelectionModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -53,13 +53,10 @@ CLogPage::CLogPage(LogKind kind, int node, const std::vector<Column>& columns, Q
   view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
-  auto* copy = new QAction(view_);
-  copy->setShortcut(QKeySequence::Copy);
-  copy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(copy, &QAction::triggered, this, &CLogPage::CopySelection);
-  view_->addAction(copy);
-
+  view_->horizontalHeader()->setMinimumSectionSize(1);
   view_->viewport()->installEventFilter(this);
+  // The list itself would copy the current cell's text only.
+  view_->installEventFilter(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -155,6 +152,11 @@ bool CLogPage::eventFilter(QObject* watched, QEvent* event) {
   // The list's client area, not the page, decides the widths: it changes
   // also when a scroll bar comes or goes.
   if (watched == view_->viewport() && event->type() == QEvent::Resize) SetColumnWidths();
+  if (watched == view_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+    CopySelection();
+    return true;
+  }
   return CPage::eventFilter(watched, event);
 }
 

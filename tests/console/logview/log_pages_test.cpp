@@ -1,0 +1,291 @@
+// The log viewer pages over real log files: paging through 60 records, the
+// items-per-page dialog, empty and shrinking files, lines whose fields hold
+// blanks, copying rows as written, column widths, and the model's contract.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+
+#include "console/logview/log_pages.h"
+#include "control/config_access.h"
+#include "control/console_support.h"
+#include "tests/console/settings/engine_base_dir.h"
+#include "tests/console/support/console_test.h"
+
+using namespace bastivo;
+
+namespace {
+
+QByteArray AccessLine(int n) {
+  return QStringLiteral("10.0.0.%1 - - [17/Dec/2026 09:%2:00 ] \"GET /page%3.html HTTP/1.1 \" 200\n")
+      .arg(n % 250)
+      .arg(n % 60, 2, 10, QLatin1Char('0'))
+      .arg(n)
+      .toLatin1();
+}
+
+QByteArray AccessLines(int count) {
+  QByteArray out;
+  for (int i = 1; i <= count; ++i) out += AccessLine(i);
+  return out;
+}
+
+const QString kAccessFile = QStringLiteral("logfiles/access/ac261217_090000.log");
+
+QTableView* View(QWidget* page) { return page->findChild<QTableView*>(QStringLiteral("log_view")); }
+QAbstractItemModel* Model(QWidget* page) { return View(page)->model(); }
+QString Cell(QWidget* page, int row, int column) {
+  return Model(page)->index(row, column).data().toString();
+}
+QStringList Headers(QWidget* page) {
+  QStringList out;
+  for (int c = 0; c < Model(page)->columnCount(); ++c) out << Model(page)->headerData(c, Qt::Horizontal).toString();
+  return out;
+}
+
+// Answers the items-per-page dialog: shows it, types each text in turn and
+// presses OK (or Cancel for a null text) until the dialog closes. Records
+// what the dialog showed.
+struct DialogAnswer {
+  QStringList texts;
+  QString opened_with, title, group, label;
+  int tries = 0;
+
+  void Install() {
+    MessageBoxes::SetDialogHandler([this](QDialog* dialog) {
+      dialog->show();
+      auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("items_edit"));
+      opened_with = edit->text();
+      title = dialog->windowTitle();
+      group = dialog->findChild<QGroupBox*>(QStringLiteral("items_group"))->title();
+      label = dialog->findChild<QLabel*>()->text();
+      for (const QString& text : texts) {
+        ++tries;
+        const char* button = text.isNull() ? "cancel_button" : "ok_button";
+        if (!text.isNull()) {
+          edit->selectAll();
+          if (text.isEmpty()) {
+            QTest::keyClick(edit, Qt::Key_Delete);
+          } else {
+            QTest::keyClicks(edit, text);
+          }
+        }
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+        if (!dialog->isVisible()) break;
+      }
+      return dialog->result();
+    });
+  }
+  ~DialogAnswer() { MessageBoxes::SetDialogHandler({}); }
+};
+
+}  // namespace
+
+class LogPagesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { base_ = std::make_unique<test::EngineBaseDir>(); }
+  void cleanup() { base_.reset(); }
+
+  void SixtyRecordsMakeThreePages() {
+    base_->Write(kAccessFile, AccessLines(60));
+    CAccessLogPage page;
+    QAbstractItemModelTester tester(Model(&page), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy paging(&page, &CPage::PagingChanged);
+    page.Refresh();
+    QCOMPARE(page.RecordCount(), std::size_t(60));
+    QCOMPARE(Model(&page)->rowCount(), 25);
+    QVERIFY(page.HasItems());
+    QVERIFY(!page.CanGoBack());
+    QVERIFY(page.CanGoForward());
+    QCOMPARE(Cell(&page, 0, 5), QString("/page1.html"));
+
+    page.LastPage();
+    QCOMPARE(page.CurrentPage(), 2);
+    QCOMPARE(Model(&page)->rowCount(), 10);
+    QCOMPARE(Cell(&page, 0, 5), QString("/page51.html"));
+    QCOMPARE(Cell(&page, 9, 5), QString("/page60.html"));
+    QVERIFY(page.CanGoBack());
+    QVERIFY(!page.CanGoForward());
+
+    page.NextPage();  // on the last page it stays there
+    QCOMPARE(page.CurrentPage(), 2);
+    QCOMPARE(Model(&page)->rowCount(), 10);
+
+    page.PreviousPage();
+    QCOMPARE(page.CurrentPage(), 1);
+    QCOMPARE(Cell(&page, 0, 5), QString("/page26.html"));
+    QVERIFY(page.CanGoForward());
+    page.NextPage();
+    QCOMPARE(page.CurrentPage(), 2);
+    page.FirstPage();
+    page.PreviousPage();  // not below the first page
+    QCOMPARE(page.CurrentPage(), 0);
+    QCOMPARE(Model(&page)->rowCount(), 25);
+    QCOMPARE(paging.count(), 7);
+  }
+
+  void ItemsPerPageDialog() {
+    base_->Write(kAccessFile, AccessLines(60));
+    CAccessLogPage page;
+    page.LastPage();
+    {
+      DialogAnswer answer;
+      answer.texts = {"10"};
+      answer.Install();
+      page.SetItemsPerPage();
+      QCOMPARE(answer.opened_with, QString("25"));
+      QCOMPARE(answer.title, QString("Bastivo - Setting of Item Numbers per Page"));
+      QCOMPARE(answer.group, QString::fromUtf8("每页条目数量属性"));
+      QCOMPARE(answer.label, QString::fromUtf8("条目数量:"));
+    }
+    QCOMPARE(page.ItemsPerPage(), 10);
+    QCOMPARE(page.CurrentPage(), 0);
+    QCOMPARE(Model(&page)->rowCount(), 10);
+    QCOMPARE(Cell(&page, 0, 5), QString("/page1.html"));
+    QCOMPARE(Cell(&page, 9, 5), QString("/page10.html"));
+    page.LastPage();
+    QCOMPARE(page.CurrentPage(), 5);
+
+    test::BoxRecorder boxes;
+    {
+      // Opens at 25 again; an empty text is no number and keeps it open;
+      // then 0 is accepted by the dialog and refused by the page.
+      DialogAnswer answer;
+      answer.texts = {"", "0"};
+      answer.Install();
+      page.SetItemsPerPage();
+      QCOMPARE(answer.opened_with, QString("25"));
+      QCOMPARE(answer.tries, 2);
+    }
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("每页显示的最大用户数量设置错误!")});
+    QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
+    QCOMPARE(page.ItemsPerPage(), 10);
+    QCOMPARE(page.CurrentPage(), 5);
+    {
+      DialogAnswer answer;
+      answer.texts = {QString()};  // cancelled
+      answer.Install();
+      page.SetItemsPerPage();
+    }
+    QCOMPARE(page.ItemsPerPage(), 10);
+    QCOMPARE(page.CurrentPage(), 5);
+    QCOMPARE(boxes.calls().size(), 1);
+  }
+
+  void EmptyOrMissingFileGivesNoRowsAndNoPaging() {
+    CAccessLogPage missing;  // no access file at all yet
+    QCOMPARE(Model(&missing)->rowCount(), 0);
+    QVERIFY(!missing.HasItems());
+    QVERIFY(!missing.CanGoForward());
+    QVERIFY(!missing.CanGoBack());
+
+    base_->Write(kAccessFile, "");
+    CAccessLogPage page;
+    page.Refresh();
+    QCOMPARE(Model(&page)->rowCount(), 0);
+    QVERIFY(!page.HasItems());
+    QVERIFY(!page.CanGoForward());
+    QVERIFY(!page.CanGoBack());
+    page.LastPage();
+    QCOMPARE(page.CurrentPage(), 0);
+  }
+
+  void RefreshRereadsAndAShrunkFileShowsNothingUntilTheFirstPage() {
+    base_->Write(kAccessFile, AccessLines(60));
+    CAccessLogPage page;
+    page.LastPage();
+    base_->Write(kAccessFile, AccessLines(20));
+    page.Refresh();
+    QCOMPARE(page.RecordCount(), std::size_t(20));
+    QCOMPARE(page.CurrentPage(), 2);
+    QCOMPARE(Model(&page)->rowCount(), 0);
+    page.FirstPage();
+    QCOMPARE(Model(&page)->rowCount(), 20);
+
+    // The engine's next file is the one shown from the next refresh on.
+    base_->Write(QStringLiteral("logfiles/access/ac261217_100000.log"), AccessLine(99));
+    page.Refresh();
+    QCOMPARE(page.RecordCount(), std::size_t(1));
+    QCOMPARE(Cell(&page, 0, 5), QString("/page99.html"));
+  }
+
+  void FieldsAreShownAsWritten() {
+    base_->Write(kAccessFile, "10.1.2.3 - alice [17/Dec/2026 09:05:03 ] \"GET /private/a.html HTTP/1.1 \" 200\n");
+    base_->Write(QStringLiteral("logfiles/attack/at261217_090000.log"),
+                 "10.1.2.4 - - [17/Dec/2026 09:05:04 ] \"GET /q?id=1%20union%20select HTTP/1.1 \" 403 "
+                 "BASIC:union select\n");
+    with_config([](SiteConfig& c) { set_text(c.site_name, "My  Shop  Site"); });
+    write_operation_entry("BasicSetting");
+
+    CAccessLogPage access;
+    QCOMPARE(Headers(&access), (QStringList{"#", QString::fromUtf8("IP地址"), QString::fromUtf8("日期"),
+                                            QString::fromUtf8("时间"), QString::fromUtf8("请求方法"),
+                                            QString::fromUtf8("URL字符串"), QString::fromUtf8("协议"),
+                                            QString::fromUtf8("响应码")}));
+    QCOMPARE(Cell(&access, 0, 0), QString());
+    QVERIFY(!Model(&access)->index(0, 0).data(Qt::DecorationRole).isNull());
+    const QStringList access_row{"10.1.2.3", "17/Dec/2026", "09:05:03", "GET", "/private/a.html", "HTTP/1.1", "200"};
+    for (int c = 1; c <= 7; ++c) QCOMPARE(Cell(&access, 0, c), access_row.at(c - 1));  // no user name
+
+    CAttackLogPage attack;
+    QCOMPARE(Model(&attack)->columnCount(), 9);
+    QCOMPARE(Headers(&attack).last(), QString::fromUtf8("拒绝原因"));
+    QCOMPARE(Cell(&attack, 0, 5), QString("/q?id=1%20union%20select"));
+    QCOMPARE(Cell(&attack, 0, 7), QString("403"));
+    QCOMPARE(Cell(&attack, 0, 8), QString("BASIC:union select"));
+
+    COperationLogPage operation;
+    QCOMPARE(Headers(&operation), (QStringList{"#", QString::fromUtf8("日期"), QString::fromUtf8("时间"),
+                                               QString::fromUtf8("类型"), QString::fromUtf8("操作"),
+                                               QString::fromUtf8("站点名称")}));
+    const int last = Model(&operation)->rowCount() - 1;
+    QVERIFY(last >= 1);
+    QCOMPARE(Cell(&operation, last, 3), QString("System"));
+    QCOMPARE(Cell(&operation, last, 4), QString("BasicSetting"));
+    QCOMPARE(Cell(&operation, last, 5), QString("My  Shop  Site"));
+  }
+
+  void CopyPutsTheSelectedLinesOnTheClipboard() {
+    base_->Write(kAccessFile, AccessLines(5));
+    CAccessLogPage page;
+    page.resize(800, 400);
+    page.show();
+    QTableView* view = View(&page);
+    view->selectionModel()->select(Model(&page)->index(3, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(Model(&page)->index(1, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(AccessLine(2) + AccessLine(4)));
+  }
+
+  void ColumnWidthsFollowTheWidth() {
+    base_->Write(kAccessFile, AccessLines(3));
+    CAttackLogPage page;
+    const int percents[] = {3, 15, 10, 10, 10, 20, 8, 14, 10};
+    for (int width : {1000, 600}) {
+      page.resize(width, 300);
+      page.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&page));
+      const int client = View(&page)->viewport()->width();
+      QHeaderView* header = View(&page)->horizontalHeader();
+      for (int c = 0; c < 9; ++c) QCOMPARE(header->sectionSize(c), client * percents[c] / 100);
+    }
+  }
+
+ private:
+  std::unique_ptr<test::EngineBaseDir> base_;
+};
+
+BASTIVO_CONSOLE_TEST_MAIN(LogPagesTest)
+#include "log_pages_test.moc"
