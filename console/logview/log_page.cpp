@@ -48,6 +48,7 @@ CLogPage::CLogPage(LogKind kind, int node, const std::vector<Column>& columns, Q
   view_->setIconSize(QSize(16, 16));
   view_->verticalHeader()->hide();
   view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view_->verticalHeader()->setDefaultSectionSize(std::max(view_->fontMetrics().height(), 16) + 6);
   view_->horizontalHeader()->setStretchLastSection(false);
   view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   view_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -12,11 +12,18 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QCheckBox>
+#include <chrono>
 
 #include "console/logview/log_pages.h"
 #include "control/config_access.h"
 #include "control/console_support.h"
+#include "console/settings/log_options_page.h"
+#include "control/engine_control.h"
 #include "tests/console/settings/engine_base_dir.h"
+#include "tests/console/settings/page_shots.h"
+#include "tests/support/origin.h"
+#include "tests/support/process.h"
 #include "tests/console/support/console_test.h"
 
 using namespace bastivo;
@@ -281,6 +288,89 @@ class LogPagesTest : public QObject {
       QHeaderView* header = View(&page)->horizontalHeader();
       for (int c = 0; c < 9; ++c) QCOMPARE(header->sectionSize(c), client * percents[c] / 100);
     }
+  }
+
+  // Last: the engine runs once in this process.
+  void EngineInTheConsoleProcessFillsThePages() {
+    using namespace std::chrono_literals;
+    test::Origin origin;
+    test::FirewallOptions options;
+    options.site_name = "Bastivo demo site";
+    options.backend_port = origin.port();
+    options.listen_port = test::free_port();
+    options.access_log = false;  // switched on below, through the page
+    options.system_log = true;
+    options.static_filters = test::default_method_filter() +
+                             "  <filter type=\"group\">\n"
+                             "   <rule name=\"sql\" id=\"1\"/>\n"
+                             "  </filter>\n"
+                             "  <filter type=\"file\" enable=\"1\">\n"
+                             "   <rule name=\".bak\" keyword=\"\\.bak$\" status=\"valid\"/>\n"
+                             "  </filter>\n"
+                             "  <filter type=\"basic\">\n"
+                             "   <rule name=\"union select\" keyword=\"union.+select\" status=\"valid\" group=\"1\"/>\n"
+                             "  </filter>\n";
+    base_.reset();
+    base_ = std::make_unique<test::EngineBaseDir>(test::firewall_config_xml(options).c_str());
+
+    {
+      CLogOptionsPage log_options;
+      QVERIFY(!log_options.findChild<QCheckBox*>("access_log_check")->isChecked());
+      log_options.findChild<QCheckBox*>("access_log_check")->click();
+      log_options.findChild<QPushButton*>("apply_button")->click();
+    }
+    QVERIFY(engine_thread_start());
+    QVERIFY(test::wait_for_port(options.listen_port, 5s));
+    const char* const accepted[] = {"/", "/index.html", "/shop/cart?item=12", "/images/logo.png", "/about.html"};
+    for (const char* target : accepted) {
+      test::RawClient client(options.listen_port);
+      QVERIFY(client.send_all(std::string("GET ") + target + " HTTP/1.1\r\nHost: shop\r\n\r\n"));
+      QCOMPARE(client.read_response().status, 200);
+    }
+    const char* const refused[] = {"DELETE /index.html HTTP/1.1", "GET /backup/site.bak HTTP/1.1",
+                                   "GET /q?id=1+union+select+password HTTP/1.1", "PUT /upload HTTP/1.1"};
+    for (const char* line : refused) {
+      test::RawClient client(options.listen_port);
+      QVERIFY(client.send_all(std::string(line) + "\r\nHost: shop\r\n\r\n"));
+      client.read_until_close(5s);
+    }
+
+    CAccessLogPage access;
+    access.Refresh();
+    QCOMPARE(Model(&access)->rowCount(), 5);
+    QCOMPARE(Cell(&access, 1, 1), QString("127.0.0.1"));
+    QCOMPARE(Cell(&access, 1, 4), QString("GET"));
+    QCOMPARE(Cell(&access, 1, 5), QString("/index.html"));
+    QCOMPARE(Cell(&access, 1, 7), QString("200"));
+
+    CAttackLogPage attack;
+    attack.Refresh();
+    QCOMPARE(Model(&attack)->rowCount(), 4);
+    QCOMPARE(Cell(&attack, 0, 4), QString("DELETE"));
+    QCOMPARE(Cell(&attack, 0, 8), QString("METHOD"));
+    QCOMPARE(Cell(&attack, 1, 5), QString("/backup/site.bak"));
+    QCOMPARE(Cell(&attack, 1, 8), QString("FILE_TYPE"));
+    QCOMPARE(Cell(&attack, 2, 8), QString("BASIC:union select"));
+
+    COperationLogPage operation;
+    operation.Refresh();
+    QStringList operations;
+    for (int row = 0; row < Model(&operation)->rowCount(); ++row) operations << Cell(&operation, row, 4);
+    QCOMPARE(operations, (QStringList{"Initial", "LogOptions", "StartService"}));
+    QCOMPARE(Cell(&operation, 0, 5), QString("Bastivo demo site"));
+
+    const std::pair<CLogPage*, const char*> shots[] = {
+        {&access, "access_log"}, {&attack, "attack_log"}, {&operation, "operation_log"}};
+    for (const auto& [page, name] : shots) {
+      test::ShowAt1280x800(page);
+      QHeaderView* header = View(page)->horizontalHeader();
+      for (int c = 0; c < header->count(); ++c) {
+        const QString title = Model(page)->headerData(c, Qt::Horizontal).toString();
+        QVERIFY2(header->fontMetrics().horizontalAdvance(title) < header->sectionSize(c), qPrintable(title));
+      }
+      test::SaveShot(page->grab().toImage(), name);
+    }
+    QVERIFY(engine_thread_stop());
   }
 
  private:
