@@ -5,8 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-
-class QTimer;
+#include <functional>
 
 namespace bastivo {
 
@@ -30,9 +29,13 @@ class CEngineRunner : public QObject {
   // service started again when installed; then StopFinished.
   void StopEngine();
 
-  // The service the runner takes turns with (tests and the shut-down path
-  // reach it for its interactive switch).
+  // The service the runner takes turns with; shut-down at SIGTERM makes it
+  // non-interactive.
   CBackgroundService* Service() const { return service_; }
+
+  // The fixed waits, in milliseconds (the defaults are 2000 and 1000).
+  static constexpr int kServiceStopWaitMs = 2000;
+  static constexpr int kEngineWaitMs = 1000;
 
  signals:
   void BusyChanged(bool busy);
@@ -42,8 +45,13 @@ class CEngineRunner : public QObject {
  private:
   void SetBusy(bool busy);
   void BeginEngine();
-  void CheckListen();
-  void FinishStop();
+  void CheckListen(int polls_left);
+  // Stops the running engine: the flag, the 1000 ms wait, the thread's end
+  // awaited without blocking, then the service started again when installed.
+  void StopSequence(std::function<void(bool)> done);
+  void AwaitThreadEnd(int polls_left, std::function<void()> next);
+  void FinishStart(bool ok);
+  void FinishStop(bool ok);
 
   CBackgroundService* service_;
   QPointer<QWidget> box_parent_;

@@ -246,7 +246,10 @@ void CMainDialog::BuildTree() {
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
     item->setText(0, MessageCatalog::Text(kNodeLabels, node));
     item->setData(0, Qt::UserRole, node);
-    item->setIcon(0, QIcon(NodeIconPath(node)));
+    // The same image also when selected, untinted by the style.
+    QIcon icon(NodeIconPath(node));
+    icon.addFile(NodeIconPath(node), QSize(), QIcon::Selected);
+    item->setIcon(0, icon);
     QFont item_font = font;
     item_font.setBold(std::find(std::begin(kBoldNodes), std::end(kBoldNodes), node) != std::end(kBoldNodes));
     item->setFont(0, item_font);

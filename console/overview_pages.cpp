@@ -18,11 +18,11 @@ COverviewPage::COverviewPage(const std::array<int, 4>& children, QWidget* parent
   list_->setMovement(QListView::Static);
   list_->setResizeMode(QListView::Adjust);
   list_->setWrapping(true);
-  list_->setSpacing(12);
-  list_->setGridSize(QSize(112, 76));
+  // Wide enough for the longest label (six characters) in one line.
+  list_->setGridSize(QSize(128, 80));
   list_->setWordWrap(true);
+  list_->setTextElideMode(Qt::ElideNone);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setUniformItemSizes(true);
   QPalette colours = list_->palette();
   colours.setColor(QPalette::Base, Qt::white);
   colours.setColor(QPalette::Text, Qt::black);
