@@ -15,7 +15,9 @@
 #include <QCheckBox>
 #include <chrono>
 
+#include "console/base/nav_node.h"
 #include "console/logview/log_pages.h"
+#include "console/main_dialog.h"
 #include "control/config_access.h"
 #include "control/console_support.h"
 #include "console/settings/log_options_page.h"
@@ -308,7 +310,7 @@ class LogPagesTest : public QObject {
                              "   <rule name=\".bak\" keyword=\"\\.bak$\" status=\"valid\"/>\n"
                              "  </filter>\n"
                              "  <filter type=\"basic\">\n"
-                             "   <rule name=\"union select\" keyword=\"union.+select\" status=\"valid\" group=\"1\"/>\n"
+                             "   <rule name=\"or 1=1\" keyword=\"or.1=1\" status=\"valid\" group=\"1\"/>\n"
                              "  </filter>\n";
     base_.reset();
     base_ = std::make_unique<test::EngineBaseDir>(test::firewall_config_xml(options).c_str());
@@ -328,7 +330,7 @@ class LogPagesTest : public QObject {
       QCOMPARE(client.read_response().status, 200);
     }
     const char* const refused[] = {"DELETE /index.html HTTP/1.1", "GET /backup/site.bak HTTP/1.1",
-                                   "GET /q?id=1+union+select+password HTTP/1.1", "PUT /upload HTTP/1.1"};
+                                   "GET /login?user=x+or+1=1 HTTP/1.1", "PUT /upload HTTP/1.1"};
     for (const char* line : refused) {
       test::RawClient client(options.listen_port);
       QVERIFY(client.send_all(std::string(line) + "\r\nHost: shop\r\n\r\n"));
@@ -350,7 +352,7 @@ class LogPagesTest : public QObject {
     QCOMPARE(Cell(&attack, 0, 8), QString("METHOD"));
     QCOMPARE(Cell(&attack, 1, 5), QString("/backup/site.bak"));
     QCOMPARE(Cell(&attack, 1, 8), QString("FILE_TYPE"));
-    QCOMPARE(Cell(&attack, 2, 8), QString("BASIC:union select"));
+    QCOMPARE(Cell(&attack, 2, 8), QString("BASIC:or 1=1"));
 
     COperationLogPage operation;
     operation.Refresh();
@@ -359,16 +361,21 @@ class LogPagesTest : public QObject {
     QCOMPARE(operations, (QStringList{"Initial", "LogOptions", "StartService"}));
     QCOMPARE(Cell(&operation, 0, 5), QString("Bastivo demo site"));
 
-    const std::pair<CLogPage*, const char*> shots[] = {
-        {&access, "access_log"}, {&attack, "attack_log"}, {&operation, "operation_log"}};
-    for (const auto& [page, name] : shots) {
-      test::ShowAt1280x800(page);
+    CMainDialog window(nullptr, true);
+    window.Initialize();
+    const std::pair<int, const char*> shots[] = {
+        {kNodeAccessLog, "access_log"}, {kNodeAttackLog, "attack_log"}, {kNodeOperationLog, "operation_log"}};
+    for (const auto& [node, name] : shots) {
+      test::ShowNodeAt1280x800(window, node);
+      CPage* page = window.NodePage(node);
+      QVERIFY(page->isVisible());
+      QVERIFY(Model(page)->rowCount() > 0);  // shown means refreshed
       QHeaderView* header = View(page)->horizontalHeader();
       for (int c = 0; c < header->count(); ++c) {
         const QString title = Model(page)->headerData(c, Qt::Horizontal).toString();
         QVERIFY2(header->fontMetrics().horizontalAdvance(title) < header->sectionSize(c), qPrintable(title));
       }
-      test::SaveShot(page->grab().toImage(), name);
+      test::SaveShot(window.grab().toImage(), name);
     }
     QVERIFY(engine_thread_stop());
   }

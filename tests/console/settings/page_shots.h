@@ -1,4 +1,4 @@
-// Pages as a user sees them at 1280 x 800: whether every
+// Pages as a user sees them in the main window at 1280 x 800: whether every
 // label, button and group title has the room its text needs, and the grab
 // saved as a PNG when BASTIVO_SCREENSHOT_DIR names a directory (that is how
 // docs/screenshots is made). The settings and log viewer tests share it.
@@ -13,14 +13,16 @@
 #include <QTest>
 
 #include "console/base/page.h"
+#include "console/main_dialog.h"
 
 namespace bastivo::test {
 
-// A page shown alone at 1280 x 800.
-inline void ShowAt1280x800(QWidget* page) {
-  page->resize(1280, 800);
-  page->show();
-  QVERIFY(QTest::qWaitForWindowExposed(page));
+// The main window (without an engine runner) at 1280 x 800 on a node.
+inline void ShowNodeAt1280x800(CMainDialog& window, int node) {
+  window.showNormal();
+  window.resize(1280, 800);
+  window.ShowNode(node);
+  QApplication::processEvents();
 }
 
 // Texts of the widgets inside page that have less room than they need.

@@ -410,17 +410,21 @@ class SettingsPagesTest : public QObject {
     QVERIFY(!ApplyEnabled(&page));
   }
 
-  void PagesShowEveryTextWholeAt1280x800() {
-    with_config([](SiteConfig& c) { set_text(c.site_name, "Bastivo demo site"); });
-    CBasicSettingPage basic;
-    CAdvancedSettingPage advanced;
-    CLogOptionsPage log_options;
-    const std::pair<QWidget*, const char*> pages[] = {
-        {&basic, "basic_setting"}, {&advanced, "advanced_setting"}, {&log_options, "log_options"}};
-    for (const auto& [page, name] : pages) {
-      test::ShowAt1280x800(page);
+  void PagesShowEveryTextWholeInTheMainWindow() {
+    with_config([](SiteConfig& c) {
+      set_text(c.site_name, "Bastivo demo site");
+      c.log_rotation = 8388608;
+    });
+    CMainDialog window(nullptr, true);
+    window.Initialize();
+    const std::pair<int, const char*> nodes[] = {
+        {kNodeBasicSetting, "basic_setting"}, {kNodeAdvancedSetting, "advanced_setting"}, {kNodeLogOptions, "log_options"}};
+    for (const auto& [node, name] : nodes) {
+      test::ShowNodeAt1280x800(window, node);
+      CPage* page = window.NodePage(node);
+      QVERIFY(page->isVisible());
       QCOMPARE(test::CutTexts(page), QStringList());
-      const QImage image = page->grab().toImage();
+      const QImage image = window.grab().toImage();
       QCOMPARE(image.size(), QSize(1280, 800));
       test::SaveShot(image, name);
     }
