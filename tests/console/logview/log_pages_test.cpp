@@ -17,10 +17,11 @@
 
 #include "console/base/nav_node.h"
 #include "console/logview/log_pages.h"
+#include "console/commands.h"
+#include "console/engine_runner.h"
 #include "console/main_dialog.h"
 #include "control/config_access.h"
 #include "control/console_support.h"
-#include "console/settings/log_options_page.h"
 #include "control/engine_control.h"
 #include "tests/console/settings/engine_base_dir.h"
 #include "tests/console/settings/page_shots.h"
@@ -57,6 +58,15 @@ QStringList Headers(QWidget* page) {
   QStringList out;
   for (int c = 0; c < Model(page)->columnCount(); ++c) out << Model(page)->headerData(c, Qt::Horizontal).toString();
   return out;
+}
+
+// Every column title has the room it needs.
+void CheckHeadersFit(QWidget* page) {
+  QHeaderView* header = View(page)->horizontalHeader();
+  for (int c = 0; c < header->count(); ++c) {
+    const QString title = Model(page)->headerData(c, Qt::Horizontal).toString();
+    QVERIFY2(header->fontMetrics().horizontalAdvance(title) < header->sectionSize(c), qPrintable(title));
+  }
 }
 
 // Answers the items-per-page dialog: shows it, types each text in turn and
@@ -292,7 +302,8 @@ class LogPagesTest : public QObject {
     }
   }
 
-  // Last: the engine runs once in this process.
+  // Last: the engine runs once in this process. The whole console: the main
+  // window, the engine runner, real requests on loopback, real log files.
   void EngineInTheConsoleProcessFillsThePages() {
     using namespace std::chrono_literals;
     test::Origin origin;
@@ -315,13 +326,21 @@ class LogPagesTest : public QObject {
     base_.reset();
     base_ = std::make_unique<test::EngineBaseDir>(test::firewall_config_xml(options).c_str());
 
-    {
-      CLogOptionsPage log_options;
-      QVERIFY(!log_options.findChild<QCheckBox*>("access_log_check")->isChecked());
-      log_options.findChild<QCheckBox*>("access_log_check")->click();
-      log_options.findChild<QPushButton*>("apply_button")->click();
-    }
-    QVERIFY(engine_thread_start());
+    // The console as it runs: the main window with the engine runner, no
+    // background service (the test's desktop has no bus).
+    CEngineRunner runner;
+    CMainDialog window(&runner, true);
+    window.Initialize();
+    test::ShowNodeAt1280x800(window, kNodeLogOptions);
+    CPage* log_options = window.NodePage(kNodeLogOptions);
+    QVERIFY(!log_options->findChild<QCheckBox*>("access_log_check")->isChecked());
+    log_options->findChild<QCheckBox*>("access_log_check")->click();
+    log_options->findChild<QPushButton*>("apply_button")->click();
+
+    QSignalSpy started(&runner, &CEngineRunner::StartFinished);
+    window.RunCommand(kCmdStart);
+    QVERIFY(started.wait(10000));
+    QCOMPARE(started.at(0).at(0).toBool(), true);
     QVERIFY(test::wait_for_port(options.listen_port, 5s));
     const char* const accepted[] = {"/", "/index.html", "/shop/cart?item=12", "/images/logo.png", "/about.html"};
     for (const char* target : accepted) {
@@ -337,47 +356,42 @@ class LogPagesTest : public QObject {
       client.read_until_close(5s);
     }
 
-    CAccessLogPage access;
-    access.Refresh();
-    QCOMPARE(Model(&access)->rowCount(), 5);
-    QCOMPARE(Cell(&access, 1, 1), QString("127.0.0.1"));
-    QCOMPARE(Cell(&access, 1, 4), QString("GET"));
-    QCOMPARE(Cell(&access, 1, 5), QString("/index.html"));
-    QCOMPARE(Cell(&access, 1, 7), QString("200"));
+    // Showing a log node refreshes its page.
+    test::ShowNodeAt1280x800(window, kNodeAccessLog);
+    CPage* access = window.NodePage(kNodeAccessLog);
+    QCOMPARE(Model(access)->rowCount(), 5);
+    QCOMPARE(Cell(access, 1, 1), QString("127.0.0.1"));
+    QCOMPARE(Cell(access, 1, 4), QString("GET"));
+    QCOMPARE(Cell(access, 1, 5), QString("/index.html"));
+    QCOMPARE(Cell(access, 1, 7), QString("200"));
+    CheckHeadersFit(access);
+    test::SaveShot(window.grab().toImage(), "access_log");
 
-    CAttackLogPage attack;
-    attack.Refresh();
-    QCOMPARE(Model(&attack)->rowCount(), 4);
-    QCOMPARE(Cell(&attack, 0, 4), QString("DELETE"));
-    QCOMPARE(Cell(&attack, 0, 8), QString("METHOD"));
-    QCOMPARE(Cell(&attack, 1, 5), QString("/backup/site.bak"));
-    QCOMPARE(Cell(&attack, 1, 8), QString("FILE_TYPE"));
-    QCOMPARE(Cell(&attack, 2, 8), QString("BASIC:or 1=1"));
+    test::ShowNodeAt1280x800(window, kNodeAttackLog);
+    CPage* attack = window.NodePage(kNodeAttackLog);
+    QCOMPARE(Model(attack)->rowCount(), 4);
+    QCOMPARE(Cell(attack, 0, 4), QString("DELETE"));
+    QCOMPARE(Cell(attack, 0, 8), QString("METHOD"));
+    QCOMPARE(Cell(attack, 1, 5), QString("/backup/site.bak"));
+    QCOMPARE(Cell(attack, 1, 8), QString("FILE_TYPE"));
+    QCOMPARE(Cell(attack, 2, 8), QString("BASIC:or 1=1"));
+    QCOMPARE(Cell(attack, 3, 4), QString("PUT"));
+    CheckHeadersFit(attack);
+    test::SaveShot(window.grab().toImage(), "attack_log");
 
-    COperationLogPage operation;
-    operation.Refresh();
+    test::ShowNodeAt1280x800(window, kNodeOperationLog);
+    CPage* operation = window.NodePage(kNodeOperationLog);
     QStringList operations;
-    for (int row = 0; row < Model(&operation)->rowCount(); ++row) operations << Cell(&operation, row, 4);
+    for (int row = 0; row < Model(operation)->rowCount(); ++row) operations << Cell(operation, row, 4);
     QCOMPARE(operations, (QStringList{"Initial", "LogOptions", "StartService"}));
-    QCOMPARE(Cell(&operation, 0, 5), QString("Bastivo demo site"));
+    QCOMPARE(Cell(operation, 0, 5), QString("Bastivo demo site"));
+    CheckHeadersFit(operation);
+    test::SaveShot(window.grab().toImage(), "operation_log");
 
-    CMainDialog window(nullptr, true);
-    window.Initialize();
-    const std::pair<int, const char*> shots[] = {
-        {kNodeAccessLog, "access_log"}, {kNodeAttackLog, "attack_log"}, {kNodeOperationLog, "operation_log"}};
-    for (const auto& [node, name] : shots) {
-      test::ShowNodeAt1280x800(window, node);
-      CPage* page = window.NodePage(node);
-      QVERIFY(page->isVisible());
-      QVERIFY(Model(page)->rowCount() > 0);  // shown means refreshed
-      QHeaderView* header = View(page)->horizontalHeader();
-      for (int c = 0; c < header->count(); ++c) {
-        const QString title = Model(page)->headerData(c, Qt::Horizontal).toString();
-        QVERIFY2(header->fontMetrics().horizontalAdvance(title) < header->sectionSize(c), qPrintable(title));
-      }
-      test::SaveShot(window.grab().toImage(), name);
-    }
-    QVERIFY(engine_thread_stop());
+    QSignalSpy stopped(&runner, &CEngineRunner::StopFinished);
+    window.RunCommand(kCmdStop);
+    QVERIFY(stopped.wait(10000));
+    QVERIFY(!engine_is_running());
   }
 
  private:
