@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "console/base/message_box.h"
+#include "console/base/resources.h"
 #include "console/logview/logview_texts.h"
 
 namespace bastivo {
@@ -23,6 +25,8 @@ constexpr int kDefaultItems = 25;
 CItemsPerPageDialog::CItemsPerPageDialog(QWidget* parent) : QDialog(parent), edit_(new QLineEdit(this)) {
   setObjectName(QStringLiteral("items_per_page_dialog"));
   setWindowTitle(QString::fromLatin1(kItemsPerPageTitle));
+  InitConsoleResources();
+  setWindowIcon(QIcon(QStringLiteral(":/bastivo.svg")));
   edit_->setObjectName(QStringLiteral("items_edit"));
   static const QRegularExpression digits(QStringLiteral("[0-9]*"));
   edit_->setValidator(new QRegularExpressionValidator(digits, edit_));
