@@ -19,7 +19,6 @@
 #include "console/console_app.h"
 #include "console/engine_runner.h"
 #include "console/main_dialog.h"
-#include "console/page_factory.h"
 #include "console/rulepages/basic_rules_page.h"
 #include "console/rulepages/file_types_page.h"
 #include "console/wizard/wizard_level_page.h"
@@ -123,15 +122,10 @@ class WizardConsoleTest : public QObject {
     LoadedSite site{SampleFilters(), 3};
     CEngineRunner runner;
     CMainDialog dialog(&runner, true);
-    // The rule pages in their nodes, whatever the window's own factory holds.
-    dialog.SetPageFactory([](int node, QWidget* parent) -> CPage* {
-      if (node == kNodeBasicRules) return new CBasicRulesPage(parent);
-      if (node == kNodeFileTypes) return new CFileTypesPage(parent);
-      return CreateNodePage(node, parent);
-    });
     dialog.Initialize();
-    auto* rules_page = static_cast<CBasicRulesPage*>(dialog.NodePage(kNodeBasicRules));
-    auto* file_page = static_cast<CFileTypesPage*>(dialog.NodePage(kNodeFileTypes));
+    auto* rules_page = qobject_cast<CBasicRulesPage*>(dialog.NodePage(kNodeBasicRules));
+    auto* file_page = qobject_cast<CFileTypesPage*>(dialog.NodePage(kNodeFileTypes));
+    QVERIFY(rules_page && file_page);
     dialog.ShowNode(kNodeBasicRules);
     rules_page->Tabs()->setCurrentIndex(2);  // overflow: r3, out of force
     QVERIFY(!rules_page->List()->Rows()->IsChecked(0));
