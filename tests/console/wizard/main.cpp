@@ -1,5 +1,5 @@
-// One program runs every test object of the wizard, with the desktop
-// isolated and the application made once.
+// What the wizard tests share, and the one program that runs every test
+// object of the wizard (the desktop isolated, the application made once).
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -15,11 +15,6 @@
 #include "tests/support/process.h"
 
 namespace bastivo::test {
-
-std::vector<TestFactory>& RegisteredTests() {
-  static std::vector<TestFactory> tests;
-  return tests;
-}
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -183,13 +178,5 @@ int main(int argc, char** argv) {
   bastivo::test::StartDirectory() = QDir::currentPath();
   QApplication app(argc, argv);
   bastivo::test::UseCjkFont();
-  // BASTIVO_TEST_OBJECT runs one object alone (its functions by name).
-  const QByteArray only = qgetenv("BASTIVO_TEST_OBJECT");
-  int failed = 0;
-  for (const bastivo::test::TestFactory& make : bastivo::test::RegisteredTests()) {
-    std::unique_ptr<QObject> tests = make();
-    if (!only.isEmpty() && only != tests->metaObject()->className()) continue;
-    failed += QTest::qExec(tests.get(), argc, argv);
-  }
-  return failed;
+  return bastivo::test::RunRegisteredTests(argc, argv);
 }

@@ -278,6 +278,6 @@ class WizardConsoleTest : public QObject {
   }
 };
 
-BASTIVO_WIZARD_TEST(WizardConsoleTest)
+BASTIVO_CONSOLE_TEST(WizardConsoleTest)
 
 #include "wizard_console_test.moc"

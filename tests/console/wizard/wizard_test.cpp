@@ -542,6 +542,6 @@ class WizardTest : public QObject {
   }
 };
 
-BASTIVO_WIZARD_TEST(WizardTest)
+BASTIVO_CONSOLE_TEST(WizardTest)
 
 #include "wizard_test.moc"

@@ -19,12 +19,6 @@
 
 namespace bastivo::test {
 
-using TestFactory = std::function<std::unique_ptr<QObject>()>;
-std::vector<TestFactory>& RegisteredTests();
-struct TestRegistration {
-  explicit TestRegistration(TestFactory factory) { RegisteredTests().push_back(std::move(factory)); }
-};
-
 // Three methods, three buffer limits, two file types, groups 1 to 8 and one
 // basic rule in each group (group 2 has two), some in force, some not.
 std::string SampleFilters();
@@ -82,6 +76,3 @@ QString& StartDirectory();
 
 }  // namespace bastivo::test
 
-#define BASTIVO_WIZARD_TEST(TestObject)                          \
-  static const bastivo::test::TestRegistration TestObject##_reg( \
-      [] { return std::unique_ptr<QObject>(new TestObject); });
