@@ -296,7 +296,7 @@ TEST_F(TlsTest, RefusalIsSentEncrypted) {
     EXPECT_FALSE(r.timed_out) << "the refused connection stayed open";
     EXPECT_EQ(r.out, kForbidden) << version;
   }
-  EXPECT_TRUE(firewall_->wait_for_attack_log("\"DELETE /x HTTP/1.1 \" 200 METHOD")) << firewall_->attack_log();
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"DELETE /x HTTP/1.1 \" 403 METHOD")) << firewall_->attack_log();
   EXPECT_EQ(origin_->connections_accepted(), 0u);
 }
 
