@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
+#include "checks/request_checks.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "rules/pattern_needs.h"
-#include "rules/request_checks.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
 

@@ -36,8 +36,6 @@ uint32_t ipv4(const XmlText& text) { return ntohl(inet_addr(xml_chars(text))); }
 
 int rule_status(const XmlText& text) { return xml_equals(text, "valid") ? 1 : 0; }
 
-const char* optional(const XmlText& text) { return text ? xml_chars(text) : nullptr; }
-
 std::string current_directory() {
   char* cwd = ::getcwd(nullptr, 0);
   if (cwd == nullptr) return ".";  // the relative form still names the same file
@@ -56,6 +54,93 @@ std::string under_base_dir(const SiteConfig& config, const std::string& rest) {
   if (config.base_dir.empty()) return rest;
   return config.base_dir + "/" + rest;
 }
+
+// The five rule lists as config.xml holds them: one `filter` element each,
+// in this order, with one `rule` per entry. The reader and the writer both
+// work from this table, so that they agree on every attribute.
+
+// The entry fields an attribute stands for.
+enum class RuleField : uint8_t { name, keyword, status, description, value, group };
+
+struct RuleAttribute {
+  const char* attribute;
+  RuleField field;
+  // A rule without it is skipped: there is nothing sound to store for it.
+  bool required = false;
+  // A rule without it takes the value of the rule before it (0 for the
+  // first rule of the filter).
+  bool carried = false;
+};
+
+// An entry's fields as read from one `rule` element.
+struct RuleFields {
+  const char* name = nullptr;
+  const char* keyword = nullptr;
+  const char* description = nullptr;
+  int status = 0;
+  int32_t value = 0;
+  int32_t group = 0;
+};
+
+struct RuleListFormat {
+  const char* type;  // the filter's `type`
+  ListLink SiteConfig::*list;
+  // Attributes in the order the writer writes them; a description is
+  // written only when the entry has one.
+  RuleAttribute attributes[5];
+  int attribute_count;
+  // The attribute the reader's progress line shows for each rule, or null.
+  const char* shown;
+  // Adds the entry with the list's own add operation, which skips
+  // duplicate names and patterns that do not compile.
+  void (*add)(const RuleFields& fields, ListLink& list);
+};
+
+constexpr RuleAttribute kStatus{"status", RuleField::status};
+constexpr RuleAttribute kDescription{"description", RuleField::description};
+
+const RuleListFormat kRuleLists[] = {
+    {"method",
+     &SiteConfig::method_rules,
+     {{"keyword", RuleField::name, true}, kStatus, kDescription},
+     3,
+     "keyword",
+     [](const RuleFields& f, ListLink& list) { add_method_rule(f.name, f.description, f.status, list); }},
+    {"buffer",
+     &SiteConfig::buffer_rules,
+     {{"name", RuleField::name, true}, kStatus, kDescription, {"length", RuleField::value, true}},
+     4,
+     "name",
+     [](const RuleFields& f, ListLink& list) { add_buffer_rule(f.name, f.description, f.value, f.status, list); }},
+    // Groups are always in force: the reader passes no status on.
+    {"group",
+     &SiteConfig::rule_groups,
+     {{"name", RuleField::name, true}, kStatus, kDescription, {"id", RuleField::value, false, true}},
+     4,
+     nullptr,
+     [](const RuleFields& f, ListLink& list) { add_rule_group(f.name, f.value, f.description, list); }},
+    {"file",
+     &SiteConfig::file_rules,
+     {{"name", RuleField::name, true}, {"keyword", RuleField::keyword, true}, kStatus, kDescription},
+     4,
+     "keyword",
+     [](const RuleFields& f, ListLink& list) { add_file_rule(f.name, f.keyword, f.status, f.description, list); }},
+    {"basic",
+     &SiteConfig::basic_rules,
+     {{"name", RuleField::name, true},
+      {"keyword", RuleField::keyword, true},
+      kStatus,
+      kDescription,
+      {"group", RuleField::group, false, true}},
+     5,
+     "keyword",
+     [](const RuleFields& f, ListLink& list) {
+       add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list);
+     }},
+};
+
+// The filter of file types carries the file type check's switch.
+constexpr const char* kFileFilterType = "file";
 
 class Reader {
  public:
@@ -133,90 +218,51 @@ class Reader {
       if (!xml_named(filter, "filter")) continue;
       XmlText type = xml_attribute(filter, "type");
       progress("  filter type: %s\n ", xml_shown(type));
-      if (xml_equals(type, "method")) {
-        method_rules(filter);
-      } else if (xml_equals(type, "buffer")) {
-        buffer_rules(filter);
-      } else if (xml_equals(type, "group")) {
-        rule_groups(filter);
-      } else if (xml_equals(type, "file")) {
-        if (XmlText enable = xml_attribute(filter, "enable")) {
-          c_.file_filter_enable = static_cast<uint16_t>(decimal(enable));
+      for (const RuleListFormat& format : kRuleLists) {
+        if (!xml_equals(type, format.type)) continue;
+        if (xml_equals(type, kFileFilterType)) {
+          if (XmlText enable = xml_attribute(filter, "enable")) {
+            c_.file_filter_enable = static_cast<uint16_t>(decimal(enable));
+          }
         }
-        file_rules(filter);
-      } else if (xml_equals(type, "basic")) {
-        basic_rules(filter);
+        rules(filter, format);
       }
     }
   }
 
-  // In the rule readers below a rule that lacks what identifies it (its
-  // keyword or name, a buffer rule's length) is skipped: there is nothing
-  // sound to store for it. The add operations skip duplicates and patterns
-  // that do not compile; their results are not needed here.
-
-  void method_rules(const xmlNode* filter) {
+  void rules(const xmlNode* filter, const RuleListFormat& format) {
+    RuleFields carried;
     for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
       if (!xml_named(rule, "rule")) continue;
-      XmlText keyword = xml_attribute(rule, "keyword");
-      progress("    basic rule keyword: %s\n ", xml_shown(keyword));
-      if (!keyword) continue;
-      XmlText description = xml_attribute(rule, "description");
-      add_method_rule(xml_chars(keyword), optional(description), rule_status(xml_attribute(rule, "status")),
-                      c_.method_rules);
-    }
-  }
-
-  void buffer_rules(const xmlNode* filter) {
-    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
-      if (!xml_named(rule, "rule")) continue;
-      XmlText name = xml_attribute(rule, "name");
-      progress("    basic rule keyword: %s\n ", xml_shown(name));
-      XmlText length = xml_attribute(rule, "length");
-      if (!name || !length) continue;
-      XmlText description = xml_attribute(rule, "description");
-      add_buffer_rule(xml_chars(name), optional(description), decimal(length),
-                      rule_status(xml_attribute(rule, "status")), c_.buffer_rules);
-    }
-  }
-
-  void rule_groups(const xmlNode* filter) {
-    int32_t id = 0;  // a rule without id takes the one before it
-    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
-      if (!xml_named(rule, "rule")) continue;
-      if (XmlText v = xml_attribute(rule, "id")) id = decimal(v);
-      XmlText name = xml_attribute(rule, "name");
-      if (!name) continue;
-      XmlText description = xml_attribute(rule, "description");
-      add_rule_group(xml_chars(name), id, optional(description), c_.rule_groups);
-    }
-  }
-
-  void file_rules(const xmlNode* filter) {
-    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
-      if (!xml_named(rule, "rule")) continue;
-      XmlText keyword = xml_attribute(rule, "keyword");
-      progress("    basic rule keyword: %s\n ", xml_shown(keyword));
-      XmlText name = xml_attribute(rule, "name");
-      if (!name || !keyword) continue;
-      XmlText description = xml_attribute(rule, "description");
-      add_file_rule(xml_chars(name), xml_chars(keyword), rule_status(xml_attribute(rule, "status")),
-                    optional(description), c_.file_rules);
-    }
-  }
-
-  void basic_rules(const xmlNode* filter) {
-    int32_t group = 0;  // a rule without group takes the one before it
-    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
-      if (!xml_named(rule, "rule")) continue;
-      if (XmlText v = xml_attribute(rule, "group")) group = decimal(v);
-      XmlText keyword = xml_attribute(rule, "keyword");
-      progress("    basic rule keyword: %s\n ", xml_shown(keyword));
-      XmlText name = xml_attribute(rule, "name");
-      if (!name || !keyword) continue;
-      XmlText description = xml_attribute(rule, "description");
-      add_basic_rule(xml_chars(name), xml_chars(keyword), rule_status(xml_attribute(rule, "status")), group,
-                     optional(description), c_.basic_rules);
+      const Span shown_attribute = format.shown != nullptr ? format.shown : "";
+      XmlText values[5];
+      RuleFields fields;
+      fields.value = carried.value;
+      fields.group = carried.group;
+      bool complete = true;
+      for (int i = 0; i < format.attribute_count; ++i) {
+        const RuleAttribute& a = format.attributes[i];
+        values[i] = xml_attribute(rule, a.attribute);
+        if (a.attribute == shown_attribute) progress("    basic rule keyword: %s\n ", xml_shown(values[i]));
+        if (!values[i]) {
+          if (a.required) complete = false;
+          continue;
+        }
+        const char* text = xml_chars(values[i]);
+        switch (a.field) {
+          case RuleField::name: fields.name = text; break;
+          case RuleField::keyword: fields.keyword = text; break;
+          case RuleField::description: fields.description = text; break;
+          case RuleField::status: fields.status = rule_status(values[i]); break;
+          case RuleField::value: fields.value = decimal(text); break;
+          case RuleField::group: fields.group = decimal(text); break;
+        }
+        if (a.carried) {
+          if (a.field == RuleField::value) carried.value = fields.value;
+          if (a.field == RuleField::group) carried.group = fields.group;
+        }
+      }
+      if (complete) format.add(fields, c_.*format.list);
     }
   }
 
@@ -328,68 +374,29 @@ const char* valid_text(int32_t status) { return status == 1 ? "valid" : "invalid
 void write_rules(XmlOutput& out, const SiteConfig& c) {
   out.start("policy");
   out.attribute("type", "static");
-
-  out.start("filter");
-  out.attribute("type", "method");
-  for (const RuleEntry& rule : list_entries<RuleEntry>(c.method_rules)) {
-    out.start("rule");
-    out.attribute("keyword", rule.name);
-    out.attribute("status", valid_text(rule.status));
-    if (rule.description) out.attribute("description", *rule.description);
+  for (const RuleListFormat& format : kRuleLists) {
+    out.start("filter");
+    out.attribute("type", format.type);
+    if (Span(format.type) == kFileFilterType) out.attribute("enable", c.file_filter_enable);
+    for (const RuleEntry& rule : list_entries<RuleEntry>(c.*format.list)) {
+      out.start("rule");
+      for (int i = 0; i < format.attribute_count; ++i) {
+        const RuleAttribute& a = format.attributes[i];
+        switch (a.field) {
+          case RuleField::name: out.attribute(a.attribute, rule.name); break;
+          case RuleField::keyword: out.attribute(a.attribute, rule.keyword); break;
+          case RuleField::description:
+            if (rule.description) out.attribute(a.attribute, *rule.description);
+            break;
+          case RuleField::status: out.attribute(a.attribute, valid_text(rule.status)); break;
+          case RuleField::value: out.attribute(a.attribute, rule.value); break;
+          case RuleField::group: out.attribute(a.attribute, rule.group); break;
+        }
+      }
+      out.end();
+    }
     out.end();
   }
-  out.end();
-
-  out.start("filter");
-  out.attribute("type", "buffer");
-  for (const RuleEntry& rule : list_entries<RuleEntry>(c.buffer_rules)) {
-    out.start("rule");
-    out.attribute("name", rule.name);
-    out.attribute("status", valid_text(rule.status));
-    if (rule.description) out.attribute("description", *rule.description);
-    out.attribute("length", rule.value);
-    out.end();
-  }
-  out.end();
-
-  out.start("filter");
-  out.attribute("type", "group");
-  for (const RuleEntry& rule : list_entries<RuleEntry>(c.rule_groups)) {
-    out.start("rule");
-    out.attribute("name", rule.name);
-    out.attribute("status", valid_text(rule.status));
-    if (rule.description) out.attribute("description", *rule.description);
-    out.attribute("id", rule.value);
-    out.end();
-  }
-  out.end();
-
-  out.start("filter");
-  out.attribute("type", "file");
-  out.attribute("enable", c.file_filter_enable);
-  for (const RuleEntry& rule : list_entries<RuleEntry>(c.file_rules)) {
-    out.start("rule");
-    out.attribute("name", rule.name);
-    out.attribute("keyword", rule.keyword);
-    out.attribute("status", valid_text(rule.status));
-    if (rule.description) out.attribute("description", *rule.description);
-    out.end();
-  }
-  out.end();
-
-  out.start("filter");
-  out.attribute("type", "basic");
-  for (const RuleEntry& rule : list_entries<RuleEntry>(c.basic_rules)) {
-    out.start("rule");
-    out.attribute("name", rule.name);
-    out.attribute("keyword", rule.keyword);
-    out.attribute("status", valid_text(rule.status));
-    if (rule.description) out.attribute("description", *rule.description);
-    out.attribute("group", rule.group);
-    out.end();
-  }
-  out.end();
-
   out.end();  // policy
 }
 

@@ -8,14 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "config/list.h"
+#include "base/list.h"
+#include "base/span.h"
 #include "rules/dos_table.h"
 
 namespace bastivo {
-
-// A pointer and a length into a buffer owned by someone else; a
-// default-constructed Span (no pointer, length 0) means absent.
-using Span = std::string_view;
 
 // Longest text a fixed text field holds (the design's 260-byte buffers, less
 // the terminating NUL).

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "config/log_time.h"
+#include "base/log_time.h"
 
 namespace bastivo {
 

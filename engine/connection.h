@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <climits>
 
-#include "config/list.h"
+#include "base/list.h"
 #include "config/site_config.h"
 #include "engine/framing.h"
 #include "engine/head_parser.h"

@@ -30,10 +30,11 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/trace.h"
 #include "config/site_config.h"
-#include "config/trace.h"
 #include "engine/engine_internal.h"
 #include "engine/log_message.h"
+#include "engine/test_hooks.h"
 #include "engine/tls.h"
 #include "rules/dos_table.h"
 
@@ -464,7 +465,8 @@ void expire_idle(int64_t now) {
 }  // namespace
 
 const EngineSettings& engine_settings() { return engine().settings; }
-EngineSettings& engine_settings_mut() { return engine().settings; }
+
+void set_engine_site_auth(bool on) { engine().settings.site_auth = on; }
 
 void set_deadline(Connection& c, int64_t deadline) {
   DeadlineLink& link = c.deadline;

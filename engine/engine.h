@@ -19,9 +19,6 @@ int engine_main();
 // Releases every connection the engine still holds (end of the process).
 void engine_release_connections();
 
-// Number of connections the engine holds (for tests and diagnostics).
-int engine_connection_count();
-
 // Whether engine_main installs its own signal rules (SIGINT stops the loop,
 // SIGTERM is ignored). The headless service turns this off and stops the
 // engine from its own handlers.

@@ -98,12 +98,5 @@ struct EngineSettings {
   bool site_auth = false;  // site-wide Basic authentication
 };
 const EngineSettings& engine_settings();
-// The same record for writing: tests switch settings that a start would
-// take from the configuration.
-EngineSettings& engine_settings_mut();
-
-// Switches site-wide Basic authentication as if the engine had started with
-// auth_status set or cleared.
-void set_engine_site_auth(bool on);
 
 }  // namespace bastivo

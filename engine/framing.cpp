@@ -4,32 +4,18 @@
 #include <limits>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace bastivo {
 
 namespace {
 
 inline bool is_ows(unsigned char c) { return c == ' ' || c == '\t'; }
 
-// The white space that the head parser skips around header names: any of it
-// before the colon makes the parser's name differ from the backend's.
-inline bool is_blank(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // tchar of RFC 9110: the bytes a transfer coding's name is made of.
 inline bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-inline bool equals_lower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
-    if (c != static_cast<unsigned char>(lower[i])) return false;
-  }
-  return true;
 }
 
 inline std::string_view trim_ows(std::string_view s) {
@@ -180,13 +166,6 @@ enum ChunkState : uint8_t {
   kDone,           // the body has ended
   kFailed,         // the body was malformed
 };
-
-inline int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Control bytes other than HTAB do not belong in extensions or trailers.
 inline bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "engine/connection.h"
 
 namespace bastivo {
@@ -16,22 +17,6 @@ enum ParseState : uint8_t {
   kInName = 2,       // the colon that ends a header name, or the line feed that ends the head
   kInValue = 3,      // the line feed that ends a header value
 };
-
-// The white space skipped in front of header names and values.
-inline bool is_blank(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Compares name with a lower-case ASCII word of the same length, ignoring
-// case. Locale-free: header names are ASCII.
-inline bool name_is(Span name, const char* lower) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
-    if (c != static_cast<unsigned char>(lower[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -213,16 +198,16 @@ bool version_is_valid(Span version) {
 void header_callback(const HeaderField& field, Connection& connection) {
   switch (field.name.size()) {
     case 13:
-      if (name_is(field.name, "authorization")) connection.authorization = field.value;
+      if (equals_lower(field.name, "authorization")) connection.authorization = field.value;
       break;
     case 6:
-      if (name_is(field.name, "cookie")) connection.cookie = field.value;
+      if (equals_lower(field.name, "cookie")) connection.cookie = field.value;
       break;
     case 10:
-      if (name_is(field.name, "user-agent")) connection.user_agent = field.value;
+      if (equals_lower(field.name, "user-agent")) connection.user_agent = field.value;
       break;
     case 7:
-      if (name_is(field.name, "referer")) connection.referer = field.value;
+      if (equals_lower(field.name, "referer")) connection.referer = field.value;
       break;
     default:
       break;

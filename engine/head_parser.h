@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config/site_config.h"
+#include "base/span.h"
 
 namespace bastivo {
 

@@ -20,8 +20,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/trace.h"
+#include "checks/request_checks.h"
 #include "config/site_config.h"
-#include "config/trace.h"
 #include "engine/basic_auth.h"
 #include "engine/engine_internal.h"
 #include "engine/framing.h"
@@ -29,7 +30,6 @@
 #include "engine/log_message.h"
 #include "engine/request_logs.h"
 #include "engine/split_target.h"
-#include "rules/request_checks.h"
 
 namespace bastivo {
 

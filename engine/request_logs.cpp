@@ -8,10 +8,11 @@
 #include <ctime>
 #include <string>
 
-#include "config/log_time.h"
+#include "base/log_time.h"
 #include "config/site_config.h"
 #include "engine/connection.h"
 #include "engine/log_message.h"
+#include "engine/test_hooks.h"
 
 namespace bastivo {
 

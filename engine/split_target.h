@@ -1,7 +1,7 @@
 // Splitting a request target into its parts.
 #pragma once
 
-#include "config/site_config.h"
+#include "base/span.h"
 
 namespace bastivo {
 

@@ -30,6 +30,8 @@
 #include "engine/connection.h"
 #include "engine/engine_internal.h"
 #include "engine/log_message.h"
+#include "engine/password_scheme.h"
+#include "engine/test_hooks.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

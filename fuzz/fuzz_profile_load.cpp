@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "checks/learning.h"
+#include "checks/request_facts.h"
 #include "config/config_xml.h"
 #include "config/profile.h"
 #include "config/site_config.h"
 #include "fuzz/fuzz_check.h"
-#include "rules/request_facts.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 #include "rules/dos_table.h"
 
+#include <cstdio>
 #include <new>
-
-#include "config/site_config.h"
 
 namespace bastivo {
 
@@ -36,10 +35,8 @@ unsigned dos_bucket(uint32_t address) {
 }
 
 // Returns 0 to pass and -1 to refuse; a refusal writes its reason. Passes
-// when the record has no table yet or a new client's entry cannot be made.
-int dos_check(uint32_t address, SiteConfig& config, int64_t now) {
-  if (!config.dos_table) return 0;
-  DosTable& table = *config.dos_table;
+// when a new client's entry cannot be made.
+int dos_count(DosTable& table, uint32_t address, int64_t now, char* reason, std::size_t reason_size) {
   ListLink& bucket = table.buckets[dos_bucket(address)];
 
   DosEntry* entry = find_entry(bucket, address);
@@ -65,7 +62,7 @@ int dos_check(uint32_t address, SiteConfig& config, int64_t now) {
       entry->count = 0;
       entry->state = 0;
     }
-    set_deny_reason(config, "%s:%s", "DOS_PROTECT", "IP_UNDER_DAMP");
+    std::snprintf(reason, reason_size, "%s:%s", "DOS_PROTECT", "IP_UNDER_DAMP");
     return -1;
   }
   if (elapsed <= 0) return 0;
@@ -75,7 +72,7 @@ int dos_check(uint32_t address, SiteConfig& config, int64_t now) {
   entry->last = now;
   if (counted <= table.max) return 0;
   entry->state = 1;
-  set_deny_reason(config, "%s:%s", "DOS_PROTECT", "IP_ACCESS_OVERLOAD");
+  std::snprintf(reason, reason_size, "%s:%s", "DOS_PROTECT", "IP_ACCESS_OVERLOAD");
   return -1;
 }
 

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "config/list.h"
+#include "base/list.h"
 
 namespace bastivo {
-
-struct SiteConfig;
 
 struct DosEntry : ListLink {
   uint32_t address = 0;  // client IPv4 address, host order
@@ -43,8 +41,10 @@ struct DosTable {
 unsigned dos_bucket(uint32_t address);
 
 // Counts one request of address at time now. Returns 0 to let it pass, -1 to
-// refuse it, with the reason in config.deny_reason.
-int dos_check(uint32_t address, SiteConfig& config, int64_t now);
+// refuse it, with the reason ("DOS_PROTECT:IP_ACCESS_OVERLOAD" or
+// "DOS_PROTECT:IP_UNDER_DAMP") written into reason, cut to reason_size
+// bytes with its NUL. A passed request leaves reason alone.
+int dos_count(DosTable& table, uint32_t address, int64_t now, char* reason, std::size_t reason_size);
 
 // Drops the entries whose last lies more than timeout seconds before now.
 void dos_sweep(DosTable& table, int64_t now);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "config/list.h"
+#include "base/list.h"
 #include "rules/pattern.h"
 #include "rules/pattern_needs.h"
 

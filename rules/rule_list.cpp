@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "config/trace.h"
+#include "base/trace.h"
 
 namespace bastivo {
 

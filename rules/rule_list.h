@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "config/list.h"
+#include "base/list.h"
 #include "rules/rule_entry.h"
 
 namespace bastivo {

@@ -13,6 +13,7 @@
 #include "config/site_config.h"
 #include "control/engine_control.h"
 #include "engine/engine.h"
+#include "engine/test_hooks.h"
 #include "rules/rule_list.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"

@@ -18,6 +18,8 @@
 #include "engine/connection.h"
 #include "engine/engine_internal.h"
 #include "engine/log_message.h"
+#include "engine/password_scheme.h"
+#include "engine/test_hooks.h"
 #include "tests/support/base64.h"
 #include "tests/support/temp_dir.h"
 

@@ -19,6 +19,7 @@
 #include "config/site_config.h"
 #include "engine/connection.h"
 #include "engine/log_message.h"
+#include "engine/test_hooks.h"
 #include "tests/support/temp_dir.h"
 
 namespace bastivo {

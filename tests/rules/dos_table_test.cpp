@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "config/site_config.h"
 #include "rules/dos_table.h"
 
 namespace bastivo {
@@ -18,17 +18,15 @@ constexpr uint32_t kClient = 0x0A000001;  // 10.0.0.1
 
 class DosTest : public ::testing::Test {
  protected:
-  void SetUp() override { config_init(&config, nullptr); }
-  void TearDown() override { config_free(&config); }
-
-  DosTable& table() { return *config.dos_table; }
+  DosTable& table() { return *table_; }
 
   // One request; returns the verdict and leaves the reason (or kUntouched
   // when the check wrote none) in reason.
   int request(uint32_t address, int64_t now) {
-    std::strcpy(config.deny_reason, kUntouched);
-    const int verdict = dos_check(address, config, now);
-    reason = config.deny_reason;
+    char written[260];
+    std::strcpy(written, kUntouched);
+    const int verdict = dos_count(table(), address, now, written, sizeof written);
+    reason = written;
     return verdict;
   }
 
@@ -39,7 +37,8 @@ class DosTest : public ::testing::Test {
     return nullptr;
   }
 
-  SiteConfig config;
+  // Some 64 KiB of bucket heads: on the heap, as the configuration keeps it.
+  std::unique_ptr<DosTable> table_ = std::make_unique<DosTable>();
   std::string reason;
 };
 
@@ -134,6 +133,14 @@ TEST_F(DosTest, AddressesSharingABucketCountSeparately) {
   EXPECT_EQ(request(kClient, 101), -1);
   EXPECT_EQ(reason, kOverload);
   EXPECT_EQ(request(other, 101), 0);
+}
+
+TEST_F(DosTest, ReasonIsCutToTheBufferItIsGiven) {
+  request(kClient, 100);
+  char small[12];
+  std::memset(small, 'x', sizeof small);
+  EXPECT_EQ(dos_count(table(), kClient, 101, small, sizeof small), -1);
+  EXPECT_STREQ(small, "DOS_PROTECT");
 }
 
 TEST_F(DosTest, SweepDropsEntriesOlderThanTimeout) {

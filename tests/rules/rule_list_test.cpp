@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/list.h"
+#include "base/list.h"
 #include "rules/pattern.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rules/request_facts.h"
+#include "checks/request_facts.h"
 
 namespace bastivo::test {
 

@@ -1,11 +1,12 @@
 // Learning the site profile from the trusted address's requests. This runs
 // inside the request check on the engine thread, whose caller already holds
 // config.mutex, so nothing here locks.
+#include "checks/learning.h"
+
 #include <memory>
 
-#include "config/profile.h"
+#include "checks/request_facts.h"
 #include "config/xml_file.h"
-#include "rules/request_facts.h"
 #include "rules/rule_list.h"
 
 namespace bastivo {

@@ -1,8 +1,8 @@
-#include "rules/request_checks.h"
+#include "checks/request_checks.h"
 
 #include <cstring>
 
-#include "config/profile.h"
+#include "checks/learning.h"
 #include "rules/dos_table.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
@@ -36,6 +36,11 @@ long long limited_length(const std::string& name, const RequestFacts& facts) {
 }
 
 }  // namespace
+
+int dos_check(uint32_t address, SiteConfig& config, int64_t now) {
+  if (!config.dos_table) return 0;
+  return dos_count(*config.dos_table, address, now, config.deny_reason, sizeof config.deny_reason);
+}
 
 int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag) {
   dos_flag = 0;

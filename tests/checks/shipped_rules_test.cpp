@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "checks/request_checks.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
-#include "rules/request_checks.h"
 #include "rules/rule_entry.h"
 #include "tests/support/test_request.h"
 

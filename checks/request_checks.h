@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "checks/request_facts.h"
 #include "config/site_config.h"
-#include "rules/request_facts.h"
 
 namespace bastivo {
 
@@ -13,6 +13,12 @@ namespace bastivo {
 // 0. A refusal leaves its reason in config.deny_reason. The caller holds
 // config.mutex.
 int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag);
+
+// DoS protection for one request of address at time now, against the
+// configuration's DoS table. Returns 0 to let the request pass (also while
+// the record has no table) and -1 to refuse it, with the reason in
+// config.deny_reason. The caller holds config.mutex.
+int dos_check(uint32_t address, SiteConfig& config, int64_t now);
 
 // The four rule checks in order; 1 at the first that refuses, else 0.
 int check_rules(const RequestFacts& facts, SiteConfig& config);

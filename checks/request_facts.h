@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "config/site_config.h"
+#include "base/span.h"
 
 namespace bastivo {
 

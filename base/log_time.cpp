@@ -1,4 +1,4 @@
-#include "config/log_time.h"
+#include "base/log_time.h"
 
 #include <cstdio>
 #include <ctime>

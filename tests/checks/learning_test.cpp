@@ -1,5 +1,6 @@
 // The site profile: learning from the trusted address's requests, value
 // classes, and the profile file's writer and reader.
+#include "checks/learning.h"
 #include "config/profile.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rules/request_facts.h"
+#include "checks/request_facts.h"
 #include "tests/support/temp_dir.h"
 
 namespace bastivo {

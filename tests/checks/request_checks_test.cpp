@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "checks/learning.h"
+#include "checks/request_checks.h"
 #include "config/profile.h"
 #include "config/site_config.h"
-#include "rules/request_checks.h"
 #include "rules/rule_list.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_request.h"

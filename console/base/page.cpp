@@ -1,0 +1,7 @@
+#include "console/base/page.h"
+
+namespace bastivo {
+
+CPage::CPage(QWidget* parent) : QWidget(parent) {}
+
+}  // namespace bastivo

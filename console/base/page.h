@@ -1,0 +1,49 @@
+// What every page of the main window offers it. The main window creates each
+// page once, hidden, inside its page pane, and shows, hides and moves it; the
+// page commands of the menu and toolbar reach the page shown through these
+// operations. Pages that answer none of them keep the defaults.
+#pragma once
+
+#include <QWidget>
+
+namespace bastivo {
+
+class CPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CPage(QWidget* parent = nullptr);
+
+  // Reloads what the page shows from the configuration (pages whose node is
+  // refreshed when shown).
+  virtual void Refresh() {}
+
+  // The file types page's commands.
+  virtual void New() {}
+  virtual void Edit() {}
+  virtual void Delete() {}
+
+  // The log pages' paging.
+  virtual void FirstPage() {}
+  virtual void PreviousPage() {}
+  virtual void NextPage() {}
+  virtual void LastPage() {}
+  virtual void SetItemsPerPage() {}
+  virtual bool CanGoBack() const { return false; }
+  virtual bool CanGoForward() const { return false; }
+  virtual bool HasItems() const { return false; }
+
+ signals:
+  // An overview page asks to navigate to a node, as a click in the tree
+  // would (the main window sets the status text, then shows the node).
+  void NavigateRequested(int node);
+  // A page chose a command from its own context menu; the main window
+  // handles it as if it came from the menu bar (command ids as in the
+  // menus: 32783 New, 32784 Edit, 32785 Delete).
+  void CommandRequested(int command);
+  // Paging moved or the item count changed: the main window recomputes the
+  // paging command states.
+  void PagingChanged();
+};
+
+}  // namespace bastivo

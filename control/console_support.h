@@ -1,0 +1,48 @@
+// Helpers of the console that belong beside the data they touch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bastivo {
+
+// Creates base_dir/logfiles with its access and attack directories, where the
+// configuration reader composes the log paths. Returns 0, or -1 when a path
+// would reach 260 bytes or a directory cannot be made.
+int create_log_directories(const std::string& base_dir);
+
+// Writes an operation log entry of category "System" with the site name (read
+// under the configuration's lock) as its detail.
+void write_operation_entry(const char* operation);
+
+// The settings page's address rule: 7 to 15 characters of digits and dots,
+// exactly four decimal numbers 0 to 255 separated by single dots. Stores the
+// host-order address and returns true when the text is one.
+bool parse_ipv4_text(std::string_view text, uint32_t& address);
+
+// The wizard's reading of its address field: four decimal numbers a.b.c.d
+// combined into a*2^24 + b*2^16 + c*2^8 + d (missing parts read as 0).
+uint32_t read_wizard_address(std::string_view text);
+
+enum class SecurityLevel { High = 0, Normal = 1, Low = 2, Custom = 3 };
+
+// Puts the basic rules of the level's groups in force and every other basic
+// rule out of force (High 1-7, Normal 1, 2, 5, 6, Low 1, 6); Custom changes
+// nothing. Touches nothing but the basic rules' status.
+void apply_security_level(SecurityLevel level);
+
+// Whether group id `group` is one of the level's groups.
+bool level_has_group(SecurityLevel level, int group);
+
+// Writes the configuration to its config_path. Returns config_save's result
+// (-1 on failure).
+int save_configuration();
+
+// What follows every wizard run, finished or cancelled: start_count + 1, the
+// configuration saved (only when may_save: never after config.xml failed to
+// load) and "Wizard" in the operation log. Returns the save's result, or -1
+// when it did not save.
+int finish_wizard_run(bool may_save);
+
+}  // namespace bastivo

@@ -1,0 +1,55 @@
+// The seam answers every box, dialog and menu while a handler is installed,
+// and the catalogue hands out the Chinese member.
+#include <QDialog>
+#include <QMenu>
+
+#include "console/base/message_box.h"
+#include "console/base/message_catalog.h"
+#include "console/base/nav_node.h"
+#include "tests/console/support/console_test.h"
+
+using namespace bastivo;
+
+class MessageBoxSeamTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void RecordsAndAnswersBoxesInOrder() {
+    test::BoxRecorder recorder;
+    recorder.Answer(BoxAnswer::Yes);
+    QCOMPARE(MessageBoxes::Show(nullptr, BoxIcon::Information, "c", "first", BoxButtons::YesNo), BoxAnswer::Yes);
+    // Unqueued questions are answered No, so a forgotten answer never quits.
+    QCOMPARE(MessageBoxes::Show(nullptr, BoxIcon::Information, "c", "second", BoxButtons::YesNo), BoxAnswer::No);
+    QCOMPARE(MessageBoxes::Show(nullptr, BoxIcon::Error, "e", "third"), BoxAnswer::Ok);
+    QCOMPARE(recorder.texts(), (QStringList{"first", "second", "third"}));
+    QCOMPARE(recorder.calls().at(2).icon, BoxIcon::Error);
+    QCOMPARE(recorder.calls().at(2).caption, QString("e"));
+  }
+
+  void DialogsAndMenusGoThroughTheirHandlers() {
+    QDialog dialog;
+    MessageBoxes::SetDialogHandler([](QDialog* d) {
+      d->setObjectName("seen");
+      return int(QDialog::Accepted);
+    });
+    QCOMPARE(MessageBoxes::Exec(&dialog), int(QDialog::Accepted));
+    QCOMPARE(dialog.objectName(), QString("seen"));
+    MessageBoxes::SetDialogHandler({});
+
+    QMenu menu;
+    QAction* second = menu.addAction("b");
+    menu.insertAction(second, new QAction("a", &menu));
+    MessageBoxes::SetMenuHandler([](QMenu* m) { return m->actions().last(); });
+    QCOMPARE(MessageBoxes::ExecMenu(&menu, QPoint()), second);
+    MessageBoxes::SetMenuHandler({});
+  }
+
+  void CatalogueShowsTheChineseMemberAndKeepsTheTwin() {
+    QCOMPARE(MessageCatalog::Text(kNodeLabels, kNodeSystemLog), QString::fromUtf8("系统日志"));
+    QCOMPARE(MessageCatalog::Twin(kNodeLabels, kNodeSystemLog), QString("System Log"));
+    QVERIFY(MessageCatalog::Text(kNodeLabels, kNodeCount).isNull());
+  }
+};
+
+BASTIVO_CONSOLE_TEST_MAIN(MessageBoxSeamTest)
+#include "message_box_seam_test.moc"
