@@ -168,19 +168,19 @@ void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHe
     const Span field(value, n);
     switch (name.size()) {
       case 13:
-        if (name_is(name, "authorization")) {
+        if (equals_lower(name, "authorization")) {
           ++out.authorization_lines;
           keep_longer(out.authorization, field);
         }
         break;
       case 6:
-        if (name_is(name, "cookie")) keep_longer(out.cookie, field);
+        if (equals_lower(name, "cookie")) keep_longer(out.cookie, field);
         break;
       case 10:
-        if (name_is(name, "user-agent")) keep_longer(out.user_agent, field);
+        if (equals_lower(name, "user-agent")) keep_longer(out.user_agent, field);
         break;
       case 7:
-        if (name_is(name, "referer")) keep_longer(out.referer, field);
+        if (equals_lower(name, "referer")) keep_longer(out.referer, field);
         break;
       default:
         break;
