@@ -256,10 +256,10 @@ bool finished(Connection& c) {
   if (c.phase == Phase::draining) {
     if (client.write_fd < 0) return true;
     if (server.read_fd >= 0) return false;  // still answering the earlier requests
-    // The refusal follows the last of those answers once it fits behind it.
-    if (server.fill - server.sent + c.refusal_length > kBufferSize) return false;
     close_endpoint(server);
-    if (!queue_refusal(c, c.refusal, c.refusal_length)) return true;
+    // The refusal follows the last of those answers once it fits behind
+    // them: until then the client takes what is there.
+    if (!queue_refusal(c, c.refusal, c.refusal_length)) return false;
   }
   if (c.phase == Phase::lingering) {
     if (server.sent < server.fill) return false;  // the response is still going out

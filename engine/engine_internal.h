@@ -83,9 +83,9 @@ void refuse_bad_request(Connection& c, const char* log_reason, const char* body 
 bool append_for_client(Connection& c, const char* response, int32_t length);
 
 // Queues a built response for the client after what the backend sent and
-// turns the connection into a lingering close. Returns false (and says so
-// on standard error) when the response does not fit; the connection is then
-// as it was.
+// turns the connection into a lingering close. Returns false when the
+// response does not fit yet; the connection is then as it was, and the
+// caller waits for the client to take more.
 bool queue_refusal(Connection& c, const char* response, int32_t length);
 
 // How long a refused client may keep sending before the connection is closed

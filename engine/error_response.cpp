@@ -41,16 +41,14 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   }
   close_endpoint(c.server);
   c.backend_connecting = false;
-  if (c.server.fill - c.server.sent + length > kBufferSize) {
+  if (!queue_refusal(c, response, length)) {
     // What the backend sent before does not leave room yet: the refusal
     // waits until it does (the backend side is closed, so the loop queues it
     // as soon as the client has taken enough).
     std::memcpy(c.refusal, response, static_cast<size_t>(length));
     c.refusal_length = static_cast<int16_t>(length);
     c.phase = Phase::draining;
-    return;
   }
-  if (!queue_refusal(c, response, length)) close_endpoint(c.client);
 }
 
 bool append_for_client(Connection& c, const char* response, int32_t length) {
@@ -70,11 +68,7 @@ bool append_for_client(Connection& c, const char* response, int32_t length) {
 }
 
 bool queue_refusal(Connection& c, const char* response, int32_t length) {
-  if (!append_for_client(c, response, length)) {
-    log_message(1, "refusal of %d bytes does not fit behind %d bytes for the client", length,
-                c.server.fill - c.server.sent);
-    return false;
-  }
+  if (!append_for_client(c, response, length)) return false;
   // Closing at once would reset a connection whose client is still sending
   // (an upload, pipelined requests) and the answer would be lost: half-close
   // after the answer and drop what still comes, for a bounded time.

@@ -3,6 +3,10 @@
 // line the logs hold.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -312,6 +316,77 @@ TEST_F(HostileHeadTest, SilentBackendGets504AndTheQueuedRefusalFollows) {
   EXPECT_TRUE(firewall_->wait_for_stderr("Timeout: waiting for backend 127.0.0.1:" +
                                          std::to_string(origin_->port()) + ": no answer within 2 s\n"))
       << firewall_->stderr_text();
+}
+
+// A refusal queued behind an answer to a slow client goes out whole after
+// that answer, whatever the buffer held when the backend finished: it is
+// moved to make room, and waits while there is none. The firewall's sockets
+// towards clients get a small send buffer, so that most of the answer stays
+// in the firewall's own buffer while the client does not read.
+TEST_F(HostileHeadTest, RefusalBehindAnAnswerToASlowClientArrivesWhole) {
+  OriginOptions origin;
+  origin.handler = [](const OriginRequest& request, OriginReply& reply) {
+    reply.generated_size = std::stoull(request.target.substr(request.target.find('=') + 1));
+    reply.generated_seed = 8;
+  };
+  FirewallOptions options;
+  options.ttl = 20;
+  options.env = {"LD_PRELOAD=" BASTIVO_SMALL_SEND_BUFFER, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  start(options, std::move(origin));
+  std::vector<uint64_t> sizes;
+  // Answers (a 42-byte head and the body) that end within a refusal's length
+  // of the buffer's end, where the refusal fits only once the bytes the
+  // client has taken are dropped from the buffer's front; and answers that
+  // fill the buffer, where it must wait until the client has taken enough.
+  for (uint64_t size = 16384 - 47 - 42; size + 42 <= 16384 + 60; size += 3) sizes.push_back(size);
+  std::vector<int> sockets;
+  for (uint64_t size : sizes) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval timeout{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(firewall_->port());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string request = "GET /answer?size=" + std::to_string(size) +
+                                " HTTP/1.1\r\nHost: a\r\n\r\nDELETE /behind HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    sockets.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  // Every client takes a little at a time, round by round.
+  std::vector<std::string> received(sizes.size());
+  std::vector<bool> done(sizes.size(), false);
+  size_t open = sizes.size();
+  char piece[700];
+  while (open > 0) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      if (done[i]) continue;
+      const ssize_t n = recv(sockets[i], piece, sizeof piece, 0);
+      if (n > 0) {
+        received[i].append(piece, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0) ADD_FAILURE() << "read " << sizes[i] << ": " << strerror(errno);
+      done[i] = true;
+      --open;
+    }
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    close(sockets[i]);
+    SCOPED_TRACE(sizes[i]);
+    const size_t head_end = received[i].find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string rest = received[i].substr(head_end + 4);
+    ASSERT_GE(rest.size(), sizes[i]);
+    EXPECT_EQ(sha256_hex(rest.substr(0, sizes[i])), generated_sha256(sizes[i], 8));
+    EXPECT_EQ(rest.substr(sizes[i]), kForbidden);
+  }
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"DELETE /behind HTTP/1.1 \" 403 METHOD\n"));
 }
 
 }  // namespace
