@@ -3,10 +3,6 @@
 // line the logs hold.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -341,43 +337,16 @@ TEST_F(HostileHeadTest, RefusalBehindAnAnswerToASlowClientArrivesWhole) {
   for (uint64_t size = 16384 - 47 - 42; size + 42 <= 16384 + 60; size += 3) sizes.push_back(size);
   std::vector<int> sockets;
   for (uint64_t size : sizes) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connect_slow_reader(firewall_->port(), 4096,
+                                       "GET /answer?size=" + std::to_string(size) +
+                                           " HTTP/1.1\r\nHost: a\r\n\r\nDELETE /behind HTTP/1.1\r\nHost: a\r\n\r\n");
     ASSERT_GE(fd, 0);
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const timeval timeout{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(firewall_->port());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string request = "GET /answer?size=" + std::to_string(size) +
-                                " HTTP/1.1\r\nHost: a\r\n\r\nDELETE /behind HTTP/1.1\r\nHost: a\r\n\r\n";
-    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     sockets.push_back(fd);
   }
   std::this_thread::sleep_for(500ms);
   // Every client takes a little at a time, round by round.
-  std::vector<std::string> received(sizes.size());
-  std::vector<bool> done(sizes.size(), false);
-  size_t open = sizes.size();
-  char piece[700];
-  while (open > 0) {
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      if (done[i]) continue;
-      const ssize_t n = recv(sockets[i], piece, sizeof piece, 0);
-      if (n > 0) {
-        received[i].append(piece, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0) ADD_FAILURE() << "read " << sizes[i] << ": " << strerror(errno);
-      done[i] = true;
-      --open;
-    }
-  }
+  const std::vector<std::string> received = read_round_robin(sockets, 700);
   for (size_t i = 0; i < sizes.size(); ++i) {
-    close(sockets[i]);
     SCOPED_TRACE(sizes[i]);
     const size_t head_end = received[i].find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos);

@@ -262,44 +262,16 @@ TEST_F(ProxyTest, ResponseEndedByBackendCloseReachesSlowClientWhole) {
   for (uint64_t size = 3400000; size < 4600000; size += 12000) sizes.push_back(size);
   std::vector<int> sockets;
   for (uint64_t size : sizes) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connect_slow_reader(port(), 65536, "GET /stream?size=" + std::to_string(size) + " HTTP/1.0\r\n\r\n");
     ASSERT_GE(fd, 0);
-    const int small = 65536;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const timeval timeout{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string request = "GET /stream?size=" + std::to_string(size) + " HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     sockets.push_back(fd);
   }
   ASSERT_TRUE(origin_->wait_for_closed(sizes.size(), 20s));
   std::this_thread::sleep_for(300ms);
   // Then every client drains a little at a time, round by round, so that
   // the firewall keeps refilling full sockets until the ends arrive.
-  std::vector<std::string> received(sizes.size());
-  std::vector<bool> done(sizes.size(), false);
-  size_t open = sizes.size();
-  char piece[16384];
-  while (open > 0) {
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      if (done[i]) continue;
-      const ssize_t n = recv(sockets[i], piece, sizeof piece, 0);
-      if (n > 0) {
-        received[i].append(piece, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0) ADD_FAILURE() << "read " << sizes[i] << ": " << strerror(errno);
-      done[i] = true;
-      --open;
-    }
-  }
+  const std::vector<std::string> received = read_round_robin(sockets, 16384);
   for (size_t i = 0; i < sizes.size(); ++i) {
-    close(sockets[i]);
     const size_t head_end = received[i].find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos) << sizes[i];
     const std::string body = received[i].substr(head_end + 4);
