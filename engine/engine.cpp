@@ -510,6 +510,12 @@ int engine_main() {
   }
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
+  if (e.poller < 0) {
+    // Without a readiness set the loop could only spin: the run ends here.
+    log_message(1, "epoll_create1: %s; the engine cannot watch its sockets and stops", std::strerror(errno));
+    engine_listen_state.store(-1);
+    return -1;
+  }
   e.listener = open_listener(port);
   e.listener_watched = false;
   e.accept_paused = false;

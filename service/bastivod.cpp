@@ -222,7 +222,9 @@ int main(int argc, char** argv) {
               config.ssl_enable ? "s" : "", port);
   std::fflush(stdout);
 
-  while (!bastivo::engine_thread_wait(1000)) {
+  // Until a signal asks for the stop, or the engine ends by itself; then
+  // engine_quit waits for the thread a bounded time.
+  while (bastivo::engine_is_running() && !bastivo::engine_thread_wait(1000)) {
   }
   bastivo::engine_stop_service();
   bastivo::engine_quit();

@@ -327,7 +327,8 @@ TEST_F(HostileHeadTest, RefusalBehindAnAnswerToASlowClientArrivesWhole) {
   };
   FirewallOptions options;
   options.ttl = 20;
-  options.env = {"LD_PRELOAD=" BASTIVO_SMALL_SEND_BUFFER, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  options.env = {"LD_PRELOAD=" BASTIVO_SOCKET_FAULTS, "BASTIVO_TEST_SEND_BUFFER=4096",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
   start(options, std::move(origin));
   std::vector<uint64_t> sizes;
   // Answers (a 42-byte head and the body) that end within a refusal's length

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/origin.h"
@@ -70,6 +71,57 @@ TEST(Service, RefusesConfigurationsItCannotUse) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--base-dir DIR"), std::string::npos);
   EXPECT_EQ(run_command({program, "--no-such-option"}, 10s).status, 2);
+}
+
+// Faults the machine does not give on its own, injected into the real
+// program by a preloaded library.
+std::vector<std::string> fault_env(const char* fault) {
+  return {"LD_PRELOAD=" BASTIVO_SOCKET_FAULTS, std::string(fault) + "=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// Without a readiness set the engine cannot serve: it says why and the
+// program ends with status 1 at once, instead of a loop that spins.
+TEST(Service, EngineWithoutAReadinessSetStopsAndSaysWhy) {
+  Origin origin;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.listen_port = free_port();
+  TempDir dir;
+  ASSERT_TRUE(dir.write("config.xml", firewall_config_xml(options)));
+  ASSERT_TRUE(dir.make_dir("logfiles/access"));
+  ASSERT_TRUE(dir.make_dir("logfiles/attack"));
+  const auto begin = std::chrono::steady_clock::now();
+  const CommandResult r = run_command({BASTIVO_BINARY_DIR "/service/bastivod", "--base-dir", dir.path()}, 20s, {},
+                                      fault_env("BASTIVO_TEST_EPOLL_CREATE_FAILS"));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+  EXPECT_NE(r.err.find(" epoll_create1: Too many open files; the engine cannot watch its sockets and stops\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// An engine thread that does not end when asked: the program waits for it
+// a bounded time, says so, and ends with status 1 rather than hanging or
+// freeing what the thread still uses.
+TEST(Service, StuckEngineThreadEndsTheProcessAfterABoundedWait) {
+  Origin origin;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.env = fault_env("BASTIVO_TEST_EPOLL_WAIT_HANGS");
+  Firewall firewall(options);
+  ASSERT_TRUE(firewall.start());
+  RawClient client(firewall.port());  // accepted; the loop's next wait never returns
+  std::this_thread::sleep_for(500ms);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(firewall.stop(SIGTERM, 20s), 1) << firewall.stderr_text();
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, 4s);
+  EXPECT_LT(waited, 10s);
+  EXPECT_NE(firewall.stderr_text().find("engine_quit: the engine thread has not ended within 5 s; ending the process "
+                                        "without freeing what it uses\n"),
+            std::string::npos)
+      << firewall.stderr_text();
 }
 
 // The trusted address browses the site with learning on: its requests pass
