@@ -35,6 +35,10 @@ long long limited_length(const std::string& name, const RequestFacts& facts) {
   return -1;
 }
 
+// Counts a refusal against the rule that made it. Relaxed: nothing is
+// ordered by the count, a window only shows it.
+void count_hit(const RuleEntry& rule) { rule.hits.fetch_add(1, std::memory_order_relaxed); }
+
 }  // namespace
 
 int dos_check(uint32_t address, SiteConfig& config, int64_t now) {
@@ -82,14 +86,19 @@ int check_buffer(const RequestFacts& facts, SiteConfig& config) {
   for (const RuleEntry& rule : list_entries<RuleEntry>(config.buffer_rules)) {
     if (rule.status == 0) continue;
     const long long length = limited_length(rule.name, facts);
-    if (length >= 0 && length > rule.value) return -1;
+    if (length >= 0 && length > rule.value) {
+      count_hit(rule);
+      return -1;
+    }
   }
   return 0;
 }
 
 int check_file_type(const RequestFacts& facts, SiteConfig& config) {
   if (method_is(facts.method, "GET")) {
-    if (first_match(config.file_rules, facts.target) == nullptr) return 0;
+    const RuleEntry* rule = first_match(config.file_rules, facts.target);
+    if (rule == nullptr) return 0;
+    count_hit(*rule);
     set_deny_reason(config, "FILE_TYPE");
     return -1;
   }
@@ -104,6 +113,7 @@ int check_basic(const RequestFacts& facts, SiteConfig& config) {
   if (method_is(facts.method, "GET")) {
     const RuleEntry* rule = first_match(config.basic_rules, facts.target);
     if (rule == nullptr) return 0;
+    count_hit(*rule);
     set_deny_reason(config, "%s:%s", "BASIC", rule->name.c_str());
     return -1;
   }
@@ -111,6 +121,13 @@ int check_basic(const RequestFacts& facts, SiteConfig& config) {
   if (method_is(facts.method, "POST")) return 0;
   set_deny_reason(config, "METHOD");
   return -1;
+}
+
+void reset_rule_hits(SiteConfig& config) {
+  for (const ListLink* list : {&config.method_rules, &config.buffer_rules, &config.file_rules, &config.rule_groups,
+                               &config.basic_rules}) {
+    for (const RuleEntry& rule : list_entries<RuleEntry>(*list)) rule.hits.store(0, std::memory_order_relaxed);
+  }
 }
 
 }  // namespace bastivo

@@ -29,4 +29,8 @@ int check_buffer(const RequestFacts& facts, SiteConfig& config);
 int check_file_type(const RequestFacts& facts, SiteConfig& config);
 int check_basic(const RequestFacts& facts, SiteConfig& config);
 
+// Sets every rule's count of refused requests back to 0 (a run starts). The
+// caller holds config.mutex.
+void reset_rule_hits(SiteConfig& config);
+
 }  // namespace bastivo

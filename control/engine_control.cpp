@@ -11,6 +11,7 @@
 #include "config/config_xml.h"
 #include "config/profile.h"
 #include "config/site_config.h"
+#include "control/console_support.h"
 #include "control/operation_log.h"
 #include "engine/engine.h"
 #include "engine/request_logs.h"
@@ -36,16 +37,6 @@ EngineThread& engine_thread() {
   return state;
 }
 
-void log_system(const char* operation) {
-  SiteConfig& config = site_config();
-  std::string name;
-  {
-    std::lock_guard lock(config.mutex);
-    name = config.site_name;
-  }
-  operation_log_write("System", operation, name.c_str(), config);
-}
-
 }  // namespace
 
 void engine_initialize(const char* base_dir) {
@@ -59,17 +50,17 @@ void engine_initialize(const char* base_dir) {
     profile = config.profile_file;
   }
   profile_load(profile.c_str(), config);
-  log_system("Initial");
+  write_operation_entry("Initial");
 }
 
 void engine_start_service() {
   stop_flag.store(0);
-  log_system("StartService");
+  write_operation_entry("StartService");
 }
 
 void engine_stop_service() {
   stop_flag.store(1);
-  log_system("StopService");
+  write_operation_entry("StopService");
 }
 
 bool engine_is_running() { return stop_flag.load() == 0; }
@@ -122,7 +113,7 @@ bool engine_thread_stop(int timeout_ms) {
 
 void engine_quit() {
   if (engine_is_running()) engine_thread_stop();
-  log_system("Quit");
+  write_operation_entry("Quit");
   // The configuration is freed below: the engine thread must have ended. A
   // pass takes at most about a second; a thread that has not ended by far
   // later is stuck, and freeing what it still uses would crash it or worse,

@@ -29,6 +29,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "base/trace.h"
 #include "config/site_config.h"
@@ -37,11 +39,13 @@
 #include "engine/test_hooks.h"
 #include "engine/tls.h"
 #include "rules/dos_table.h"
+#include "checks/request_checks.h"
 
 namespace bastivo {
 
 std::atomic<int> stop_flag{1};
 std::atomic<int> engine_listen_state{0};
+EngineCounters engine_counters;
 
 namespace {
 
@@ -89,6 +93,20 @@ struct Engine {
 Engine& engine() {
   static Engine state;
   return state;
+}
+
+// Written by the engine thread when a run opens its listener, read by
+// windows; never touched on the request path.
+std::mutex g_listen_error_lock;
+std::string g_listen_error;
+
+void set_listen_error(std::string text) {
+  std::lock_guard lock(g_listen_error_lock);
+  g_listen_error = std::move(text);
+}
+
+std::string call_failed(const char* call, int port, int error) {
+  return std::string(call) + "(" + std::to_string(port) + "): " + std::strerror(error);
 }
 
 void on_interrupt(int signal_number) { stop_flag.store(signal_number); }
@@ -141,10 +159,13 @@ void update_interest(Connection& c) {
   watch(server, tag | kServerSide, want);
 }
 
+// Returns the listening socket, or -1 with the reason left in
+// engine_listen_error.
 int open_listener(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log_message(1, "Listen: socket: %s", std::strerror(errno));
+    set_listen_error(call_failed("socket", port, errno));
     return -1;
   }
   const int on = 1;
@@ -163,12 +184,15 @@ int open_listener(int port) {
       log_message(1, "Listen: port %d is a privileged port: run as root or grant the program CAP_NET_BIND_SERVICE",
                   port);
     }
+    set_listen_error(call_failed("bind", port, error));
     close(fd);
     return -1;
   }
   // The design's backlog of 16 drops connections under any real burst.
   if (listen(fd, SOMAXCONN) != 0) {
-    log_message(1, "Listen: af %d listen(%d): %s", AF_INET, port, std::strerror(errno));
+    const int error = errno;
+    log_message(1, "Listen: af %d listen(%d): %s", AF_INET, port, std::strerror(error));
+    set_listen_error(call_failed("listen", port, error));
     close(fd);
     return -1;
   }
@@ -234,6 +258,7 @@ void accept_client(int64_t now) {
     }
     list_append(e.connections, *c);
     ++e.count;
+    engine_counters.connections.fetch_add(1, std::memory_order_relaxed);
     c->client_addr = addr;
     c->client.tls = session;
     c->client.read_fd = c->client.write_fd = fd;
@@ -487,11 +512,17 @@ void disconnect(Connection* c) {
   delete c;
   Engine& e = engine();
   --e.count;
+  engine_counters.connections.fetch_sub(1, std::memory_order_relaxed);
   resume_accepting();
   trace("disconnect: end\n");
 }
 
 void engine_install_signals(bool install) { engine().install_signals = install; }
+
+std::string engine_listen_error() {
+  std::lock_guard lock(g_listen_error_lock);
+  return g_listen_error;
+}
 
 int engine_main() {
   Engine& e = engine();
@@ -507,12 +538,19 @@ int engine_main() {
     if (e.settings.ssl) config.listen_port = 443;
     e.settings.site_auth = config.auth_status != 0;
     port = config.listen_port;
+    reset_rule_hits(config);
   }
+  engine_counters.accepted.store(0, std::memory_order_relaxed);
+  engine_counters.refused.store(0, std::memory_order_relaxed);
+  engine_counters.port.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
+  set_listen_error("");
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
   if (e.poller < 0) {
     // Without a readiness set the loop could only spin: the run ends here.
-    log_message(1, "epoll_create1: %s; the engine cannot watch its sockets and stops", std::strerror(errno));
+    const int error = errno;
+    log_message(1, "epoll_create1: %s; the engine cannot watch its sockets and stops", std::strerror(error));
+    set_listen_error(std::string("epoll_create1: ") + std::strerror(error));
     engine_listen_state.store(-1);
     return -1;
   }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 namespace bastivo {
 
@@ -28,5 +30,20 @@ void engine_install_signals(bool install);
 // 0 before a run has opened its listener, 1 while it listens, -1 when the
 // listening socket could not be opened.
 extern std::atomic<int> engine_listen_state;
+
+// What the engine publishes for a window, readable from any thread without a
+// lock. Counts of requests are reset when a run starts; connections carry
+// over between runs, so their count does not.
+struct EngineCounters {
+  std::atomic<uint64_t> connections{0};  // open now
+  std::atomic<uint64_t> accepted{0};     // requests that passed the checks
+  std::atomic<uint64_t> refused{0};      // requests the checks refused
+  std::atomic<uint16_t> port{0};         // the port the current or last run listens on
+};
+extern EngineCounters engine_counters;
+
+// Why the current or last run could not open its listener (empty while it
+// listens). Written once per run, before engine_listen_state turns -1.
+std::string engine_listen_error();
 
 }  // namespace bastivo

@@ -2,13 +2,16 @@
 // password matches it.
 #include "engine/password_scheme.h"
 
+#include <apr_general.h>
+#include <apr_md5.h>
 #include <crypt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "engine/test_hooks.h"
 
@@ -22,11 +25,9 @@ namespace {
 using MdPtr = std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-// The digests this file uses, fetched once per thread rather than looked up
-// again by every one of the thousand rounds of "$apr1$".
+// The digest this file uses, fetched once per thread rather than looked up
+// again by every comparison.
 struct Digests {
-  MdPtr md5{EVP_MD_fetch(nullptr, "MD5", nullptr), &EVP_MD_free};
-  MdPtr sha1{EVP_MD_fetch(nullptr, "SHA1", nullptr), &EVP_MD_free};
   MdPtr sha256{EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free};
   MdCtxPtr ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };
@@ -64,15 +65,22 @@ class Hash {
 // ---------------------------------------------------------------------------
 // Password schemes
 
-enum class Scheme { crypt, apr1, sha1, plain };
+// crypt: libxcrypt's SHA-crypt and yescrypt. apr, apr_fast: the schemes of
+// the web server that defined these files, verified by its own library
+// (bcrypt and "$apr1$" are slow, "{SHA}" is one digest).
+enum class Scheme { crypt, apr, apr_fast, plain };
 
-// The scheme a password file secret is stored in, told by its prefix.
+// The scheme a password file secret is stored in, told by its prefix. Any
+// other secret is plain text: the library would take it for DES crypt,
+// which would change what existing files mean.
 Scheme scheme_of(Span secret) {
-  for (Span prefix : {Span("$2y$"), Span("$2b$"), Span("$2a$"), Span("$5$"), Span("$6$"), Span("$y$")}) {
+  for (Span prefix : {Span("$5$"), Span("$6$"), Span("$y$")}) {
     if (secret.starts_with(prefix)) return Scheme::crypt;
   }
-  if (secret.starts_with("$apr1$")) return Scheme::apr1;
-  if (secret.starts_with("{SHA}")) return Scheme::sha1;
+  for (Span prefix : {Span("$2y$"), Span("$2b$"), Span("$2a$"), Span("$apr1$")}) {
+    if (secret.starts_with(prefix)) return Scheme::apr;
+  }
+  if (secret.starts_with("{SHA}")) return Scheme::apr_fast;
   return Scheme::plain;
 }
 
@@ -87,101 +95,50 @@ bool plain_equal(Span a, Span b) {
   return CRYPTO_memcmp(da, db, 32) == 0;
 }
 
-// "{SHA}" followed by the base64 form of the password's SHA-1.
-bool sha1_matches(Span password, Span secret) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  if (!Hash(digests().sha1.get()).add(password).finish(digest)) return false;
-  unsigned char encoded[32];
-  const int length = EVP_EncodeBlock(encoded, digest, 20);
-  const Span stored = secret.substr(5);
-  return length == 28 && stored.size() == 28 && CRYPTO_memcmp(encoded, stored.data(), 28) == 0;
-}
-
-// Apache's "$apr1$": md5crypt with its own magic. The salt is what follows
-// the magic up to the next "$", at most 8 bytes.
-bool apr1_matches(Span password, Span secret) {
-  constexpr Span kMagic = "$apr1$";
-  const Span rest = secret.substr(kMagic.size());
-  size_t salt_length = 0;
-  while (salt_length < rest.size() && salt_length < 8 && rest[salt_length] != '$') ++salt_length;
-  const Span salt = rest.substr(0, salt_length);
-  const EVP_MD* md5 = digests().md5.get();
-
-  unsigned char alternate[EVP_MAX_MD_SIZE];
-  if (!Hash(md5).add(password).add(salt).add(password).finish(alternate)) return false;
-  Hash main(md5);
-  main.add(password).add(kMagic).add(salt);
-  for (size_t left = password.size(); left > 0; left -= std::min<size_t>(left, 16)) {
-    main.add(alternate, std::min<size_t>(left, 16));
-  }
-  const unsigned char zero = 0;
-  for (size_t i = password.size(); i != 0; i >>= 1) {
-    if (i & 1) {
-      main.add(&zero, 1);
-    } else {
-      main.add(password.data(), 1);
-    }
-  }
-  unsigned char final[EVP_MAX_MD_SIZE];
-  if (!main.finish(final)) return false;
-  for (int i = 0; i < 1000; ++i) {
-    Hash round(md5);
-    if (i & 1) {
-      round.add(password);
-    } else {
-      round.add(final, 16);
-    }
-    if (i % 3) round.add(salt);
-    if (i % 7) round.add(password);
-    if (i & 1) {
-      round.add(final, 16);
-    } else {
-      round.add(password);
-    }
-    if (!round.finish(final)) return false;
-  }
-
-  static constexpr char kItoa64[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  char expected[6 + 8 + 1 + 22];
-  size_t n = 0;
-  std::memcpy(expected, kMagic.data(), kMagic.size());
-  n += kMagic.size();
-  std::memcpy(expected + n, salt.data(), salt.size());
-  n += salt.size();
-  expected[n++] = '$';
-  auto to64 = [&](unsigned long value, int count) {
-    while (count-- > 0) {
-      expected[n++] = kItoa64[value & 0x3f];
-      value >>= 6;
-    }
-  };
-  to64((final[0] << 16) | (final[6] << 8) | final[12], 4);
-  to64((final[1] << 16) | (final[7] << 8) | final[13], 4);
-  to64((final[2] << 16) | (final[8] << 8) | final[14], 4);
-  to64((final[3] << 16) | (final[9] << 8) | final[15], 4);
-  to64((final[4] << 16) | (final[10] << 8) | final[5], 4);
-  to64(final[11], 2);
-  OPENSSL_cleanse(final, sizeof final);
-  OPENSSL_cleanse(alternate, sizeof alternate);
-  return n == secret.size() && CRYPTO_memcmp(expected, secret.data(), n) == 0;
-}
-
-// bcrypt, SHA-crypt and yescrypt through libxcrypt. crypt_r takes
-// NUL-terminated texts, so a password holding a NUL byte never matches: it
-// would otherwise be cut there and match its own prefix.
-bool crypt_matches(Span password, Span secret) {
-  if (password.size() > kAuthPieceMax || secret.size() > kAuthPieceMax) return false;
-  if (password.find('\0') != Span::npos || secret.find('\0') != Span::npos) return false;
+// A password and a secret as the C libraries take them: NUL-terminated, so
+// a password holding a NUL byte never matches (it would otherwise be cut
+// there and match its own prefix). Wiped when done with.
+struct CTexts {
   char phrase[kAuthPieceMax + 1];
   char setting[kAuthPieceMax + 1];
-  std::memcpy(phrase, password.data(), password.size());
-  phrase[password.size()] = '\0';
-  std::memcpy(setting, secret.data(), secret.size());
-  setting[secret.size()] = '\0';
+
+  // False when either text holds a NUL byte or is longer than a piece.
+  bool take(Span password, Span secret) {
+    if (password.size() > kAuthPieceMax || secret.size() > kAuthPieceMax) return false;
+    if (password.find('\0') != Span::npos || secret.find('\0') != Span::npos) return false;
+    std::memcpy(phrase, password.data(), password.size());
+    phrase[password.size()] = '\0';
+    std::memcpy(setting, secret.data(), secret.size());
+    setting[secret.size()] = '\0';
+    return true;
+  }
+  ~CTexts() { OPENSSL_cleanse(phrase, sizeof phrase); }
+};
+
+// The library keeps global state that apr_initialize makes, once per
+// process whichever thread asks first.
+void apr_start() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (apr_initialize() == APR_SUCCESS) std::atexit(apr_terminate);
+  });
+}
+
+// bcrypt, "$apr1$" and "{SHA}" through apr_password_validate.
+bool apr_matches(Span password, Span secret) {
+  CTexts texts;
+  if (!texts.take(password, secret)) return false;
+  apr_start();
+  return apr_password_validate(texts.phrase, texts.setting) == APR_SUCCESS;
+}
+
+// SHA-crypt and yescrypt through libxcrypt.
+bool crypt_matches(Span password, Span secret) {
+  CTexts texts;
+  if (!texts.take(password, secret)) return false;
   // About 32 KiB: kept per thread rather than on the stack.
   thread_local crypt_data data;
-  const char* result = crypt_r(phrase, setting, &data);
-  OPENSSL_cleanse(phrase, sizeof phrase);
+  const char* result = crypt_r(texts.phrase, texts.setting, &data);
   bool ok = false;
   if (result != nullptr && result[0] != '*') {
     const size_t length = std::strlen(result);
@@ -241,14 +198,14 @@ void cache_add(const unsigned char* key) {
 bool password_matches(Span password, Span secret) {
   const Scheme scheme = scheme_of(secret);
   if (scheme == Scheme::plain) return plain_equal(password, secret);
-  if (scheme == Scheme::sha1) return sha1_matches(password, secret);
+  if (scheme == Scheme::apr_fast) return apr_matches(password, secret);
   unsigned char key[EVP_MAX_MD_SIZE];
   const bool keyed = cache_key(password, secret, key);
   if (keyed && cache_find(key)) {
     ++verified_cache().hits;
     return true;
   }
-  const bool ok = scheme == Scheme::crypt ? crypt_matches(password, secret) : apr1_matches(password, secret);
+  const bool ok = scheme == Scheme::crypt ? crypt_matches(password, secret) : apr_matches(password, secret);
   if (ok && keyed) cache_add(key);
   return ok;
 }

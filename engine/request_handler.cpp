@@ -24,6 +24,7 @@
 #include "checks/request_checks.h"
 #include "config/site_config.h"
 #include "engine/basic_auth.h"
+#include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "engine/framing.h"
 #include "engine/head_parser.h"
@@ -218,6 +219,7 @@ void handle_request(Connection& c) {
       std::lock_guard lock(config.mutex);
       int dos_flag = 0;
       if (check_request(facts, config, engine_now(), dos_flag) != 0) {
+        engine_counters.refused.fetch_add(1, std::memory_order_relaxed);
         attack_log_write(c, dos_flag == 1 ? 600 : 403);
         if (dos_flag == 1) {
           send_error(c, 600, "Forbidden", "", "DOS Protect");
@@ -226,6 +228,7 @@ void handle_request(Connection& c) {
         }
         return;
       }
+      engine_counters.accepted.fetch_add(1, std::memory_order_relaxed);
       access_log_write(c, 200);
     }
 

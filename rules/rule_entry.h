@@ -1,6 +1,7 @@
 // One entry of the five rule lists of the configuration.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct RuleEntry : ListLink {
   // they make code. Whatever replaces code replaces needs too (with
   // pattern_needs); needs taken from other code are ignored.
   PatternNeeds needs;
+  // Requests this entry refused since the engine last started. The checks
+  // see entries as const and count while the configuration is locked; the
+  // counter is atomic so that reading it never needs more than that.
+  mutable std::atomic<uint64_t> hits{0};
 };
 
 }  // namespace bastivo

@@ -4,7 +4,13 @@
 // process of its own (one engine per process).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +18,8 @@
 
 #include "config/site_config.h"
 #include "control/engine_control.h"
+#include "control/engine_status.h"
+#include "control/rule_edits.h"
 #include "engine/engine.h"
 #include "engine/test_hooks.h"
 #include "rules/rule_list.h"
@@ -105,6 +113,87 @@ TEST(EngineControl, OperationLogSwitchedOffWritesNothing) {
   ASSERT_TRUE(engine_thread_stop());
   engine_quit();
   EXPECT_FALSE(test::path_exists(base.dir.file("logfiles/operation.log")));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST(EngineStatusReport, CountsSinceStartAndWhyListeningFailed) {
+  Origin origin;
+  BaseDir base(origin.port(), test::default_method_filter() +
+                                  "  <filter type=\"file\" enable=\"1\">\n"
+                                  "   <rule name=\".bak\" keyword=\"\\.bak$\" status=\"valid\"/>\n"
+                                  "  </filter>\n");
+  engine_initialize(base.dir.path().c_str());
+  EngineStatus status = engine_status();
+  EXPECT_FALSE(status.running);
+  EXPECT_EQ(status.listen_state, 0);
+  EXPECT_EQ(status.connections, 0u);
+
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
+  status = engine_status();
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.listen_state, 1);
+  EXPECT_EQ(status.port, base.options.listen_port);
+  EXPECT_EQ(status.listen_error, "");
+
+  RawClient kept(base.options.listen_port);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(kept.send_all("GET /ok HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(kept.read_response().status, 200);
+  }
+  for (const char* refused : {"GET /a.bak HTTP/1.1\r\nHost: a\r\n\r\n", "DELETE /x HTTP/1.1\r\nHost: a\r\n\r\n"}) {
+    RawClient client(base.options.listen_port);
+    ASSERT_TRUE(client.send_all(refused));
+    EXPECT_EQ(client.read_response().status, 403);
+  }
+  status = engine_status();
+  EXPECT_EQ(status.accepted, 2u);
+  EXPECT_EQ(status.refused, 2u);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes)[0].hits, 1u);
+  EXPECT_TRUE(eventually([] { return engine_status().connections == 1; })) << engine_status().connections;
+
+  // A new run counts afresh; the connection it inherits stays counted.
+  ASSERT_TRUE(engine_thread_stop());
+  EXPECT_FALSE(engine_status().running);
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
+  status = engine_status();
+  EXPECT_EQ(status.accepted, 0u);
+  EXPECT_EQ(status.refused, 0u);
+  // wait_for_port's probe connection comes and goes.
+  EXPECT_TRUE(eventually([] { return engine_status().connections == 1; })) << engine_status().connections;
+  EXPECT_EQ(rule_rows(RuleList::FileTypes)[0].hits, 0u);
+  kept.close();
+  EXPECT_TRUE(eventually([] { return engine_status().connections == 0; }));
+  ASSERT_TRUE(engine_thread_stop());
+
+  // Someone else holds the port.
+  const int blocker = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(blocker, 0);
+  const int on = 1;  // past the engine's connections in TIME_WAIT
+  setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(base.options.listen_port);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  ASSERT_TRUE(engine_thread_start());
+  EXPECT_TRUE(eventually([] { return engine_status().listen_state == -1; }));
+  status = engine_status();
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(status.port, base.options.listen_port);
+  EXPECT_EQ(status.listen_error, "bind(" + std::to_string(base.options.listen_port) + "): Address already in use");
+  ASSERT_TRUE(engine_thread_stop());
+  close(blocker);
+  engine_quit();
 }
 
 // With the attack log off, a refusal's reason stays in the record until the

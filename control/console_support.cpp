@@ -1,0 +1,153 @@
+#include "control/console_support.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "config/config_xml.h"
+#include "control/config_access.h"
+#include "control/operation_log.h"
+#include "rules/rule_entry.h"
+
+namespace bastivo {
+
+namespace {
+
+// The longest path the configuration's text fields hold is 259 bytes.
+constexpr std::size_t kPathLimit = 260;
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Reads the decimal digits of text from at, blanks around them skipped, up
+// to the next dot or the end. Returns false for any other character.
+bool read_part(std::string_view text, std::size_t& at, uint32_t& value) {
+  value = 0;
+  bool digits_ended = false;
+  bool seen_digit = false;
+  for (; at < text.size() && text[at] != '.'; ++at) {
+    const char ch = text[at];
+    if (ch == ' ') {
+      if (seen_digit) digits_ended = true;
+      continue;
+    }
+    if (ch < '0' || ch > '9' || digits_ended) return false;
+    seen_digit = true;
+    value = value * 10 + static_cast<uint32_t>(ch - '0');
+    if (value > 255) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int create_log_directories(const std::string& base_dir) {
+  const std::string top = base_dir.empty() ? std::string("logfiles") : base_dir + "/logfiles";
+  if (top.size() >= kPathLimit) return -1;
+  const std::string subs[] = {top + "/access", top + "/attack"};
+  // Checked before anything is made, so that a path too long for the
+  // configuration leaves no half-made tree behind.
+  for (const std::string& sub : subs) {
+    if (sub.size() >= kPathLimit) return -1;
+  }
+  if (is_directory(top)) {
+    for (const std::string& sub : subs) {
+      if (!is_directory(sub) && mkdir(sub.c_str(), 0777) != 0) return -1;
+    }
+    return 0;
+  }
+  if (mkdir(top.c_str(), 0777) != 0) return -1;
+  for (const std::string& sub : subs) {
+    if (mkdir(sub.c_str(), 0777) != 0) return -1;
+  }
+  return 0;
+}
+
+void write_operation_entry(const char* operation) {
+  const std::string site_name = with_config([](SiteConfig& config) { return config.site_name; });
+  // The operation log has a lock of its own; the configuration's is not
+  // held while the line goes to the disk.
+  operation_log_write("System", operation, site_name.c_str(), site_config());
+}
+
+bool parse_ipv4_text(std::string_view text, uint32_t& address) {
+  if (text.size() < 7 || text.size() > 15) return false;
+  uint32_t result = 0;
+  int parts = 0;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t start = at;
+    uint32_t part = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      // Leading zeros are allowed (010 is 10); a part past 255 is refused
+      // before it can overflow.
+      part = part * 10 + static_cast<uint32_t>(text[at] - '0');
+      if (part > 255) return false;
+      ++at;
+    }
+    if (at == start) return false;
+    result = (result << 8) | part;
+    ++parts;
+    if (at == text.size()) break;
+    if (text[at] != '.' || parts == 4) return false;
+    ++at;
+  }
+  if (parts != 4) return false;
+  address = result;
+  return true;
+}
+
+uint32_t read_wizard_address(std::string_view text) {
+  uint32_t result = 0;
+  std::size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    uint32_t value = 0;
+    if (!read_part(text, at, value)) return 0;
+    result = (result << 8) | value;
+    if (at < text.size()) ++at;  // the dot
+  }
+  // A fifth part is no address either.
+  return at < text.size() ? 0 : result;
+}
+
+bool level_has_group(SecurityLevel level, int group) {
+  switch (level) {
+    case SecurityLevel::High:
+      return group >= 1 && group <= 7;
+    case SecurityLevel::Normal:
+      return group == 1 || group == 2 || group == 5 || group == 6;
+    case SecurityLevel::Low:
+      return group == 1 || group == 6;
+    case SecurityLevel::Custom:
+      break;
+  }
+  return false;
+}
+
+void apply_security_level(SecurityLevel level) {
+  if (level == SecurityLevel::Custom) return;
+  with_config([level](SiteConfig& config) {
+    for (RuleEntry& rule : list_entries<RuleEntry>(config.basic_rules)) {
+      rule.status = level_has_group(level, rule.group) ? 1 : 0;
+    }
+  });
+}
+
+int save_configuration() {
+  const std::string path = with_config([](SiteConfig& config) { return config.config_path; });
+  // config_save takes what it writes under the lock itself and writes the
+  // file without it, so the engine never waits on the disk.
+  return config_save(path.c_str(), site_config());
+}
+
+int finish_wizard_run(bool may_save) {
+  with_config([](SiteConfig& config) { ++config.start_count; });
+  const int saved = may_save ? save_configuration() : -1;
+  write_operation_entry("Wizard");
+  return saved;
+}
+
+}  // namespace bastivo

@@ -1,0 +1,155 @@
+#include "control/rule_edits.h"
+
+#include <string>
+
+#include "control/config_access.h"
+#include "rules/pattern.h"
+#include "rules/rule_entry.h"
+#include "rules/rule_list.h"
+
+namespace bastivo {
+
+namespace {
+
+ListLink& rule_list(SiteConfig& config, RuleList list) {
+  switch (list) {
+    case RuleList::Methods:
+      return config.method_rules;
+    case RuleList::Buffers:
+      return config.buffer_rules;
+    case RuleList::FileTypes:
+      return config.file_rules;
+    case RuleList::Groups:
+      return config.rule_groups;
+    case RuleList::Basic:
+      break;
+  }
+  return config.basic_rules;
+}
+
+RuleEntry* entry_at(ListLink& list, std::size_t index) {
+  for (RuleEntry& entry : list_entries<RuleEntry>(list)) {
+    if (index-- == 0) return &entry;
+  }
+  return nullptr;
+}
+
+RuleEntry* file_type_named(SiteConfig& config, std::string_view name) {
+  for (RuleEntry& entry : list_entries<RuleEntry>(config.file_rules)) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+// The adder takes C strings: a NUL inside would cut the name or the pattern
+// short of what was checked. The name is part of the pattern, so both count
+// as a pattern that cannot be made.
+bool holds_nul(const std::string& name, const std::string& pattern) {
+  return name.find('\0') != std::string::npos || pattern.find('\0') != std::string::npos;
+}
+
+// check_file_type with the lock held.
+int check_locked(SiteConfig& config, const std::string& name, const std::string& pattern,
+                 const std::string* editing) {
+  if (holds_nul(name, pattern)) return -2;
+  for (const RuleEntry& entry : list_entries<RuleEntry>(config.file_rules)) {
+    if (entry.name == name && (editing == nullptr || entry.name != *editing)) return -1;
+  }
+  PatternCode code;
+  MatchData extra;
+  return pattern_compile(pattern.c_str(), code, extra) ? 0 : -2;
+}
+
+int add_locked(SiteConfig& config, const std::string& name, const std::string& pattern, int status,
+               const std::string& description) {
+  if (holds_nul(name, pattern)) return -2;
+  return add_file_rule(name.c_str(), pattern.c_str(), status, description.c_str(), config.file_rules);
+}
+
+}  // namespace
+
+std::vector<RuleRow> rule_rows(RuleList list) {
+  return with_config([list](SiteConfig& config) {
+    std::vector<RuleRow> rows;
+    for (const RuleEntry& entry : list_entries<RuleEntry>(rule_list(config, list))) {
+      RuleRow& row = rows.emplace_back();
+      row.status = entry.status;
+      row.value = entry.value;
+      row.group = entry.group;
+      row.name = entry.name;
+      row.description = entry.description.value_or("");
+      row.keyword = entry.keyword;
+      row.hits = entry.hits.load(std::memory_order_relaxed);
+    }
+    return rows;
+  });
+}
+
+int set_rule_status(RuleList list, std::size_t index, int status) {
+  return with_config([&](SiteConfig& config) {
+    RuleEntry* entry = entry_at(rule_list(config, list), index);
+    if (entry == nullptr) return -1;
+    if (entry->status == status) return 0;
+    entry->status = status;
+    return 1;
+  });
+}
+
+int set_buffer_length(std::size_t index, int value) {
+  return with_config([&](SiteConfig& config) {
+    RuleEntry* entry = entry_at(config.buffer_rules, index);
+    if (entry == nullptr) return -1;
+    if (entry->value == value) return 0;
+    entry->value = value;
+    return 1;
+  });
+}
+
+std::string file_type_name(std::string_view extension) {
+  if (extension.starts_with('.')) return std::string(extension);
+  return "." + std::string(extension);
+}
+
+std::string file_type_pattern(std::string_view name) { return "\\" + std::string(name) + "$"; }
+
+int check_file_type(std::string_view name, std::string_view pattern, const std::string* editing) {
+  const std::string name_text(name);
+  const std::string pattern_text(pattern);
+  return with_config(
+      [&](SiteConfig& config) { return check_locked(config, name_text, pattern_text, editing); });
+}
+
+int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description) {
+  const std::string name_text(name);
+  const std::string pattern_text(pattern);
+  const std::string description_text(description);
+  return with_config(
+      [&](SiteConfig& config) { return add_locked(config, name_text, pattern_text, status, description_text); });
+}
+
+int delete_file_type(std::string_view name) {
+  return with_config([name](SiteConfig& config) {
+    RuleEntry* entry = file_type_named(config, name);
+    if (entry == nullptr) return -1;
+    release_rule_entry(entry);
+    return 0;
+  });
+}
+
+int edit_file_type(const std::string& old_name, std::string_view name, std::string_view pattern, int status,
+                   std::string_view description) {
+  const std::string name_text(name);
+  const std::string pattern_text(pattern);
+  const std::string description_text(description);
+  // One hold of the lock for the check, the removal and the add: the engine
+  // never sees the list without the entry unless the new one follows at once,
+  // and nothing can take the name in between.
+  return with_config([&](SiteConfig& config) {
+    const int check = check_locked(config, name_text, pattern_text, &old_name);
+    if (check != 0) return check;
+    release_rule_entry(file_type_named(config, old_name));
+    return add_locked(config, name_text, pattern_text, status, description_text);
+  });
+}
+
+}  // namespace bastivo

@@ -1,0 +1,219 @@
+// The rule pages' reads and edits of the shared rule lists, on a
+// configuration loaded from a real config.xml and saved back to it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/console_support.h"
+#include "control/rule_edits.h"
+#include "checks/request_checks.h"
+#include "rules/rule_entry.h"
+#include "tests/control/loaded_config.h"
+#include "tests/support/test_request.h"
+
+namespace bastivo {
+namespace {
+
+using RuleEdits = test::LoadedConfig;
+
+std::vector<std::string> names(RuleList list) {
+  std::vector<std::string> out;
+  for (const RuleRow& row : rule_rows(list)) out.push_back(row.name);
+  return out;
+}
+
+std::vector<std::string> names(const ListLink& list) {
+  std::vector<std::string> out;
+  for (const RuleEntry& entry : list_entries<RuleEntry>(list)) out.push_back(entry.name);
+  return out;
+}
+
+// What the engine's file type check makes of a GET of target: -1 refused.
+int file_check(const std::string& target) {
+  test::TestRequest request;
+  request.target = target;
+  return check_file_type(request.facts(), site_config());
+}
+
+// Everything a file type row shows, for comparing whole lists.
+std::vector<std::string> file_type_rows() {
+  std::vector<std::string> out;
+  for (const RuleRow& row : rule_rows(RuleList::FileTypes)) {
+    out.push_back(row.name + "|" + row.keyword + "|" + std::to_string(row.status) + "|" + row.description);
+  }
+  return out;
+}
+
+TEST_F(RuleEdits, RowsCopyEachListInOrder) {
+  const std::vector<RuleRow> methods = rule_rows(RuleList::Methods);
+  ASSERT_EQ(methods.size(), 2u);
+  EXPECT_EQ(methods[0].name, "GET");
+  EXPECT_EQ(methods[0].description, "read");
+  EXPECT_EQ(methods[0].status, 1);
+  EXPECT_EQ(methods[1].name, "POST");
+  EXPECT_EQ(methods[1].description, "");
+  EXPECT_EQ(methods[1].status, 0);
+
+  const std::vector<RuleRow> buffers = rule_rows(RuleList::Buffers);
+  ASSERT_EQ(buffers.size(), 2u);
+  EXPECT_EQ(buffers[0].value, 100);
+  EXPECT_EQ(buffers[1].value, 50);
+
+  const std::vector<RuleRow> groups = rule_rows(RuleList::Groups);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[2].name, "Other");
+  EXPECT_EQ(groups[2].value, 8);
+
+  const std::vector<RuleRow> basic = rule_rows(RuleList::Basic);
+  ASSERT_EQ(basic.size(), 4u);
+  EXPECT_EQ(basic[1].name, "script");
+  EXPECT_EQ(basic[1].keyword, "<script");
+  EXPECT_EQ(basic[1].group, 2);
+  for (const RuleRow& row : basic) {
+    EXPECT_EQ(row.hits, 0u);
+    EXPECT_EQ(row.compile_error, "");
+  }
+  EXPECT_EQ(file_type_rows(), (std::vector<std::string>{".bak|\\.bak$|1|backup", ".mdb|\\.mdb$|0|"}));
+}
+
+TEST_F(RuleEdits, StatusAndLengthEditsReachTheFile) {
+  struct Case {
+    RuleList list;
+    std::size_t index;
+    int status;
+    int result;
+  };
+  const Case cases[] = {
+      {RuleList::Methods, 1, 1, 1},    // POST put in force
+      {RuleList::Methods, 0, 1, 0},    // GET already was
+      {RuleList::Methods, 2, 1, -1},   // no third method
+      {RuleList::FileTypes, 0, 0, 1},  // .bak out of force
+      {RuleList::Basic, 3, 0, 1},      // probe out of force
+      {RuleList::Basic, 4, 0, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(set_rule_status(c.list, c.index, c.status), c.result) << c.index;
+  }
+  EXPECT_EQ(set_buffer_length(1, 4096), 1);
+  EXPECT_EQ(set_buffer_length(0, 100), 0);
+  EXPECT_EQ(set_buffer_length(2, 10), -1);
+
+  ASSERT_GT(save_configuration(), 0);
+  Reloaded saved;
+  reload(saved);
+  auto status_of = [](const ListLink& list, const std::string& name) {
+    for (const RuleEntry& entry : list_entries<RuleEntry>(list)) {
+      if (entry.name == name) return entry.status;
+    }
+    return -1;
+  };
+  EXPECT_EQ(status_of(saved.config.method_rules, "POST"), 1);
+  EXPECT_EQ(status_of(saved.config.method_rules, "GET"), 1);
+  EXPECT_EQ(status_of(saved.config.file_rules, ".bak"), 0);
+  EXPECT_EQ(status_of(saved.config.basic_rules, "probe"), 0);
+  EXPECT_EQ(status_of(saved.config.basic_rules, "onload"), 1);
+  const RuleEntry& cookie = *static_cast<const RuleEntry*>(saved.config.buffer_rules.prev);
+  EXPECT_EQ(cookie.name, "Cookie");
+  EXPECT_EQ(cookie.value, 4096);
+}
+
+TEST(FileTypeText, NameAndPattern) {
+  EXPECT_EQ(file_type_name("asp"), ".asp");
+  EXPECT_EQ(file_type_name(".asp"), ".asp");  // the dot is not doubled
+  EXPECT_EQ(file_type_name("abcdefgh"), ".abcdefgh");
+  EXPECT_EQ(file_type_pattern(".asp"), "\\.asp$");
+  // Not escaped: what the administrator types keeps its pattern meaning.
+  EXPECT_EQ(file_type_pattern(".as+p"), "\\.as+p$");
+}
+
+TEST_F(RuleEdits, AddAppendsAndRefusesDuplicatesAndBadPatterns) {
+  EXPECT_EQ(add_file_type(".asp", file_type_pattern(".asp"), 1, "pages"), 0);
+  EXPECT_EQ(add_file_type(".ASP", file_type_pattern(".ASP"), 0, ""), 0);  // names are case-sensitive
+  const std::vector<std::string> before = file_type_rows();
+  EXPECT_EQ(add_file_type(".asp", file_type_pattern(".asp"), 0, "again"), -1);
+  EXPECT_EQ(add_file_type(".x(", file_type_pattern(".x("), 1, ""), -2);
+  EXPECT_EQ(add_file_type(std::string(".a\0b", 4), "\\.a$", 1, ""), -2);  // no C string holds it
+  EXPECT_EQ(file_type_rows(), before);
+  EXPECT_EQ(before.back(), ".ASP|\\.ASP$|0|");
+  EXPECT_EQ(before[2], ".asp|\\.asp$|1|pages");
+
+  // The engine's check uses the new entry at once.
+  EXPECT_EQ(file_check("/index.asp"), -1);
+  EXPECT_EQ(file_check("/index.aspx"), 0);
+}
+
+TEST_F(RuleEdits, CheckIgnoresOnlyTheEntryBeingEdited) {
+  const std::string bak = ".bak";
+  const std::string mdb = ".mdb";
+  EXPECT_EQ(check_file_type(".bak", "\\.bak$", nullptr), -1);
+  EXPECT_EQ(check_file_type(".bak", "\\.bak$", &bak), 0);
+  EXPECT_EQ(check_file_type(".bak", "\\.bak$", &mdb), -1);
+  EXPECT_EQ(check_file_type(".new", "\\.new$", nullptr), 0);
+  EXPECT_EQ(check_file_type(".new", "\\.new($", nullptr), -2);
+  EXPECT_EQ(check_file_type(".bak", "\\.bak($", &bak), -2);
+  EXPECT_EQ(names(RuleList::FileTypes), (std::vector<std::string>{".bak", ".mdb"}));  // a check adds nothing
+}
+
+TEST_F(RuleEdits, DeleteRemovesTheExactNameOnly) {
+  EXPECT_EQ(delete_file_type(".ba"), -1);
+  EXPECT_EQ(delete_file_type(".BAK"), -1);
+  EXPECT_EQ(names(RuleList::FileTypes), (std::vector<std::string>{".bak", ".mdb"}));
+  EXPECT_EQ(delete_file_type(".bak"), 0);
+  EXPECT_EQ(names(RuleList::FileTypes), (std::vector<std::string>{".mdb"}));
+  EXPECT_EQ(delete_file_type(".bak"), -1);
+
+  ASSERT_GT(save_configuration(), 0);
+  Reloaded saved;
+  reload(saved);
+  EXPECT_EQ(names(saved.config.file_rules), (std::vector<std::string>{".mdb"}));
+}
+
+TEST_F(RuleEdits, RefusedEditLeavesTheListAsItWas) {
+  const std::vector<std::string> before = file_type_rows();
+  // .mdb renamed to the name of the other entry.
+  EXPECT_EQ(edit_file_type(".mdb", ".bak", "\\.bak$", 1, "renamed"), -1);
+  EXPECT_EQ(file_type_rows(), before);
+  EXPECT_EQ(edit_file_type(".bak", ".ba(", "\\.ba($", 1, ""), -2);
+  EXPECT_EQ(file_type_rows(), before);
+}
+
+TEST_F(RuleEdits, UnchangedEditIsAcceptedAndMovesTheRowToTheEnd) {
+  EXPECT_EQ(edit_file_type(".bak", ".bak", "\\.bak$", 1, "backup"), 0);
+  EXPECT_EQ(file_type_rows(), (std::vector<std::string>{".mdb|\\.mdb$|0|", ".bak|\\.bak$|1|backup"}));
+
+  EXPECT_EQ(edit_file_type(".mdb", ".accdb", "\\.accdb$", 1, "access"), 0);
+  EXPECT_EQ(file_type_rows(), (std::vector<std::string>{".bak|\\.bak$|1|backup", ".accdb|\\.accdb$|1|access"}));
+  EXPECT_EQ(file_check("/db.accdb"), -1);
+  EXPECT_EQ(file_check("/db.mdb"), 0);
+}
+
+TEST_F(RuleEdits, HitsCountTheRefusalsOfEachRuleUntilReset) {
+  SiteConfig& config = site_config();
+  auto check = [&](const std::string& target) {
+    test::TestRequest request;
+    request.target = target;
+    int dos = 0;
+    return check_request(request.facts(), config, 0, dos);
+  };
+  EXPECT_EQ(check("/a.bak"), 1);
+  EXPECT_EQ(check("/b.bak"), 1);
+  EXPECT_EQ(check("/probe"), 1);
+  EXPECT_EQ(check("/x?" + std::string(200, 'q')), 1);  // Url limit
+  EXPECT_EQ(check("/a.mdb"), 0);                         // out of force: no hit
+  EXPECT_EQ(check("/fine"), 0);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes)[0].hits, 2u);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes)[1].hits, 0u);
+  EXPECT_EQ(rule_rows(RuleList::Basic)[3].hits, 1u);
+  EXPECT_EQ(rule_rows(RuleList::Buffers)[0].hits, 1u);
+  {
+    std::lock_guard lock(config.mutex);
+    reset_rule_hits(config);
+  }
+  for (RuleList list : {RuleList::Methods, RuleList::Buffers, RuleList::FileTypes, RuleList::Basic}) {
+    for (const RuleRow& row : rule_rows(list)) EXPECT_EQ(row.hits, 0u) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace bastivo
