@@ -3,7 +3,12 @@
 // site profile from the trusted address across restarts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -124,15 +129,82 @@ TEST(Service, StuckEngineThreadEndsTheProcessAfterABoundedWait) {
       << firewall.stderr_text();
 }
 
+// A firewall in front of origin that learns from this host's requests.
+FirewallOptions learning_options(const Origin& origin) {
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.trust_ip = "127.0.0.1";
+  options.static_learning = true;
+  return options;
+}
+
+// A group for the file that is not the process's own: any group when it is
+// root, otherwise a supplementary group of the process. -1 when there is
+// none.
+gid_t other_group() {
+  if (geteuid() == 0) return 65534;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  for (gid_t g : groups) {
+    if (g != getegid()) return g;
+  }
+  return static_cast<gid_t>(-1);
+}
+
+// The profile the service learns into is a symbolic link to a file that an
+// administrator gave a group and a mode: each save replaces the file the
+// link names, keeps the link, and keeps the group, the mode and (where the
+// process may set it) the owner.
+TEST(Service, ProfileSaveWritesThroughALinkAndKeepsOwnerGroupAndMode) {
+  Origin origin;
+  const FirewallOptions options = learning_options(origin);
+  Firewall firewall(options);
+  ASSERT_TRUE(firewall.dir().make_dir("shared"));
+  const std::string link = firewall.dir().file(options.profile_file);
+  const std::string target = firewall.dir().file("shared/site-profile.xml");
+  ASSERT_EQ(symlink("shared/site-profile.xml", link.c_str()), 0);
+  auto learn = [&](const std::string& target_path) {
+    ASSERT_TRUE(firewall.start());
+    RawClient client(firewall.port());
+    ASSERT_TRUE(client.send_all("GET " + target_path + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(client.read_response().status, 200);
+    ASSERT_EQ(firewall.stop(), 0);
+  };
+  // A link whose file does not exist yet: the file is made where it points.
+  learn("/first.html");
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(read_file(target).value_or("").find("uri=\"/first.html\""), std::string::npos);
+
+  const gid_t group = other_group();
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  if (group != static_cast<gid_t>(-1)) {
+    ASSERT_EQ(chown(target.c_str(), root ? 65534 : static_cast<uid_t>(-1), group), 0);
+  }
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  const struct stat before = st;
+  learn("/second.html");
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a plain file";
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, before.st_ino) << "the file was rewritten in place, not replaced";
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, before.st_gid);
+  EXPECT_EQ(st.st_uid, before.st_uid);
+  const std::string learned = read_file(target).value_or("");
+  EXPECT_NE(learned.find("uri=\"/second.html\""), std::string::npos) << learned;
+  EXPECT_NE(learned.find("uri=\"/first.html\""), std::string::npos) << learned;
+  if (group == static_cast<gid_t>(-1)) std::printf("this user has no second group: the group was not varied\n");
+}
+
 // The trusted address browses the site with learning on: its requests pass
 // every rule, and what it asked for is written to the profile, which the
 // next start reads back.
 TEST(Service, LearnsTheSiteProfileFromTheTrustedAddress) {
   Origin origin;
-  FirewallOptions options;
-  options.backend_port = origin.port();
-  options.trust_ip = "127.0.0.1";
-  options.static_learning = true;
+  FirewallOptions options = learning_options(origin);
   options.dynamic_learning = true;
   options.static_filters = default_method_filter() +
                            "  <filter type=\"basic\">\n"
