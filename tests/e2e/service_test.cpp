@@ -78,6 +78,37 @@ TEST(Service, RefusesConfigurationsItCannotUse) {
   EXPECT_EQ(run_command({program, "--no-such-option"}, 10s).status, 2);
 }
 
+// A base directory so long that the paths below it would be cut is refused
+// with a message saying how long it may be; one of that length is used.
+TEST(Service, RefusesABaseDirectoryTooLongForItsPaths) {
+  constexpr size_t kLongest = 259 - std::char_traits<char>::length("/logfiles/access/ac261217_090503.log");
+  TempDir top;
+  // A path of exactly `length` bytes below top, in components of at most
+  // 200 bytes.
+  auto directory = [&](size_t length) {
+    std::string path = top.path();
+    while (path.size() < length) {
+      const size_t room = length - path.size() - 1;
+      path += "/" + std::string(std::min<size_t>(room, 200), 'd');
+    }
+    EXPECT_TRUE(make_dirs(path));
+    EXPECT_TRUE(write_file(path + "/config.xml", "<?xml version=\"1.0\"?>\n<site name=\"x\" ip=\"127.0.0.1\" port=\"80\"/>\n"));
+    return path;
+  };
+  const std::string program = BASTIVO_BINARY_DIR "/service/bastivod";
+  const std::string too_long = directory(kLongest + 1);
+  CommandResult r = run_command({program, "--base-dir", too_long}, 10s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bastivod: the base directory " + too_long + " is " + std::to_string(kLongest + 1) +
+                       " bytes long; the paths below it must fit in 259 bytes, so it may be at most " +
+                       std::to_string(kLongest) + " bytes long\n");
+  // At the limit the directory is used: the configuration's own fault is
+  // what stops this one.
+  r = run_command({program, "--base-dir", directory(kLongest)}, 10s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("gives no listening port"), std::string::npos) << r.err;
+}
+
 // Faults the machine does not give on its own, injected into the real
 // program by a preloaded library.
 std::vector<std::string> fault_env(const char* fault) {
