@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "config/xml_file.h"
 #include "rules/rule_list.h"
@@ -420,21 +422,36 @@ void write_log_file(XmlOutput& out, const char* type, const std::string& path, c
 
 }  // namespace
 
-void config_load(const char* file_name, SiteConfig& config) {
+int config_load(const char* file_name, SiteConfig& config, std::string* problem) {
   std::string path;
-  if (!config.base_dir.empty()) path = config.base_dir + "/";
-  path += file_name;
-  set_text(config.config_path, path);
+  bool verbose;
+  {
+    std::lock_guard lock(config.mutex);
+    if (!config.base_dir.empty()) path = config.base_dir + "/";
+    path += file_name;
+    set_text(config.config_path, path);
+    path = config.config_path;
+    verbose = config.verbose != 0;
+  }
 
-  XmlDocument doc = parse_site_document(config.config_path.c_str());
-  if (!doc) return;
-  if (config.verbose) std::printf("\nparse config from file:%s\n ", file_name);
+  // Parsed outside the lock: only filling the record needs it.
+  std::string phrase;
+  XmlDocument doc = parse_site_document(path.c_str(), &phrase);
+  if (!doc) {
+    if (problem != nullptr) *problem = path + " cannot be used: " + phrase;
+    return -1;
+  }
+  if (verbose) std::printf("\nparse config from file:%s\n ", file_name);
+  std::lock_guard lock(config.mutex);
   Reader(config).root(xmlDocGetRootElement(doc.get()));
+  if (problem != nullptr) problem->clear();
+  return 0;
 }
 
-int config_save(const char* path, SiteConfig& config) {
-  const SiteConfig& c = config;
-  XmlOutput out;
+namespace {
+
+// The whole document for c, into out.
+void write_document(XmlOutput& out, const SiteConfig& c) {
   char address[16];
 
   out.start("site");
@@ -514,7 +531,19 @@ int config_save(const char* path, SiteConfig& config) {
   write_log_file(out, "attack", c.attack_log, " ", c.attack_log_enable);
   write_log_file(out, "system", c.system_log, nullptr, c.system_log_enable);
   out.end();
+}
 
+}  // namespace
+
+int config_save(const char* path, SiteConfig& config) {
+  // The document is made in memory under the lock, a consistent snapshot
+  // of the record; the file is written after it is released, so that the
+  // engine never waits on the disk.
+  XmlOutput out;
+  {
+    std::lock_guard lock(config.mutex);
+    write_document(out, config);
+  }
   int count = out.finish();
   if (count < 0) return -1;
   std::string_view document = out.data();
@@ -523,30 +552,7 @@ int config_save(const char* path, SiteConfig& config) {
 }
 
 int config_check(const char* path, std::string& problem) {
-  xmlInitParser();
-  xmlResetLastError();
-  XmlDocument doc(xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc) {
-    const xmlError* error = xmlGetLastError();
-    if (error == nullptr || error->message == nullptr) {
-      problem = "it cannot be read";
-    } else {
-      std::string message = error->message;
-      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-      problem = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
-    }
-    return -1;
-  }
-  const xmlNode* root = xmlDocGetRootElement(doc.get());
-  if (root == nullptr) {
-    problem = "the document is empty";
-    return -1;
-  }
-  if (!xml_named(root, "site")) {
-    problem = std::string("its root element is <") + reinterpret_cast<const char*>(root->name) + ">, not <site>";
-    return -1;
-  }
-  return 0;
+  return read_site_document(path, problem) ? 0 : -1;
 }
 
 }  // namespace bastivo

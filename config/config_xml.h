@@ -8,20 +8,32 @@
 namespace bastivo {
 
 // Composes config_path from base_dir and file_name and fills config from the
-// document there. Problems are reported on standard error; the record keeps
-// what it held for anything the document does not give.
-void config_load(const char* file_name, SiteConfig& config);
+// document there; the record keeps what it held for anything the document
+// does not give. Returns 0, or -1 when the file cannot be used (missing,
+// unreadable, not well-formed, empty or not a `site` document): the fixed
+// diagnostic then goes to standard error, the record keeps its values, and
+// problem (when given) receives a sentence for the administrator,
+// "<config_path> cannot be used: <what is wrong>" (with the line where the
+// parser stopped); on success problem is emptied.
+//
+// Takes config.mutex while it touches the record (the document is parsed
+// without it): the caller must not hold it.
+int config_load(const char* file_name, SiteConfig& config, std::string* problem = nullptr);
 
 // Writes config to path. Returns -1 when writing failed (also when the
 // document would not read back as XML), otherwise the byte count that ending
 // the document reported. The previous file is replaced only by a complete
 // new one, with its permission bits kept.
+//
+// The document is made under config.mutex, a consistent snapshot of the
+// record, and the file is written after the lock is released, so that the
+// engine never waits on the disk: the caller must not hold the lock.
 int config_save(const char* path, SiteConfig& config);
 
 // Checks that the file at path can be read as a configuration: it parses
-// and its root element is `site`. Returns 0, or -1 with problem set to a
-// sentence for the administrator (with the line number where the parser
-// stopped). Prints nothing.
+// and its root element is `site`. Returns 0, or -1 with problem set to what
+// is wrong, in the words of read_site_document (with the line number where
+// the parser stopped). Prints nothing.
 int config_check(const char* path, std::string& problem);
 
 }  // namespace bastivo

@@ -1,6 +1,7 @@
 #include "config/profile.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "config/xml_file.h"
 
@@ -127,9 +128,17 @@ void write_test(XmlOutput& out, const ValueTest& test) {
 }  // namespace
 
 void profile_load(const char* path, SiteConfig& config) {
-  if (config.verbose) std::printf("\nparse site profile from file :%s:\n ", path);
+  bool verbose;
+  {
+    std::lock_guard lock(config.mutex);
+    verbose = config.verbose != 0;
+  }
+  if (verbose) std::printf("\nparse site profile from file :%s:\n ", path);
   XmlDocument doc = parse_site_document(path);
   if (!doc) return;
+  // Parsed without the lock; the lists are filled under it, as learning
+  // fills them.
+  std::lock_guard lock(config.mutex);
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   for (const xmlNode* profile = root->children; profile != nullptr; profile = profile->next) {
     if (!xml_named(profile, "profile")) continue;

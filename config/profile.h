@@ -47,12 +47,14 @@ int make_test(const char* pattern, std::unique_ptr<ValueTest>& slot);
 
 // Reads the profile file at path into the two profile lists, skipping
 // requests already listed. Diagnostics go to standard error; each request
-// and parameter read is echoed on standard output.
+// and parameter read is echoed on standard output. Takes config.mutex while
+// it fills the lists: the caller must not hold it.
 void profile_load(const char* path, SiteConfig& config);
 
 // Writes both lists to profile_file. Returns -1 when writing failed,
 // otherwise the byte count of the document. The previous file is replaced
-// only by a complete new one.
+// only by a complete new one. The caller holds config.mutex (learning
+// writes the profile from inside the request check).
 int profile_save(SiteConfig& config);
 
 // Unlinks and frees every entry of a profile list with its parameters.

@@ -23,6 +23,10 @@ SiteConfig& site_config() {
 void config_init(SiteConfig* config, const char* base_dir) {
   if (config == nullptr) return;
   SiteConfig& c = *config;
+  // The engine may still hold connections of an earlier run whose requests
+  // it checks against this record (and sweeps its DoS table): the record is
+  // never changed under it.
+  std::lock_guard lock(c.mutex);
   // A record may be initialised again after a config_free; lists that still
   // hold entries (an init without a free) are released rather than leaked.
   if (c.initialized) config_free(&c);
@@ -80,8 +84,8 @@ void config_free(SiteConfig* config) {
 int get_ttl() { return g_ttl.load(std::memory_order_relaxed); }
 void set_ttl(int seconds) { g_ttl.store(seconds, std::memory_order_relaxed); }
 
-int is_modified() { return site_config().modified; }
-void set_modified(int flag) { site_config().modified = flag ? 1 : 0; }
+int is_modified() { return site_config().modified.load(); }
+void set_modified(int flag) { site_config().modified.store(flag ? 1 : 0); }
 
 void set_text(std::string& field, std::string_view text) {
   // Cut between characters: a field ending in half a UTF-8 character could

@@ -67,7 +67,9 @@ struct SiteConfig {
   // Written by the checks for every refusal, so a fixed buffer: the request
   // path never allocates for it.
   char deny_reason[kTextMax + 1] = {};
-  uint8_t modified = 0;
+  // Set by the console's pages and cleared by saving, read by its exit
+  // question; atomic, so that is_modified and set_modified need no lock.
+  std::atomic<uint8_t> modified{0};
   uint8_t verbose = 0;
   uint16_t file_filter_enable = 0;  // the file type check runs only while exactly 1
   uint32_t start_count = 0;
@@ -90,17 +92,22 @@ SiteConfig& site_config();
 
 // Fills config with the defaults (every list empty, every flag and number 0,
 // an empty DoS table, initialized 1). base_dir may be null. Does nothing for a
-// null config. Leaves ttl alone.
+// null config. Leaves ttl alone. Takes config->mutex for the whole change (a
+// new DoS table among the rest), so the caller must not hold it.
 void config_init(SiteConfig* config, const char* base_dir);
 
 // Releases every list entry, text and the DoS table and clears initialized.
-// Does nothing for a null config or one that is not initialized.
+// Does nothing for a null config or one that is not initialized. Takes no
+// lock: the caller holds config->mutex, or no other thread can reach the
+// record (the engine thread has ended).
 void config_free(SiteConfig* config);
 
 // The process-wide idle timeout of connections, in seconds (5 at start).
 int get_ttl();
 void set_ttl(int seconds);
 
+// Whether the process's record changed since it was last saved. Safe from
+// any thread without the lock.
 int is_modified();
 void set_modified(int flag);
 

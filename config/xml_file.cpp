@@ -9,28 +9,80 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace bastivo {
 
-XmlDocument parse_site_document(const char* path) {
+namespace {
+
+// What is wrong with a file that is no site document.
+enum class SiteDocumentFault { none, unparsed, empty, wrong_root };
+
+XmlDocument read_document(const char* path, SiteDocumentFault& fault, std::string& problem) {
+  fault = SiteDocumentFault::none;
   xmlInitParser();
-  // The diagnostics below are the report; the library's own lines about the
-  // same problem would only repeat them in other words. No network access:
-  // the files are local and must stay so.
+  xmlResetLastError();
+  // The callers' diagnostics are the report; the library's own lines about
+  // the same problem would only repeat them in other words. No network
+  // access: the files are local and must stay so.
   XmlDocument doc(xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) {
-    std::fputs("Document not parsed successfully. \n", stderr);
+    fault = SiteDocumentFault::unparsed;
+    // The parser's message for a file it cannot open names neither the
+    // cause nor the file the administrator knows; the system's does.
+    if (access(path, R_OK) != 0) {
+      problem = errno == ENOENT ? "it does not exist" : std::string("it cannot be read: ") + std::strerror(errno);
+      return nullptr;
+    }
+    const xmlError* error = xmlGetLastError();
+    if (error == nullptr || error->message == nullptr) {
+      problem = "it cannot be read";
+    } else {
+      std::string message = error->message;
+      while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+      problem = error->line > 0 ? "line " + std::to_string(error->line) + ": " + message : message;
+    }
     return nullptr;
   }
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (root == nullptr) {
-    std::fputs("empty document\n", stderr);
+    fault = SiteDocumentFault::empty;
+    problem = "the document is empty";
     return nullptr;
   }
   if (xmlStrcmp(root->name, BAD_CAST "site") != 0) {
-    std::fputs("document of the wrong type, root node != site", stderr);
+    fault = SiteDocumentFault::wrong_root;
+    problem = std::string("its root element is <") + reinterpret_cast<const char*>(root->name) + ">, not <site>";
     return nullptr;
   }
+  return doc;
+}
+
+}  // namespace
+
+XmlDocument read_site_document(const char* path, std::string& problem) {
+  SiteDocumentFault fault;
+  return read_document(path, fault, problem);
+}
+
+XmlDocument parse_site_document(const char* path, std::string* problem) {
+  SiteDocumentFault fault;
+  std::string phrase;
+  XmlDocument doc = read_document(path, fault, phrase);
+  switch (fault) {
+    case SiteDocumentFault::none:
+      break;
+    case SiteDocumentFault::unparsed:
+      std::fputs("Document not parsed successfully. \n", stderr);
+      break;
+    case SiteDocumentFault::empty:
+      std::fputs("empty document\n", stderr);
+      break;
+    case SiteDocumentFault::wrong_root:
+      std::fputs("document of the wrong type, root node != site", stderr);
+      break;
+  }
+  if (problem != nullptr) *problem = phrase;
   return doc;
 }
 

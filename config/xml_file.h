@@ -33,9 +33,18 @@ using XmlText = std::unique_ptr<xmlChar, XmlTextFree>;
 // Parses the file at path and checks that its root is `site`. On failure
 // writes the matching diagnostic to standard error ("Document not parsed
 // successfully. \n", "empty document\n" or "document of the wrong type, root
-// node != site") and returns null. The library's own error lines are kept
-// quiet so that these texts are the whole report.
-XmlDocument parse_site_document(const char* path);
+// node != site") and returns null; with problem given, it also says what is
+// wrong in a phrase for the administrator (see read_site_document). The
+// library's own error lines are kept quiet so that these texts are the whole
+// report.
+XmlDocument parse_site_document(const char* path, std::string* problem = nullptr);
+
+// The same without the diagnostics: returns the document, or null with
+// problem set to a phrase that completes "<path> cannot be used: ": "it does
+// not exist", "it cannot be read: <reason>", "line <n>: <the parser's
+// message>" (not well-formed), "the document is empty" or "its root element
+// is <x>, not <site>".
+XmlDocument read_site_document(const char* path, std::string& problem);
 
 // True when node is an element called name.
 bool xml_named(const xmlNode* node, const char* name);

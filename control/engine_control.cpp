@@ -37,13 +37,19 @@ EngineThread& engine_thread() {
   return state;
 }
 
+// Why config.xml could not be used at the last engine_initialize, or empty.
+std::string& load_problem() {
+  static std::string problem;
+  return problem;
+}
+
 }  // namespace
 
 void engine_initialize(const char* base_dir) {
   stop_flag.store(1);
   SiteConfig& config = site_config();
   config_init(&config, base_dir);
-  config_load("config.xml", config);
+  config_load("config.xml", config, &load_problem());
   std::string profile;
   {
     std::lock_guard lock(config.mutex);
@@ -62,6 +68,8 @@ void engine_stop_service() {
   stop_flag.store(1);
   write_operation_entry("StopService");
 }
+
+const std::string& engine_load_problem() { return load_problem(); }
 
 bool engine_is_running() { return stop_flag.load() == 0; }
 

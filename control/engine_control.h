@@ -1,12 +1,23 @@
 // Initialising, starting, stopping and ending the engine.
 #pragma once
 
+#include <string>
+
 namespace bastivo {
 
 // Sets the stop flag, initialises the configuration with base_dir, loads
 // config.xml (from the working directory's base) and the site profile, and
-// writes "Initial" to the operation log.
+// writes "Initial" to the operation log. A config.xml that cannot be used
+// leaves the defaults in place (as config_load does) and its reason in
+// engine_load_problem.
 void engine_initialize(const char* base_dir);
+
+// Why config.xml could not be used at the last engine_initialize, a
+// sentence for the administrator ("<path> cannot be used: <what is wrong>",
+// with the line where the parser stopped), or empty when it loaded. Set by
+// engine_initialize; read it from the thread that called that (the console
+// shows it).
+const std::string& engine_load_problem();
 
 // Clears the stop flag and writes "StartService".
 void engine_start_service();

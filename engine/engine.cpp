@@ -87,7 +87,9 @@ struct Engine {
   // a stopped run stay registered and are served again by the next run.
   int poller = -1;
   EngineSettings settings;
-  bool install_signals = true;
+  // Only a program that asks for them gets the engine's own signal rules;
+  // a program embedding the engine keeps its own.
+  bool install_signals = false;
 };
 
 Engine& engine() {
@@ -560,6 +562,8 @@ int engine_main() {
   watch_listener(true);
   engine_listen_state.store(e.listener >= 0 ? 1 : -1);
 
+  // For the whole process: TLS writes to the sockets with write(), which has
+  // no MSG_NOSIGNAL, and a client that went away must not end the program.
   signal(SIGPIPE, SIG_IGN);
   if (e.install_signals) {
     signal(SIGINT, on_interrupt);
@@ -605,9 +609,14 @@ int engine_main() {
       log_message(1, "epoll_wait: %s", std::strerror(errno));
     }
     expire_idle(now);
-    // The table belongs to the engine thread alone; the sweep returns at
+    // Under the lock, like every check that counts into the table: the
+    // console may replace the record's table (config_init) or change its
+    // settings (config_load) while the engine runs. The sweep returns at
     // once while the table is empty or the second has not changed.
-    if (config.dos_table) dos_sweep(*config.dos_table, now);
+    {
+      std::lock_guard lock(config.mutex);
+      if (config.dos_table) dos_sweep(*config.dos_table, now);
+    }
   }
 
   watch_listener(false);

@@ -23,8 +23,10 @@ int engine_main();
 void engine_release_connections();
 
 // Whether engine_main installs its own signal rules (SIGINT stops the loop,
-// SIGTERM is ignored). The headless service turns this off and stops the
-// engine from its own handlers.
+// SIGTERM is ignored). Off unless a program asks for them: the signals
+// belong to the program that embeds the engine (the service and the console
+// stop the engine from their own handlers). SIGPIPE is ignored for the
+// whole process either way.
 void engine_install_signals(bool install);
 
 // 0 before a run has opened its listener, 1 while it listens, -1 when the

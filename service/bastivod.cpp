@@ -184,7 +184,6 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
-  bastivo::engine_install_signals(false);
 
   bastivo::engine_initialize(base_dir.c_str());
   bastivo::SiteConfig& config = bastivo::site_config();

@@ -252,38 +252,61 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
   EXPECT_EQ(c.system_log_enable, 1);
 }
 
-TEST_F(ConfigXmlTest, DocumentsThatCannotBeUsedLeaveTheDefaults) {
+TEST_F(ConfigXmlTest, DocumentsThatCannotBeUsedLeaveTheDefaultsAndSayWhy) {
   struct Case {
     const char* what;
     std::optional<std::string> content;  // nullopt: no file at all
     const char* diagnostic;
+    const char* problem;  // what follows "<path> cannot be used: "
   };
   const Case cases[] = {
-      {"missing file", std::nullopt, "Document not parsed successfully. \n"},
-      {"empty file", "", "Document not parsed successfully. \n"},
-      {"not well-formed", "<site name=\"x\"><policy></site>", "Document not parsed successfully. \n"},
+      {"missing file", std::nullopt, "Document not parsed successfully. \n", "it does not exist"},
+      {"empty file", "", "Document not parsed successfully. \n", "line 1: Document is empty"},
+      {"not well-formed", "<site name=\"x\">\n<policy>\n</site>", "Document not parsed successfully. \n",
+       "line 3: Premature end of data in tag site line 1"},
       {"root config",
        R"(<config name="x" listen_port="80"><policy type="static"><filter type="method">)"
        R"(<rule keyword="GET" status="valid"/></filter></policy></config>)",
-       "document of the wrong type, root node != site"},
+       "document of the wrong type, root node != site", "its root element is <config>, not <site>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     config_ = fresh_config(dir_.path());
-    std::string err;
     if (c.content) {
-      err = load(*c.content);
+      dir_.write("config.xml", *c.content);
     } else {
       ::unlink(dir_.file("config.xml").c_str());
-      testing::internal::CaptureStderr();
-      config_load("config.xml", *config_);
-      err = testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ(err, c.diagnostic);
+    std::string problem = "untouched";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(config_load("config.xml", *config_, &problem), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostic);
+    EXPECT_EQ(problem, dir_.file("config.xml") + " cannot be used: " + c.problem);
     EXPECT_EQ(config_->config_path, dir_.file("config.xml"));
     expect_defaults(*config_);
     EXPECT_EQ(get_ttl(), 5);
   }
+
+  // A file the process may not read says so in the system's words (root
+  // reads every file, so there is nothing to show then).
+  if (::geteuid() != 0) {
+    dir_.write("config.xml", kFullDocument);
+    ASSERT_EQ(::chmod(dir_.file("config.xml").c_str(), 0), 0);
+    config_ = fresh_config(dir_.path());
+    std::string problem;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(config_load("config.xml", *config_, &problem), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(problem, dir_.file("config.xml") + " cannot be used: it cannot be read: Permission denied");
+    expect_defaults(*config_);
+  }
+
+  // A document that loads empties the problem.
+  dir_.write("config.xml", "<site/>");
+  ::chmod(dir_.file("config.xml").c_str(), 0644);
+  std::string problem = "left over";
+  EXPECT_EQ(config_load("config.xml", *config_, &problem), 0);
+  EXPECT_EQ(problem, "");
 }
 
 TEST_F(ConfigXmlTest, WithoutBaseDirectoryPathsStartAtTheirOwnNames) {

@@ -3,6 +3,7 @@
 // configuration while the engine serves requests. Each test runs in a
 // process of its own (one engine per process).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_xml.h"
 #include "config/site_config.h"
 #include "control/engine_control.h"
 #include "control/engine_status.h"
@@ -303,6 +305,158 @@ TEST(EngineConcurrency, ConsoleEditsWhileTheEngineServes) {
   editor.join();
   EXPECT_EQ(answered.load(), 800);
   EXPECT_GT(edits.load(), 10);
+  ASSERT_TRUE(engine_thread_stop());
+  engine_quit();
+}
+
+// The console saves and reloads the configuration and replaces its DoS
+// table while the engine counts every request into that table and sweeps it
+// once per pass, and a third thread edits a site name and a rule together.
+// Under ThreadSanitizer this shows that the save reads the record under the
+// lock and the table is never swept or replaced unlocked; each saved file
+// holds one edit or the other, never half of one.
+TEST(EngineConcurrency, SavesReloadsAndNewTablesWhileTheEngineCountsRequests) {
+  Origin origin;
+  BaseDir base(origin.port());
+  base.options.dos = true;
+  base.options.dos_max = 1000000;  // counted, never refused
+  base.options.dos_timeout = -1;   // every sweep walks the table and drops everything
+  base.dir.write("config.xml", test::firewall_config_xml(base.options));
+  engine_initialize(base.dir.path().c_str());
+  ASSERT_EQ(engine_load_problem(), "");
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
+  SiteConfig& config = site_config();
+
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    for (int i = 0; !done.load(); ++i) {
+      {
+        std::lock_guard lock(config.mutex);
+        config.site_name = i % 2 == 0 ? "even" : "odd";
+        for (RuleEntry& method : list_entries<RuleEntry>(config.method_rules)) {
+          if (method.name == "POST") method.status = i % 2 == 0 ? 1 : 0;
+        }
+        config.access_log_enable = static_cast<uint8_t>(i % 2);
+      }
+      set_modified(1);
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  std::atomic<bool> saving{true};
+  std::atomic<int> sent{0};
+  std::atomic<int> answered{0};
+  std::thread client([&] {
+    RawClient c(base.options.listen_port);
+    // At least a few requests, and on for as long as the saves go on.
+    for (int i = 0; i < 50 || saving.load(); ++i) {
+      ++sent;
+      ASSERT_TRUE(c.send_all("GET /n" + std::to_string(i) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+      HttpResponse response = c.read_response(10s);
+      // Between a new table and the reload, the record has no method rules.
+      ASSERT_TRUE(response.status == 200 || response.status == 403) << response.status;
+      ++answered;
+      if (response.status == 403) {
+        ASSERT_TRUE(c.connect(base.options.listen_port));
+      }
+    }
+  });
+
+  const std::string saved = base.dir.file("saved.xml");
+  for (int saves = 1; saves <= 40; ++saves) {
+    ASSERT_GE(config_save(saved.c_str(), config), 0);
+    set_modified(0);
+    (void)is_modified();
+    auto copy = std::make_unique<SiteConfig>();
+    config_init(copy.get(), nullptr);
+    ASSERT_EQ(config_load(saved.c_str(), *copy), 0);
+    if (copy->site_name == "even" || copy->site_name == "odd") {
+      int post = -1;
+      for (const RuleEntry& method : list_entries<RuleEntry>(copy->method_rules)) {
+        if (method.name == "POST") post = method.status;
+      }
+      EXPECT_EQ(post, copy->site_name == "even" ? 1 : 0) << "a save caught half an edit";
+    }
+    if (saves % 10 == 0) {
+      // What a restart of the console's configuration does: a fresh record
+      // (with a new DoS table) and config.xml read into it again.
+      config_init(&config, base.dir.path().c_str());
+      ASSERT_EQ(config_load("config.xml", config), 0);
+    }
+  }
+  saving = false;
+  client.join();
+  done = true;
+  editor.join();
+  EXPECT_EQ(answered.load(), sent.load());
+  EXPECT_GE(answered.load(), 50);
+  ASSERT_TRUE(engine_thread_stop());
+  engine_quit();
+}
+
+TEST(EngineControl, UnusableConfigurationIsReportedToTheCaller) {
+  Origin origin;
+  BaseDir base(origin.port());
+  base.dir.write("config.xml", "<site name=\"broken\">\n<policy>\n");
+  engine_initialize(base.dir.path().c_str());
+  EXPECT_EQ(engine_load_problem(),
+            base.dir.file("config.xml") + " cannot be used: line 3: Premature end of data in tag policy line 2");
+  {
+    // The defaults stay, as with no file at all.
+    std::lock_guard lock(site_config().mutex);
+    EXPECT_EQ(site_config().listen_port, 0);
+    EXPECT_TRUE(list_empty(site_config().method_rules));
+  }
+  engine_quit();
+
+  base.dir.write("config.xml", test::firewall_config_xml(base.options));
+  engine_initialize(base.dir.path().c_str());
+  EXPECT_EQ(engine_load_problem(), "");
+  engine_quit();
+}
+
+volatile sig_atomic_t g_interrupts = 0;
+volatile sig_atomic_t g_terminations = 0;
+void on_interrupt(int) { g_interrupts = g_interrupts + 1; }
+void on_terminate(int) { g_terminations = g_terminations + 1; }
+
+// A program that runs the engine in a thread of its own (the console) keeps
+// its own handlers: the engine takes neither SIGINT nor SIGTERM from it, and
+// a SIGINT does not stop the engine. SIGPIPE is ignored for the whole
+// process, since TLS writes to the sockets with write().
+TEST(EngineSignals, AProgramEmbeddingTheEngineKeepsItsOwnHandlers) {
+  struct sigaction mine {};
+  sigemptyset(&mine.sa_mask);
+  mine.sa_handler = on_interrupt;
+  ASSERT_EQ(sigaction(SIGINT, &mine, nullptr), 0);
+  mine.sa_handler = on_terminate;
+  ASSERT_EQ(sigaction(SIGTERM, &mine, nullptr), 0);
+  signal(SIGPIPE, SIG_DFL);
+
+  Origin origin;
+  BaseDir base(origin.port());
+  engine_initialize(base.dir.path().c_str());
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
+
+  struct sigaction now {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, &on_interrupt);
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, &on_terminate);
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+
+  ASSERT_EQ(raise(SIGINT), 0);
+  ASSERT_EQ(raise(SIGTERM), 0);
+  EXPECT_EQ(g_interrupts, 1);
+  EXPECT_EQ(g_terminations, 1);
+  std::this_thread::sleep_for(1500ms);  // longer than one pass of the loop
+  EXPECT_TRUE(engine_is_running());
+  RawClient client(base.options.listen_port);
+  ASSERT_TRUE(client.send_all("GET /after-sigint HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(client.read_response().status, 200);
+
   ASSERT_TRUE(engine_thread_stop());
   engine_quit();
 }
