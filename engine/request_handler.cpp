@@ -184,7 +184,6 @@ void handle_request(Connection& c) {
       // A challenge to a request without credentials is how every browser
       // starts; only credentials that were sent and failed are an event.
       if (!c.authorization.empty()) {
-        SiteConfig& config = site_config();
         std::lock_guard lock(config.mutex);
         set_deny_reason(config, "%s", "AUTH_FAILED");
         attack_log_write(c, 401);
