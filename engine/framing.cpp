@@ -157,7 +157,7 @@ enum ChunkState : uint8_t {
   kExtension,      // the rest of a chunk extension, up to the line end
   kSizeLf,         // the LF after the CR of a chunk-size line
   kData,           // chunk data; remaining bytes left
-  kDataEnd,        // the CR or LF right after chunk data
+  kDataEnd,        // the CR right after chunk data
   kDataLf,         // the LF after that CR
   kTrailerFirst,   // the first byte of a trailer line, or the empty line
   kTrailer,        // the rest of a trailer line
@@ -187,6 +187,11 @@ inline void size_line_done(ChunkScanner& s) { s.state = s.remaining == 0 ? kTrai
 // A byte-at-a-time state machine, except that chunk data is skipped in one
 // step; all state lives in the scanner, so any split of the input gives the
 // same result.
+//
+// Every line of the framing must end with CR LF. A bare LF is a line end to
+// some servers and, inside a chunk extension, part of the extension to
+// others, which then read a different chunk size and take chunk data for
+// the next request.
 long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& done) {
   done = false;
   if (s.state == kDone) {
@@ -226,8 +231,6 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
           s.state = kSizeBlank;
         } else if (c == '\r') {
           s.state = kSizeLf;
-        } else if (c == '\n') {
-          size_line_done(s);
         } else {
           ok = false;
         }
@@ -243,10 +246,8 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
       case kExtension:
         if (c == '\r') {
           s.state = kSizeLf;
-        } else if (c == '\n') {
-          size_line_done(s);
         } else {
-          ok = !is_control(c);
+          ok = !is_control(c);  // a bare LF among them
         }
         break;
       case kSizeLf:
@@ -254,12 +255,8 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
         size_line_done(s);
         break;
       case kDataEnd:
-        if (c == '\r') {
-          s.state = kDataLf;
-        } else {
-          ok = c == '\n';
-          s.state = kSizeFirst;
-        }
+        ok = c == '\r';
+        s.state = kDataLf;
         break;
       case kDataLf:
         ok = c == '\n';
@@ -268,8 +265,6 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
       case kTrailerFirst:
         if (c == '\r') {
           s.state = kEndLf;
-        } else if (c == '\n') {
-          s.state = kDone;
         } else {
           ok = !is_control(c);
           s.state = kTrailer;
@@ -278,8 +273,6 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
       case kTrailer:
         if (c == '\r') {
           s.state = kTrailerLf;
-        } else if (c == '\n') {
-          s.state = kTrailerFirst;
         } else {
           ok = !is_control(c);
         }

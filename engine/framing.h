@@ -35,7 +35,8 @@ struct Framing {
 int frame_head(const char* head, std::size_t length, Framing& out);
 
 // Incremental scanner of a chunked body: chunk-size lines (with extensions),
-// chunk data, and the trailer section up to its empty line.
+// chunk data, and the trailer section up to its empty line, every line ended
+// by CR LF.
 struct ChunkScanner {
   uint8_t state = 0;
   uint8_t digits = 0;

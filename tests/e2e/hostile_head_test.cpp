@@ -195,6 +195,49 @@ TEST_F(HostileHeadTest, EveryRefusalIsLoggedWithItsStatus) {
   EXPECT_EQ(origin_->requests_served(), 0u);
 }
 
+// A bare LF in the chunked framing is refused: a server that ends those
+// lines only at CR LF reads "2;\nxx" as the size 2 with an extension, takes
+// "45" for the data, and the chunk the firewall saw as data ("0", the empty
+// line, then a PUT) becomes the end of the body and a request of its own.
+TEST_F(HostileHeadTest, BareLineFeedInChunkedFramingIsRefused) {
+  start();
+  const std::string head = "POST /chunks HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string hidden = "0\r\n\r\nPUT /smuggled HTTP/1.1\r\nHost: a\r\nContent-Length: 7\r\nX-Pad: ";
+  hidden += std::string(0x45 - hidden.size() - 4, 'p') + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"bare LF ends an extension", "2;\nxx\r\n45\r\n" + hidden + "\r\n0\r\n\r\n"},
+      {"bare LF ends the size", "5\nhello\r\n0\r\n\r\n"},
+      {"bare LF after the data", "5\r\nhello\n0\r\n\r\n"},
+      {"bare LF after a trailer", "5\r\nhello\r\n0\r\nX-T: 1\n\r\n"},
+      {"bare LF ends the body", "5\r\nhello\r\n0\r\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReadResult result = exchange(head + c.body + "GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(result.data, kBadRequest);
+    EXPECT_TRUE(result.closed);
+  }
+  // Also when the head has gone out before the body arrives: the backend is
+  // left with an unfinished body, never with the hidden request.
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all(head + "2;"));
+  ASSERT_TRUE(origin_->wait_for_connections(1));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(client.send_all(std::string("\nxx\r\n45\r\n") + hidden + "\r\n0\r\n\r\n"));
+  const ReadResult late = client.read_until_close(5s);
+  EXPECT_EQ(late.data, kBadRequest);
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"- - - \" 400 BAD_REQUEST:FRAMING\n")) << firewall_->attack_log();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(origin_->requests_served(), 0u);
+  for (const OriginConnection& connection : origin_->connections()) {
+    EXPECT_EQ(connection.raw.find("PUT /smuggled"), std::string::npos) << connection.raw;
+  }
+}
+
 // Where peers could read a head two ways, it is refused; one empty line
 // before the request line is skipped. Blanks, quotes and backslashes cannot
 // forge fields of either log.

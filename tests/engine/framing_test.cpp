@@ -191,7 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"one chunk", "5\r\nhello\r\n0\r\n\r\n", 15},
         ChunkCase{"next request follows", "5\r\nhello\r\n0\r\n\r\n" + kNext, 15},
         ChunkCase{"last chunk only", "0\r\n\r\n" + kNext, 5},
-        ChunkCase{"bare line feeds", "5\nhello\n0\n\n" + kNext, 11},
         ChunkCase{"several chunks", "3\r\nabc\r\n1\r\n\n\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n", 41},
         ChunkCase{"hex digits", "a\r\n0123456789\r\nB\r\n0123456789a\r\n0\r\n\r\n", 36},
         ChunkCase{"leading zeros", "0000000000000000005\r\nhello\r\n0\r\n\r\n", 33},
@@ -219,7 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"data too short", "5\r\nhel\r\n0\r\n\r\n", -1},
         ChunkCase{"bare cr in trailer", "0\r\nX: a\rb\r\n\r\n", -1},
         ChunkCase{"nul in trailer", "0\r\nX: \0\r\n\r\n"s, -1},
-        ChunkCase{"bare cr at the end", "0\r\n\rX", -1}));
+        ChunkCase{"bare cr at the end", "0\r\n\rX", -1},
+        // A bare LF ends no line of the framing: servers that read it as part
+        // of an extension take a different chunk size.
+        ChunkCase{"bare line feeds", "5\nhello\n0\n\n" + kNext, -1},
+        ChunkCase{"bare lf after the size", "5\nhello\r\n0\r\n\r\n", -1},
+        ChunkCase{"bare lf in an extension", "2;\nxx\r\n0\r\n\r\n", -1},
+        ChunkCase{"bare lf after data", "5\r\nhello\n0\r\n\r\n", -1},
+        ChunkCase{"bare lf after a trailer", "0\r\nX: 1\n\r\n", -1},
+        ChunkCase{"bare lf at the end", "0\r\n\n", -1}));
 
 TEST(ChunkScan, StaysDoneOrFailed) {
   ChunkScanner done_scanner;
