@@ -41,6 +41,8 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   }
   close_endpoint(c.server);
   c.backend_connecting = false;
+  // Whatever the backend still owed will not come; this answer is the last.
+  c.awaiting_answer = false;
   if (!queue_refusal(c, response, length)) {
     // What the backend sent before does not leave room yet: the refusal
     // waits until it does (the backend side is closed, so the loop queues it
@@ -68,6 +70,10 @@ bool append_for_client(Connection& c, const char* response, int32_t length) {
 }
 
 bool queue_refusal(Connection& c, const char* response, int32_t length) {
+  // The backend went away without a byte for the last request it was given:
+  // a refusal now would read as that request's answer. The client sees the
+  // close, as it would for that request alone, and asks again.
+  if (c.phase == Phase::draining && c.awaiting_answer) length = 0;
   if (!append_for_client(c, response, length)) return false;
   // Closing at once would reset a connection whose client is still sending
   // (an upload, pipelined requests) and the answer would be lost: half-close

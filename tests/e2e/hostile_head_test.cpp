@@ -357,6 +357,30 @@ TEST_F(HostileHeadTest, SilentBackendGets504AndTheQueuedRefusalFollows) {
       << firewall_->stderr_text();
 }
 
+// A backend that goes away without a byte for the request it took leaves it
+// unanswered: the refusal of a request pipelined behind it must not go out
+// in its place, where the client would read it as the first one's answer.
+TEST_F(HostileHeadTest, RefusalDoesNotStandInForAnAnswerTheBackendNeverSent) {
+  OriginOptions origin;
+  origin.handler = [](const OriginRequest&, OriginReply& reply) { reply.reset = true; };
+  start({}, std::move(origin));
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all("GET /taken HTTP/1.1\r\nHost: a\r\n\r\nPUT /behind HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const ReadResult result = client.read_until_close(5s);
+  EXPECT_EQ(result.data, "");
+  EXPECT_TRUE(result.eof());
+  ASSERT_TRUE(origin_->wait_for_requests(1));
+  EXPECT_EQ(origin_->request(0).target, "/taken");
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"PUT /behind HTTP/1.1 \" 403 METHOD\n")) << firewall_->attack_log();
+
+  // Once the backend has answered, the refusal follows that answer.
+  origin_->set_handler(default_reply);
+  RawClient answered(firewall_->port());
+  ASSERT_TRUE(answered.send_all("GET /answered HTTP/1.1\r\nHost: a\r\n\r\nPUT /behind HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(answered.read_response().body, "origin: GET /answered\n");
+  EXPECT_EQ(answered.read_until_close(5s).data, kForbidden);
+}
+
 // A refusal queued behind an answer to a slow client goes out whole after
 // that answer, whatever the buffer held when the backend finished: it is
 // moved to make room, and waits while there is none. The firewall's sockets
