@@ -77,8 +77,11 @@ QString RawCommandLine(const QStringList& arguments) { return arguments.mid(1).j
 
 CConsoleApp::CConsoleApp(ConsoleWindowFactory factory, CSingleInstance* instance, QObject* parent)
     : QObject(parent), factory_(std::move(factory)), instance_(instance), runner_(new CEngineRunner(this)) {
+  // Held requests run once the end of the wait has been handled everywhere
+  // (lamps, commands, cursor), so that a question they ask shows the window
+  // as it now is.
   connect(runner_, &CEngineRunner::BusyChanged, this, [this](bool busy) {
-    if (!busy) RunHeld();
+    if (!busy) QTimer::singleShot(0, this, &CConsoleApp::RunHeld);
   });
   if (instance_) connect(instance_, &CSingleInstance::RaiseRequested, this, &CConsoleApp::OnRaiseRequested);
 }

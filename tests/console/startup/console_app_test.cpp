@@ -195,6 +195,41 @@ void StartupTests::closeIsHeldDuringAWait() {
   QCOMPARE(site.Operations(), kFullRun);
 }
 
+void StartupTests::heldCloseAsksOnceTheWindowIsUpToDate() {
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  QVERIFY(app.Runner()->IsBusy());
+  auto* lamp = app.Window()->findChild<QWidget*>(QStringLiteral("runningLamp"));
+  QVERIFY(lamp);
+  // What the user sees behind the question: the engine that now runs, the
+  // commands back, the ordinary cursor.
+  struct Seen {
+    bool running_lit = false;
+    bool stop_enabled = false;
+    bool busy_cursor = true;
+  };
+  QList<Seen> seen;
+  MessageBoxes::SetBoxHandler([&](const BoxCall&) {
+    seen.push_back({lamp->property("lit").toBool(), dialog(app)->Action(kCmdStop)->isEnabled(),
+                    QApplication::overrideCursor() != nullptr});
+    return BoxAnswer::No;
+  });
+  app.Window()->close();
+  QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 5000);
+  QVERIFY(seen.front().running_lit);
+  QVERIFY(seen.front().stop_enabled);
+  QVERIFY(!seen.front().busy_cursor);
+  QVERIFY(engine_is_running());
+  QVERIFY(app.Window()->isVisible());
+
+  MessageBoxes::SetBoxHandler([](const BoxCall&) { return BoxAnswer::Yes; });
+  dialog(app)->RunCommand(kCmdExit);
+  QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 5000);
+  QCOMPARE(site.Operations(), kFullRun);
+}
+
 void StartupTests::trayThroughSeam() {
   CSystemTray::SetAvailableForTests(true);
   test::SiteFixture site;

@@ -43,6 +43,7 @@ class StartupTests : public QObject {
   void unreadableConfigurationIsNeverSaved();
   void logDirectoryFailureEnds();
   void closeIsHeldDuringAWait();
+  void heldCloseAsksOnceTheWindowIsUpToDate();
   void trayThroughSeam();
   void minimiseWithoutTray();
   void sigtermShutsDownInOrder();
