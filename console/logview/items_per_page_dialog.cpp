@@ -19,6 +19,9 @@ namespace bastivo {
 namespace {
 
 constexpr int kDefaultItems = 25;
+// What a title bar needs beside its title: the window icon and the
+// minimise, maximise and close buttons.
+constexpr int kTitleBarRoom = 140;
 
 }  // namespace
 
@@ -51,6 +54,8 @@ CItemsPerPageDialog::CItemsPerPageDialog(QWidget* parent) : QDialog(parent), edi
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
   layout->addWidget(buttons);
+  // The window manager cuts a title wider than the window; this one is long.
+  setMinimumWidth(qMax(minimumSizeHint().width(), fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarRoom));
 }
 
 void CItemsPerPageDialog::accept() {
