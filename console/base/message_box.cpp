@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QVector>
 
 namespace bastivo {
 
@@ -20,6 +22,22 @@ Handlers& handlers() {
   static Handlers installed;
   return installed;
 }
+
+// The boxes, dialogs and menus now open, innermost last; null for a call a
+// handler answers.
+QVector<QPointer<QWidget>>& open_calls() {
+  static QVector<QPointer<QWidget>> open;
+  return open;
+}
+
+// Counts one open call for as long as it lives.
+class OpenCall {
+ public:
+  explicit OpenCall(QWidget* widget) { open_calls().push_back(widget); }
+  ~OpenCall() { open_calls().pop_back(); }
+  OpenCall(const OpenCall&) = delete;
+  OpenCall& operator=(const OpenCall&) = delete;
+};
 
 QMessageBox::Icon qt_icon(BoxIcon icon) {
   switch (icon) {
@@ -39,20 +57,26 @@ QMessageBox::Icon qt_icon(BoxIcon icon) {
 
 BoxAnswer MessageBoxes::Show(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
                              BoxButtons buttons) {
-  if (handlers().box) return handlers().box(BoxCall{icon, caption, text, buttons});
+  if (handlers().box) {
+    OpenCall open(nullptr);
+    return handlers().box(BoxCall{icon, caption, text, buttons});
+  }
   QMessageBox box(qt_icon(icon), caption, text,
                   buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  OpenCall open(&box);
   const int answer = box.exec();
   if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
   return answer == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
 int MessageBoxes::Exec(QDialog* dialog) {
+  OpenCall open(handlers().dialog ? nullptr : dialog);
   if (handlers().dialog) return handlers().dialog(dialog);
   return dialog->exec();
 }
 
 QAction* MessageBoxes::ExecMenu(QMenu* menu, const QPoint& global_position) {
+  OpenCall open(handlers().menu ? nullptr : menu);
   if (handlers().menu) return handlers().menu(menu);
   return menu->exec(global_position);
 }
@@ -63,6 +87,21 @@ void MessageBoxes::Beep() {
     return;
   }
   QApplication::beep();
+}
+
+int MessageBoxes::OpenCount() { return int(open_calls().size()); }
+
+void MessageBoxes::DismissAll() {
+  // A box closed this way answers as its Escape would: No, Cancel, nothing
+  // chosen.
+  const QVector<QPointer<QWidget>> open = open_calls();
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if (auto* dialog = qobject_cast<QDialog*>(it->data())) {
+      dialog->reject();
+    } else if (QWidget* widget = it->data()) {
+      widget->close();
+    }
+  }
 }
 
 void MessageBoxes::SetBoxHandler(BoxHandler handler) { handlers().box = std::move(handler); }

@@ -43,6 +43,12 @@ class MessageBoxes {
   static QAction* ExecMenu(QMenu* menu, const QPoint& global_position);
   static void Beep();
 
+  // How many of the calls above are still open (their own event loops run
+  // inside the caller), and a way to close them all: nothing that owns one
+  // may be destroyed until it has returned.
+  static int OpenCount();
+  static void DismissAll();
+
   using BoxHandler = std::function<BoxAnswer(const BoxCall&)>;
   using DialogHandler = std::function<int(QDialog*)>;
   using MenuHandler = std::function<QAction*(QMenu*)>;

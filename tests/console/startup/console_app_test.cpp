@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include "console/base/nav_node.h"
 #include "console/commands.h"
 #include "console/console_app.h"
 #include "console/main_dialog.h"
@@ -327,6 +329,39 @@ void StartupTests::sigtermShutsDownInOrder() {
   QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 8000);
   // No question asked, nothing left running.
   QVERIFY(boxes.calls().isEmpty());
+  QVERIFY(!engine_is_running());
+  QCOMPARE(site.Operations(), kFullRun);
+}
+
+void StartupTests::sigtermWhileABoxIsOpen_data() {
+  QTest::addColumn<int>("node");
+  QTest::addColumn<int>("command");
+  QTest::newRow("file type dialog") << int(kNodeFileTypes) << int(kCmdNew);
+  QTest::newRow("message box") << int(kNodeFileTypes) << int(kCmdEdit);
+  QTest::newRow("About box") << int(kNodeSite) << int(kCmdAbout);
+}
+
+void StartupTests::sigtermWhileABoxIsOpen() {
+  QFETCH(int, node);
+  QFETCH(int, command);
+  test::SiteFixture site;
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  app.WatchSignalsAndSession();
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
+  QPointer<CMainDialog> window = dialog(app);
+  window->ShowNode(node);
+  // The signal comes while the box runs its own event loop on screen (no
+  // handler): the logout must neither crash nor wait for an answer.
+  bool box_open = false;
+  QTimer::singleShot(300, &app, [&box_open] {
+    box_open = QApplication::activeModalWidget() != nullptr;
+    raise(SIGTERM);
+  });
+  window->RunCommand(command);
+  QVERIFY(box_open);
+  QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 8000);
+  QVERIFY(window.isNull());
   QVERIFY(!engine_is_running());
   QCOMPARE(site.Operations(), kFullRun);
 }

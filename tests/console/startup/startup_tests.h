@@ -47,6 +47,8 @@ class StartupTests : public QObject {
   void trayThroughSeam();
   void minimiseWithoutTray();
   void sigtermShutsDownInOrder();
+  void sigtermWhileABoxIsOpen_data();
+  void sigtermWhileABoxIsOpen();
 
   // process_test.cpp
   void secondCopyRaisesTheFirstAndEnds();
