@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
@@ -10,6 +11,10 @@
 namespace bastivo {
 
 namespace {
+
+// What a title bar needs beside its title: the window icon and the
+// minimise, maximise and close buttons.
+constexpr int kTitleBarRoom = 140;
 
 struct Handlers {
   MessageBoxes::BoxHandler box;
@@ -55,6 +60,10 @@ QMessageBox::Icon qt_icon(BoxIcon icon) {
 
 }  // namespace
 
+int TitleFitWidth(const QWidget* window) {
+  return window->fontMetrics().horizontalAdvance(window->windowTitle()) + kTitleBarRoom;
+}
+
 BoxAnswer MessageBoxes::Show(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
                              BoxButtons buttons) {
   if (handlers().box) {
@@ -63,6 +72,12 @@ BoxAnswer MessageBoxes::Show(QWidget* parent, BoxIcon icon, const QString& capti
   }
   QMessageBox box(qt_icon(icon), caption, text,
                   buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  // A short text makes a box too narrow for its caption ("错误信息" came
+  // out as "错... 息").
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(TitleFitWidth(&box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                  0, 1, grid->columnCount());
+  }
   OpenCall open(&box);
   const int answer = box.exec();
   if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;

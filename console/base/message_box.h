@@ -29,6 +29,10 @@ struct BoxCall {
   BoxButtons buttons = BoxButtons::Ok;
 };
 
+// The smallest width at which a window's title is not cut by the window
+// manager, which draws the window icon and three buttons beside it.
+int TitleFitWidth(const QWidget* window);
+
 class MessageBoxes {
  public:
   // A modal message box. Without a handler it is a QMessageBox with the

@@ -19,9 +19,6 @@ namespace bastivo {
 namespace {
 
 constexpr int kDefaultItems = 25;
-// What a title bar needs beside its title: the window icon and the
-// minimise, maximise and close buttons.
-constexpr int kTitleBarRoom = 140;
 
 }  // namespace
 
@@ -55,7 +52,7 @@ CItemsPerPageDialog::CItemsPerPageDialog(QWidget* parent) : QDialog(parent), edi
   layout->addWidget(group);
   layout->addWidget(buttons);
   // The window manager cuts a title wider than the window; this one is long.
-  setMinimumWidth(qMax(minimumSizeHint().width(), fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarRoom));
+  setMinimumWidth(qMax(minimumSizeHint().width(), TitleFitWidth(this)));
 }
 
 void CItemsPerPageDialog::accept() {

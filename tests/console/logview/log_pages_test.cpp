@@ -166,7 +166,7 @@ class LogPagesTest : public QObject {
       page.SetItemsPerPage();
       QCOMPARE(answer.opened_with, QString("25"));
       QCOMPARE(answer.title, QString("Bastivo - Setting of Item Numbers per Page"));
-      QVERIFY2(answer.title_room >= 100, qPrintable(QString::number(answer.title_room)));
+      QVERIFY2(answer.title_room >= 130, qPrintable(QString::number(answer.title_room)));
       QCOMPARE(answer.group, QString::fromUtf8("每页条目数量属性"));
       QCOMPARE(answer.label, QString::fromUtf8("条目数量:"));
     }
