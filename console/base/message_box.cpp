@@ -6,7 +6,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QVector>
+#include <utility>
+
+#include "console/base/message_catalog.h"
 
 namespace bastivo {
 
@@ -15,6 +19,14 @@ namespace {
 // What a title bar needs beside its title: the window icon and the
 // minimise, maximise and close buttons.
 constexpr int kTitleBarRoom = 140;
+
+// The boxes' buttons speak the console's language, not Qt's English.
+enum BoxButtonText { kButtonOk, kButtonYes, kButtonNo };
+constexpr CatalogText kBoxButtonTexts[] = {
+    {"", "OK", "确定"},
+    {"", "&Yes", "是(&Y)"},
+    {"", "&No", "否(&N)"},
+};
 
 struct Handlers {
   MessageBoxes::BoxHandler box;
@@ -77,6 +89,10 @@ BoxAnswer MessageBoxes::Show(QWidget* parent, BoxIcon icon, const QString& capti
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     grid->addItem(new QSpacerItem(TitleFitWidth(&box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
                   0, 1, grid->columnCount());
+  }
+  for (const auto& [button, text] : {std::pair{QMessageBox::Ok, kButtonOk}, std::pair{QMessageBox::Yes, kButtonYes},
+                                      std::pair{QMessageBox::No, kButtonNo}}) {
+    if (QAbstractButton* shown = box.button(button)) shown->setText(MessageCatalog::Text(kBoxButtonTexts, text));
   }
   OpenCall open(&box);
   const int answer = box.exec();

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include "console/base/message_box.h"
@@ -59,6 +60,30 @@ class MessageBoxSeamTest : public QObject {
     });
     MessageBoxes::Show(nullptr, BoxIcon::Error, QString::fromUtf8("错误信息"), QString::fromUtf8("配置保存失败!"));
     QVERIFY2(title_room >= 130, qPrintable(QString::number(title_room)));
+  }
+
+  // On screen the buttons read as the rest of the console does; Escape on
+  // a question still answers No.
+  void BoxButtonsAreInChinese() {
+    QStringList shown;
+    auto read_buttons = [&shown](bool escape) {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      for (QAbstractButton* button : box->buttons()) shown << button->text();
+      if (escape) {
+        QTest::keyClick(box, Qt::Key_Escape);
+      } else {
+        box->accept();
+      }
+    };
+    QTimer::singleShot(0, [&] { read_buttons(false); });
+    MessageBoxes::Show(nullptr, BoxIcon::Information, "c", "text");
+    QTimer::singleShot(0, [&] { read_buttons(true); });
+    QCOMPARE(MessageBoxes::Show(nullptr, BoxIcon::Information, "c", "question", BoxButtons::YesNo), BoxAnswer::No);
+    shown.sort();
+    QStringList expected{QString::fromUtf8("确定"), QString::fromUtf8("是(&Y)"), QString::fromUtf8("否(&N)")};
+    expected.sort();
+    QCOMPARE(shown, expected);
   }
 
   // A shut-down closes what is open, innermost first, and waits for the
