@@ -125,6 +125,7 @@ class CMainDialog : public QMainWindow {
   void RefreshShownLog();
   void Exit();
   void ShowAbout();
+  void RunWizard();
   void ForwardPageCommand(int command);
   QTreeWidgetItem* FindVisibleItem(const QString& label) const;
   bool IsBusy() const;
