@@ -79,6 +79,15 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
   for (std::size_t cr = all.find('\r'); cr != std::string_view::npos; cr = all.find('\r', cr + 1)) {
     if (cr + 1 >= length || head[cr + 1] != '\n') return -1;
   }
+  // Lines ended by CR LF and by a bare LF in one head: a server that ends
+  // lines only at CR LF keeps "X: a\nContent-Length: 38" as one header and
+  // takes the body the firewall let through for the next request.
+  bool crlf = false;
+  bool bare_lf = false;
+  for (std::size_t lf = all.find('\n'); lf != std::string_view::npos; lf = all.find('\n', lf + 1)) {
+    (lf > 0 && head[lf - 1] == '\r' ? crlf : bare_lf) = true;
+  }
+  if (crlf && bare_lf) return -1;
 
   std::size_t pos = all.find('\n');  // end of the request line
   if (pos == std::string_view::npos) return -1;

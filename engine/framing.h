@@ -30,8 +30,9 @@ struct Framing {
 // a Transfer-Encoding whose last coding is not chunked (or that names chunked
 // more than once), white space between a header name and its colon, a
 // folded line (also one without a colon), a line of nothing but white space
-// other than the empty line, and a carriage return not followed by a line
-// feed or a NUL byte anywhere in the head.
+// other than the empty line, a carriage return not followed by a line feed
+// or a NUL byte anywhere in the head, and lines ended by CR LF beside lines
+// ended by a bare LF.
 int frame_head(const char* head, std::size_t length, Framing& out);
 
 // Incremental scanner of a chunked body: chunk-size lines (with extensions),

@@ -261,6 +261,11 @@ TEST_F(HostileHeadTest, StricterHeadSyntaxAndOneWordLogFields) {
       {"chunked in HTTP/1.0", "POST /h HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "\"POST /h HTTP/1.0 \" 400 BAD_REQUEST:FRAMING\n"},
       {"two empty lines first", "\r\n\r\nGET /i HTTP/1.1\r\nHost: a\r\n\r\n", "\"- - - \" 400 BAD_REQUEST:VERSION\n"},
+      // A server that ends lines only at CR LF reads no Content-Length here
+      // and takes the body for a request of its own.
+      {"bare LF line among CR LF lines",
+       "POST /j HTTP/1.1\r\nHost: a\r\nX: a\nContent-Length: 38\r\n\r\nPUT /smuggled-lf HTTP/1.1\r\nHost: a\r\n\r\n",
+       "\"POST /j HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"bare cr in value", "X: a\rb\r\n", -1, kNone, 0},
         FramingCase{"bare cr before lf", "Content-Length: 5\r\r\n", -1, kNone, 0},
         FramingCase{"nul in value", "X: a\0b\r\n"s, -1, kNone, 0},
-        FramingCase{"bare lf lines", "Content-Length: 3\n", 0, kLength, 3},
+        // Beside CR LF lines, a bare LF is where peers disagree on the lines.
+        FramingCase{"bare lf line among crlf lines", "Content-Length: 3\n", -1, kNone, 0},
+        FramingCase{"bare lf inside a value", "X: a\nContent-Length: 3\r\n", -1, kNone, 0},
         FramingCase{"no colon ends the head", "Content-Length: 4\r\nGarbage\r\nTransfer-Encoding: chunked\r\n", 0,
                     kLength, 4}));
 
@@ -115,6 +117,9 @@ TEST(FrameHead, RefusesFlawsInTheRequestLine) {
   EXPECT_EQ(frame("GET /a\rb HTTP/1.1\r\nHost: a\r\n\r\n", out), -1);
   EXPECT_EQ(frame("GET /a\0 HTTP/1.1\r\nHost: a\r\n\r\n"s, out), -1);
   EXPECT_EQ(frame("GET / HTTP/1.1\n\n", out), 0);
+  EXPECT_EQ(frame("POST / HTTP/1.1\nContent-Length: 3\n\n", out), 0);
+  EXPECT_EQ(frame("GET / HTTP/1.1\nHost: a\r\n\r\n", out), -1);
+  EXPECT_EQ(frame("GET / HTTP/1.1\r\nHost: a\n\n", out), -1);
 }
 
 // The parser keeps 63 header lines; framing must see them all.
