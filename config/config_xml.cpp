@@ -62,7 +62,7 @@ std::string under_base_dir(const SiteConfig& config, const std::string& rest) {
 // work from this table, so that they agree on every attribute.
 
 // The entry fields an attribute stands for.
-enum class RuleField : uint8_t { name, keyword, status, description, value, group };
+enum class RuleField : uint8_t { name, keyword, status, description, value, group, view };
 
 struct RuleAttribute {
   const char* attribute;
@@ -82,6 +82,7 @@ struct RuleFields {
   int status = 0;
   int32_t value = 0;
   int32_t group = 0;
+  RuleView view = RuleView::raw;
 };
 
 struct RuleListFormat {
@@ -89,7 +90,7 @@ struct RuleListFormat {
   ListLink SiteConfig::*list;
   // Attributes in the order the writer writes them; a description is
   // written only when the entry has one.
-  RuleAttribute attributes[5];
+  RuleAttribute attributes[6];
   int attribute_count;
   // The attribute the reader's progress line shows for each rule, or null.
   const char* shown;
@@ -100,6 +101,14 @@ struct RuleListFormat {
 
 constexpr RuleAttribute kStatus{"status", RuleField::status};
 constexpr RuleAttribute kDescription{"description", RuleField::description};
+// Which view of the target a pattern reads: "decoded" or, when absent (as
+// in every file written before there was a choice), the raw target. Only
+// the decoded view is written, so other files are saved as they were read.
+constexpr RuleAttribute kView{"view", RuleField::view};
+constexpr const char* kDecodedView = "decoded";
+
+// The entry an adder has just appended.
+RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
 
 const RuleListFormat kRuleLists[] = {
     {"method",
@@ -123,21 +132,26 @@ const RuleListFormat kRuleLists[] = {
      [](const RuleFields& f, ListLink& list) { add_rule_group(f.name, f.value, f.description, list); }},
     {"file",
      &SiteConfig::file_rules,
-     {{"name", RuleField::name, true}, {"keyword", RuleField::keyword, true}, kStatus, kDescription},
-     4,
+     {{"name", RuleField::name, true}, {"keyword", RuleField::keyword, true}, kStatus, kDescription, kView},
+     5,
      "keyword",
-     [](const RuleFields& f, ListLink& list) { add_file_rule(f.name, f.keyword, f.status, f.description, list); }},
+     [](const RuleFields& f, ListLink& list) {
+       if (add_file_rule(f.name, f.keyword, f.status, f.description, list) == 0) last_entry(list).view = f.view;
+     }},
     {"basic",
      &SiteConfig::basic_rules,
      {{"name", RuleField::name, true},
       {"keyword", RuleField::keyword, true},
       kStatus,
       kDescription,
-      {"group", RuleField::group, false, true}},
-     5,
+      {"group", RuleField::group, false, true},
+      kView},
+     6,
      "keyword",
      [](const RuleFields& f, ListLink& list) {
-       add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list);
+       if (add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list) == 0) {
+         last_entry(list).view = f.view;
+       }
      }},
 };
 
@@ -237,7 +251,7 @@ class Reader {
     for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
       if (!xml_named(rule, "rule")) continue;
       const Span shown_attribute = format.shown != nullptr ? format.shown : "";
-      XmlText values[5];
+      XmlText values[6];
       RuleFields fields;
       fields.value = carried.value;
       fields.group = carried.group;
@@ -258,6 +272,7 @@ class Reader {
           case RuleField::status: fields.status = rule_status(values[i]); break;
           case RuleField::value: fields.value = decimal(text); break;
           case RuleField::group: fields.group = decimal(text); break;
+          case RuleField::view: fields.view = xml_equals(values[i], kDecodedView) ? RuleView::decoded : RuleView::raw; break;
         }
         if (a.carried) {
           if (a.field == RuleField::value) carried.value = fields.value;
@@ -393,6 +408,9 @@ void write_rules(XmlOutput& out, const SiteConfig& c) {
           case RuleField::status: out.attribute(a.attribute, valid_text(rule.status)); break;
           case RuleField::value: out.attribute(a.attribute, rule.value); break;
           case RuleField::group: out.attribute(a.attribute, rule.group); break;
+          case RuleField::view:
+            if (rule.view == RuleView::decoded) out.attribute(a.attribute, kDecodedView);
+            break;
         }
       }
       out.end();

@@ -12,12 +12,19 @@
 
 namespace bastivo {
 
+// Which view of the target a file type or basic rule's pattern reads.
+enum class RuleView : uint8_t {
+  raw,      // the target exactly as received (what rules have always read)
+  decoded,  // the decoded view (checks/decoded_target.h); file type rules: its path
+};
+
 // One layout serves all five lists; the comment on each field says which
 // lists use it.
 struct RuleEntry : ListLink {
   int32_t status = 0;  // 1 in force ("valid"), 0 listed only ("invalid")
   int32_t value = 0;   // buffer rules: length limit in bytes; groups: the group id
   int32_t group = 0;   // basic rules: id of the group the rule belongs to
+  RuleView view = RuleView::raw;  // file type and basic rules: the subject
   std::string name;    // method, buffer name, extension, group or rule name
   std::optional<std::string> description;
   std::string keyword;  // file type and basic rules: the expression source

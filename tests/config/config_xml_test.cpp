@@ -37,19 +37,21 @@ struct Rule {
   std::optional<std::string> description;
   std::string keyword;
   bool compiled = false;
+  bool decoded = false;  // reads the decoded view of the target
   bool operator==(const Rule&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Rule& r) {
   return os << "{" << r.name << " status=" << r.status << " value=" << r.value << " group=" << r.group
             << " description=" << (r.description ? *r.description : "(none)") << " keyword=" << r.keyword
-            << (r.compiled ? " compiled" : "") << "}";
+            << (r.compiled ? " compiled" : "") << (r.decoded ? " decoded" : "") << "}";
 }
 
 std::vector<Rule> rules(const ListLink& list) {
   std::vector<Rule> out;
   for (const RuleEntry& e : list_entries<RuleEntry>(list)) {
-    out.push_back({e.name, e.status, e.value, e.group, e.description, e.keyword, e.code != nullptr});
+    out.push_back({e.name, e.status, e.value, e.group, e.description, e.keyword, e.code != nullptr,
+                   e.view == RuleView::decoded});
   }
   return out;
 }
@@ -177,12 +179,12 @@ const char* const kFullDocument = R"(<?xml version="1.0"?>
    <rule name="Cross-site scripting" status="valid" id="2"/>
   </filter>
   <filter type="file" enable="1">
-   <rule name=".exe" keyword="\.exe$" status="valid" description="programs"/>
+   <rule name=".exe" keyword="\.exe$" status="valid" description="programs" view="decoded"/>
    <rule name=".bat" keyword="\.bat$" status="invalid"/>
   </filter>
   <filter type="basic">
-   <rule name="union select" keyword="union.+select" status="valid" description="q" group="1"/>
-   <rule name="script tag" keyword="&lt;script[^&gt;]*&gt;" status="valid" group="2"/>
+   <rule name="union select" keyword="union.+select" status="valid" description="q" group="1" view="decoded"/>
+   <rule name="script tag" keyword="&lt;script[^&gt;]*&gt;" status="valid" group="2" view="Decoded"/>
   </filter>
  </policy>
  <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="1" static_enable="0" dynamic_enable="1">
@@ -227,10 +229,10 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
   EXPECT_EQ(rules(c.rule_groups), (std::vector<Rule>{{"SQL injection", 1, 1, 0, "SQL", "", false},
                                                      {"Cross-site scripting", 1, 2, 0, std::nullopt, "", false}}));
   EXPECT_EQ(c.file_filter_enable, 1);
-  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true},
+  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true, true},
                                                     {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
   EXPECT_EQ(rules(c.basic_rules),
-            (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true},
+            (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true, true},
                                {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true}}));
   EXPECT_EQ(c.static_lrn_enable, 1);
   EXPECT_EQ(c.dynamic_lrn_enable, 1);
@@ -539,6 +541,8 @@ TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
   c.file_filter_enable = 1;
   ASSERT_EQ(add_file_rule(".exe", "\\.exe$", 1, nullptr, c.file_rules), 0);
   ASSERT_EQ(add_basic_rule("odd", "a<b&\"c>", 0, 3, nullptr, c.basic_rules), 0);
+  ASSERT_EQ(add_basic_rule("decoded", "union select", 1, 1, nullptr, c.basic_rules), 0);
+  static_cast<RuleEntry*>(c.basic_rules.prev)->view = RuleView::decoded;
   c.static_lrn_enable = 1;
   c.static_enable = 1;
   c.trust_ip = 0x0A000009;
@@ -577,6 +581,7 @@ TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
   </filter>
   <filter type="basic">
    <rule name="odd" keyword="a&lt;b&amp;&quot;c&gt;" status="invalid" group="3"/>
+   <rule name="decoded" keyword="union select" status="valid" group="1" view="decoded"/>
   </filter>
  </policy>
  <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="0" static_enable="1" dynamic_enable="0">
