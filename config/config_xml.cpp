@@ -155,6 +155,10 @@ const RuleListFormat kRuleLists[] = {
      }},
 };
 
+// The static policy's switch to detection only: its rule checks log what
+// they would refuse and let it pass.
+constexpr const char* kDetectOnly = "detect_only";
+
 // The filter of file types carries the file type check's switch.
 constexpr const char* kFileFilterType = "file";
 
@@ -229,6 +233,7 @@ class Reader {
   }
 
   void static_policy(const xmlNode* policy) {
+    if (XmlText v = xml_attribute(policy, kDetectOnly)) c_.detect_only = xml_equals(v, "1") ? 1 : 0;
     progress("\nparse policy static:\n ");
     for (const xmlNode* filter = policy->children; filter != nullptr; filter = filter->next) {
       if (!xml_named(filter, "filter")) continue;
@@ -391,6 +396,9 @@ const char* valid_text(int32_t status) { return status == 1 ? "valid" : "invalid
 void write_rules(XmlOutput& out, const SiteConfig& c) {
   out.start("policy");
   out.attribute("type", "static");
+  // Written only while on, so that a configuration that never used it is
+  // saved as it always was.
+  if (c.detect_only == 1) out.attribute(kDetectOnly, "1");
   for (const RuleListFormat& format : kRuleLists) {
     out.start("filter");
     out.attribute("type", format.type);

@@ -67,6 +67,9 @@ struct SiteConfig {
   std::atomic<uint8_t> modified{0};
   uint8_t verbose = 0;
   uint16_t file_filter_enable = 0;  // the file type check runs only while exactly 1
+  // 1: the rule checks only report: what they would refuse is logged as an
+  // attack and passed on. Taken when the engine starts.
+  uint8_t detect_only = 0;
   uint32_t start_count = 0;
   std::unique_ptr<DosTable> dos_table;
 

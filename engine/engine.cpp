@@ -517,12 +517,14 @@ int engine_main() {
     e.settings.ssl = config.ssl_enable != 0;
     if (e.settings.ssl) config.listen_port = 443;
     e.settings.site_auth = config.auth_status != 0;
+    e.settings.detect_only = config.detect_only == 1;
     port = config.listen_port;
     reset_rule_hits(config);
   }
   engine_counters.accepted.store(0, std::memory_order_relaxed);
   engine_counters.refused.store(0, std::memory_order_relaxed);
   engine_counters.port.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
+  engine_counters.detect_only.store(e.settings.detect_only, std::memory_order_relaxed);
   set_listen_error("");
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
@@ -542,6 +544,9 @@ int engine_main() {
   if (e.settings.ssl) tls_setup();
 
   std::printf("morvin version %s (%s) started on port %d\n", "0.90", "with SSL", port);
+  if (e.settings.detect_only) {
+    std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
+  }
   std::fflush(stdout);
 
   epoll_event events[kMaxEvents];

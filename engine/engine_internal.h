@@ -76,6 +76,7 @@ constexpr int kLingerSeconds = 2;
 struct EngineSettings {
   bool ssl = false;        // TLS on the client side
   bool site_auth = false;  // site-wide Basic authentication
+  bool detect_only = false;  // the rule checks log what they would refuse and pass it
 };
 const EngineSettings& engine_settings();
 

@@ -36,6 +36,13 @@ namespace bastivo {
 
 namespace {
 
+// Marks the refusal reason as what a detection-only engine reports.
+void mark_detected(SiteConfig& config) {
+  char reason[sizeof config.deny_reason];
+  std::memcpy(reason, config.deny_reason, sizeof reason);
+  set_deny_reason(config, "DETECT:%s", reason);
+}
+
 // Moves the unexamined bytes to the start of the buffer. Only called when
 // everything before them has been forwarded.
 void compact(Connection& c) {
@@ -141,7 +148,14 @@ void handle_request(Connection& c) {
     {
       std::lock_guard lock(config.mutex);
       int dos_flag = 0;
-      if (check_request(facts, config, engine_now(), dos_flag) != 0) {
+      const bool refused = check_request(facts, config, engine_now(), dos_flag) != 0;
+      if (refused && dos_flag == 0 && engine_settings().detect_only) {
+        // Only reported: the rule checks' verdict goes to the attack log
+        // and the request on to the access log and the backend. DoS
+        // protection, like framing and authentication before it, still acts.
+        mark_detected(config);
+        attack_log_write(c, 200);
+      } else if (refused) {
         engine_counters.refused.fetch_add(1, std::memory_order_relaxed);
         attack_log_write(c, 200);
         if (dos_flag == 1) {

@@ -80,6 +80,7 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(rules(a.file_rules), rules(b.file_rules));
   EXPECT_EQ(rules(a.basic_rules), rules(b.basic_rules));
   EXPECT_EQ(a.file_filter_enable, b.file_filter_enable);
+  EXPECT_EQ(a.detect_only, b.detect_only);
   EXPECT_EQ(a.static_lrn_enable, b.static_lrn_enable);
   EXPECT_EQ(a.dynamic_lrn_enable, b.dynamic_lrn_enable);
   EXPECT_EQ(a.static_enable, b.static_enable);
@@ -165,7 +166,7 @@ const char* const kFullDocument = R"(<?xml version="1.0"?>
   <file type="server key" name="server.key"/>
   <file type="ca certificate" name="ca.pem"/>
  </ssl>
- <policy type="static">
+ <policy type="static" detect_only="1">
   <filter type="method">
    <rule keyword="GET" status="valid" description="Fetch"/>
    <rule keyword="POST" status="invalid"/>
@@ -229,6 +230,7 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
   EXPECT_EQ(rules(c.rule_groups), (std::vector<Rule>{{"SQL injection", 1, 1, 0, "SQL", "", false},
                                                      {"Cross-site scripting", 1, 2, 0, std::nullopt, "", false}}));
   EXPECT_EQ(c.file_filter_enable, 1);
+  EXPECT_EQ(c.detect_only, 1);
   EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true, true},
                                                     {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
   EXPECT_EQ(rules(c.basic_rules),
@@ -370,6 +372,22 @@ TEST_F(ConfigXmlTest, RootAttributeConversions) {
   EXPECT_EQ(config_->site_port, 81);
   EXPECT_EQ(config_->site_name, "kept");
   EXPECT_EQ(config_->site_url, "u");
+}
+
+TEST_F(ConfigXmlTest, DetectionOnlyIsOnWhenExactlyOneAndOffInOlderFiles) {
+  const struct {
+    const char* policy;
+    int detect_only;
+  } cases[] = {{R"(<policy type="static"/>)", 0},
+               {R"(<policy type="static" detect_only="1"/>)", 1},
+               {R"(<policy type="static" detect_only="yes"/>)", 0},
+               {R"(<policy type="dynamic" detect_only="1"/>)", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    config_ = fresh_config(dir_.path());
+    load(std::string("<site>") + c.policy + "</site>");
+    EXPECT_EQ(config_->detect_only, c.detect_only);
+  }
 }
 
 TEST_F(ConfigXmlTest, StatusIsValidOnlyWhenExactlyValid) {
