@@ -231,7 +231,9 @@ std::size_t decode_piece(const char* in, std::size_t n, char* out, bool query) {
   bool changed = false;
   std::size_t length = percent_pass(in, n, out, query, changed);
   length = fold_pass(out, length, changed);
-  for (int round = 1; changed && round < kDecodeRounds; ++round) {
+  // Another round can change something only where an escape is left: the
+  // fold of this round has already seen everything the escapes made.
+  for (int round = 1; changed && round < kDecodeRounds && std::memchr(out, '%', length) != nullptr; ++round) {
     changed = false;
     length = percent_pass(out, length, out, false, changed);
     length = fold_pass(out, length, changed);
