@@ -120,6 +120,8 @@ BENCHMARK_CAPTURE(BM_check_request_ordinary, script, "/static/js/app.9f8a7c61.js
 BENCHMARK_CAPTURE(BM_check_request_ordinary, search, "/search?q=running+shoes+for+women&page=2");
 // An ordinary query with an escape: the decoded view is made for it.
 BENCHMARK_CAPTURE(BM_check_request_ordinary, escaped_query, "/?id=12345&q=blue%20widgets&page=2");
+// The same query on the page the load test fetches (bench/load.sh query50).
+BENCHMARK_CAPTURE(BM_check_request_ordinary, page_escaped_query, "/index.html?id=12345&q=blue%20widgets&page=2");
 BENCHMARK_CAPTURE(BM_check_request_ordinary, long_query,
                   "/wp-admin/admin-ajax.php?action=heartbeat&_nonce=8f2a1c9e4b&interval=60&screen_id=dashboard"
                   "&has_focus=false&data%5Bwp-refresh-post-lock%5D%5Bpost_id%5D=1234");
