@@ -1,0 +1,105 @@
+#include "console/base_dir.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+
+#ifndef BASTIVO_SERVICE_DIR
+#define BASTIVO_SERVICE_DIR "/var/lib/bastivo"
+#endif
+#ifndef BASTIVO_DEFAULT_CONFIG
+#define BASTIVO_DEFAULT_CONFIG "/usr/local/share/bastivo/config.xml"
+#endif
+
+namespace bastivo {
+
+namespace {
+
+constexpr char kConfigName[] = "config.xml";
+
+QString config_in(const QString& dir) { return QDir(dir).filePath(QLatin1String(kConfigName)); }
+
+// The reason the directory cannot be written, empty when it can.
+QString write_problem(const QString& dir) {
+  const QByteArray native = QFile::encodeName(dir);
+  if (access(native.constData(), W_OK | X_OK) == 0) return {};
+  return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+}  // namespace
+
+QString BaseDirOption(const QStringList& arguments) {
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    if (a == QLatin1String("--base-dir") && i + 1 < arguments.size()) return arguments[i + 1];
+    if (a.startsWith(QLatin1String("--base-dir="))) return a.mid(11);
+  }
+  return {};
+}
+
+BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs) {
+  BaseDirChoice choice;
+  if (!inputs.option.isEmpty()) {
+    choice.path = QDir(inputs.option).absolutePath();
+    if (!QDir().mkpath(choice.path)) {
+      choice.problem = QString::fromLocal8Bit(std::strerror(errno));
+      choice.fatal = true;
+    }
+    return choice;
+  }
+  if (!inputs.program_dir.isEmpty() && QFileInfo::exists(config_in(inputs.program_dir))) {
+    choice.path = QDir(inputs.program_dir).absolutePath();
+    return choice;
+  }
+  if (inputs.service_installed) {
+    choice.path = QDir(inputs.service_dir).absolutePath();
+    if (!QFileInfo(choice.path).isDir()) {
+      choice.problem = QString::fromLocal8Bit(std::strerror(ENOENT));
+    } else {
+      choice.problem = write_problem(choice.path);
+    }
+    return choice;
+  }
+  choice.path = QDir(inputs.user_dir).absolutePath();
+  if (!QDir().mkpath(choice.path)) {
+    choice.problem = QString::fromLocal8Bit(std::strerror(errno));
+    choice.fatal = true;
+    return choice;
+  }
+  // Seeded once: an edited (or even a broken) file is the user's and stays.
+  const QString target = config_in(choice.path);
+  if (!QFileInfo::exists(target)) {
+    for (const QString& source : inputs.default_configs) {
+      if (QFileInfo::exists(source) && QFile::copy(source, target)) {
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        break;
+      }
+    }
+  }
+  return choice;
+}
+
+BaseDirInputs InstalledBaseDirInputs(const QStringList& arguments, bool service_installed) {
+  BaseDirInputs inputs;
+  inputs.option = BaseDirOption(arguments);
+  inputs.program_dir = QCoreApplication::applicationDirPath();
+  inputs.service_installed = service_installed;
+  inputs.service_dir = QString::fromUtf8(BASTIVO_SERVICE_DIR);
+  inputs.user_dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/bastivo");
+  inputs.default_configs << QString::fromUtf8(BASTIVO_DEFAULT_CONFIG);
+#if defined(BASTIVO_SOURCE_CONFIG) && defined(BASTIVO_BUILD_DIR)
+  // A program run from the build tree has no installed default yet.
+  if (inputs.program_dir.startsWith(QString::fromUtf8(BASTIVO_BUILD_DIR) + QLatin1Char('/'))) {
+    inputs.default_configs << QString::fromUtf8(BASTIVO_SOURCE_CONFIG);
+  }
+#endif
+  return inputs;
+}
+
+}  // namespace bastivo

@@ -1,0 +1,70 @@
+#include "console/tray.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+
+#include "console/base/message_box.h"
+#include "console/console_texts.h"
+
+namespace bastivo {
+
+namespace {
+
+std::optional<bool>& available_override() {
+  static std::optional<bool> value;
+  return value;
+}
+
+}  // namespace
+
+CSystemTray::CSystemTray(QObject* parent)
+    : QObject(parent), icon_(new QSystemTrayIcon(this)), menu_(new QMenu()) {
+  icon_->setIcon(QApplication::windowIcon());
+  icon_->setToolTip(MessageCatalog::Text(kConsoleTexts, kTextTrayToolTip));
+  about_ = menu_->addAction(QString::fromUtf8(kTrayAbout));
+  menu_->addSeparator();
+  show_ = menu_->addAction(QString::fromUtf8(kTrayShowConsole));
+  menu_->addSeparator();
+  exit_ = menu_->addAction(QString::fromUtf8(kTrayExit));
+  connect(icon_, &QSystemTrayIcon::activated, this, &CSystemTray::OnActivated);
+}
+
+CSystemTray::~CSystemTray() {
+  RemoveIcon();
+  delete menu_;
+}
+
+bool CSystemTray::Available() {
+  if (available_override()) return *available_override();
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void CSystemTray::SetAvailableForTests(std::optional<bool> available) { available_override() = available; }
+
+void CSystemTray::AddIcon() {
+  if (!QApplication::windowIcon().isNull()) icon_->setIcon(QApplication::windowIcon());
+  shown_ = true;
+  icon_->show();
+}
+
+void CSystemTray::RemoveIcon() {
+  shown_ = false;
+  icon_->hide();
+}
+
+bool CSystemTray::IconShown() const { return shown_; }
+
+void CSystemTray::OnActivated(QSystemTrayIcon::ActivationReason reason) {
+  if (reason == QSystemTrayIcon::DoubleClick) {
+    emit ShowRequested();
+    return;
+  }
+  if (reason != QSystemTrayIcon::Context) return;
+  QAction* chosen = MessageBoxes::ExecMenu(menu_, QCursor::pos());
+  if (chosen == about_) emit AboutRequested();
+  if (chosen == show_) emit ShowRequested();
+  if (chosen == exit_) emit ExitRequested();
+}
+
+}  // namespace bastivo

@@ -1,0 +1,51 @@
+// The tray icon: shown only while the main window is hidden in it, with the
+// menu About / show the console / Exit.
+#pragma once
+
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <optional>
+
+class QAction;
+class QMenu;
+
+namespace bastivo {
+
+class CSystemTray : public QObject {
+  Q_OBJECT
+ public:
+  explicit CSystemTray(QObject* parent = nullptr);
+  ~CSystemTray() override;
+
+  // Whether the desktop has a tray to hide the window in. Without one the
+  // window minimises as an ordinary window.
+  static bool Available();
+  // Tests pretend a tray is there (true) or is not (false); nullopt asks the
+  // desktop again.
+  static void SetAvailableForTests(std::optional<bool> available);
+
+  void AddIcon();
+  void RemoveIcon();
+  bool IconShown() const;
+
+  // The icon itself; tests send its activated signal directly.
+  QSystemTrayIcon* Icon() const { return icon_; }
+  QMenu* Menu() const { return menu_; }
+
+ signals:
+  void AboutRequested();
+  void ShowRequested();
+  void ExitRequested();
+
+ private:
+  void OnActivated(QSystemTrayIcon::ActivationReason reason);
+
+  QSystemTrayIcon* icon_;
+  QMenu* menu_;
+  QAction* about_;
+  QAction* show_;
+  QAction* exit_;
+  bool shown_ = false;
+};
+
+}  // namespace bastivo

@@ -1,0 +1,244 @@
+// Start-up and shut-down in their order inside the test process, with a
+// stand-in main window; the tray through its seam.
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "console/console_app.h"
+#include "console/tray.h"
+#include "control/config_access.h"
+#include "control/engine_control.h"
+#include "tests/console/startup/site_fixture.h"
+#include "tests/console/startup/startup_tests.h"
+#include "tests/console/support/console_test.h"
+
+namespace bastivo {
+
+namespace {
+
+using test::StandInWindow;
+
+QStringList args(std::initializer_list<QString> rest) {
+  QStringList out{QStringLiteral("bastivo")};
+  for (const QString& a : rest) out << a;
+  return out;
+}
+
+test::StandInWindow* stand_in(CConsoleApp& app) { return qobject_cast<StandInWindow*>(app.Window()); }
+
+const QStringList kFullRun{QStringLiteral("Initial"), QStringLiteral("StartService"), QStringLiteral("StopService"),
+                           QStringLiteral("Quit")};
+
+}  // namespace
+
+void StartupTests::startupOrderAndShutdownOrder() {
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("-STARTNOW"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  QVERIFY(app.StartNow());
+  QCOMPARE(app.BaseDir(), site.Path());
+  QCOMPARE(QDir::currentPath(), site.Path());
+  QVERIFY(QFileInfo(site.Path() + QStringLiteral("/logfiles/access")).isDir());
+  QVERIFY(QFileInfo(site.Path() + QStringLiteral("/logfiles/attack")).isDir());
+  // No service: the autostart entry is written, with the base directory.
+  QFile entry(qEnvironmentVariable("XDG_CONFIG_DIRS") + QStringLiteral("/autostart/bastivo.desktop"));
+  QVERIFY(entry.open(QIODevice::ReadOnly));
+  QVERIFY(entry.readAll().contains(" -startnow --base-dir " + site.Path().toUtf8()));
+  // The window is usable while the engine's wait runs.
+  QVERIFY(app.Window()->isVisible());
+  QCOMPARE(stand_in(app)->initialized, 1);
+  QVERIFY(stand_in(app)->MaySave());
+  QVERIFY(app.Runner()->IsBusy());
+  QCOMPARE(with_config([](SiteConfig& c) { return int(c.modified); }), 0);
+  QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("StartService")}));
+  QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
+  QVERIFY(site.EngineAnswers());
+  QVERIFY(boxes.calls().isEmpty());
+
+  QSignalSpy finished(&app, &CConsoleApp::ShutdownFinished);
+  QPointer<QMainWindow> window = app.Window();
+  emit stand_in(app)->ExitConfirmed();
+  QTRY_VERIFY(window.isNull());
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+  QVERIFY(!engine_is_running());
+  QCOMPARE(site.Operations(), kFullRun);
+}
+
+void StartupTests::startupWithoutStartNow() {
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  QVERIFY(!app.StartNow());
+  QVERIFY(!app.Runner()->IsBusy());
+  QVERIFY(!engine_is_running());
+  QCOMPARE(site.Operations(), QStringList{QStringLiteral("Initial")});
+  QSignalSpy finished(&app, &CConsoleApp::ShutdownFinished);
+  app.Shutdown(true);
+  QTRY_COMPARE(finished.count(), 1);
+  // Nothing to stop: straight to Quit.
+  QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("Quit")}));
+}
+
+void StartupTests::unreadableConfigurationIsNeverSaved() {
+  test::SiteFixture site;
+  QFile config(site.Path() + QStringLiteral("/config.xml"));
+  QVERIFY(config.open(QIODevice::WriteOnly));
+  config.write("<site name=\"x\"><policy>");
+  config.close();
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  QVERIFY(!app.MaySave());
+  QVERIFY(!stand_in(app)->MaySave());
+  QCOMPARE(boxes.calls().size(), 1);
+  QVERIFY2(boxes.texts().first().startsWith(QString::fromUtf8("无法载入配置文件 config.xml：")),
+           qPrintable(boxes.texts().first()));
+  QVERIFY(boxes.texts().first().contains(QStringLiteral("line")));
+  app.Shutdown(false);
+  QTRY_VERIFY(app.ShutdownDone());
+  QVERIFY(config.open(QIODevice::ReadOnly));
+  QCOMPARE(config.readAll(), QByteArray("<site name=\"x\"><policy>"));
+}
+
+void StartupTests::logDirectoryFailureEnds() {
+  test::SiteFixture site;
+  QFile plug(site.Path() + QStringLiteral("/logfiles"));
+  QVERIFY(plug.open(QIODevice::WriteOnly));
+  plug.close();
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), -1);
+  QCOMPARE(boxes.calls().size(), 1);
+  QCOMPARE(boxes.calls().first().text, QString::fromUtf8("创建日志目录失败！"));
+  QCOMPARE(boxes.calls().first().caption, QString::fromUtf8("错误信息"));
+  QCOMPARE(boxes.calls().first().icon, BoxIcon::Error);
+  // Ended before the engine was initialised or a window made.
+  QVERIFY(app.Window() == nullptr);
+  QVERIFY(!engine_is_running());
+}
+
+void StartupTests::closeIsHeldDuringAWait() {
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  QVERIFY(app.Runner()->IsBusy());
+  boxes.Answer(BoxAnswer::Yes);
+  QPointer<QMainWindow> window = app.Window();
+  window->close();
+  // Not asked, not closed while the engine's wait runs.
+  QVERIFY(boxes.calls().isEmpty());
+  QTest::qWait(300);
+  QVERIFY(boxes.calls().isEmpty());
+  QVERIFY(!window.isNull());
+  // Asked once the wait is over; Yes shuts down in order.
+  QTRY_COMPARE_WITH_TIMEOUT(boxes.calls().size(), 1, 5000);
+  QVERIFY(!app.Runner()->IsBusy() || app.ShutdownDone() || window.isNull());
+  QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 5000);
+  QCOMPARE(site.Operations(), kFullRun);
+}
+
+void StartupTests::trayThroughSeam() {
+  CSystemTray::SetAvailableForTests(true);
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  QMainWindow* window = app.Window();
+  CSystemTray* tray = app.Tray();
+  QVERIFY(window->isMaximized());
+  // Only while the window is hidden.
+  QVERIFY(!tray->IconShown());
+  QCOMPARE(tray->Icon()->toolTip(), QString::fromUtf8("Quillon - Web应用防火墙"));
+
+  window->setWindowState(window->windowState() | Qt::WindowMinimized);
+  QTRY_VERIFY(!window->isVisible());
+  QVERIFY(tray->IconShown());
+
+  emit tray->Icon()->activated(QSystemTrayIcon::DoubleClick);
+  QVERIFY(window->isVisible());
+  QVERIFY(!tray->IconShown());
+  QVERIFY(window->isMaximized());
+  QVERIFY(!window->isMinimized());
+
+  // The menu: About, show the console, Exit, with separators between.
+  QStringList entries;
+  for (QAction* a : tray->Menu()->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  QCOMPARE(entries, (QStringList{QString::fromUtf8("关于"), QStringLiteral("-"), QString::fromUtf8("显示Quillon界面"),
+                                 QStringLiteral("-"), QString::fromUtf8("退出")}));
+
+  // Hidden again, "显示Quillon界面" from the menu brings it back.
+  window->setWindowState(window->windowState() | Qt::WindowMinimized);
+  QTRY_VERIFY(!window->isVisible());
+  QString chosen = QString::fromUtf8("显示Quillon界面");
+  MessageBoxes::SetMenuHandler([&chosen](QMenu* menu) -> QAction* {
+    for (QAction* a : menu->actions()) {
+      if (a->text() == chosen) return a;
+    }
+    return nullptr;
+  });
+  emit tray->Icon()->activated(QSystemTrayIcon::Context);
+  QVERIFY(window->isVisible());
+  QVERIFY(window->isMaximized());
+  QVERIFY(!tray->IconShown());
+
+  // "退出" asks the window's question; No keeps everything.
+  chosen = QString::fromUtf8("退出");
+  boxes.Answer(BoxAnswer::No);
+  emit tray->Icon()->activated(QSystemTrayIcon::Context);
+  QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请确认是否立即退出程序!")});
+  QVERIFY(window->isVisible());
+  QVERIFY(!app.ShutdownDone());
+  boxes.Answer(BoxAnswer::Yes);
+  emit tray->Icon()->activated(QSystemTrayIcon::Context);
+  MessageBoxes::SetMenuHandler({});
+  QTRY_VERIFY(app.ShutdownDone());
+  QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("Quit")}));
+}
+
+void StartupTests::minimiseWithoutTray() {
+  CSystemTray::SetAvailableForTests(false);
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  QMainWindow* window = app.Window();
+  window->setWindowState(window->windowState() | Qt::WindowMinimized);
+  QTest::qWait(50);
+  // An ordinary minimised window: still there, no icon, nothing ended.
+  QVERIFY(window->isVisible());
+  QVERIFY(window->isMinimized());
+  QVERIFY(!app.Tray()->IconShown());
+  QVERIFY(!app.ShutdownDone());
+  // A second copy's request restores it (it was minimised).
+  app.OnRaiseRequested();
+  QVERIFY(!window->isMinimized());
+  QVERIFY(window->isMaximized());
+}
+
+void StartupTests::sigtermShutsDownInOrder() {
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  app.WatchSignalsAndSession();
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  // SIGTERM during the engine's wait is held until the wait has ended.
+  QVERIFY(app.Runner()->IsBusy());
+  raise(SIGTERM);
+  QTest::qWait(200);
+  QVERIFY(!app.ShutdownDone());
+  QVERIFY(app.Window() != nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 8000);
+  // No question asked, nothing left running.
+  QVERIFY(boxes.calls().isEmpty());
+  QVERIFY(!engine_is_running());
+  QCOMPARE(site.Operations(), kFullRun);
+}
+
+}  // namespace bastivo
