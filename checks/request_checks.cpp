@@ -11,9 +11,9 @@ namespace bastivo {
 
 namespace {
 
-// Methods are compared by prefix: a rule names the first bytes a method must
-// start with, so GET also admits GETX.
-bool begins_with(Span method, std::string_view prefix) { return method.starts_with(prefix); }
+// Methods are compared whole: were a rule's name a prefix, GET would admit
+// GETX and POST POSTXYZ, methods a backend may route quite differently.
+bool method_is(Span method, std::string_view name) { return method == name; }
 
 // The first rule in force whose pattern matches the target, or null.
 const RuleEntry* first_match(const ListLink& rules, Span target) {
@@ -71,7 +71,7 @@ int check_rules(const RequestFacts& facts, SiteConfig& config) {
 
 int check_method(const RequestFacts& facts, SiteConfig& config) {
   for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
-    if (rule.status != 0 && begins_with(facts.method, rule.name)) return 0;
+    if (rule.status != 0 && method_is(facts.method, rule.name)) return 0;
   }
   set_deny_reason(config, "METHOD");
   return -1;
@@ -95,14 +95,14 @@ int check_buffer(const RequestFacts& facts, SiteConfig& config) {
 }
 
 int check_file_type(const RequestFacts& facts, SiteConfig& config) {
-  if (begins_with(facts.method, "GET")) {
+  if (method_is(facts.method, "GET")) {
     const RuleEntry* rule = first_match(config.file_rules, facts.target);
     if (rule == nullptr) return 0;
     count_hit(*rule);
     set_deny_reason(config, "FILE_TYPE");
     return -1;
   }
-  if (begins_with(facts.method, "POST")) return 0;
+  if (method_is(facts.method, "POST")) return 0;
   // Only GET and POST are inspected; anything else is refused here, and the
   // reason names the method rather than the buffer check that ran before.
   set_deny_reason(config, "METHOD");
@@ -110,7 +110,7 @@ int check_file_type(const RequestFacts& facts, SiteConfig& config) {
 }
 
 int check_basic(const RequestFacts& facts, SiteConfig& config) {
-  if (begins_with(facts.method, "GET")) {
+  if (method_is(facts.method, "GET")) {
     const RuleEntry* rule = first_match(config.basic_rules, facts.target);
     if (rule == nullptr) return 0;
     count_hit(*rule);
@@ -118,7 +118,7 @@ int check_basic(const RequestFacts& facts, SiteConfig& config) {
     return -1;
   }
   // A POST's target is not matched and its body is never inspected.
-  if (begins_with(facts.method, "POST")) return 0;
+  if (method_is(facts.method, "POST")) return 0;
   set_deny_reason(config, "METHOD");
   return -1;
 }

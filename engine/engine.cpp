@@ -283,10 +283,10 @@ bool finished(Connection& c) {
   if (c.phase == Phase::draining) {
     if (client.write_fd < 0) return true;
     if (server.read_fd >= 0) return false;  // still answering the earlier requests
-    // The refusal follows the last of those answers once it fits behind it.
-    if (server.fill - server.sent + c.refusal_length > kBufferSize) return false;
     close_endpoint(server);
-    queue_refusal(c, c.refusal, c.refusal_length);
+    // The refusal follows the last of those answers once it fits behind
+    // them: until then the client takes what is there.
+    if (!queue_refusal(c, c.refusal, c.refusal_length)) return false;
   }
   if (c.phase == Phase::lingering) {
     if (server.sent < server.fill) return false;  // the response is still going out
@@ -355,6 +355,7 @@ void serve(Connection* c) {
     trace("pull server: start\n");
     const long n = pull(server);
     trace("pull server: end\n");
+    if (n > 0) c->awaiting_answer = false;
     if (n == 0 || n == kFailed) {
       close_endpoint(server);
       c->backend_done = true;
@@ -406,6 +407,16 @@ void serve(Connection* c) {
   update_interest(*c);
 }
 
+// Whether the client still waits for the first byte of an answer to a
+// request that the backend took (or whose connect is under way), with
+// nothing else on its way to it: then it is told so rather than cut off.
+bool waits_for_backend(const Connection& c) {
+  if (c.client.write_fd < 0 || c.server.sent != c.server.fill) return false;
+  if (c.client.tls != nullptr && !c.tls_ready) return false;
+  if (c.phase == Phase::open) return c.awaiting_answer || c.backend_connecting || (c.head_pending && c.server.write_fd >= 0);
+  return c.phase == Phase::draining && c.awaiting_answer;
+}
+
 ListLink& wheel_slot(int64_t second) {
   return engine().wheel[static_cast<uint64_t>(second) & static_cast<uint64_t>(kWheelSlots - 1)];
 }
@@ -442,6 +453,17 @@ void expire_slot(ListLink& slot, int64_t now) {
       const int queued = c->queued_at_deadline;
       set_deadline(*c, now + get_ttl());
       c->queued_at_deadline = queued;
+      continue;
+    }
+    if (waits_for_backend(*c)) {
+      answer_backend_timeout(*c);
+      Endpoint& server = c->server;
+      if (server.sent < server.fill && c->client.write_fd >= 0) push(server, c->client, server.fill);
+      if (finished(*c)) {
+        disconnect(c);
+      } else {
+        update_interest(*c);
+      }
       continue;
     }
     disconnect(c);
@@ -526,6 +548,14 @@ int engine_main() {
   set_listen_error("");
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
+  if (e.poller < 0) {
+    // Without a readiness set the loop could only spin: the run ends here.
+    const int error = errno;
+    log_message(1, "epoll_create1: %s; the engine cannot watch its sockets and stops", std::strerror(error));
+    set_listen_error(std::string("epoll_create1: ") + std::strerror(error));
+    engine_listen_state.store(-1);
+    return -1;
+  }
   e.listener = open_listener(port);
   e.listener_watched = false;
   e.accept_paused = false;

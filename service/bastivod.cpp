@@ -153,6 +153,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   base_dir = resolved;
+  if (base_dir.size() > bastivo::kBaseDirMax) {
+    std::fprintf(stderr,
+                 "bastivod: the base directory %s is %zu bytes long; the paths below it must fit in %zu bytes, so it "
+                 "may be at most %zu bytes long\n",
+                 base_dir.c_str(), base_dir.size(), bastivo::kTextMax, bastivo::kBaseDirMax);
+    return 1;
+  }
 
   if (access("config.xml", R_OK) != 0) {
     std::fprintf(stderr, "bastivod: cannot read the configuration %s/config.xml: %s\n", base_dir.c_str(),
@@ -230,7 +237,9 @@ int main(int argc, char** argv) {
               config.ssl_enable ? "s" : "", port);
   std::fflush(stdout);
 
-  while (!bastivo::engine_thread_wait(1000)) {
+  // Until a signal asks for the stop, or the engine ends by itself; then
+  // engine_quit waits for the thread a bounded time.
+  while (bastivo::engine_is_running() && !bastivo::engine_thread_wait(1000)) {
   }
   bastivo::engine_stop_service();
   bastivo::engine_quit();
