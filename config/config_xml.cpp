@@ -52,6 +52,8 @@ constexpr uint64_t kUint8Max = 0xFFu;
 // The idle time: 0 would drop every connection at once, and a partial head
 // held for more than a day is no longer an idle connection.
 constexpr uint64_t kTtlMax = 86400;
+// Bytes a log may keep: anything a file system can hold.
+constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
 
 // True when text is one or more decimal digits, nothing else, of a value
 // from min to max.
@@ -133,7 +135,10 @@ bool document_numbers_fit(const xmlNode* site, std::string& problem) {
         }
       }
     } else if (xml_named(child, "log")) {
-      if (!numbers_fit(child, "<log>", {{"log_rotation", 0, kUint32Max}}, problem)) return false;
+      if (!numbers_fit(child, "<log>", {{"log_rotation", 0, kUint32Max}, {"log_retention", 1, kRetentionMax}},
+                       problem)) {
+        return false;
+      }
       for (const xmlNode* file = child->children; file != nullptr; file = file->next) {
         if (!xml_named(file, "file")) continue;
         XmlText type = xml_attribute(file, "type");
@@ -436,6 +441,8 @@ class Reader {
 
   void log(const xmlNode* log) {
     progress(" access log file name: %s\n ", xml_shown(xml_attribute(log, "name")));
+    // Files written before the limit was kept get the default.
+    if (XmlText v = xml_attribute(log, "log_retention")) c_.log_retention = std::strtoull(xml_chars(v), nullptr, 10);
     progress("\nparse log config:\n ");
     for (const xmlNode* file = log->children; file != nullptr; file = file->next) {
       if (!xml_named(file, "file")) continue;
@@ -673,6 +680,10 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   // The access and attack file names are chosen by the log writers; only
   // their directories are configured, so a blank stands for the name.
   out.start("log");
+  // The default is what a file without the attribute means.
+  if (c.log_retention != kDefaultLogRetention) {
+    out.attribute("log_retention", static_cast<long long>(c.log_retention));
+  }
   write_log_file(out, "access", c.access_log, " ", c.access_log_enable);
   write_log_file(out, "attack", c.attack_log, " ", c.attack_log_enable);
   write_log_file(out, "system", c.system_log, nullptr, c.system_log_enable);

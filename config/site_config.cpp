@@ -50,6 +50,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.trust_ip = c.site_ip = 0;
   c.site_port = c.listen_port = 0;
   c.log_rotation = 0;
+  c.log_retention = kDefaultLogRetention;
   c.access_log.clear();
   c.attack_log.clear();
   c.system_log.clear();

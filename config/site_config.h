@@ -23,6 +23,10 @@ constexpr std::size_t kTextMax = 259;
 // longer one would have them cut, and files written to other places.
 constexpr std::size_t kBaseDirMax = kTextMax - (sizeof "/logfiles/access/ac261217_090503.log" - 1);
 
+// What each of the access and attack logs may take on disk unless the
+// configuration says otherwise: 1 GiB.
+constexpr uint64_t kDefaultLogRetention = uint64_t{1} << 30;
+
 struct SiteConfig {
   // Rule lists (entries are RuleEntry) and the site profile (ProfileRequest).
   ListLink method_rules;
@@ -57,6 +61,10 @@ struct SiteConfig {
   uint16_t listen_port = 0;
   // 0 hourly, 1 daily, 2 weekly, 3 monthly, 4 never; above 4 a size in bytes.
   uint32_t log_rotation = 0;
+  // The most bytes the files of each of the access and attack logs may take
+  // together in their directory; the oldest files of that log are removed
+  // when they pass it. The `log_retention` attribute of <log>.
+  uint64_t log_retention = kDefaultLogRetention;
   std::string access_log;
   std::string attack_log;
   std::string system_log;

@@ -507,6 +507,32 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
                                                                    ""));
 }
 
+// The logs' retention limit is an attribute of <log>: a file without it
+// gets the default (and a save of the default writes none), another value
+// goes through a save and a reload, and 0 would keep nothing.
+TEST_F(ConfigXmlTest, LogRetentionIsKeptInTheLogElement) {
+  EXPECT_EQ(load("<site><log/></site>"), "");
+  EXPECT_EQ(config_->log_retention, kDefaultLogRetention);
+  ASSERT_GT(config_save(dir_.file("default.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("default.xml").find("log_retention"), std::string::npos);
+
+  config_ = fresh_config(dir_.path());
+  EXPECT_EQ(load(R"(<site><log log_retention="5368709120"><file type="access" name=" " enable="1"/></log></site>)"), "");
+  EXPECT_EQ(config_->log_retention, 5368709120u);
+  ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+  EXPECT_NE(dir_.read("saved.xml").find(" <log log_retention=\"5368709120\">\n"), std::string::npos);
+  auto reloaded = fresh_config(dir_.path());
+  ASSERT_EQ(config_load("saved.xml", *reloaded), 0);
+  EXPECT_EQ(reloaded->log_retention, 5368709120u);
+
+  dir_.write("config.xml", R"(<site><log log_retention="0"/></site>)");
+  std::string problem;
+  EXPECT_EQ(config_load("config.xml", *fresh_config(dir_.path()), &problem), -1);
+  EXPECT_NE(problem.find(R"(the log_retention attribute of <log> is "0", not a whole number from 1 to)"),
+            std::string::npos)
+      << problem;
+}
+
 TEST_F(ConfigXmlTest, StatusIsValidOnlyWhenExactlyValid) {
   load(R"(<site><policy type="static"><filter type="method">
     <rule keyword="GET" status="valid"/><rule keyword="POST" status="VALID"/>
