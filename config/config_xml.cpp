@@ -441,6 +441,8 @@ class Reader {
 
   void log(const xmlNode* log) {
     progress(" access log file name: %s\n ", xml_shown(xml_attribute(log, "name")));
+    // Absent in files written before the rotation was kept: the default stays.
+    if (XmlText v = xml_attribute(log, "log_rotation")) c_.log_rotation = static_cast<uint32_t>(decimal(v));
     // Files written before the limit was kept get the default.
     if (XmlText v = xml_attribute(log, "log_retention")) c_.log_retention = std::strtoull(xml_chars(v), nullptr, 10);
     progress("\nparse log config:\n ");
@@ -680,6 +682,8 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   // The access and attack file names are chosen by the log writers; only
   // their directories are configured, so a blank stands for the name.
   out.start("log");
+  // Hourly, the default, is what a file without the attribute means.
+  if (c.log_rotation != 0) out.attribute("log_rotation", static_cast<long long>(c.log_rotation));
   // The default is what a file without the attribute means.
   if (c.log_retention != kDefaultLogRetention) {
     out.attribute("log_retention", static_cast<long long>(c.log_retention));

@@ -17,9 +17,9 @@ enum StartupText : int {
 inline constexpr CatalogText kStartupTexts[] = {
     {"", "The firewall cannot listen on port %1: %2\nThe engine has been stopped.",
      "防火墙无法在端口 %1 上监听：%2\n引擎已经停止。"},
-    {"", "The configuration file config.xml cannot be loaded: %1\nThe defaults are in use, and the "
-         "configuration will not be saved in this session.",
-     "无法载入配置文件 config.xml：%1\n当前使用默认配置，本次运行不会保存配置。"},
+    {"", "The configuration cannot be loaded: %1\nThe defaults are in use, and the configuration will not "
+         "be saved in this session.",
+     "无法载入配置文件：%1\n当前使用默认配置，本次运行不会保存配置。"},
     {"", "The directory %1 cannot be written: %2\nChanges to the configuration and the logs cannot be "
          "saved there. Ask an administrator to add you to the group bastivo.",
      "无法写入目录 %1：%2\n配置的修改和日志无法保存在那里。请让管理员把您加入 bastivo 组。"},

@@ -34,11 +34,12 @@ const char kUsage[] =
     "                  program changes to it at start. Default: the directory of the\n"
     "                  program itself.\n"
     "  --log-rotation WHEN\n"
-    "                  when the access and attack logs start a new file: hourly\n"
-    "                  (the default), daily, weekly (when the day of the week\n"
-    "                  changes), monthly, never, or a size such as 8M, 512K or a\n"
-    "                  number of bytes (above 4): a new file once the current\n"
-    "                  one has grown past it\n"
+    "                  when the access and attack logs start a new file, in place\n"
+    "                  of config.xml's log_rotation (hourly when it has none):\n"
+    "                  hourly, daily, weekly (when the day of the week changes),\n"
+    "                  monthly, never, or a size such as 8M, 512K or a number of\n"
+    "                  bytes (above 4): a new file once the current one has grown\n"
+    "                  past it\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -47,9 +48,8 @@ const char kUsage[] =
 
 void on_stop_signal(int signal_number) { bastivo::stop_flag.store(signal_number); }
 
-// The rotation is not kept in config.xml (the console sets it for its own
-// run); the service takes it from its command line. Returns false for a
-// text it does not understand.
+// The command line's rotation overrides the one config.xml keeps, for this
+// run only. Returns false for a text it does not understand.
 bool parse_rotation(const std::string& text, uint32_t& rotation) {
   static const char* const kPeriods[] = {"hourly", "daily", "weekly", "monthly", "never"};
   for (uint32_t i = 0; i < 5; ++i) {
