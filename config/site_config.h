@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 
 #include "base/list.h"
@@ -36,6 +37,12 @@ struct SiteConfig {
   ListLink basic_rules;
   ListLink static_profile;
   ListLink dynamic_profile;
+  // The keys of the two profile lists (profile_key), so that learning finds
+  // a known request without walking them.
+  std::unordered_set<std::string> static_index;
+  std::unordered_set<std::string> dynamic_index;
+  // Learned entries not yet in the profile file (profile_flush writes them).
+  bool profile_dirty = false;
 
   std::string profile_file;
   std::string config_path;

@@ -322,6 +322,14 @@ TEST(Service, LearnsTheSiteProfileFromTheTrustedAddress) {
     EXPECT_EQ(client.read_response().status, 200) << target;
   };
   get("/a.htm");
+  // Written by the profile writer while the engine runs, within about a second.
+  const std::string written_path = firewall.base_dir() + "/profile.xml";
+  bool written = false;
+  for (int i = 0; i < 40 && !written; ++i) {
+    written = read_file(written_path).value_or("").find("uri=\"/a.htm\"") != std::string::npos;
+    if (!written) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(written);
   get("/find?q=abc&n=5");
   get("/find?q=xyz");       // same method and path: nothing new
   get("/o'brien.html");     // the trusted address passes rules that would refuse it
