@@ -27,6 +27,8 @@
 #include "console/console_texts.h"
 #include "console/startup_texts.h"
 #include "console/tray.h"
+#include "console/wizard/wizard_frame.h"
+#include "control/config_access.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
 #include "engine/engine.h"
@@ -165,6 +167,13 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   window_->installEventFilter(this);
   if (hooks_.initialize) hooks_.initialize();
   if (!window_->isVisible()) window_->show();
+
+  // A first start sets the site up with the wizard before the window is
+  // used; finished or not, the run counts, so it comes only once.
+  if (with_config([](SiteConfig& config) { return config.start_count; }) == 0) {
+    RunWizard(window_);
+    finish_wizard_run(may_save_);
+  }
 
   set_modified(0);
   trace("console: window ready\n");

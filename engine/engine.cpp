@@ -55,6 +55,8 @@ namespace {
 
 constexpr int kMaxEvents = 512;
 constexpr int kAcceptsPerPass = 256;
+// Rounds of backend read and client write one connection gets in a pass.
+constexpr int kRelayRounds = 8;
 
 // Idle deadlines are kept by second on a wheel of this many slots (a power
 // of two), so that setting one costs the same however many connections are
@@ -364,28 +366,53 @@ void serve(Connection* c) {
     }
   }
 
-  // 2. The backend. Its bytes are relayed exactly as received.
-  if ((bits & kServerIn) && server.read_fd >= 0 && !c->backend_connecting) {
-    trace("pull server: start\n");
-    const long n = pull(server);
-    trace("pull server: end\n");
-    if (n > 0) c->awaiting_answer = false;
-    if (n == 0 || n == kFailed) {
-      close_endpoint(server);
-      c->backend_done = true;
+  // 2. The backend, and 3. towards the client. The backend's bytes are
+  // relayed exactly as received. While the backend fills the whole buffer
+  // and the client takes all of it, both go round again within this pass, a
+  // bounded number of times: a large answer then moves without a wait for
+  // readiness between every 16 KiB.
+  bool server_ready = (bits & kServerIn) != 0;
+  for (int round = 0; round < kRelayRounds; ++round) {
+    long n = 0;
+    const int32_t room = kBufferSize - server.fill;
+    // With nothing held for a plain client that is not known to be full,
+    // what the backend has queued goes straight to the client; only what the
+    // client does not take is read into the buffer below.
+    if (server_ready && server.fill == 0 && server.read_fd >= 0 && !c->backend_connecting &&
+        c->phase == Phase::open && client.tls == nullptr && !(client.watched & EPOLLOUT)) {
+      bool all = false;
+      const long moved = relay_queued(server, client, all);
+      if (moved > 0) {
+        c->awaiting_answer = false;
+        set_deadline(*c, now + get_ttl());
+        if (all) continue;
+      }
+      if (moved == kFailed) break;
     }
-    if (c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
-  }
-
-  // 3. Towards the client: written at once unless the socket is known to be
-  // full, in which case the next writable event does it.
-  trace("trace01\n");
-  if (server.sent < server.fill && client.write_fd >= 0 && (client.tls == nullptr || c->tls_ready) &&
-      (!(client.watched & EPOLLOUT) || (bits & kClientOut))) {
-    // A client that keeps taking the answer is not idle: once the backend
-    // has finished, its last bytes may need longer than ttl to drain to a
-    // slow client, and closing then would cut the response short.
-    if (push(server, client, server.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+    if (server_ready && server.read_fd >= 0 && !c->backend_connecting) {
+      trace("pull server: start\n");
+      n = pull(server);
+      trace("pull server: end\n");
+      if (n > 0) c->awaiting_answer = false;
+      if (n == 0 || n == kFailed) {
+        close_endpoint(server);
+        c->backend_done = true;
+      }
+      if (c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+    }
+    // Written at once unless the socket is known to be full, in which case
+    // the next writable event does it.
+    trace("trace01\n");
+    if (server.sent < server.fill && client.write_fd >= 0 && (client.tls == nullptr || c->tls_ready) &&
+        (!(client.watched & EPOLLOUT) || (bits & kClientOut))) {
+      // A client that keeps taking the answer is not idle: once the backend
+      // has finished, its last bytes may need longer than ttl to drain to a
+      // slow client, and closing then would cut the response short.
+      if (push(server, client, server.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+    }
+    // Another round only when this one filled the buffer and emptied it.
+    if (n < room || server.fill != 0 || c->phase == Phase::lingering) break;
+    server_ready = true;
   }
 
   // 4. Towards the backend. A backend that takes the request is as busy as

@@ -186,5 +186,5 @@ class BasicRulesPageTest : public QObject {
   QTemporaryDir dir_;
 };
 
-BASTIVO_RULEPAGES_TEST(BasicRulesPageTest)
+BASTIVO_CONSOLE_TEST(BasicRulesPageTest)
 #include "basic_rules_page_test.moc"

@@ -150,5 +150,5 @@ class EngineEndToEndTest : public QObject {
   }
 };
 
-BASTIVO_RULEPAGES_TEST(EngineEndToEndTest)
+BASTIVO_CONSOLE_TEST(EngineEndToEndTest)
 #include "engine_e2e_test.moc"

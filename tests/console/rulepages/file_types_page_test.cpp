@@ -399,5 +399,5 @@ class FileTypesPageTest : public QObject {
   QTemporaryDir dir_;
 };
 
-BASTIVO_RULEPAGES_TEST(FileTypesPageTest)
+BASTIVO_CONSOLE_TEST(FileTypesPageTest)
 #include "file_types_page_test.moc"

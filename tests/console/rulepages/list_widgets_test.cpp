@@ -316,5 +316,5 @@ class ListWidgetsTest : public QObject {
   }
 };
 
-BASTIVO_RULEPAGES_TEST(ListWidgetsTest)
+BASTIVO_CONSOLE_TEST(ListWidgetsTest)
 #include "list_widgets_test.moc"

@@ -154,5 +154,5 @@ class ScreenshotsTest : public QObject {
   }
 };
 
-BASTIVO_RULEPAGES_TEST(ScreenshotsTest)
+BASTIVO_CONSOLE_TEST(ScreenshotsTest)
 #include "screenshots_test.moc"

@@ -225,5 +225,5 @@ class SimplePagesTest : public QObject {
   QTemporaryDir dir_;
 };
 
-BASTIVO_RULEPAGES_TEST(SimplePagesTest)
+BASTIVO_CONSOLE_TEST(SimplePagesTest)
 #include "simple_pages_test.moc"

@@ -2,6 +2,7 @@
 // stand-in main window; the tray through its seam.
 #include <signal.h>
 
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "console/base/message_box.h"
 #include "console/commands.h"
 #include "console/console_app.h"
 #include "console/main_dialog.h"
@@ -141,8 +143,17 @@ void StartupTests::unreadableConfigurationIsNeverSaved() {
   config.write("<site name=\"x\"><policy>");
   config.close();
   test::BoxRecorder boxes;
+  // The defaults that stand in for the file count no wizard run: the first
+  // start's wizard comes (cancelled here), and still nothing is written.
+  int wizard_runs = 0;
+  MessageBoxes::SetDialogHandler([&wizard_runs](QDialog*) {
+    ++wizard_runs;
+    return int(QDialog::Rejected);
+  });
   CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  MessageBoxes::SetDialogHandler({});
+  QCOMPARE(wizard_runs, 1);
   QVERIFY(!app.MaySave());
   QCOMPARE(boxes.calls().size(), 1);
   QVERIFY2(boxes.texts().first().startsWith(QString::fromUtf8("无法载入配置文件：")), qPrintable(boxes.texts().first()));
