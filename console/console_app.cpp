@@ -41,6 +41,8 @@ constexpr QStringView kStartNow = u"-startnow";
 
 // Longest a shut-down at the session's end may hold the event loop.
 constexpr int kLastShutdownMs = 10000;
+// How often a shut-down looks again whether the boxes it closed are gone.
+constexpr int kDismissPollMs = 10;
 
 // The write end of the signal pipe; the handler only writes one byte.
 int signal_pipe[2] = {-1, -1};
@@ -79,8 +81,11 @@ QString RawCommandLine(const QStringList& arguments) { return arguments.mid(1).j
 
 CConsoleApp::CConsoleApp(ConsoleWindowFactory factory, CSingleInstance* instance, QObject* parent)
     : QObject(parent), factory_(std::move(factory)), instance_(instance), runner_(new CEngineRunner(this)) {
+  // Held requests run once the end of the wait has been handled everywhere
+  // (lamps, commands, cursor), so that a question they ask shows the window
+  // as it now is.
   connect(runner_, &CEngineRunner::BusyChanged, this, [this](bool busy) {
-    if (!busy) RunHeld();
+    if (!busy) QTimer::singleShot(0, this, &CConsoleApp::RunHeld);
   });
   if (instance_) connect(instance_, &CSingleInstance::RaiseRequested, this, &CConsoleApp::OnRaiseRequested);
 }
@@ -264,12 +269,22 @@ void CConsoleApp::Shutdown(bool interactive) {
   }
   shutting_down_ = true;
   runner_->Service()->SetInteractive(interactive);
+  // At a signal or the session's end nobody is there to answer: a box left
+  // open would hold a start's or stop's end, and the shut-down with it.
+  if (!interactive) MessageBoxes::DismissAll();
   // The window is destroyed from the event loop: the request may come from
   // inside one of its own handlers.
   QMetaObject::invokeMethod(this, [this] { WhenIdle([this] { ContinueShutdown(); }); }, Qt::QueuedConnection);
 }
 
 void CConsoleApp::ContinueShutdown() {
+  if (MessageBoxes::OpenCount() > 0) {
+    // A box or dialog of the window runs its own loop inside one of the
+    // window's handlers: the window may go only once that has returned.
+    MessageBoxes::DismissAll();
+    QTimer::singleShot(kDismissPollMs, this, [this] { WhenIdle([this] { ContinueShutdown(); }); });
+    return;
+  }
   if (tray_) tray_->RemoveIcon();
   runner_->SetBoxParent(nullptr);
   if (window_) {

@@ -155,10 +155,12 @@ CMainDialog::CMainDialog(CEngineRunner* runner, bool may_save, QWidget* parent)
     connect(runner_, &CEngineRunner::BusyChanged, this, &CMainDialog::OnBusyChanged);
     connect(runner_, &CEngineRunner::StartFinished, this, [this](bool) {
       SetEngineLamps();
+      RefreshShownLog();
       ScheduleCommandStates();
     });
     connect(runner_, &CEngineRunner::StopFinished, this, [this](bool) {
       SetEngineLamps();
+      RefreshShownLog();
       ScheduleCommandStates();
     });
   }
@@ -647,6 +649,15 @@ void CMainDialog::Save() {
   }
   write_operation_entry("Save");
   set_modified(0);
+  RefreshShownLog();
+}
+
+// Start, Stop and Save write the operation log: an administrator watching a
+// log page sees the entry at once, not only after leaving and coming back.
+void CMainDialog::RefreshShownLog() {
+  if (!initialised_ || !is_log_node(current_node_)) return;
+  if (CPage* page = NodePage(current_node_)) page->Refresh();
+  UpdatePagingStates();
 }
 
 bool CMainDialog::ConfirmExit() {

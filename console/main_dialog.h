@@ -121,6 +121,8 @@ class CMainDialog : public QMainWindow {
   void StartEngine();
   void StopEngine();
   void Save();
+  // The log page on show, read again after a command wrote an entry.
+  void RefreshShownLog();
   void Exit();
   void ShowAbout();
   void RunWizard();

@@ -130,7 +130,7 @@ void handle_request(Connection& c) {
   Endpoint& client = c.client;
   SiteConfig& config = site_config();
   for (;;) {
-    if (c.phase != Phase::open) return;
+    if (c.phase != Phase::open || c.auth_waiting) return;
     if (c.backend_done) {
       // The backend is gone: nothing the client sends now can be served.
       client.fill = client.sent = 0;
@@ -187,7 +187,14 @@ void handle_request(Connection& c) {
       refuse_bad_request(c, "BAD_REQUEST:TARGET");
       return;
     }
-    if (!check_basic_auth(c, parts.path)) {
+    const int authorized = check_basic_auth(c, parts.path);
+    if (authorized == 2) {
+      // Parsed again when the verdict is in, as if it had just arrived.
+      c.head_pending = 0;
+      --c.request_count;
+      return;
+    }
+    if (authorized == 0) {
       // A challenge to a request without credentials is how every browser
       // starts; only credentials that were sent and failed are an event.
       if (!c.authorization.empty()) {

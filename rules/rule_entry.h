@@ -29,6 +29,10 @@ struct RuleEntry : ListLink {
   std::optional<std::string> description;
   std::string keyword;  // file type and basic rules: the expression source
   PatternCode code;     // file type and basic rules: compiled keyword
+  // Set, with code absent, for a rule read from config.xml whose keyword
+  // does not compile: the compiler's "<message> at offset <n>". The entry is
+  // kept so that a save writes it back, and it never matches.
+  std::string compile_error;
   MatchData extra;      // made with the JIT step: the one-pair match block
   // What a match of code needs of a subject, taken by the rule adders when
   // they make code. Whatever replaces code replaces needs too (with

@@ -83,8 +83,11 @@ bool parse_rotation(const std::string& text, uint32_t& rotation) {
   } else if (!unit.empty()) {
     return false;
   }
+  // Checked before the product is made, which could wrap round to a small
+  // size that was never asked for.
+  if (value > 0xFFFFFFFFull / scale) return false;
   value *= scale;
-  if (value <= 4 || value > 0xFFFFFFFFull) return false;
+  if (value <= 4) return false;
   rotation = static_cast<uint32_t>(value);
   return true;
 }
@@ -232,6 +235,12 @@ int main(int argc, char** argv) {
   signal(SIGHUP, SIG_IGN);
 
   bastivo::engine_initialize(base_dir.c_str());
+  if (!bastivo::engine_load_problem().empty()) {
+    // Changed since the check above: still nothing the engine may run on.
+    std::fprintf(stderr, "bastivod: %s\n", bastivo::engine_load_problem().c_str());
+    bastivo::engine_quit();
+    return 1;
+  }
   bastivo::SiteConfig& config = bastivo::site_config();
   {
     std::lock_guard lock(config.mutex);

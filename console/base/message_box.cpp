@@ -2,12 +2,31 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QVector>
+#include <utility>
+
+#include "console/base/message_catalog.h"
 
 namespace bastivo {
 
 namespace {
+
+// What a title bar needs beside its title: the window icon and the
+// minimise, maximise and close buttons.
+constexpr int kTitleBarRoom = 140;
+
+// The boxes' buttons speak the console's language, not Qt's English.
+enum BoxButtonText { kButtonOk, kButtonYes, kButtonNo };
+constexpr CatalogText kBoxButtonTexts[] = {
+    {"", "OK", "确定"},
+    {"", "&Yes", "是(&Y)"},
+    {"", "&No", "否(&N)"},
+};
 
 struct Handlers {
   MessageBoxes::BoxHandler box;
@@ -20,6 +39,22 @@ Handlers& handlers() {
   static Handlers installed;
   return installed;
 }
+
+// The boxes, dialogs and menus now open, innermost last; null for a call a
+// handler answers.
+QVector<QPointer<QWidget>>& open_calls() {
+  static QVector<QPointer<QWidget>> open;
+  return open;
+}
+
+// Counts one open call for as long as it lives.
+class OpenCall {
+ public:
+  explicit OpenCall(QWidget* widget) { open_calls().push_back(widget); }
+  ~OpenCall() { open_calls().pop_back(); }
+  OpenCall(const OpenCall&) = delete;
+  OpenCall& operator=(const OpenCall&) = delete;
+};
 
 QMessageBox::Icon qt_icon(BoxIcon icon) {
   switch (icon) {
@@ -37,22 +72,42 @@ QMessageBox::Icon qt_icon(BoxIcon icon) {
 
 }  // namespace
 
+int TitleFitWidth(const QWidget* window) {
+  return window->fontMetrics().horizontalAdvance(window->windowTitle()) + kTitleBarRoom;
+}
+
 BoxAnswer MessageBoxes::Show(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
                              BoxButtons buttons) {
-  if (handlers().box) return handlers().box(BoxCall{icon, caption, text, buttons});
+  if (handlers().box) {
+    OpenCall open(nullptr);
+    return handlers().box(BoxCall{icon, caption, text, buttons});
+  }
   QMessageBox box(qt_icon(icon), caption, text,
                   buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  // A short text makes a box too narrow for its caption ("错误信息" came
+  // out as "错... 息").
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    grid->addItem(new QSpacerItem(TitleFitWidth(&box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                  0, 1, grid->columnCount());
+  }
+  for (const auto& [button, text] : {std::pair{QMessageBox::Ok, kButtonOk}, std::pair{QMessageBox::Yes, kButtonYes},
+                                      std::pair{QMessageBox::No, kButtonNo}}) {
+    if (QAbstractButton* shown = box.button(button)) shown->setText(MessageCatalog::Text(kBoxButtonTexts, text));
+  }
+  OpenCall open(&box);
   const int answer = box.exec();
   if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
   return answer == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
 int MessageBoxes::Exec(QDialog* dialog) {
+  OpenCall open(handlers().dialog ? nullptr : dialog);
   if (handlers().dialog) return handlers().dialog(dialog);
   return dialog->exec();
 }
 
 QAction* MessageBoxes::ExecMenu(QMenu* menu, const QPoint& global_position) {
+  OpenCall open(handlers().menu ? nullptr : menu);
   if (handlers().menu) return handlers().menu(menu);
   return menu->exec(global_position);
 }
@@ -63,6 +118,21 @@ void MessageBoxes::Beep() {
     return;
   }
   QApplication::beep();
+}
+
+int MessageBoxes::OpenCount() { return int(open_calls().size()); }
+
+void MessageBoxes::DismissAll() {
+  // A box closed this way answers as its Escape would: No, Cancel, nothing
+  // chosen.
+  const QVector<QPointer<QWidget>> open = open_calls();
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    if (auto* dialog = qobject_cast<QDialog*>(it->data())) {
+      dialog->reject();
+    } else if (QWidget* widget = it->data()) {
+      widget->close();
+    }
+  }
 }
 
 void MessageBoxes::SetBoxHandler(BoxHandler handler) { handlers().box = std::move(handler); }

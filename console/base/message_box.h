@@ -29,6 +29,10 @@ struct BoxCall {
   BoxButtons buttons = BoxButtons::Ok;
 };
 
+// The smallest width at which a window's title is not cut by the window
+// manager, which draws the window icon and three buttons beside it.
+int TitleFitWidth(const QWidget* window);
+
 class MessageBoxes {
  public:
   // A modal message box. Without a handler it is a QMessageBox with the
@@ -42,6 +46,12 @@ class MessageBoxes {
   // or null when it was dismissed.
   static QAction* ExecMenu(QMenu* menu, const QPoint& global_position);
   static void Beep();
+
+  // How many of the calls above are still open (their own event loops run
+  // inside the caller), and a way to close them all: nothing that owns one
+  // may be destroyed until it has returned.
+  static int OpenCount();
+  static void DismissAll();
 
   using BoxHandler = std::function<BoxAnswer(const BoxCall&)>;
   using DialogHandler = std::function<int(QDialog*)>;

@@ -51,6 +51,8 @@ CItemsPerPageDialog::CItemsPerPageDialog(QWidget* parent) : QDialog(parent), edi
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
   layout->addWidget(buttons);
+  // The window manager cuts a title wider than the window; this one is long.
+  setMinimumWidth(qMax(minimumSizeHint().width(), TitleFitWidth(this)));
 }
 
 void CItemsPerPageDialog::accept() {

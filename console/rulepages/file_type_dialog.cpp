@@ -49,6 +49,10 @@ CFileTypeDialog::CFileTypeDialog(QWidget* parent)
 void CFileTypeDialog::SetValues(const QString& extension, const QString& description, bool enabled) {
   extension_->setText(extension);
   description_->setText(description);
+  // Both open at their start: a description longer than the field would
+  // otherwise show only its tail.
+  extension_->setCursorPosition(0);
+  description_->setCursorPosition(0);
   enable_->setChecked(enabled);
 }
 

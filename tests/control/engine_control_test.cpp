@@ -344,7 +344,7 @@ TEST(EngineConcurrency, SavesReloadsAndNewTablesWhileTheEngineCountsRequests) {
   BaseDir base(origin.port());
   base.options.dos = true;
   base.options.dos_max = 1000000;  // counted, never refused
-  base.options.dos_timeout = -1;   // every sweep walks the table and drops everything
+  base.options.dos_timeout = 0;    // the table's own 0: every sweep drops all but this second's entries
   base.dir.write("config.xml", test::firewall_config_xml(base.options));
   engine_initialize(base.dir.path().c_str());
   ASSERT_EQ(engine_load_problem(), "");

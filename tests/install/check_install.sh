@@ -40,4 +40,15 @@ echo '<?xml version="1.0"?><site name="edited"/>' > "$stage/var/lib/bastivo/conf
 DESTDIR=$stage cmake --install "$build" --prefix /usr/local >/dev/null
 grep -q 'name="edited"' "$stage/var/lib/bastivo/config.xml" || { echo "install overwrote the edited config.xml"; exit 1; }
 "$stage/usr/local/sbin/bastivod" --version >/dev/null
+
+# Another prefix at install time: the default configuration the base
+# directory is seeded from is the one this install laid out.
+other=$(mktemp -d)
+trap 'rm -rf "$stage" "$other"' EXIT
+DESTDIR=$other cmake --install "$build" --prefix /opt/bastivo >/dev/null ||
+  { echo "install with --prefix /opt/bastivo failed"; exit 1; }
+for f in opt/bastivo/sbin/bastivod opt/bastivo/share/bastivo/config.xml \
+         opt/bastivo/lib/systemd/system/quillon.service var/lib/bastivo/config.xml; do
+  test -f "$other/$f" || { echo "missing $f with --prefix /opt/bastivo"; exit 1; }
+done
 echo "install layout ok"

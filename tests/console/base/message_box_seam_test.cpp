@@ -1,7 +1,11 @@
 // The seam answers every box, dialog and menu while a handler is installed,
 // and the catalogue hands out the Chinese member.
+#include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include "console/base/message_box.h"
 #include "console/base/message_catalog.h"
@@ -42,6 +46,66 @@ class MessageBoxSeamTest : public QObject {
     MessageBoxes::SetMenuHandler([](QMenu* m) { return m->actions().last(); });
     QCOMPARE(MessageBoxes::ExecMenu(&menu, QPoint()), second);
     MessageBoxes::SetMenuHandler({});
+  }
+
+  // On screen (no handler): a box with a short text still has room for its
+  // caption beside the title bar's icon and buttons.
+  void BoxesAreWideEnoughForTheirCaption() {
+    int title_room = 0;
+    QTimer::singleShot(0, [&title_room] {
+      QWidget* box = QApplication::activeModalWidget();
+      QVERIFY(box);
+      title_room = box->width() - box->fontMetrics().horizontalAdvance(box->windowTitle());
+      qobject_cast<QMessageBox*>(box)->accept();
+    });
+    MessageBoxes::Show(nullptr, BoxIcon::Error, QString::fromUtf8("错误信息"), QString::fromUtf8("配置保存失败!"));
+    QVERIFY2(title_room >= 130, qPrintable(QString::number(title_room)));
+  }
+
+  // On screen the buttons read as the rest of the console does; Escape on
+  // a question still answers No.
+  void BoxButtonsAreInChinese() {
+    QStringList shown;
+    auto read_buttons = [&shown](bool escape) {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      for (QAbstractButton* button : box->buttons()) shown << button->text();
+      if (escape) {
+        QTest::keyClick(box, Qt::Key_Escape);
+      } else {
+        box->accept();
+      }
+    };
+    QTimer::singleShot(0, [&] { read_buttons(false); });
+    MessageBoxes::Show(nullptr, BoxIcon::Information, "c", "text");
+    QTimer::singleShot(0, [&] { read_buttons(true); });
+    QCOMPARE(MessageBoxes::Show(nullptr, BoxIcon::Information, "c", "question", BoxButtons::YesNo), BoxAnswer::No);
+    shown.sort();
+    QStringList expected{QString::fromUtf8("确定"), QString::fromUtf8("是(&Y)"), QString::fromUtf8("否(&N)")};
+    expected.sort();
+    QCOMPARE(shown, expected);
+  }
+
+  // A shut-down closes what is open, innermost first, and waits for the
+  // count to reach zero before it takes the window away.
+  void OpenCallsAreCountedAndDismissed() {
+    QDialog dialog;
+    int open_inside = 0;
+    int open_nested = 0;
+    BoxAnswer nested = BoxAnswer::Yes;
+    QTimer::singleShot(0, [&] {
+      open_inside = MessageBoxes::OpenCount();
+      QTimer::singleShot(0, [&] {
+        open_nested = MessageBoxes::OpenCount();
+        MessageBoxes::DismissAll();
+      });
+      nested = MessageBoxes::Show(&dialog, BoxIcon::Information, "c", "question", BoxButtons::YesNo);
+    });
+    QCOMPARE(MessageBoxes::Exec(&dialog), int(QDialog::Rejected));
+    QCOMPARE(open_inside, 1);
+    QCOMPARE(open_nested, 2);
+    QCOMPARE(nested, BoxAnswer::No);
+    QCOMPARE(MessageBoxes::OpenCount(), 0);
   }
 
   void CatalogueShowsTheChineseMemberAndKeepsTheTwin() {

@@ -76,6 +76,8 @@ struct DialogAnswer {
   QStringList texts;
   QString opened_with, title, group, label;
   int tries = 0;
+  // Width left beside the title for the title bar's icon and buttons.
+  int title_room = 0;
 
   void Install() {
     MessageBoxes::SetDialogHandler([this](QDialog* dialog) {
@@ -83,6 +85,7 @@ struct DialogAnswer {
       auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("items_edit"));
       opened_with = edit->text();
       title = dialog->windowTitle();
+      title_room = dialog->width() - dialog->fontMetrics().horizontalAdvance(title);
       group = dialog->findChild<QGroupBox*>(QStringLiteral("items_group"))->title();
       label = dialog->findChild<QLabel*>()->text();
       for (const QString& text : texts) {
@@ -163,6 +166,7 @@ class LogPagesTest : public QObject {
       page.SetItemsPerPage();
       QCOMPARE(answer.opened_with, QString("25"));
       QCOMPARE(answer.title, QString("Bastivo - Setting of Item Numbers per Page"));
+      QVERIFY2(answer.title_room >= 130, qPrintable(QString::number(answer.title_room)));
       QCOMPARE(answer.group, QString::fromUtf8("每页条目数量属性"));
       QCOMPARE(answer.label, QString::fromUtf8("条目数量:"));
     }

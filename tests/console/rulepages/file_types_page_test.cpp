@@ -54,6 +54,9 @@ struct DialogAnswer {
   QString shown_title;
   QString shown_extension;
   QString shown_description;
+  // Where the description's cursor stood: at its end, a long description
+  // showed only its tail.
+  int shown_description_cursor = -1;
   bool shown_enabled = false;
 
   DialogAnswer() {
@@ -64,6 +67,7 @@ struct DialogAnswer {
       shown_title = types->windowTitle();
       shown_extension = types->ExtensionEdit()->text();
       shown_description = types->DescriptionEdit()->text();
+      shown_description_cursor = types->DescriptionEdit()->cursorPosition();
       shown_enabled = types->EnableBox()->isChecked();
       types->ExtensionEdit()->setText(extension);
       types->DescriptionEdit()->setText(description);
@@ -214,6 +218,7 @@ class FileTypesPageTest : public QObject {
     page.Edit();
     QCOMPARE(answer.shown_extension, QString(".bak"));
     QCOMPARE(answer.shown_description, QString("backup"));
+    QCOMPARE(answer.shown_description_cursor, 0);
     QVERIFY(answer.shown_enabled);
     QVERIFY(boxes.calls().isEmpty());
     QCOMPARE(RowNames(page), (QStringList{".mdb", ".bak"}));

@@ -428,6 +428,32 @@ class MainDialogTest : public QObject {
     QCOMPARE(is_modified(), 0);
   }
 
+  void ShownLogPageFollowsTheConsolesOwnEntries() {
+    dialog_->ShowNode(kNodeOperationLog);
+    TestPage* log = page(kNodeOperationLog);
+    const int shown = log->refreshes;
+    log->items = 30;  // the entry just written starts a second page
+    action("save")->trigger();
+    QCOMPARE(log->refreshes, shown + 1);
+    QTRY_VERIFY(action("next")->isEnabled());
+
+    const quint16 port = free_port();
+    with_config([&](SiteConfig& config) { config.listen_port = port; });
+    QSignalSpy started(runner_, &CEngineRunner::StartFinished);
+    action("start")->trigger();
+    QTRY_COMPARE(started.count(), 1);
+    QCOMPARE(log->refreshes, shown + 2);
+    QSignalSpy stopped(runner_, &CEngineRunner::StopFinished);
+    dialog_->RunCommand(kCmdStop);
+    QTRY_COMPARE(stopped.count(), 1);
+    QCOMPARE(log->refreshes, shown + 3);
+
+    // A page that is not shown is left alone.
+    dialog_->ShowNode(kNodeBasicSetting);
+    action("save")->trigger();
+    QCOMPARE(log->refreshes, shown + 3);
+  }
+
   void SaveFailureStillClearsModified() {
     // A directory where the file should be: refused also for root.
     QVERIFY(QDir(base_.path()).mkpath("blocked.xml"));

@@ -9,8 +9,10 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "console/base/message_box.h"
+#include "console/base/nav_node.h"
 #include "console/commands.h"
 #include "console/console_app.h"
 #include "console/main_dialog.h"
@@ -206,6 +208,41 @@ void StartupTests::closeIsHeldDuringAWait() {
   QCOMPARE(site.Operations(), kFullRun);
 }
 
+void StartupTests::heldCloseAsksOnceTheWindowIsUpToDate() {
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  QVERIFY(app.Runner()->IsBusy());
+  auto* lamp = app.Window()->findChild<QWidget*>(QStringLiteral("runningLamp"));
+  QVERIFY(lamp);
+  // What the user sees behind the question: the engine that now runs, the
+  // commands back, the ordinary cursor.
+  struct Seen {
+    bool running_lit = false;
+    bool stop_enabled = false;
+    bool busy_cursor = true;
+  };
+  QList<Seen> seen;
+  MessageBoxes::SetBoxHandler([&](const BoxCall&) {
+    seen.push_back({lamp->property("lit").toBool(), dialog(app)->Action(kCmdStop)->isEnabled(),
+                    QApplication::overrideCursor() != nullptr});
+    return BoxAnswer::No;
+  });
+  app.Window()->close();
+  QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, 5000);
+  QVERIFY(seen.front().running_lit);
+  QVERIFY(seen.front().stop_enabled);
+  QVERIFY(!seen.front().busy_cursor);
+  QVERIFY(engine_is_running());
+  QVERIFY(app.Window()->isVisible());
+
+  MessageBoxes::SetBoxHandler([](const BoxCall&) { return BoxAnswer::Yes; });
+  dialog(app)->RunCommand(kCmdExit);
+  QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 5000);
+  QCOMPARE(site.Operations(), kFullRun);
+}
+
 void StartupTests::trayThroughSeam() {
   CSystemTray::SetAvailableForTests(true);
   test::SiteFixture site;
@@ -303,6 +340,39 @@ void StartupTests::sigtermShutsDownInOrder() {
   QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 8000);
   // No question asked, nothing left running.
   QVERIFY(boxes.calls().isEmpty());
+  QVERIFY(!engine_is_running());
+  QCOMPARE(site.Operations(), kFullRun);
+}
+
+void StartupTests::sigtermWhileABoxIsOpen_data() {
+  QTest::addColumn<int>("node");
+  QTest::addColumn<int>("command");
+  QTest::newRow("file type dialog") << int(kNodeFileTypes) << int(kCmdNew);
+  QTest::newRow("message box") << int(kNodeFileTypes) << int(kCmdEdit);
+  QTest::newRow("About box") << int(kNodeSite) << int(kCmdAbout);
+}
+
+void StartupTests::sigtermWhileABoxIsOpen() {
+  QFETCH(int, node);
+  QFETCH(int, command);
+  test::SiteFixture site;
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  app.WatchSignalsAndSession();
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
+  QPointer<CMainDialog> window = dialog(app);
+  window->ShowNode(node);
+  // The signal comes while the box runs its own event loop on screen (no
+  // handler): the logout must neither crash nor wait for an answer.
+  bool box_open = false;
+  QTimer::singleShot(300, &app, [&box_open] {
+    box_open = QApplication::activeModalWidget() != nullptr;
+    raise(SIGTERM);
+  });
+  window->RunCommand(command);
+  QVERIFY(box_open);
+  QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 8000);
+  QVERIFY(window.isNull());
   QVERIFY(!engine_is_running());
   QCOMPARE(site.Operations(), kFullRun);
 }

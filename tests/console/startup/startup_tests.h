@@ -43,9 +43,12 @@ class StartupTests : public QObject {
   void unreadableConfigurationIsNeverSaved();
   void logDirectoryFailureEnds();
   void closeIsHeldDuringAWait();
+  void heldCloseAsksOnceTheWindowIsUpToDate();
   void trayThroughSeam();
   void minimiseWithoutTray();
   void sigtermShutsDownInOrder();
+  void sigtermWhileABoxIsOpen_data();
+  void sigtermWhileABoxIsOpen();
 
   // process_test.cpp
   void secondCopyRaisesTheFirstAndEnds();
