@@ -296,6 +296,9 @@ EOF
       proxy_http_version 1.1;
       proxy_set_header Connection "";
       proxy_set_header X-Forwarded-For \$remote_addr;
+      # As a tuned site has it: a 64 KiB answer stays in memory instead of
+      # going through a temporary file.
+      proxy_buffers 8 16k;
     }
   }
 }
@@ -629,7 +632,7 @@ check "600-byte page, 50 connections: Bastivo/nginx requests per second $r >= 1.
 check "600-byte page, 1 connection: Bastivo p99 $(fmt_us "${p99[small1:bastivo]}") <= nginx p99 $(fmt_us "${p99[small1:nginx]}")" \
   "$(ge "${p99[small1:nginx]}" "${p99[small1:bastivo]}")"
 r=$(ratio "${rps[large50:bastivo]}" "${rps[large50:nginx]}")
-check "64 KiB file, 50 connections: Bastivo/nginx requests per second $r >= 0.90" "$(ge "$r" 0.9)"
+check "64 KiB file, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
 if [ "$idle_done" = 1 ]; then
   r=$(ratio "${rps[idle1:bastivo]}" "${rps[idle0:bastivo]}")
   check "$idle_opened idle connections ($idle_accepted accepted, $idle_still still open at the end, $idle_failed failed): throughput with/without $r >= 0.90" \

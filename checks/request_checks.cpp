@@ -12,9 +12,9 @@ namespace bastivo {
 
 namespace {
 
-// Methods are compared by prefix: a rule names the first bytes a method must
-// start with, so GET also admits GETX.
-bool begins_with(Span method, std::string_view prefix) { return method.starts_with(prefix); }
+// Methods are compared whole: were a rule's name a prefix, GET would admit
+// GETX and POST POSTXYZ, methods a backend may route quite differently.
+bool method_is(Span method, std::string_view name) { return method == name; }
 
 // The subjects of the pattern checks for one request: the raw target and
 // its decoded view, each with the summary of its bytes, made the first time
@@ -132,14 +132,14 @@ namespace {
 // refusing entry (null when none, or when the refusal names no rule).
 int file_type_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
   rule = nullptr;
-  if (begins_with(facts.method, "GET")) {
+  if (method_is(facts.method, "GET")) {
     rule = first_match(config.file_rules, views, ViewPart::path);
     if (rule == nullptr) return 0;
     count_hit(*rule);
     set_deny_reason(config, "FILE_TYPE");
     return -1;
   }
-  if (begins_with(facts.method, "POST")) return 0;
+  if (method_is(facts.method, "POST")) return 0;
   // Only GET and POST are inspected; anything else is refused here, and the
   // reason names the method rather than the buffer check that ran before.
   set_deny_reason(config, "METHOD");
@@ -148,7 +148,7 @@ int file_type_check(const RequestFacts& facts, SiteConfig& config, TargetViews& 
 
 int basic_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
   rule = nullptr;
-  if (begins_with(facts.method, "GET")) {
+  if (method_is(facts.method, "GET")) {
     rule = first_match(config.basic_rules, views, ViewPart::whole);
     if (rule == nullptr) return 0;
     count_hit(*rule);
@@ -156,7 +156,7 @@ int basic_check(const RequestFacts& facts, SiteConfig& config, TargetViews& view
     return -1;
   }
   // A POST's target is not matched and its body is never inspected.
-  if (begins_with(facts.method, "POST")) return 0;
+  if (method_is(facts.method, "POST")) return 0;
   set_deny_reason(config, "METHOD");
   return -1;
 }
@@ -198,7 +198,7 @@ int check_rules(const RequestFacts& facts, SiteConfig& config, const RuleEntry**
 
 int check_method(const RequestFacts& facts, SiteConfig& config) {
   for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
-    if (rule.status != 0 && begins_with(facts.method, rule.name)) return 0;
+    if (rule.status != 0 && method_is(facts.method, rule.name)) return 0;
   }
   set_deny_reason(config, "METHOD");
   return -1;

@@ -310,6 +310,8 @@ class Reader {
 
   void log(const xmlNode* log) {
     progress(" access log file name: %s\n ", xml_shown(xml_attribute(log, "name")));
+    // Absent in files written before the rotation was kept: the default stays.
+    if (XmlText v = xml_attribute(log, "log_rotation")) c_.log_rotation = static_cast<uint32_t>(decimal(v));
     progress("\nparse log config:\n ");
     for (const xmlNode* file = log->children; file != nullptr; file = file->next) {
       if (!xml_named(file, "file")) continue;
@@ -545,6 +547,8 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   // The access and attack file names are chosen by the log writers; only
   // their directories are configured, so a blank stands for the name.
   out.start("log");
+  // Hourly, the default, is what a file without the attribute means.
+  if (c.log_rotation != 0) out.attribute("log_rotation", static_cast<long long>(c.log_rotation));
   write_log_file(out, "access", c.access_log, " ", c.access_log_enable);
   write_log_file(out, "attack", c.attack_log, " ", c.attack_log_enable);
   write_log_file(out, "system", c.system_log, nullptr, c.system_log_enable);

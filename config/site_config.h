@@ -18,6 +18,11 @@ namespace bastivo {
 // the terminating NUL).
 constexpr std::size_t kTextMax = 259;
 
+// The longest base directory under which the paths the programs compose
+// (the log files', the longest of them) still fit a text field whole: a
+// longer one would have them cut, and files written to other places.
+constexpr std::size_t kBaseDirMax = kTextMax - (sizeof "/logfiles/access/ac261217_090503.log" - 1);
+
 struct SiteConfig {
   // Rule lists (entries are RuleEntry) and the site profile (ProfileRequest).
   ListLink method_rules;

@@ -172,21 +172,52 @@ void sync_directory(const std::string& path) {
   ::close(fd);
 }
 
+// The file a path names once symbolic links are followed, also a link whose
+// target does not exist yet. Renaming over the link itself would put a
+// plain file in its place and leave the file it pointed to as it was.
+// Returns false for a loop of links.
+bool follow_links(std::string& path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return false;
+    link.resize(static_cast<std::size_t>(n));
+    if (!link.empty() && link.front() != '/') {
+      const std::size_t slash = path.rfind('/');
+      if (slash != std::string::npos) link = path.substr(0, slash + 1) + link;
+    }
+    path = link;
+  }
+  return false;
+}
+
 }  // namespace
 
 int replace_file(const char* path, const char* data, std::size_t size) {
   if (path == nullptr || *path == '\0') return -1;
   std::string target(path);
+  if (!follow_links(target)) return -1;
   mode_t mode = 0644;
   struct stat st;
-  if (::stat(path, &st) == 0) mode = st.st_mode & 07777;
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed) mode = st.st_mode & 07777;
 
   std::string temporary = target + ".XXXXXX";
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return -1;
+  if (existed) {
+    // The owner and the group stay those of the file replaced (a group the
+    // console and the service share, say). Only a privileged process may
+    // give a file to another owner; any process may give it a group it
+    // belongs to. Neither failure stops the save. The mode is set after,
+    // since a change of owner clears the set-ID bits.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
   bool ok = write_all(fd, data, size) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), path) != 0) ok = false;
+  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(temporary.c_str());
     return -1;

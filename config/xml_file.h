@@ -93,8 +93,10 @@ class XmlOutput {
 
 // Replaces the file at path by size bytes of data. The bytes go to a new
 // temporary file in the same directory, which is synced and then renamed over
-// path, so that readers see either the old or the whole new file. The
-// permission bits of an existing file are kept; a new file gets 0644.
+// path, so that readers see either the old or the whole new file. A
+// symbolic link is followed: the file it names is replaced, and the link
+// stays. The permission bits and the group of an existing file are kept, and
+// its owner where the process may set it; a new file gets 0644.
 // Returns 0, or -1 on any failure, with path untouched and the temporary file
 // removed.
 int replace_file(const char* path, const char* data, std::size_t size);

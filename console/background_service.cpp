@@ -9,6 +9,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <atomic>
+#include <cstdio>
 
 #include "console/base/message_box.h"
 #include "console/console_texts.h"
@@ -93,6 +94,12 @@ CBackgroundService::~CBackgroundService() {
 int CBackgroundService::CallTimeout() const { return interactive_ ? kCallTimeoutMs : kShortTimeoutMs; }
 
 void CBackgroundService::Warn(const QString& text) {
+  // At SIGTERM or the session's end nobody answers a box, and a modal one
+  // would hold the shut-down until the process is killed.
+  if (!interactive_) {
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    return;
+  }
   MessageBoxes::Show(box_parent_, BoxIcon::Error, QString::fromLatin1(kApplicationName), text);
 }
 
@@ -152,8 +159,10 @@ void CBackgroundService::CheckRights(std::function<void(bool)> next) {
     bool authorized = false;
     if (!reply.arguments().isEmpty()) {
       const QDBusArgument result = reply.arguments().constFirst().value<QDBusArgument>();
+      bool challenge = false;
       result.beginStructure();
-      result >> authorized;
+      result >> authorized >> challenge;
+      result.endStructure();
     }
     next(authorized);
   });
@@ -226,8 +235,9 @@ void CBackgroundService::Control(bool start, ControlDone done) {
             action == ServiceAction::Start ? QStringLiteral("StartUnit") : QStringLiteral("StopUnit"));
         request << QString::fromLatin1(kServiceUnit) << QStringLiteral("replace");
         request.setInteractiveAuthorizationAllowed(interactive_);
-        // The job is only queued here; the callers wait a fixed time.
-        Send(request, CallTimeout(), [finish, state](const QDBusMessage& reply) {
+        // The job is only queued here; the callers wait a fixed time. systemd
+        // may ask polkit again, and polkit the administrator.
+        Send(request, interactive_ ? kInteractiveTimeoutMs : kShortTimeoutMs, [finish, state](const QDBusMessage& reply) {
           finish(reply.type() == QDBusMessage::ReplyMessage, state);
         });
       });

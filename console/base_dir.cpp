@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/site_config.h"
+#include "console/startup_texts.h"
+
 #ifndef BASTIVO_SERVICE_DIR
 #define BASTIVO_SERVICE_DIR "/var/lib/bastivo"
 #endif
@@ -43,7 +46,39 @@ QString BaseDirOption(const QStringList& arguments) {
   return {};
 }
 
+namespace {
+
+BaseDirChoice choose(const BaseDirInputs& inputs);
+
+}  // namespace
+
+// Every path the engine composes below the base directory must fit its
+// 259-byte fields; a longer directory would have its log paths cut and the
+// logs written somewhere else, so it is refused before anything is made.
 BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs) {
+  const QString wanted = inputs.option.isEmpty() ? QString() : QDir(inputs.option).absolutePath();
+  if (QFile::encodeName(wanted).size() > qsizetype(kBaseDirMax)) {
+    BaseDirChoice choice;
+    choice.path = wanted;
+    choice.problem = StartupString(kStartupBaseDirTooLong)
+                         .arg(QFile::encodeName(wanted).size())
+                         .arg(qsizetype(kBaseDirMax));
+    choice.fatal = true;
+    return choice;
+  }
+  BaseDirChoice choice = choose(inputs);
+  if (!choice.fatal && QFile::encodeName(choice.path).size() > qsizetype(kBaseDirMax)) {
+    choice.problem = StartupString(kStartupBaseDirTooLong)
+                         .arg(QFile::encodeName(choice.path).size())
+                         .arg(qsizetype(kBaseDirMax));
+    choice.fatal = true;
+  }
+  return choice;
+}
+
+namespace {
+
+BaseDirChoice choose(const BaseDirInputs& inputs) {
   BaseDirChoice choice;
   if (!inputs.option.isEmpty()) {
     choice.path = QDir(inputs.option).absolutePath();
@@ -84,6 +119,8 @@ BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs) {
   }
   return choice;
 }
+
+}  // namespace
 
 BaseDirInputs InstalledBaseDirInputs(const QStringList& arguments, bool service_installed) {
   BaseDirInputs inputs;

@@ -36,11 +36,9 @@ enum CommandId : int {
 // A separator in the layouts below.
 inline constexpr int kSeparator = 0;
 
-// The configuration wizard is not built yet: its command, its toolbar button
-// and its menu "工具" stay out of the window (with the separators that would
-// stand alone) until it is. Turning this on brings all three back; the
-// command's handler then joins the others in CMainDialog::RunCommand.
-inline constexpr bool kWizardAvailable = false;
+// The configuration wizard's command, its toolbar button and its menu "工具"
+// (the command's handler is CMainDialog::RunWizard).
+inline constexpr bool kWizardAvailable = true;
 
 struct MenuLayout {
   const char* title;

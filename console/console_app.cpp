@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QEventLoop>
+#include <QIcon>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,7 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "config/config_xml.h"
+#include "base/trace.h"
+#include "config/site_config.h"
 #include "console/autostart.h"
 #include "console/background_service.h"
 #include "console/base/message_box.h"
@@ -25,6 +27,7 @@
 #include "console/console_texts.h"
 #include "console/startup_texts.h"
 #include "console/tray.h"
+#include "console/wizard/wizard_frame.h"
 #include "control/config_access.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
@@ -83,6 +86,7 @@ CConsoleApp::CConsoleApp(ConsoleWindowFactory factory, CSingleInstance* instance
 }
 
 CConsoleApp::~CConsoleApp() {
+  if (window_) window_->removeEventFilter(this);
   delete window_;
   delete tray_;
 }
@@ -138,13 +142,18 @@ int CConsoleApp::Startup(const QStringList& arguments) {
     return -1;
   }
 
-  if (!service_installed) RegisterAutorun(QCoreApplication::applicationFilePath(), BaseDirOption(arguments.mid(1)));
+  // The entry names the directory in full: logon starts elsewhere. Without
+  // the option the next start finds the same directory by the same rules.
+  if (!service_installed) {
+    RegisterAutorun(QCoreApplication::applicationFilePath(),
+                    BaseDirOption(arguments.mid(1)).isEmpty() ? QString() : base_dir_);
+  }
 
   // A file that does not load must never be replaced by the defaults that
   // stand in for it: nothing writes config.xml in this run.
-  std::string problem;
-  may_save_ = config_check("config.xml", problem) == 0;
   engine_initialize(base_dir_.toLocal8Bit().constData());
+  const std::string& problem = engine_load_problem();
+  may_save_ = problem.empty();
   if (!may_save_) {
     show_error(QString::fromLatin1(kApplicationName),
                StartupString(kStartupConfigUnreadable).arg(QString::fromStdString(problem)));
@@ -159,7 +168,15 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   if (hooks_.initialize) hooks_.initialize();
   if (!window_->isVisible()) window_->show();
 
-  with_config([](SiteConfig& config) { config.modified = 0; });
+  // A first start sets the site up with the wizard before the window is
+  // used; finished or not, the run counts, so it comes only once.
+  if (with_config([](SiteConfig& config) { return config.start_count; }) == 0) {
+    RunWizard(window_);
+    finish_wizard_run(may_save_);
+  }
+
+  set_modified(0);
+  trace("console: window ready\n");
   return 0;
 }
 
@@ -182,7 +199,7 @@ void CConsoleApp::RunHeld() {
 }
 
 bool CConsoleApp::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Close) {
+  if (event->type() == QEvent::Close && watched == window_.data()) {
     if (shutting_down_) {
       event->ignore();
       return true;
@@ -226,10 +243,16 @@ void CConsoleApp::OnRaiseRequested() {
   WhenIdle([this] {
     // A window hidden in the tray stays there: only a minimised one is
     // restored.
-    if (!window_ || !window_->isVisible()) return;
-    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    if (!window_ || !window_->isVisible()) {
+      trace("console: a later copy asked to come forward: hidden, stays hidden\n");
+      return;
+    }
+    const bool minimised = window_->isMinimized();
+    if (minimised) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->raise();
     window_->activateWindow();
+    trace(minimised ? "console: a later copy asked to come forward: restored and raised\n"
+                    : "console: a later copy asked to come forward: raised\n");
   });
 }
 
@@ -249,7 +272,10 @@ void CConsoleApp::Shutdown(bool interactive) {
 void CConsoleApp::ContinueShutdown() {
   if (tray_) tray_->RemoveIcon();
   runner_->SetBoxParent(nullptr);
-  if (window_ && hooks_.destroy_pages) hooks_.destroy_pages();
+  if (window_) {
+    if (hooks_.destroy_pages) hooks_.destroy_pages();
+    window_->removeEventFilter(this);
+  }
   delete window_;
   if (!engine_is_running()) {
     FinishShutdown();
@@ -315,6 +341,7 @@ int RunConsole(int argc, char** argv, ConsoleWindowFactory factory) {
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
   app.setDesktopFileName(QStringLiteral("bastivo"));
+  app.setWindowIcon(QIcon::fromTheme(QStringLiteral("bastivo"), QIcon(QStringLiteral(":/bastivo.svg"))));
   instance.Listen();
   CConsoleApp console(std::move(factory), &instance);
   console.WatchSignalsAndSession();

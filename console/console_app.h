@@ -53,8 +53,9 @@ class CConsoleApp : public QObject {
 
   // Start-up after the single-instance guard: -startnow, tray, splash, base
   // directory, log directories, autostart, engine_initialize, -startnow
-  // StartEngine, the window's initialisation, modified cleared. Returns 0
-  // with the window up, or the program's exit code (-1) when it must end.
+  // StartEngine, the window's initialisation, the wizard on a first start
+  // (start_count 0), modified cleared. Returns 0 with the window up, or the
+  // program's exit code (-1) when it must end.
   int Startup(const QStringList& arguments);
 
   // Shut-down in its order, without asking: the window and its pages

@@ -36,6 +36,7 @@
 #include "console/info_page.h"
 #include "console/maker_site.h"
 #include "console/page_factory.h"
+#include "console/wizard/wizard_frame.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
 
@@ -570,10 +571,24 @@ void CMainDialog::RunCommand(int command) {
     case kCmdShowConsole:
       ShowConsole();
       break;
+    case kCmdWizard:
+      RunWizard();
+      break;
     default:
       ForwardPageCommand(command);
       break;
   }
+}
+
+void CMainDialog::RunWizard() {
+  const bool finished = bastivo::RunWizard(this);
+  // Finished or cancelled, the run counts and the file is written.
+  finish_wizard_run(may_save_);
+  if (finished) {
+    if (CPage* page = NodePage(kNodeFileTypes)) page->Refresh();
+    if (CPage* page = NodePage(kNodeBasicRules)) page->Refresh();
+  }
+  ShowNode(current_node_);
 }
 
 void CMainDialog::ForwardPageCommand(int command) {

@@ -123,6 +123,7 @@ class CMainDialog : public QMainWindow {
   void Save();
   void Exit();
   void ShowAbout();
+  void RunWizard();
   void ForwardPageCommand(int command);
   QTreeWidgetItem* FindVisibleItem(const QString& label) const;
   bool IsBusy() const;

@@ -1,6 +1,8 @@
 #include "control/engine_control.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -17,6 +19,9 @@
 namespace bastivo {
 
 namespace {
+
+// How long engine_quit waits for the engine thread to end.
+constexpr int kQuitWaitMs = 5000;
 
 // The engine thread and whether it has returned. The console thread owns
 // these; the engine thread only reports its end.
@@ -117,11 +122,19 @@ bool engine_thread_stop(int timeout_ms) {
 void engine_quit() {
   if (engine_is_running()) engine_thread_stop();
   write_operation_entry("Quit");
-  // The configuration is freed below: the engine thread must have ended.
+  // The configuration is freed below: the engine thread must have ended. A
+  // pass takes at most about a second; a thread that has not ended by far
+  // later is stuck, and freeing what it still uses would crash it or worse,
+  // so the process ends here instead, saying so.
   EngineThread& t = engine_thread();
   if (t.thread.joinable()) {
     stop_flag.store(1);
-    while (!engine_thread_wait(5000)) {
+    if (!engine_thread_wait(kQuitWaitMs)) {
+      std::fprintf(stderr,
+                   "engine_quit: the engine thread has not ended within %d s; ending the process without "
+                   "freeing what it uses\n",
+                   kQuitWaitMs / 1000);
+      std::_Exit(1);
     }
   }
   request_logs_close();

@@ -27,7 +27,9 @@ void engine_stop_service();
 
 // Stops the engine first when it runs ("StopService"), writes "Quit", waits
 // for the engine thread, closes the access, attack and operation logs,
-// releases the engine's connections and frees the configuration.
+// releases the engine's connections and frees the configuration. A thread
+// that has not ended within 5 seconds is stuck: then the process ends with
+// status 1 and a line on standard error, freeing nothing the thread uses.
 void engine_quit();
 
 // True while the stop flag is 0.

@@ -75,6 +75,10 @@ struct Connection : ListLink {
   bool backend_connecting = false;  // non-blocking connect under way
   bool backend_done = false;        // the backend has closed or failed; no new requests
   bool client_shut = false;         // lingering: our side of the client is shut down
+  bool leading_line_skipped = false;  // the empty line before the current request line is gone
+  // A head went out and the backend has sent no byte since: at the idle
+  // deadline the client is told that the backend did not answer.
+  bool awaiting_answer = false;
   // The client buffer's examined region: bytes in [client.sent, scan) are
   // cleared for forwarding (a checked head and body bytes), bytes from scan
   // to client.fill are not yet examined.

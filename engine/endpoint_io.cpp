@@ -59,6 +59,33 @@ long push(Endpoint& from, Endpoint& to, int32_t limit) {
   return sent;
 }
 
+long relay_queued(Endpoint& from, Endpoint& to, bool& all) {
+  // Four times the buffer: a typical large answer goes out in one send, so
+  // the client is woken once rather than once for every 16 KiB.
+  static thread_local char scratch[4 * kBufferSize];
+  all = false;
+  if (from.read_fd < 0 || to.write_fd < 0 || to.tls != nullptr) return 0;
+  const ssize_t queued = recv(from.read_fd, scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
+  if (queued <= 0) return 0;
+  const ssize_t sent = send(to.write_fd, scratch, static_cast<size_t>(queued), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent < 0) {
+    if (transient(errno)) return 0;
+    close_endpoint(to);
+    return kFailed;
+  }
+  // Dropped without a copy; these bytes are the ones just sent.
+  const ssize_t dropped = recv(from.read_fd, scratch, static_cast<size_t>(sent), MSG_TRUNC | MSG_DONTWAIT);
+  if (dropped != sent) {
+    // Cannot happen while this thread alone reads the socket; were it to,
+    // the stream would be broken, so both sides go.
+    close_endpoint(from);
+    close_endpoint(to);
+    return kFailed;
+  }
+  all = sent == queued;
+  return sent;
+}
+
 void close_endpoint(Endpoint& e) {
   const int fd = e.write_fd >= 0 ? e.write_fd : e.read_fd;
   if (e.tls != nullptr) tls_close(e);

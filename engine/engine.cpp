@@ -51,6 +51,8 @@ namespace {
 
 constexpr int kMaxEvents = 512;
 constexpr int kAcceptsPerPass = 256;
+// Rounds of backend read and client write one connection gets in a pass.
+constexpr int kRelayRounds = 8;
 
 // Idle deadlines are kept by second on a wheel of this many slots (a power
 // of two), so that setting one costs the same however many connections are
@@ -283,10 +285,10 @@ bool finished(Connection& c) {
   if (c.phase == Phase::draining) {
     if (client.write_fd < 0) return true;
     if (server.read_fd >= 0) return false;  // still answering the earlier requests
-    // The refusal follows the last of those answers once it fits behind it.
-    if (server.fill - server.sent + c.refusal_length > kBufferSize) return false;
     close_endpoint(server);
-    queue_refusal(c, c.refusal, c.refusal_length);
+    // The refusal follows the last of those answers once it fits behind
+    // them: until then the client takes what is there.
+    if (!queue_refusal(c, c.refusal, c.refusal_length)) return false;
   }
   if (c.phase == Phase::lingering) {
     if (server.sent < server.fill) return false;  // the response is still going out
@@ -350,27 +352,53 @@ void serve(Connection* c) {
     }
   }
 
-  // 2. The backend. Its bytes are relayed exactly as received.
-  if ((bits & kServerIn) && server.read_fd >= 0 && !c->backend_connecting) {
-    trace("pull server: start\n");
-    const long n = pull(server);
-    trace("pull server: end\n");
-    if (n == 0 || n == kFailed) {
-      close_endpoint(server);
-      c->backend_done = true;
+  // 2. The backend, and 3. towards the client. The backend's bytes are
+  // relayed exactly as received. While the backend fills the whole buffer
+  // and the client takes all of it, both go round again within this pass, a
+  // bounded number of times: a large answer then moves without a wait for
+  // readiness between every 16 KiB.
+  bool server_ready = (bits & kServerIn) != 0;
+  for (int round = 0; round < kRelayRounds; ++round) {
+    long n = 0;
+    const int32_t room = kBufferSize - server.fill;
+    // With nothing held for a plain client that is not known to be full,
+    // what the backend has queued goes straight to the client; only what the
+    // client does not take is read into the buffer below.
+    if (server_ready && server.fill == 0 && server.read_fd >= 0 && !c->backend_connecting &&
+        c->phase == Phase::open && client.tls == nullptr && !(client.watched & EPOLLOUT)) {
+      bool all = false;
+      const long moved = relay_queued(server, client, all);
+      if (moved > 0) {
+        c->awaiting_answer = false;
+        set_deadline(*c, now + get_ttl());
+        if (all) continue;
+      }
+      if (moved == kFailed) break;
     }
-    if (c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
-  }
-
-  // 3. Towards the client: written at once unless the socket is known to be
-  // full, in which case the next writable event does it.
-  trace("trace01\n");
-  if (server.sent < server.fill && client.write_fd >= 0 && (client.tls == nullptr || c->tls_ready) &&
-      (!(client.watched & EPOLLOUT) || (bits & kClientOut))) {
-    // A client that keeps taking the answer is not idle: once the backend
-    // has finished, its last bytes may need longer than ttl to drain to a
-    // slow client, and closing then would cut the response short.
-    if (push(server, client, server.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+    if (server_ready && server.read_fd >= 0 && !c->backend_connecting) {
+      trace("pull server: start\n");
+      n = pull(server);
+      trace("pull server: end\n");
+      if (n > 0) c->awaiting_answer = false;
+      if (n == 0 || n == kFailed) {
+        close_endpoint(server);
+        c->backend_done = true;
+      }
+      if (c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+    }
+    // Written at once unless the socket is known to be full, in which case
+    // the next writable event does it.
+    trace("trace01\n");
+    if (server.sent < server.fill && client.write_fd >= 0 && (client.tls == nullptr || c->tls_ready) &&
+        (!(client.watched & EPOLLOUT) || (bits & kClientOut))) {
+      // A client that keeps taking the answer is not idle: once the backend
+      // has finished, its last bytes may need longer than ttl to drain to a
+      // slow client, and closing then would cut the response short.
+      if (push(server, client, server.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+    }
+    // Another round only when this one filled the buffer and emptied it.
+    if (n < room || server.fill != 0 || c->phase == Phase::lingering) break;
+    server_ready = true;
   }
 
   // 4. Towards the backend. A backend that takes the request is as busy as
@@ -404,6 +432,16 @@ void serve(Connection* c) {
     return;
   }
   update_interest(*c);
+}
+
+// Whether the client still waits for the first byte of an answer to a
+// request that the backend took (or whose connect is under way), with
+// nothing else on its way to it: then it is told so rather than cut off.
+bool waits_for_backend(const Connection& c) {
+  if (c.client.write_fd < 0 || c.server.sent != c.server.fill) return false;
+  if (c.client.tls != nullptr && !c.tls_ready) return false;
+  if (c.phase == Phase::open) return c.awaiting_answer || c.backend_connecting || (c.head_pending && c.server.write_fd >= 0);
+  return c.phase == Phase::draining && c.awaiting_answer;
 }
 
 ListLink& wheel_slot(int64_t second) {
@@ -442,6 +480,17 @@ void expire_slot(ListLink& slot, int64_t now) {
       const int queued = c->queued_at_deadline;
       set_deadline(*c, now + get_ttl());
       c->queued_at_deadline = queued;
+      continue;
+    }
+    if (waits_for_backend(*c)) {
+      answer_backend_timeout(*c);
+      Endpoint& server = c->server;
+      if (server.sent < server.fill && c->client.write_fd >= 0) push(server, c->client, server.fill);
+      if (finished(*c)) {
+        disconnect(c);
+      } else {
+        update_interest(*c);
+      }
       continue;
     }
     disconnect(c);
@@ -526,6 +575,14 @@ int engine_main() {
   set_listen_error("");
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
+  if (e.poller < 0) {
+    // Without a readiness set the loop could only spin: the run ends here.
+    const int error = errno;
+    log_message(1, "epoll_create1: %s; the engine cannot watch its sockets and stops", std::strerror(error));
+    set_listen_error(std::string("epoll_create1: ") + std::strerror(error));
+    engine_listen_state.store(-1);
+    return -1;
+  }
   e.listener = open_listener(port);
   e.listener_watched = false;
   e.accept_paused = false;

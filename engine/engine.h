@@ -15,7 +15,8 @@ extern std::atomic<int> stop_flag;
 
 // The engine thread's procedure. Runs the loop until stop_flag is set and
 // returns 0. Connections still open when it returns are kept and served again
-// by the next run.
+// by the next run. Returns -1 at once, having said why on standard error,
+// when the readiness set cannot be made.
 int engine_main();
 
 // Releases every connection the engine still holds (end of the process).

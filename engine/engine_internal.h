@@ -22,6 +22,15 @@ long pull(Endpoint& e);
 // kFailed (to is then closed).
 long push(Endpoint& from, Endpoint& to, int32_t limit);
 
+// Moves what the socket from has queued straight to the plain socket to,
+// without holding it: the bytes are looked at (MSG_PEEK) into a scratch
+// buffer of the engine thread, sent, and then dropped from from's socket as
+// far as to took them; the rest stays queued in from's socket. Returns the
+// bytes moved (all set true when to took everything looked at), 0 when
+// nothing moved (nothing queued, the peer's end of file, or to is full: the
+// caller then reads as usual), or kFailed (to is then closed).
+long relay_queued(Endpoint& from, Endpoint& to, bool& all);
+
 // Closes whichever directions of the endpoint are still open, shutting its
 // TLS session down first; both handles become -1.
 void close_endpoint(Endpoint& e);
@@ -50,6 +59,12 @@ void send_head(Connection& c);
 // connect may still be under way: c.backend_connecting) or -1.
 int connect_backend(Connection& c);
 
+// The backend could not be reached for the current request: answers 502.
+void answer_backend_unreachable(Connection& c);
+// The backend took the request (or its connect) and has not sent a byte
+// within ttl: reports it and answers 504.
+void answer_backend_timeout(Connection& c);
+
 // Completes a connect that was under way once the socket turned writable.
 // Returns 0 when connected, -1 when it failed (the backend side is closed).
 int finish_connect(Connection& c);
@@ -64,9 +79,23 @@ void forward_to_backend(Connection& c);
 void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
                 ...) __attribute__((format(printf, 5, 6)));
 
+// Records the refusal of the connection's current head in the attack log
+// (log_reason as the reason, code as the status) and answers it with
+// send_error.
+void refuse_request(Connection& c, int code, const char* reason, const char* body, const char* log_reason);
+// The same for a 400 "Bad Request".
+void refuse_bad_request(Connection& c, const char* log_reason, const char* body = "Bad request");
+
+// Appends a built response to what goes to the client, after what the
+// backend sent. Returns false, with nothing changed but the buffer moved to
+// its start, when it does not fit.
+bool append_for_client(Connection& c, const char* response, int32_t length);
+
 // Queues a built response for the client after what the backend sent and
-// turns the connection into a lingering close.
-void queue_refusal(Connection& c, const char* response, int32_t length);
+// turns the connection into a lingering close. Returns false when the
+// response does not fit yet; the connection is then as it was, and the
+// caller waits for the client to take more.
+bool queue_refusal(Connection& c, const char* response, int32_t length);
 
 // How long a refused client may keep sending before the connection is closed
 // for good, in seconds.

@@ -41,35 +41,40 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   }
   close_endpoint(c.server);
   c.backend_connecting = false;
-  if (c.server.fill - c.server.sent + length > kBufferSize) {
+  if (!queue_refusal(c, response, length)) {
     // What the backend sent before does not leave room yet: the refusal
     // waits until it does (the backend side is closed, so the loop queues it
     // as soon as the client has taken enough).
     std::memcpy(c.refusal, response, static_cast<size_t>(length));
     c.refusal_length = static_cast<int16_t>(length);
     c.phase = Phase::draining;
-    return;
   }
-  queue_refusal(c, response, length);
 }
 
-void queue_refusal(Connection& c, const char* response, int32_t length) {
+bool append_for_client(Connection& c, const char* response, int32_t length) {
   // The answer follows whatever the backend already sent, through the same
   // buffer towards the client (and so through TLS when the client has it).
   Endpoint& out = c.server;
+  if (length < 0 || length > kBufferSize) return false;
   if (out.fill + length > kBufferSize && out.sent > 0) {
     std::memmove(out.buf, out.buf + out.sent, static_cast<size_t>(out.fill - out.sent));
     out.fill -= out.sent;
     out.sent = 0;
   }
+  if (out.fill + length > kBufferSize) return false;
   std::memcpy(out.buf + out.fill, response, static_cast<size_t>(length));
   out.fill += length;
+  return true;
+}
 
+bool queue_refusal(Connection& c, const char* response, int32_t length) {
+  if (!append_for_client(c, response, length)) return false;
   // Closing at once would reset a connection whose client is still sending
   // (an upload, pipelined requests) and the answer would be lost: half-close
   // after the answer and drop what still comes, for a bounded time.
   c.phase = Phase::lingering;
   set_deadline(c, engine_now() + kLingerSeconds);
+  return true;
 }
 
 }  // namespace bastivo

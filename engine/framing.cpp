@@ -96,7 +96,17 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
     pos = lf + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) break;  // the parser ends the head here
+    if (colon == std::string_view::npos) {
+      // The parser ends the head here. A continuation line without a colon
+      // belongs to the line above for a backend that still unfolds, and a
+      // line of vertical tabs or form feeds is the end of the head for the
+      // parser but a header line for others.
+      if (!line.empty() && (is_ows(static_cast<unsigned char>(line.front())) ||
+                            line.find_first_not_of(" \t\r\v\f") == std::string_view::npos)) {
+        return -1;
+      }
+      break;
+    }
 
     const std::string_view name = line.substr(0, colon);
     for (char ch : name) {

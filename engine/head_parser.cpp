@@ -138,6 +138,62 @@ int parse_head(const char* buf, std::size_t length, ParsedHead& head, HeaderCall
   return -1;
 }
 
+namespace {
+
+inline void keep_longer(Span& longest, Span value) {
+  if (value.size() > longest.size() || longest.data() == nullptr) longest = value;
+}
+
+}  // namespace
+
+// A lighter walk than parse_head: it keeps nothing but the four longest
+// values, so that neither a short second copy of a header nor a long one
+// beyond the 63 kept slots escapes its limit.
+void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHeaders& out) {
+  out = LimitedHeaders{};
+  const char* end = buf + head_length;
+  const char* line = static_cast<const char*>(std::memchr(buf, '\n', head_length));
+  if (line == nullptr) return;
+  ++line;  // past the request line
+  while (line < end) {
+    const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+    if (lf == nullptr) return;
+    const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<std::size_t>(lf - line)));
+    if (colon == nullptr) return;  // the line that ends the head
+    const Span name(line, static_cast<std::size_t>(colon - line));
+    const char* value = colon + 1;
+    while (value < lf && is_blank(static_cast<unsigned char>(*value))) ++value;
+    std::size_t n = static_cast<std::size_t>(lf - value);
+    if (n > 0 && lf[-1] == '\r') --n;
+    const Span field(value, n);
+    switch (name.size()) {
+      case 13:
+        if (equals_lower(name, "authorization")) {
+          ++out.authorization_lines;
+          keep_longer(out.authorization, field);
+        }
+        break;
+      case 6:
+        if (equals_lower(name, "cookie")) keep_longer(out.cookie, field);
+        break;
+      case 10:
+        if (equals_lower(name, "user-agent")) keep_longer(out.user_agent, field);
+        break;
+      case 7:
+        if (equals_lower(name, "referer")) keep_longer(out.referer, field);
+        break;
+      default:
+        break;
+    }
+    line = lf + 1;
+  }
+}
+
+bool version_is_valid(Span version) {
+  return version.size() == 8 && version.starts_with("HTTP/") && version[5] >= '0' && version[5] <= '9' &&
+         version[6] == '.' && version[7] >= '0' && version[7] <= '9';
+}
+
 // Matches by length first, so that at most one comparison runs per line.
 void header_callback(const HeaderField& field, Connection& connection) {
   switch (field.name.size()) {

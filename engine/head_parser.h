@@ -37,6 +37,27 @@ using HeaderCallback = void (*)(const HeaderField& field, Connection& connection
 int parse_head(const char* buf, std::size_t length, ParsedHead& head, HeaderCallback callback,
                Connection* connection);
 
+// The longest value of each header that a buffer rule may limit, over every
+// line of a head (also the lines beyond the slots the parser keeps), and how
+// many Authorization lines it holds. Each Span is the longest occurrence of
+// its header, measured as the parser measures a value; absent headers stay
+// empty.
+struct LimitedHeaders {
+  Span authorization;
+  Span cookie;
+  Span user_agent;
+  Span referer;
+  int authorization_lines = 0;
+};
+
+// Walks the header lines of a complete head of head_length bytes (one that
+// frame_head accepted, so that no name holds white space and no line is
+// folded) and fills out.
+void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHeaders& out);
+
+// Whether version is exactly "HTTP/", a digit, "." and a digit.
+bool version_is_valid(Span version);
+
 // The header callback of the engine: copies the values of Authorization,
 // Cookie, User-Agent and Referer into the connection.
 void header_callback(const HeaderField& field, Connection& connection);

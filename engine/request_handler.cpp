@@ -66,7 +66,10 @@ bool examine_body(Connection& c) {
   bool done = false;
   const long used = chunk_scan(c.chunks, client.buf + c.scan, static_cast<size_t>(available), done);
   if (used < 0) {
-    send_error(c, 400, "Bad Request", "", "Bad request");
+    // The head has gone out and its bytes may hold body by now: the line
+    // names no request.
+    c.head = ParsedHead{};
+    refuse_bad_request(c, "BAD_REQUEST:FRAMING");
     return false;
   }
   c.scan += static_cast<int32_t>(used);
@@ -77,7 +80,44 @@ bool examine_body(Connection& c) {
 
 uint32_t client_ip(const Connection& c) { return ntohl(c.client_addr.sin_addr.s_addr); }
 
+// Whether version names HTTP/1.0 or older, which knows no transfer codings.
+bool before_http11(Span version) { return version[5] == '0' || (version[5] == '1' && version[7] == '0'); }
+
+// Drops one empty line in front of a request line, as HTTP asks of a server
+// (clients may send one after a body). Returns false while it may still be
+// the start of one.
+bool skip_leading_empty_line(Connection& c) {
+  Endpoint& client = c.client;
+  if (c.leading_line_skipped || client.fill == 0) return true;
+  int32_t skip = 0;
+  if (client.buf[0] == '\n') {
+    skip = 1;
+  } else if (client.buf[0] == '\r') {
+    if (client.fill < 2) return false;
+    if (client.buf[1] == '\n') skip = 2;
+  }
+  if (skip == 0) return true;
+  std::memmove(client.buf, client.buf + skip, static_cast<size_t>(client.fill - skip));
+  client.fill -= skip;
+  c.leading_line_skipped = true;
+  return client.fill > 0;
+}
+
 }  // namespace
+
+void refuse_request(Connection& c, int code, const char* reason, const char* body, const char* log_reason) {
+  {
+    SiteConfig& config = site_config();
+    std::lock_guard lock(config.mutex);
+    set_deny_reason(config, "%s", log_reason);
+    attack_log_write(c, code);
+  }
+  send_error(c, code, reason, "", "%s", body);
+}
+
+void refuse_bad_request(Connection& c, const char* log_reason, const char* body) {
+  refuse_request(c, 400, "Bad Request", body, log_reason);
+}
 
 void handle_request(Connection& c) {
   Endpoint& client = c.client;
@@ -97,27 +137,62 @@ void handle_request(Connection& c) {
     // Values of an earlier request must not stand in for headers this one
     // lacks.
     c.authorization = c.cookie = c.user_agent = c.referer = Span();
+    if (!skip_leading_empty_line(c)) return;
     const int n = parse_head(client.buf, static_cast<size_t>(client.fill), c.head, header_callback, &c);
-    if (n < 0) return;
+    if (n < 0 && client.fill < kBufferSize) return;
     c.head_start = 0;
     c.head_pending = 1;
     c.head_out = 0;
+    c.leading_line_skipped = false;
     ++c.request_count;
+    if (n < 0) {
+      // The buffer is full and holds no complete head: it never will.
+      refuse_bad_request(c, "BAD_REQUEST:HEAD_TOO_LARGE");
+      return;
+    }
 
     Framing framing;
     if (frame_head(client.buf, static_cast<size_t>(n), framing) != 0) {
-      send_error(c, 400, "Bad Request", "", "Bad request");
+      refuse_bad_request(c, "BAD_REQUEST:FRAMING");
       return;
     }
+    // A version with blanks or quotes, or none at all, is what peers read
+    // differently (and what forged log fields).
+    if (!version_is_valid(c.head.version)) {
+      refuse_bad_request(c, "BAD_REQUEST:VERSION");
+      return;
+    }
+    if (framing.kind == BodyKind::chunked && before_http11(c.head.version)) {
+      refuse_bad_request(c, "BAD_REQUEST:FRAMING");
+      return;
+    }
+    LimitedHeaders limited;
+    measure_limited_headers(client.buf, static_cast<size_t>(n), limited);
+    if (limited.authorization_lines > 1) {
+      // Two parties could each take a different one for the credentials.
+      refuse_bad_request(c, "BAD_REQUEST:AUTHORIZATION");
+      return;
+    }
+    // Also when it stands beyond the lines the parser keeps.
+    c.authorization = limited.authorization;
     UrlParts parts;
     if (split_target(c.head.target, parts) <= 0) {
-      send_error(c, 400, "Bad Request", "", "Bad request");
+      refuse_bad_request(c, "BAD_REQUEST:TARGET");
       return;
     }
-    if (!check_basic_auth(c, parts.path)) return;
+    if (!check_basic_auth(c, parts.path)) {
+      // A challenge to a request without credentials is how every browser
+      // starts; only credentials that were sent and failed are an event.
+      if (!c.authorization.empty()) {
+        std::lock_guard lock(config.mutex);
+        set_deny_reason(config, "%s", "AUTH_FAILED");
+        attack_log_write(c, 401);
+      }
+      return;
+    }
     Span path = parts.path;
     if (path.empty() || path.front() != '/') {
-      send_error(c, 400, "Bad Request", "", "Bad Filename");
+      refuse_bad_request(c, "BAD_FILENAME", "Bad Filename");
       return;
     }
     const size_t question = path.find('?');
@@ -133,17 +208,18 @@ void handle_request(Connection& c) {
     facts.method = c.head.method;
     facts.target = c.head.target;
     facts.query = c.query;
-    facts.cookie = c.cookie;
-    facts.user_agent = c.user_agent;
-    facts.authorization = c.authorization;
-    facts.referer = c.referer;
+    // The limits apply to every occurrence: each of these is the longest.
+    facts.cookie = limited.cookie;
+    facts.user_agent = limited.user_agent;
+    facts.authorization = limited.authorization;
+    facts.referer = limited.referer;
     facts.client_ip = client_ip(c);
     {
       std::lock_guard lock(config.mutex);
       int dos_flag = 0;
       if (check_request(facts, config, engine_now(), dos_flag) != 0) {
         engine_counters.refused.fetch_add(1, std::memory_order_relaxed);
-        attack_log_write(c, 200);
+        attack_log_write(c, dos_flag == 1 ? 600 : 403);
         if (dos_flag == 1) {
           send_error(c, 600, "Forbidden", "", "DOS Protect");
         } else {
@@ -162,9 +238,9 @@ void handle_request(Connection& c) {
     if (c.body.kind == BodyKind::length && c.body_left == 0) c.body.kind = BodyKind::none;
 
     if (c.server.read_fd < 0 && c.server.write_fd < 0 && !c.backend_connecting && connect_backend(c) < 0) {
-      // The request was logged as accepted; the loop closes the connection
-      // without an answer.
-      c.backend_done = true;
+      // The request was logged as accepted; the client learns that the
+      // backend could not be reached.
+      answer_backend_unreachable(c);
       return;
     }
   }
@@ -215,6 +291,7 @@ void send_head(Connection& c) {
   if (c.head_out < total) return;
   c.head_pending = 0;
   ++c.heads_sent;
+  c.awaiting_answer = true;
   client.sent = body_from + (static_cast<int32_t>(written) - head_part);
   if (client.sent == client.fill) {
     client.sent = client.fill = 0;
@@ -222,29 +299,65 @@ void send_head(Connection& c) {
   }
 }
 
-int connect_backend(Connection& c) {
-  uint32_t ip;
-  uint16_t port;
-  {
-    SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
-    ip = config.site_ip;
-    port = config.site_port;
+namespace {
+
+// The backend's address as the configuration holds it now.
+sockaddr_in backend_address() {
+  SiteConfig& config = site_config();
+  std::lock_guard lock(config.mutex);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(config.site_ip);
+  addr.sin_port = htons(config.site_port);
+  return addr;
+}
+
+// Says on standard error what went wrong with the backend at addr.
+void report_backend(const char* what, const sockaddr_in& addr, const char* why) {
+  char ip[16];
+  format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
+  log_message(1, "%s backend %s:%u: %s", what, ip, static_cast<unsigned>(ntohs(addr.sin_port)), why);
+}
+
+}  // namespace
+
+void answer_backend_unreachable(Connection& c) {
+  c.backend_done = true;
+  send_error(c, 502, "Bad Gateway", "", "Bad Gateway");
+}
+
+void answer_backend_timeout(Connection& c) {
+  const sockaddr_in addr = backend_address();
+  char why[64];
+  std::snprintf(why, sizeof why, "no answer within %d s", get_ttl());
+  report_backend(c.backend_connecting ? "Connect Error: connecting to" : "Timeout: waiting for", addr, why);
+  c.backend_done = true;
+  c.awaiting_answer = false;
+  // A request refused behind the one the backend left unanswered still gets
+  // its refusal, after the 504.
+  const bool refusal_behind = c.phase == Phase::draining;
+  char refusal[sizeof c.refusal];
+  const int16_t refusal_length = c.refusal_length;
+  if (refusal_behind) std::memcpy(refusal, c.refusal, static_cast<size_t>(refusal_length));
+  c.phase = Phase::open;
+  send_error(c, 504, "Gateway Timeout", "", "Gateway Timeout");
+  if (refusal_behind && c.phase == Phase::lingering && !append_for_client(c, refusal, refusal_length)) {
+    log_message(1, "refusal of %d bytes does not fit behind the 504", refusal_length);
   }
+}
+
+int connect_backend(Connection& c) {
+  const sockaddr_in addr = backend_address();
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    std::fprintf(stderr, "Socket Error:%s\a\n", std::strerror(errno));
+    report_backend("Socket Error: connecting to", addr, std::strerror(errno));
     return -1;
   }
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(ip);
-  addr.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) {
-      std::fprintf(stderr, "Connect Error:%s\a\n", std::strerror(errno));
+      report_backend("Connect Error: connecting to", addr, std::strerror(errno));
       close(fd);
       return -1;
     }
@@ -262,9 +375,9 @@ int finish_connect(Connection& c) {
   socklen_t length = sizeof error;
   if (getsockopt(c.server.write_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   if (error == 0) return 0;
-  std::fprintf(stderr, "Connect Error:%s\a\n", std::strerror(error));
+  report_backend("Connect Error: connecting to", backend_address(), std::strerror(error));
   close_endpoint(c.server);
-  c.backend_done = true;
+  answer_backend_unreachable(c);
   return -1;
 }
 

@@ -112,11 +112,21 @@ bool period_turned(const LogFile& log, uint32_t rotation, const std::tm& t) {
 
 // Request bytes are the client's choice: anything but printable ASCII is
 // written as \xHH, so a line can neither carry a terminal control sequence
-// nor be split in two.
-bool plain_byte(unsigned char byte) { return byte >= 0x20 && byte < 0x7f; }
+// nor be split in two. The fields are single words, so a blank, a double
+// quote and the backslash itself are escaped too: no field can pose as two
+// or close the quoted part early, and every escape reads back one way.
+bool plain_byte(unsigned char byte) {
+  return byte > 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+}
 
+// One field of the line; an empty one is written as "-", so that a reader
+// splitting at blanks always finds every field.
 void put_escaped(FILE* file, Span text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  if (text.empty()) {
+    putc_unlocked('-', file);
+    return;
+  }
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
@@ -138,13 +148,10 @@ void put_line(FILE* file, const Connection& connection, int status, const char* 
               std::size_t reason_capacity) {
   char address[16];
   format_ipv4(ntohl(connection.client_addr.sin_addr.s_addr), address);
-  int user_length = static_cast<int>(strnlen(connection.user, sizeof connection.user));
-  const char* user = connection.user;
-  if (user_length == 0) {
-    user = "-";
-    user_length = 1;
-  }
-  std::fprintf(file, "%.15s - %.*s [%s ] \"", address, user_length, user, time_text);
+  const Span user(connection.user, strnlen(connection.user, sizeof connection.user));
+  std::fprintf(file, "%.15s - ", address);
+  put_escaped(file, user);
+  std::fprintf(file, " [%s ] \"", time_text);
   put_escaped(file, connection.head.method);
   putc_unlocked(' ', file);
   put_escaped(file, connection.head.target);

@@ -18,6 +18,11 @@ namespace {
 
 SSL_CTX* g_context = nullptr;
 
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // Tells the administrator when the private key can be read by every user of
 // the machine: whoever can read it can impersonate the site.
 void warn_if_key_exposed(const std::string& key) {
@@ -60,8 +65,15 @@ void tls_setup() {
     log_message(1, "main: error: SSL_CTX_new %p", static_cast<void*>(context));
     return;
   }
-  // TLS 1.2 and newer only, with the library's default (secure) suites.
+  // TLS 1.2 and newer only. In TLS 1.2 only forward-secret key exchange with
+  // an AEAD cipher, in our order: the CBC suites (LUCKY13 and its kin) and
+  // static RSA key exchange are not offered. TLS 1.3 keeps the library's
+  // suites, which are all of that kind.
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1) {
+    log_ssl_errors();
+    log_message(1, "tls: the TLS 1.2 cipher list was refused; TLS 1.2 keeps the library's list");
+  }
   // A client that closes without close_notify has still sent a complete
   // request or nothing; HTTP frames its own messages.
   SSL_CTX_set_options(context,

@@ -34,11 +34,12 @@ const char kUsage[] =
     "                  program changes to it at start. Default: the directory of the\n"
     "                  program itself.\n"
     "  --log-rotation WHEN\n"
-    "                  when the access and attack logs start a new file: hourly\n"
-    "                  (the default), daily, weekly (when the day of the week\n"
-    "                  changes), monthly, never, or a size such as 8M, 512K or a\n"
-    "                  number of bytes (above 4): a new file once the current\n"
-    "                  one has grown past it\n"
+    "                  when the access and attack logs start a new file, in place\n"
+    "                  of config.xml's log_rotation (hourly when it has none):\n"
+    "                  hourly, daily, weekly (when the day of the week changes),\n"
+    "                  monthly, never, or a size such as 8M, 512K or a number of\n"
+    "                  bytes (above 4): a new file once the current one has grown\n"
+    "                  past it\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -47,9 +48,8 @@ const char kUsage[] =
 
 void on_stop_signal(int signal_number) { bastivo::stop_flag.store(signal_number); }
 
-// The rotation is not kept in config.xml (the console sets it for its own
-// run); the service takes it from its command line. Returns false for a
-// text it does not understand.
+// The command line's rotation overrides the one config.xml keeps, for this
+// run only. Returns false for a text it does not understand.
 bool parse_rotation(const std::string& text, uint32_t& rotation) {
   static const char* const kPeriods[] = {"hourly", "daily", "weekly", "monthly", "never"};
   for (uint32_t i = 0; i < 5; ++i) {
@@ -150,6 +150,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   base_dir = resolved;
+  if (base_dir.size() > bastivo::kBaseDirMax) {
+    std::fprintf(stderr,
+                 "bastivod: the base directory %s is %zu bytes long; the paths below it must fit in %zu bytes, so it "
+                 "may be at most %zu bytes long\n",
+                 base_dir.c_str(), base_dir.size(), bastivo::kTextMax, bastivo::kBaseDirMax);
+    return 1;
+  }
 
   if (access("config.xml", R_OK) != 0) {
     std::fprintf(stderr, "bastivod: cannot read the configuration %s/config.xml: %s\n", base_dir.c_str(),
@@ -221,7 +228,9 @@ int main(int argc, char** argv) {
               config.ssl_enable ? "s" : "", port);
   std::fflush(stdout);
 
-  while (!bastivo::engine_thread_wait(1000)) {
+  // Until a signal asks for the stop, or the engine ends by itself; then
+  // engine_quit waits for the thread a bounded time.
+  while (bastivo::engine_is_running() && !bastivo::engine_thread_wait(1000)) {
   }
   bastivo::engine_stop_service();
   bastivo::engine_quit();

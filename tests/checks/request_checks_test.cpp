@@ -54,6 +54,17 @@ void get_post_head(SiteConfig& c) {
 }
 void nothing(SiteConfig&) {}
 void longer_rule(SiteConfig& c) { add_method_rule("GETX", nullptr, 1, c.method_rules); }
+// Rules that admit the longer methods, so that the file type and keyword
+// checks get to see them.
+void longer_methods_xss(SiteConfig& c) {
+  for (const char* method : {"GET", "POST", "GETX", "POSTXYZ"}) add_method_rule(method, nullptr, 1, c.method_rules);
+  add_file_rule(".htm", "\\.htm$", 1, nullptr, c.file_rules);
+  add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
+}
+void longer_methods_htm_on(SiteConfig& c) {
+  longer_methods_xss(c);
+  c.file_filter_enable = 1;
+}
 void url_10(SiteConfig& c) {
   get_post_head(c);
   add_buffer_rule("Url", nullptr, 10, 1, c.buffer_rules);
@@ -112,7 +123,13 @@ struct CheckCase {
 const CheckCase kCases[] = {
     {"post_refused_when_only_get_in_force", get_only, "POST", "/", 1, "METHOD"},
     {"get_passes", get_only, "GET", "/", 0, nullptr},
-    {"getx_passes_get_rule", get_only, "GETX", "/", 0, nullptr},
+    // Methods are compared whole, never by prefix.
+    {"getx_refused_by_get_rule", get_only, "GETX", "/", 1, "METHOD"},
+    {"postxyz_refused_by_post_rule", get_post_head, "POSTXYZ", "/", 1, "METHOD"},
+    {"shorter_method_refused_by_longer_rule", get_post_head, "GE", "/", 1, "METHOD"},
+    {"getx_not_treated_as_get_by_basic_check", longer_methods_xss, "GETX", "/", 1, "METHOD"},
+    {"postxyz_not_treated_as_post_by_basic_check", longer_methods_xss, "POSTXYZ", "/", 1, "METHOD"},
+    {"postxyz_not_treated_as_post_by_file_check", longer_methods_htm_on, "POSTXYZ", "/", 1, "METHOD"},
     {"empty_method_list_refuses", nothing, "GET", "/", 1, "METHOD"},
     {"rule_longer_than_method_refuses", longer_rule, "GET", "/", 1, "METHOD"},
     {"url_at_limit_passes", url_10, "GET", "/123456789", 0, nullptr},
@@ -123,7 +140,7 @@ const CheckCase kCases[] = {
     {"file_filter_must_be_exactly_one", htm_filter_two, "GET", "/a.htm", 0, nullptr},
     {"file_rule_refuses_get", htm_filter_on, "GET", "/a.htm", 1, "FILE_TYPE"},
     {"file_rule_anchors_at_end_of_target", htm_filter_on, "GET", "/a.htm?x=1", 0, nullptr},
-    {"getx_treated_as_get_by_file_check", htm_filter_on, "GETX", "/a.htm", 1, "FILE_TYPE"},
+    {"getx_not_treated_as_get_by_file_check", longer_methods_htm_on, "GETX", "/b", 1, "METHOD"},
     {"post_not_matched_against_file_rules", htm_filter_on, "POST", "/a.htm", 0, nullptr},
     {"file_rule_not_in_force_ignored", file_rule_off, "GET", "/a.htm", 0, nullptr},
     {"basic_rule_refuses_get", xss, "GET", "/?q=<script>", 1, "BASIC:xss"},

@@ -650,6 +650,32 @@ TEST_F(ConfigXmlTest, AccessLogKeepsItsDirectoryThroughSaveAndReload) {
   EXPECT_EQ(reloaded->attack_log, dir_.file("logfiles/attack/ "));
 }
 
+TEST_F(ConfigXmlTest, LogRotationIsKeptAsAnAttributeOfLog) {
+  const std::string path = dir_.file("saved.xml");
+  for (uint32_t rotation : {0u, 1u, 4u, 8388608u}) {
+    SCOPED_TRACE(rotation);
+    config_ = fresh_config(dir_.path());
+    config_->log_rotation = rotation;
+    ASSERT_GT(config_save(path.c_str(), *config_), 0);
+    const std::string text = dir_.read("saved.xml");
+    if (rotation == 0) {
+      EXPECT_NE(text.find(" <log>\n"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(" <log log_rotation=\"" + std::to_string(rotation) + "\">\n"), std::string::npos) << text;
+    }
+    auto reloaded = fresh_config(dir_.path());
+    reloaded->log_rotation = 77;  // what a load must replace, or keep when the file names none
+    config_load("saved.xml", *reloaded);
+    EXPECT_EQ(reloaded->log_rotation, rotation == 0 ? 77u : rotation);
+  }
+  // A file written before the attribute existed loads with the default.
+  config_ = fresh_config(dir_.path());
+  EXPECT_EQ(load(R"(<site><log><file type="system" name="op.log" enable="1"/></log></site>)"), "");
+  EXPECT_EQ(config_->log_rotation, 0u);
+  EXPECT_EQ(load(R"(<site><log log_rotation="2"/></site>)"), "");
+  EXPECT_EQ(config_->log_rotation, 2u);
+}
+
 // Names of the entries of dir other than the expected ones: leftovers of a
 // save.
 std::vector<std::string> leftovers(const std::string& dir, const std::vector<std::string>& expected) {

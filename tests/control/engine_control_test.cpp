@@ -234,7 +234,7 @@ TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesItsReason) {
   ASSERT_EQ(files.size(), 1u);
   const std::string log = test::read_file(base.dir.file("logfiles/attack/" + files[0])).value_or("");
   EXPECT_EQ(log.find("DELETE"), std::string::npos);
-  EXPECT_NE(log.find("\" 200 BUFFER_LIMIT\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\" 403 BUFFER_LIMIT\n"), std::string::npos) << log;
 }
 
 // The console edits rule lists and switches while the engine checks

@@ -177,10 +177,10 @@ TEST_F(LogFiles, ReadsWhatTheWritersWrote) {
   const Fields& f = page[0].fields;
   EXPECT_EQ(f[0], "192.0.2.16");
   EXPECT_EQ(f[3], "GET");
-  // The target's blank is part of what the client sent: the target is the
-  // word before it, the rest joins the version.
-  EXPECT_EQ(f[4], "/a");
-  EXPECT_EQ(f[5], "b\\x01?q=<script> HTTP/1.1");
+  // The blank the client sent in the target is escaped by the writer, so
+  // the target stays one word and the version keeps its place.
+  EXPECT_EQ(f[4], "/a\\x20b\\x01?q=<script>");
+  EXPECT_EQ(f[5], "HTTP/1.1");
   EXPECT_EQ(f[6], "200");
   EXPECT_EQ(f[7], "BASIC:xss script");
 

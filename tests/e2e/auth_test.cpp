@@ -3,10 +3,12 @@
 // clients (curl -u, and raw requests with hand-made Authorization lines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,10 +119,17 @@ TEST_F(BasicAuthTest, EveryHtpasswdFormatAcceptsOnlyItsPassword) {
     }
   }
   EXPECT_GE(present.size(), 5u) << "htpasswd offers fewer formats than expected";
-  // Only the accepted requests reached the backend, and refusals by
-  // authentication are not logged as attacks.
+  // Only the accepted requests reached the backend, and every wrong
+  // password left a line in the attack log.
   EXPECT_EQ(origin_->requests_served(), present.size());
-  EXPECT_EQ(firewall_->attack_log(), "");
+  std::string expected;
+  for (const Format* f : present) {
+    for (int i = 0; i < 4; ++i) expected += "\"GET /" + std::string(f->user) + " HTTP/1.1 \" 401 AUTH_FAILED\n";
+  }
+  std::string logged = firewall_->attack_log();
+  // Only what follows the time, which varies.
+  logged = std::regex_replace(logged, std::regex(R"(^127\.0\.0\.1 - - \[[^\]]*\] )", std::regex::multiline), "");
+  EXPECT_EQ(logged, expected);
 }
 
 // Faults of the header itself, and every head of a kept-alive connection
@@ -175,7 +184,11 @@ TEST_F(BasicAuthTest, MissingSiteWideFileRefusesEveryRequest) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(origin_->connections_accepted(), 0u);
   EXPECT_EQ(firewall_->access_log(), "");
-  EXPECT_EQ(firewall_->attack_log(), "");
+  // The challenges to requests without credentials are not logged; the
+  // credentials that could not be checked are.
+  const std::string attacks = firewall_->attack_log();
+  EXPECT_EQ(std::count(attacks.begin(), attacks.end(), '\n'), 1) << attacks;
+  EXPECT_NE(attacks.find("\"GET /index.html HTTP/1.1 \" 401 AUTH_FAILED\n"), std::string::npos) << attacks;
 }
 
 // Without site-wide authentication, auth/site/<directory>/.htpasswd

@@ -71,17 +71,17 @@ TEST_F(ChecksTest, EveryRefusalReasonReachesTheAttackLog) {
     const char* logged;  // the end of the attack log line
   };
   const std::vector<Case> cases = {
-      {"PUT /x HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden, "\"PUT /x HTTP/1.1 \" 200 METHOD"},
+      {"PUT /x HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden, "\"PUT /x HTTP/1.1 \" 403 METHOD"},
       // Allowed by a method rule, but only GET and POST pass the keyword
       // checks; the reason says why.
-      {"HEAD /x HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden, "\"HEAD /x HTTP/1.1 \" 200 METHOD"},
+      {"HEAD /x HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden, "\"HEAD /x HTTP/1.1 \" 403 METHOD"},
       {"GET /" + std::string(40, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden,
-       " HTTP/1.1 \" 200 BUFFER_LIMIT"},
+       " HTTP/1.1 \" 403 BUFFER_LIMIT"},
       {"GET / HTTP/1.1\r\nCookie: " + std::string(17, 'c') + "\r\n\r\n", kForbidden,
-       "\"GET / HTTP/1.1 \" 200 BUFFER_LIMIT"},
-      {"GET /old/site.bak HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden, "\"GET /old/site.bak HTTP/1.1 \" 200 FILE_TYPE"},
+       "\"GET / HTTP/1.1 \" 403 BUFFER_LIMIT"},
+      {"GET /old/site.bak HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden, "\"GET /old/site.bak HTTP/1.1 \" 403 FILE_TYPE"},
       {"GET /a/../../etc HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden,
-       "\"GET /a/../../etc HTTP/1.1 \" 200 BASIC:dot_dot_slash"},
+       "\"GET /a/../../etc HTTP/1.1 \" 403 BASIC:dot_dot_slash"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(exchange(firewall_->port(), c.request), c.answer) << c.request;
@@ -118,10 +118,10 @@ TEST_F(ChecksTest, DosProtectionOverloadThenDamp) {
   std::this_thread::sleep_for(1200ms);
   // The request that closes the window finds four requests in it.
   EXPECT_EQ(exchange(firewall_->port(), request), kDosProtect);
-  EXPECT_TRUE(firewall_->wait_for_attack_log("\"GET /page HTTP/1.1 \" 200 DOS_PROTECT:IP_ACCESS_OVERLOAD"));
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"GET /page HTTP/1.1 \" 600 DOS_PROTECT:IP_ACCESS_OVERLOAD"));
   // And then every request is refused while the damp period lasts.
   EXPECT_EQ(exchange(firewall_->port(), request), kDosProtect);
-  EXPECT_TRUE(firewall_->wait_for_attack_log("\"GET /page HTTP/1.1 \" 200 DOS_PROTECT:IP_UNDER_DAMP"));
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"GET /page HTTP/1.1 \" 600 DOS_PROTECT:IP_UNDER_DAMP"));
 }
 
 // The layout of both lines, with the local time of the request.
@@ -135,12 +135,12 @@ TEST_F(ChecksTest, LogLinesHaveTheDocumentedLayout) {
   EXPECT_EQ(exchange(firewall_->port(), "PUT /up HTTP/1.0\r\n\r\n"), kForbidden);
   ASSERT_TRUE(firewall_->wait_for_attack_log("METHOD"));
   const std::regex access(R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z][a-z]/\d{4} \d\d:\d\d:\d\d \] "GET /shop\?item=7 HTTP/1\.1 " 200\n)");
-  const std::regex attack(R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z][a-z]/\d{4} \d\d:\d\d:\d\d \] "PUT /up HTTP/1\.0 " 200 METHOD\n)");
+  const std::regex attack(R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z][a-z]/\d{4} \d\d:\d\d:\d\d \] "PUT /up HTTP/1\.0 " 403 METHOD\n)");
   EXPECT_TRUE(std::regex_match(firewall_->access_log(), access)) << firewall_->access_log();
   EXPECT_TRUE(std::regex_match(firewall_->attack_log(), attack)) << firewall_->attack_log();
   // Control bytes in what the client chose cannot forge or split lines.
   EXPECT_EQ(exchange(firewall_->port(), "PUT /a\x1b[31m\x7f\xff HTTP/1.1\r\n\r\n"), kForbidden);
-  EXPECT_TRUE(firewall_->wait_for_attack_log("\"PUT /a\\x1b[31m\\x7f\\xff HTTP/1.1 \" 200 METHOD\n"))
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"PUT /a\\x1b[31m\\x7f\\xff HTTP/1.1 \" 403 METHOD\n"))
       << firewall_->attack_log();
 }
 

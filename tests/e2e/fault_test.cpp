@@ -354,7 +354,7 @@ TEST_F(FaultTest, DescriptorFloodNeitherSpinsNorStopsTheService) {
 // the client of that request is closed with exactly what the backend sent
 // (nothing, or the partial response), the backend connection goes with it,
 // and no one else waits. A backend that refuses connections is covered by
-// ProxyTest.RefusingBackendClosesTheClientWithoutAnswer.
+// ProxyTest.RefusingBackendGetsTheClientA502.
 TEST_F(FaultTest, MisbehavingBackendsCloseOnlyTheirOwnClient) {
   constexpr int kTtl = 3;
   const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly the first bytes";
@@ -367,9 +367,13 @@ TEST_F(FaultTest, MisbehavingBackendsCloseOnlyTheirOwnClient) {
     Millis at_most;
   };
   const Case cases[] = {
-      // The silent backend holds the connection until the idle timeout.
-      {"accepts and never answers", AcceptMode::silent, "/silent", "", Millis((kTtl - 1) * 1000),
+      // The silent backend holds the connection until the idle timeout, and
+      // the client is told that the backend did not answer.
+      {"accepts and never answers", AcceptMode::silent, "/silent",
+       "HTTP/1.1 504 Gateway Timeout\r\n\r\n504 Gateway Timeout", Millis((kTtl - 1) * 1000),
        Millis((kTtl + 2) * 1000)},
+      // Whether the reset ends the connect itself (a 502) or the connection
+      // just made is a matter of timing: either answer is sound.
       {"resets at accept", AcceptMode::reset, "/any", "", 0ms, 1000ms},
       {"resets on the request", AcceptMode::serve, "/reset", "", 0ms, 1000ms},
       {"closes in mid-response", AcceptMode::serve, "/truncated", partial, 0ms, 1000ms},
@@ -402,7 +406,11 @@ TEST_F(FaultTest, MisbehavingBackendsCloseOnlyTheirOwnClient) {
 
     const ReadResult result = client.read_until_close(Millis((kTtl + 4) * 1000));
     const Millis waited = since(begin);
-    EXPECT_EQ(result.data, c.answer);
+    if (c.mode == AcceptMode::reset && result.data == "HTTP/1.1 502 Bad Gateway\r\n\r\n502 Bad Gateway") {
+      EXPECT_TRUE(result.closed);
+    } else {
+      EXPECT_EQ(result.data, c.answer);
+    }
     EXPECT_TRUE(result.eof());
     EXPECT_GE(waited, c.at_least);
     EXPECT_LE(waited, c.at_most);
@@ -467,9 +475,9 @@ TEST_F(FaultTest, MisbehavingClientsLeaveTheFirewallServing) {
        }},
       {"sends 16 KiB of head without a blank line",
        [&] {
-         // The buffer fills, the client is no longer read, and the idle
-         // timeout ends it. Two rounds: what the first leaves resident, the
-         // second must not add to.
+         // The buffer fills without a complete head: the client is answered
+         // 400 at once and closed. Two rounds: what the first leaves
+         // resident, the second must not add to.
          std::string head = "GET /endless HTTP/1.1\r\nHost: a\r\n";
          for (int i = 0; head.size() < 16384; ++i) {
            head += "X-Filler-" + std::to_string(i) + ": " + std::string(60, 'f') + "\r\n";
@@ -480,14 +488,20 @@ TEST_F(FaultTest, MisbehavingClientsLeaveTheFirewallServing) {
          long rss[2] = {0, 0};
          for (long& after_round : rss) {
            std::vector<RawClient> clients(kClients);
-           std::vector<Clock::time_point> connected(kClients);
            for (int i = 0; i < kClients; ++i) {
              ASSERT_TRUE(clients[i].connect(port()));
-             connected[i] = Clock::now();
              ASSERT_TRUE(clients[i].send_all(head));
            }
-           expect_closed_within(await_closes(clients, connected, Millis((kTtl + 5) * 1000)),
-                                Millis((kTtl - 1) * 1000), Millis((kTtl + 2) * 1000));
+           const auto begin = Clock::now();
+           for (RawClient& client : clients) {
+             const ReadResult result = client.read_until_close(Millis(kTtl * 1000));
+             EXPECT_EQ(result.data, "HTTP/1.1 400 Bad Request\r\n\r\n400 Bad request");
+             EXPECT_TRUE(result.closed);
+           }
+           EXPECT_LT(since(begin), Millis((kTtl - 1) * 1000)) << "the answers waited for the idle timeout";
+           // The firewall lets a refused connection go once its client has
+           // closed too.
+           clients.clear();
            after_round = settled_rss_kib(pid());
          }
          // A hundred records kept would stay resident: 1.6 MiB of filled

@@ -139,7 +139,7 @@ TEST_F(ProxyTest, SecondRequestInOnePacketCannotSlipPastTheChecks) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(origin_->requests_served(), 1u);
   EXPECT_EQ(origin_->raw(0).find("passwd"), std::string::npos);
-  EXPECT_TRUE(firewall_->wait_for_attack_log("\"GET /download?f=/etc/passwd HTTP/1.1 \" 200 BASIC:passwd"));
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"GET /download?f=/etc/passwd HTTP/1.1 \" 403 BASIC:passwd"));
 }
 
 // Heads the firewall and a backend could frame differently are refused
@@ -208,7 +208,7 @@ TEST_F(ProxyTest, RefusedUploadGetsItsAnswerNotAReset) {
   EXPECT_EQ(result.data, "HTTP/1.1 403 Forbidden\r\n\r\n403 Permission Denied");
   EXPECT_TRUE(result.closed);
   EXPECT_FALSE(result.reset);
-  EXPECT_TRUE(firewall_->wait_for_attack_log("\"PUT /upload HTTP/1.1 \" 200 METHOD"));
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"PUT /upload HTTP/1.1 \" 403 METHOD"));
 }
 
 TEST_F(ProxyTest, LargeTransfersAreByteExactBothWays) {
@@ -262,44 +262,16 @@ TEST_F(ProxyTest, ResponseEndedByBackendCloseReachesSlowClientWhole) {
   for (uint64_t size = 3400000; size < 4600000; size += 12000) sizes.push_back(size);
   std::vector<int> sockets;
   for (uint64_t size : sizes) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connect_slow_reader(port(), 65536, "GET /stream?size=" + std::to_string(size) + " HTTP/1.0\r\n\r\n");
     ASSERT_GE(fd, 0);
-    const int small = 65536;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const timeval timeout{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string request = "GET /stream?size=" + std::to_string(size) + " HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     sockets.push_back(fd);
   }
   ASSERT_TRUE(origin_->wait_for_closed(sizes.size(), 20s));
   std::this_thread::sleep_for(300ms);
   // Then every client drains a little at a time, round by round, so that
   // the firewall keeps refilling full sockets until the ends arrive.
-  std::vector<std::string> received(sizes.size());
-  std::vector<bool> done(sizes.size(), false);
-  size_t open = sizes.size();
-  char piece[16384];
-  while (open > 0) {
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      if (done[i]) continue;
-      const ssize_t n = recv(sockets[i], piece, sizeof piece, 0);
-      if (n > 0) {
-        received[i].append(piece, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0) ADD_FAILURE() << "read " << sizes[i] << ": " << strerror(errno);
-      done[i] = true;
-      --open;
-    }
-  }
+  const std::vector<std::string> received = read_round_robin(sockets, 16384);
   for (size_t i = 0; i < sizes.size(); ++i) {
-    close(sockets[i]);
     const size_t head_end = received[i].find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos) << sizes[i];
     const std::string body = received[i].substr(head_end + 4);
@@ -376,9 +348,10 @@ TEST_F(ProxyTest, IdleClientIsClosedAfterTtl) {
   }
 }
 
-// A backend that refuses connections: the client's connection is closed
-// without an answer, and the request was logged as accepted.
-TEST_F(ProxyTest, RefusingBackendClosesTheClientWithoutAnswer) {
+// A backend that refuses connections: the client is told so with a 502,
+// the request was logged as accepted, and standard error names the backend
+// and the reason.
+TEST_F(ProxyTest, RefusingBackendGetsTheClientA502) {
   FirewallOptions options;
   options.backend_port = free_port();
   firewall_ = std::make_unique<Firewall>(options);
@@ -386,10 +359,13 @@ TEST_F(ProxyTest, RefusingBackendClosesTheClientWithoutAnswer) {
   RawClient client(port());
   ASSERT_TRUE(client.send_all("GET /nobody HTTP/1.1\r\nHost: a\r\n\r\n"));
   ReadResult result = client.read_until_close(5s);
-  EXPECT_EQ(result.data, "");
-  EXPECT_TRUE(result.eof());
+  EXPECT_EQ(result.data, "HTTP/1.1 502 Bad Gateway\r\n\r\n502 Bad Gateway");
+  EXPECT_TRUE(result.closed);
   EXPECT_TRUE(firewall_->wait_for_access_log("\"GET /nobody HTTP/1.1 \" 200"));
-  EXPECT_TRUE(firewall_->wait_for_stderr("Connect Error:"));
+  EXPECT_TRUE(firewall_->wait_for_stderr("Connect Error: connecting to backend 127.0.0.1:" +
+                                         std::to_string(options.backend_port) + ": Connection refused\n"))
+      << firewall_->stderr_text();
+  EXPECT_EQ(firewall_->attack_log(), "");
 }
 
 // A backend whose connect hangs (its accept queue is full, so its SYNs go
@@ -431,8 +407,13 @@ TEST_F(ProxyTest, HangingBackendConnectDoesNotStallOtherClients) {
     EXPECT_EQ(refused.data, "HTTP/1.1 403 Forbidden\r\n\r\n403 Permission Denied");
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
   }
-  // And the waiting client is let go by the idle timeout.
-  EXPECT_TRUE(waiting.is_closed_by_peer(6s));
+  // And the waiting client is told, at the idle timeout, that the backend
+  // did not answer.
+  const ReadResult timed_out = waiting.read_until_close(6s);
+  EXPECT_EQ(timed_out.data, "HTTP/1.1 504 Gateway Timeout\r\n\r\n504 Gateway Timeout");
+  EXPECT_TRUE(firewall_->wait_for_stderr("Connect Error: connecting to backend 127.0.0.1:" +
+                                         std::to_string(stuck_port) + ": no answer within 3 s\n"))
+      << firewall_->stderr_text();
   close(stuck);
 }
 

@@ -3,9 +3,15 @@
 // site profile from the trusted address across restarts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/origin.h"
@@ -72,15 +78,164 @@ TEST(Service, RefusesConfigurationsItCannotUse) {
   EXPECT_EQ(run_command({program, "--no-such-option"}, 10s).status, 2);
 }
 
+// A base directory so long that the paths below it would be cut is refused
+// with a message saying how long it may be; one of that length is used.
+TEST(Service, RefusesABaseDirectoryTooLongForItsPaths) {
+  constexpr size_t kLongest = 259 - std::char_traits<char>::length("/logfiles/access/ac261217_090503.log");
+  TempDir top;
+  // A path of exactly `length` bytes below top, in components of at most
+  // 200 bytes.
+  auto directory = [&](size_t length) {
+    std::string path = top.path();
+    while (path.size() < length) {
+      const size_t room = length - path.size() - 1;
+      path += "/" + std::string(std::min<size_t>(room, 200), 'd');
+    }
+    EXPECT_TRUE(make_dirs(path));
+    EXPECT_TRUE(write_file(path + "/config.xml", "<?xml version=\"1.0\"?>\n<site name=\"x\" ip=\"127.0.0.1\" port=\"80\"/>\n"));
+    return path;
+  };
+  const std::string program = BASTIVO_BINARY_DIR "/service/bastivod";
+  const std::string too_long = directory(kLongest + 1);
+  CommandResult r = run_command({program, "--base-dir", too_long}, 10s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bastivod: the base directory " + too_long + " is " + std::to_string(kLongest + 1) +
+                       " bytes long; the paths below it must fit in 259 bytes, so it may be at most " +
+                       std::to_string(kLongest) + " bytes long\n");
+  // At the limit the directory is used: the configuration's own fault is
+  // what stops this one.
+  r = run_command({program, "--base-dir", directory(kLongest)}, 10s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("gives no listening port"), std::string::npos) << r.err;
+}
+
+// Faults the machine does not give on its own, injected into the real
+// program by a preloaded library.
+std::vector<std::string> fault_env(const char* fault) {
+  return {"LD_PRELOAD=" BASTIVO_SOCKET_FAULTS, std::string(fault) + "=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// Without a readiness set the engine cannot serve: it says why and the
+// program ends with status 1 at once, instead of a loop that spins.
+TEST(Service, EngineWithoutAReadinessSetStopsAndSaysWhy) {
+  Origin origin;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.listen_port = free_port();
+  TempDir dir;
+  ASSERT_TRUE(dir.write("config.xml", firewall_config_xml(options)));
+  ASSERT_TRUE(dir.make_dir("logfiles/access"));
+  ASSERT_TRUE(dir.make_dir("logfiles/attack"));
+  const auto begin = std::chrono::steady_clock::now();
+  const CommandResult r = run_command({BASTIVO_BINARY_DIR "/service/bastivod", "--base-dir", dir.path()}, 20s, {},
+                                      fault_env("BASTIVO_TEST_EPOLL_CREATE_FAILS"));
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+  EXPECT_NE(r.err.find(" epoll_create1: Too many open files; the engine cannot watch its sockets and stops\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// An engine thread that does not end when asked: the program waits for it
+// a bounded time, says so, and ends with status 1 rather than hanging or
+// freeing what the thread still uses.
+TEST(Service, StuckEngineThreadEndsTheProcessAfterABoundedWait) {
+  Origin origin;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.env = fault_env("BASTIVO_TEST_EPOLL_WAIT_HANGS");
+  Firewall firewall(options);
+  ASSERT_TRUE(firewall.start());
+  RawClient client(firewall.port());  // accepted; the loop's next wait never returns
+  std::this_thread::sleep_for(500ms);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(firewall.stop(SIGTERM, 20s), 1) << firewall.stderr_text();
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, 4s);
+  EXPECT_LT(waited, 10s);
+  EXPECT_NE(firewall.stderr_text().find("engine_quit: the engine thread has not ended within 5 s; ending the process "
+                                        "without freeing what it uses\n"),
+            std::string::npos)
+      << firewall.stderr_text();
+}
+
+// A firewall in front of origin that learns from this host's requests.
+FirewallOptions learning_options(const Origin& origin) {
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.trust_ip = "127.0.0.1";
+  options.static_learning = true;
+  return options;
+}
+
+// A group for the file that is not the process's own: any group when it is
+// root, otherwise a supplementary group of the process. -1 when there is
+// none.
+gid_t other_group() {
+  if (geteuid() == 0) return 65534;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  for (gid_t g : groups) {
+    if (g != getegid()) return g;
+  }
+  return static_cast<gid_t>(-1);
+}
+
+// The profile the service learns into is a symbolic link to a file that an
+// administrator gave a group and a mode: each save replaces the file the
+// link names, keeps the link, and keeps the group, the mode and (where the
+// process may set it) the owner.
+TEST(Service, ProfileSaveWritesThroughALinkAndKeepsOwnerGroupAndMode) {
+  Origin origin;
+  const FirewallOptions options = learning_options(origin);
+  Firewall firewall(options);
+  ASSERT_TRUE(firewall.dir().make_dir("shared"));
+  const std::string link = firewall.dir().file(options.profile_file);
+  const std::string target = firewall.dir().file("shared/site-profile.xml");
+  ASSERT_EQ(symlink("shared/site-profile.xml", link.c_str()), 0);
+  auto learn = [&](const std::string& target_path) {
+    ASSERT_TRUE(firewall.start());
+    RawClient client(firewall.port());
+    ASSERT_TRUE(client.send_all("GET " + target_path + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(client.read_response().status, 200);
+    ASSERT_EQ(firewall.stop(), 0);
+  };
+  // A link whose file does not exist yet: the file is made where it points.
+  learn("/first.html");
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(read_file(target).value_or("").find("uri=\"/first.html\""), std::string::npos);
+
+  const gid_t group = other_group();
+  const bool root = geteuid() == 0;
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  if (group != static_cast<gid_t>(-1)) {
+    ASSERT_EQ(chown(target.c_str(), root ? 65534 : static_cast<uid_t>(-1), group), 0);
+  }
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  const struct stat before = st;
+  learn("/second.html");
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a plain file";
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, before.st_ino) << "the file was rewritten in place, not replaced";
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, before.st_gid);
+  EXPECT_EQ(st.st_uid, before.st_uid);
+  const std::string learned = read_file(target).value_or("");
+  EXPECT_NE(learned.find("uri=\"/second.html\""), std::string::npos) << learned;
+  EXPECT_NE(learned.find("uri=\"/first.html\""), std::string::npos) << learned;
+  if (group == static_cast<gid_t>(-1)) std::printf("this user has no second group: the group was not varied\n");
+}
+
 // The trusted address browses the site with learning on: its requests pass
 // every rule, and what it asked for is written to the profile, which the
 // next start reads back.
 TEST(Service, LearnsTheSiteProfileFromTheTrustedAddress) {
   Origin origin;
-  FirewallOptions options;
-  options.backend_port = origin.port();
-  options.trust_ip = "127.0.0.1";
-  options.static_learning = true;
+  FirewallOptions options = learning_options(origin);
   options.dynamic_learning = true;
   options.static_filters = default_method_filter() +
                            "  <filter type=\"basic\">\n"

@@ -2,9 +2,9 @@
 // certificate made by scripts/make-cert, real TLS clients (curl and
 // openssl s_client) in front of it and the scripted origin behind it.
 //
-// Every test here listens on port 443, so they run one at a time (the CTest
-// resource lock port443) and are skipped where this process may not bind a
-// privileged port.
+// Every test here listens on port 443. The program runs in a network
+// namespace of its own (private_network.cpp), so that port is never the
+// machine's; where no namespace can be made, every test fails and says why.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e_tls/private_network.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
 
@@ -137,6 +139,9 @@ class TlsClient {
     }
   }
 
+  // Drops the connection with a reset, the session unfinished.
+  void abort() { socket_.abort(); }
+
  private:
   static std::string errors() {
     std::string out;
@@ -157,13 +162,11 @@ class TlsClient {
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(private_network_failure(), "")
+        << "the TLS tests need a network namespace of their own, so that port 443 is theirs alone, and none "
+           "could be made (unshare -rn must work for this user)";
     const int error = try_bind_443(10s);
-    if (error == EACCES || error == EPERM) {
-      GTEST_SKIP() << "this process may not listen on port 443 (it is not root and lacks "
-                      "CAP_NET_BIND_SERVICE); the TLS tests need that port";
-    }
-    ASSERT_EQ(error, 0) << "port 443 cannot be bound: " << std::strerror(error)
-                        << " (another program holds it?)";
+    ASSERT_EQ(error, 0) << "port 443 cannot be bound in the private network: " << std::strerror(error);
   }
 
   // Makes an origin and a firewall with TLS in front of it; with
@@ -286,6 +289,77 @@ TEST_F(TlsTest, OpensslClientCompletesTls12AndTls13) {
   EXPECT_EQ(origin_->requests_served(), 2u);
 }
 
+// TLS 1.2 offers forward-secret AEAD suites only, in the server's order: a
+// client offering only CBC suites (or static RSA key exchange) fails the
+// handshake, each allowed suite is served, and a client that prefers a
+// later suite still gets the server's first. TLS 1.3 keeps its defaults.
+TEST_F(TlsTest, Tls12OffersOnlyEcdheAeadSuitesInServerOrder) {
+  start();
+  const std::string request = "GET /c HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  const char kCbc[] = "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384";
+  {
+    // The CBC-only client does connect to a server that offers the
+    // library's defaults with this certificate, so a refusal by the
+    // firewall is the firewall's choice.
+    const uint16_t port = free_port();
+    ChildProcess server;
+    ASSERT_EQ(server.start({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                            certificate(), "-key", key(), "-quiet"}),
+              0);
+    ASSERT_TRUE(wait_for_port(port, 10s)) << "openssl s_server did not start";
+    const CommandResult probe = run_command(
+        {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_2", "-cipher", kCbc, "-brief"},
+        15s);
+    server.stop();
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    ASSERT_NE(probe.err.find("Ciphersuite: ECDHE-ECDSA-AES"), std::string::npos) << probe.err;
+  }
+  const CommandResult refused = s_client({"-tls1_2", "-cipher", kCbc, "-brief"}, request);
+  EXPECT_NE(refused.status, 0) << refused.err;
+  EXPECT_EQ(refused.err.find("CONNECTION ESTABLISHED"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("handshake failure"), std::string::npos) << refused.err;
+  for (const char* aead :
+       {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305"}) {
+    SCOPED_TRACE(aead);
+    const CommandResult served = s_client({"-tls1_2", "-cipher", aead, "-brief"}, request);
+    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_NE(served.err.find(std::string("Ciphersuite: ") + aead), std::string::npos) << served.err;
+    EXPECT_NE(served.out.find("origin: GET /c\n"), std::string::npos) << served.out;
+  }
+  const CommandResult ordered = s_client(
+      {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES128-GCM-SHA256", "-brief"}, request);
+  EXPECT_NE(ordered.err.find("Ciphersuite: ECDHE-ECDSA-AES128-GCM-SHA256"), std::string::npos) << ordered.err;
+  const CommandResult tls13 = s_client({"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256", "-brief"}, request);
+  EXPECT_EQ(tls13.status, 0) << tls13.err;
+  EXPECT_NE(tls13.err.find("Ciphersuite: TLS_CHACHA20_POLY1305_SHA256"), std::string::npos) << tls13.err;
+}
+
+// The firewall ignores SIGPIPE for the whole process: the TLS library
+// writes to the client's socket without MSG_NOSIGNAL, and a client gone in
+// mid-answer must not end the program.
+TEST_F(TlsTest, SigpipeIsIgnoredAndAVanishedClientEndsNothing) {
+  OriginOptions origin;
+  origin.handler = [](const OriginRequest&, OriginReply& reply) { reply.generated_size = 8u << 20; };
+  start({}, std::move(origin));
+  const auto status = read_file("/proc/" + std::to_string(firewall_->pid()) + "/status");
+  ASSERT_TRUE(status.has_value());
+  const size_t at = status->find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos);
+  const unsigned long long ignored = std::stoull(status->substr(at + 8, 16), nullptr, 16);
+  EXPECT_TRUE(ignored & (1ull << (SIGPIPE - 1))) << status->substr(at, 24);
+  for (int i = 0; i < 3; ++i) {
+    TlsClient client;
+    ASSERT_TRUE(client.connect(certificate()));
+    ASSERT_TRUE(client.send("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n", 4096));
+    std::this_thread::sleep_for(200ms);
+    client.abort();
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(firewall_->running());
+  const CommandResult r = curl({"https://localhost/after"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A refused request is answered through the session, so the client reads
 // the exact refusal; the attack log has the line.
 TEST_F(TlsTest, RefusalIsSentEncrypted) {
@@ -296,7 +370,7 @@ TEST_F(TlsTest, RefusalIsSentEncrypted) {
     EXPECT_FALSE(r.timed_out) << "the refused connection stayed open";
     EXPECT_EQ(r.out, kForbidden) << version;
   }
-  EXPECT_TRUE(firewall_->wait_for_attack_log("\"DELETE /x HTTP/1.1 \" 200 METHOD")) << firewall_->attack_log();
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"DELETE /x HTTP/1.1 \" 403 METHOD")) << firewall_->attack_log();
   EXPECT_EQ(origin_->connections_accepted(), 0u);
 }
 

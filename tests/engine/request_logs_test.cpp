@@ -251,6 +251,38 @@ TEST_F(RequestLogsTest, LogSwitchedOffOrWithoutPathWritesNothing) {
   EXPECT_TRUE(files("attack").empty());
 }
 
+// Every field is one word that reads back one way: blanks, double quotes
+// and backslashes inside it are escaped, and an empty field is "-", in both
+// logs.
+TEST_F(RequestLogsTest, FieldsStayOneWordEach) {
+  using namespace std::string_view_literals;
+  struct Case {
+    const char* user;
+    Span method, target, version;
+    const char* fields;  // what stands between the user and the status
+  };
+  const Case cases[] = {
+      {"", "GET"sv, "/"sv, "HTTP/1.1 \" 200 FORGED"sv, "- [17/Dec/2026 09:05:03 ] \"GET / HTTP/1.1\\x20\\x22\\x20200\\x20FORGED"},
+      {"a b\"c\\", "GET"sv, "/x"sv, "HTTP/1.1"sv, "a\\x20b\\x22c\\x5c [17/Dec/2026 09:05:03 ] \"GET /x HTTP/1.1"},
+      {"", "GET"sv, "/"sv, ""sv, "- [17/Dec/2026 09:05:03 ] \"GET / -"},
+      {"", ""sv, ""sv, ""sv, "- [17/Dec/2026 09:05:03 ] \"- - -"},
+      {"-", "\\x41"sv, "/%20"sv, "HTTP/1.1"sv, "- [17/Dec/2026 09:05:03 ] \"\\x5cx41 /%20 HTTP/1.1"},
+  };
+  std::string access;
+  std::string attack;
+  for (const Case& c : cases) {
+    std::strcpy(connection_->user, c.user);
+    set_request(c.method, c.target, c.version);
+    access_log_write(*connection_, 200, config_, local(kDec17));
+    std::strcpy(config_.deny_reason, "METHOD");
+    attack_log_write(*connection_, 403, config_, local(kDec17));
+    access += std::string("10.0.0.5 - ") + c.fields + " \" 200\n";
+    attack += std::string("10.0.0.5 - ") + c.fields + " \" 403 METHOD\n";
+  }
+  EXPECT_EQ(content("access", "ac261217_090503.log"), access);
+  EXPECT_EQ(content("attack", "at261217_090503.log"), attack);
+}
+
 TEST_F(RequestLogsTest, RequestBytesOutsidePrintableAsciiAreEscaped) {
   using namespace std::string_view_literals;
   set_request("GET"sv, "/a\r\nb\x1b[2J\x7f\xff\xc3\xa9\\x"sv, "HTTP/1.1\r\n\t\0z"sv);
@@ -259,7 +291,7 @@ TEST_F(RequestLogsTest, RequestBytesOutsidePrintableAsciiAreEscaped) {
 
   std::string text = content("attack", "at261217_090503.log");
   EXPECT_EQ(text,
-            "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /a\\x0d\\x0ab\\x1b[2J\\x7f\\xff\\xc3\\xa9\\x "
+            "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /a\\x0d\\x0ab\\x1b[2J\\x7f\\xff\\xc3\\xa9\\x5cx "
             "HTTP/1.1\\x0d\\x0a\\x09\\x00z \" 200 BASIC:xss\n");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Stages `cmake --install` into a temporary DESTDIR and checks the layout an
-# administrator gets: the program, the default configuration, the systemd
-# unit and the service's base directory with its log directories, and that
+# administrator gets: the programs, the default configuration, the systemd
+# unit and the service's base directory with its log directories, the
+# console's launcher and icon where the desktop's menu finds them, and that
 # installing again keeps a configuration the administrator has edited.
 set -eu
 build=$1
@@ -20,6 +21,18 @@ unit=$stage/usr/local/lib/systemd/system/quillon.service
 grep -qx 'Description=Quillon Service' "$unit" || { echo "unit has the wrong Description"; exit 1; }
 grep -qx 'ExecStart=/usr/local/sbin/bastivod --base-dir /var/lib/bastivo' "$unit" || { echo "unit ExecStart"; exit 1; }
 grep -qx 'AmbientCapabilities=CAP_NET_BIND_SERVICE' "$unit" || { echo "unit lacks the bind capability"; exit 1; }
+if [ -f "$build/console/bastivo" ]; then
+  for f in usr/local/bin/bastivo usr/local/share/applications/bastivo.desktop \
+           usr/local/share/icons/hicolor/scalable/apps/bastivo.svg; do
+    test -f "$stage/$f" || { echo "missing $f"; exit 1; }
+  done
+  launcher=$stage/usr/local/share/applications/bastivo.desktop
+  grep -qx 'Type=Application' "$launcher" || { echo "launcher is no application entry"; exit 1; }
+  grep -qx 'Name=Bastivo' "$launcher" || { echo "launcher Name"; exit 1; }
+  grep -qx 'Exec=/usr/local/bin/bastivo' "$launcher" || { echo "launcher Exec"; exit 1; }
+  grep -qx 'Icon=bastivo' "$launcher" || { echo "launcher Icon"; exit 1; }
+  grep -q '<svg' "$stage/usr/local/share/icons/hicolor/scalable/apps/bastivo.svg" || { echo "icon is no SVG"; exit 1; }
+fi
 cmp -s "$stage/var/lib/bastivo/config.xml" "$stage/usr/local/share/bastivo/config.xml" ||
   { echo "the base directory's config.xml is not the default one"; exit 1; }
 

@@ -568,4 +568,49 @@ std::string RawClient::take_buffered() {
   return out;
 }
 
+int connect_slow_reader(uint16_t port, int receive_buffer, std::string_view request, Millis timeout) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ADD_FAILURE() << "socket: " << std::strerror(errno);
+    return -1;
+  }
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  const timeval limit{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ADD_FAILURE() << "connect_slow_reader to port " << port << ": " << std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<std::string> read_round_robin(const std::vector<int>& sockets, std::size_t piece) {
+  std::vector<std::string> received(sockets.size());
+  std::vector<bool> done(sockets.size(), false);
+  std::size_t open = sockets.size();
+  std::vector<char> buffer(piece);
+  while (open > 0) {
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (done[i]) continue;
+      const ssize_t n = recv(sockets[i], buffer.data(), buffer.size(), 0);
+      if (n > 0) {
+        received[i].append(buffer.data(), static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0) ADD_FAILURE() << "read on socket " << i << ": " << std::strerror(errno);
+      done[i] = true;
+      --open;
+      close(sockets[i]);
+    }
+  }
+  return received;
+}
+
 }  // namespace bastivo::test

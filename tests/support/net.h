@@ -13,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bastivo::test {
 
@@ -33,6 +34,17 @@ bool wait_for_port(uint16_t port, Millis timeout, const char* host = "127.0.0.1"
 // Raises this process's soft limit of open descriptors towards wanted (never
 // above the hard limit). Returns true when the limit is now at least wanted.
 bool raise_fd_limit(std::size_t wanted);
+
+// Opens a blocking client socket to 127.0.0.1:port whose receive buffer is
+// set before the connect (so the window the peer sees stays that small),
+// with a receive timeout, and sends request on it. Returns the socket, or -1
+// after failing the test.
+int connect_slow_reader(uint16_t port, int receive_buffer, std::string_view request, Millis timeout = Millis(20000));
+
+// Reads the sockets round by round, at most piece bytes from each per
+// round, until every peer has closed; closes the sockets and returns what
+// each received. A read error fails the test and ends that socket's reading.
+std::vector<std::string> read_round_robin(const std::vector<int>& sockets, std::size_t piece);
 
 // What a read observed.
 struct ReadResult {

@@ -322,8 +322,7 @@ class MainDialogTest : public QObject {
   void MenuBarAndToolBarShareTheCommandsInOrder() {
     QStringList menus;
     for (QAction* menu : dialog_->menuBar()->actions()) menus << menu->text();
-    // No wizard yet: its menu "工具" is absent.
-    QCOMPARE(menus, (QStringList{utf8("站点"), utf8("操作"), utf8("视图"), utf8("帮助")}));
+    QCOMPARE(menus, (QStringList{utf8("站点"), utf8("操作"), utf8("视图"), utf8("工具"), utf8("帮助")}));
     const QList<QAction*> top = dialog_->menuBar()->actions();
     QCOMPARE(action_texts(top[0]->menu()->actions()),
              (QStringList{utf8("启动"), utf8("停止"), "|", utf8("保存"), "|", utf8("退出")}));
@@ -331,7 +330,8 @@ class MainDialogTest : public QObject {
              (QStringList{utf8("新建"), utf8("编辑"), utf8("删除"), "|", utf8("搜索")}));
     QCOMPARE(action_texts(top[2]->menu()->actions()),
              (QStringList{utf8("第一页"), utf8("前一页"), utf8("后一页"), utf8("最后一页"), "|", utf8("配置")}));
-    QCOMPARE(action_texts(top[3]->menu()->actions()), (QStringList{"bastivo.example", "|", utf8("关于")}));
+    QCOMPARE(action_texts(top[3]->menu()->actions()), (QStringList{utf8("向导")}));
+    QCOMPARE(action_texts(top[4]->menu()->actions()), (QStringList{"bastivo.example", "|", utf8("关于")}));
 
     auto* bar = dialog_->findChild<QToolBar*>("toolBar");
     QCOMPARE(bar->iconSize(), QSize(16, 16));
@@ -339,14 +339,14 @@ class MainDialogTest : public QObject {
     for (QAction* button : bar->actions()) tips << (button->isSeparator() ? QStringLiteral("|") : button->toolTip());
     QCOMPARE(tips, (QStringList{utf8("启动Quillon防火墙服务"), utf8("停止Quillon防火墙服务"), "|",
                                 utf8("保存当前配置"), "|", utf8("新建"), utf8("编辑"), utf8("删除"), "|",
-                                utf8("搜索"), "|", utf8("跳转到第一页"), utf8("跳转到前一页"),
+                                utf8("搜索"), "|", utf8("配置向导"), "|", utf8("跳转到第一页"), utf8("跳转到前一页"),
                                 utf8("跳转到后一页"), utf8("跳转到最后一页"), "|", utf8("配置每页显示的条目数量"),
                                 "|", utf8("显示版权和版本信息")}));
     // One action behind the menu entry and the button, with the same icon.
     QCOMPARE(top[0]->menu()->actions().first(), bar->actions().first());
     QVERIFY(!bar->actions().first()->icon().isNull());
     QCOMPARE(action("exit")->toolTip(), utf8("退出Quillon应用防火墙"));
-    QVERIFY(!dialog_->Action(kCmdWizard));
+    QCOMPARE(dialog_->Action(kCmdWizard), top[3]->menu()->actions().first());
   }
 
   void CommandStatesFollowTheNode_data() {

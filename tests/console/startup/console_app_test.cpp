@@ -2,16 +2,21 @@
 // stand-in main window; the tray through its seam.
 #include <signal.h>
 
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "console/base/message_box.h"
+#include "console/commands.h"
 #include "console/console_app.h"
+#include "console/main_dialog.h"
 #include "console/tray.h"
-#include "control/config_access.h"
 #include "control/engine_control.h"
+#include "tests/console/startup/service_standin.h"
 #include "tests/console/startup/site_fixture.h"
 #include "tests/console/startup/startup_tests.h"
 #include "tests/console/support/console_test.h"
@@ -20,7 +25,6 @@ namespace bastivo {
 
 namespace {
 
-using test::StandInWindow;
 
 QStringList args(std::initializer_list<QString> rest) {
   QStringList out{QStringLiteral("bastivo")};
@@ -28,7 +32,13 @@ QStringList args(std::initializer_list<QString> rest) {
   return out;
 }
 
-test::StandInWindow* stand_in(CConsoleApp& app) { return qobject_cast<StandInWindow*>(app.Window()); }
+CMainDialog* dialog(CConsoleApp& app) { return qobject_cast<CMainDialog*>(app.Window()); }
+
+// Exit from the window's own command, answered Yes.
+void exit_with_yes(CConsoleApp& app, test::BoxRecorder& boxes) {
+  boxes.Answer(BoxAnswer::Yes);
+  dialog(app)->RunCommand(kCmdExit);
+}
 
 const QStringList kFullRun{QStringLiteral("Initial"), QStringLiteral("StartService"), QStringLiteral("StopService"),
                            QStringLiteral("Quit")};
@@ -38,7 +48,7 @@ const QStringList kFullRun{QStringLiteral("Initial"), QStringLiteral("StartServi
 void StartupTests::startupOrderAndShutdownOrder() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("-STARTNOW"), QStringLiteral("--base-dir"), site.Path()})), 0);
   QVERIFY(app.StartNow());
   QCOMPARE(app.BaseDir(), site.Path());
@@ -51,10 +61,9 @@ void StartupTests::startupOrderAndShutdownOrder() {
   QVERIFY(entry.readAll().contains(" -startnow --base-dir " + site.Path().toUtf8()));
   // The window is usable while the engine's wait runs.
   QVERIFY(app.Window()->isVisible());
-  QCOMPARE(stand_in(app)->initialized, 1);
-  QVERIFY(stand_in(app)->MaySave());
+  QVERIFY(app.Window()->isMaximized());
+  QCOMPARE(dialog(app)->CurrentNode(), 0);
   QVERIFY(app.Runner()->IsBusy());
-  QCOMPARE(with_config([](SiteConfig& c) { return int(c.modified); }), 0);
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("StartService")}));
   QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
   QVERIFY(site.EngineAnswers());
@@ -62,7 +71,8 @@ void StartupTests::startupOrderAndShutdownOrder() {
 
   QSignalSpy finished(&app, &CConsoleApp::ShutdownFinished);
   QPointer<QMainWindow> window = app.Window();
-  emit stand_in(app)->ExitConfirmed();
+  exit_with_yes(app, boxes);
+  QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请确认是否立即退出程序!")});
   QTRY_VERIFY(window.isNull());
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
   QVERIFY(!engine_is_running());
@@ -72,8 +82,16 @@ void StartupTests::startupOrderAndShutdownOrder() {
 void StartupTests::startupWithoutStartNow() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
-  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  // Given relative to the working directory.
+  QVERIFY(QDir::setCurrent(QDir::tempPath()));
+  const QString relative = QDir::current().relativeFilePath(site.Path());
+  QVERIFY(!relative.startsWith(QLatin1Char('/')));
+  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), relative})), 0);
+  QCOMPARE(app.BaseDir(), site.Path());
+  QFile entry(qEnvironmentVariable("XDG_CONFIG_DIRS") + QStringLiteral("/autostart/bastivo.desktop"));
+  QVERIFY(entry.open(QIODevice::ReadOnly));
+  QVERIFY(entry.readAll().contains(" -startnow --base-dir " + site.Path().toUtf8() + "\n"));
   QVERIFY(!app.StartNow());
   QVERIFY(!app.Runner()->IsBusy());
   QVERIFY(!engine_is_running());
@@ -85,6 +103,39 @@ void StartupTests::startupWithoutStartNow() {
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("Quit")}));
 }
 
+void StartupTests::startupTakesTurnsWithARunningService() {
+  test::StandInBus stand_in_bus;
+  QVERIFY(stand_in_bus.Ready());
+  test::ServiceStandIn& standin = stand_in_bus.standin;
+  standin.SetActiveState(QStringLiteral("active"));
+  const QString entry = qEnvironmentVariable("XDG_CONFIG_DIRS") + QStringLiteral("/autostart/bastivo.desktop");
+  QFile::remove(entry);
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  QElapsedTimer clock;
+  clock.start();
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  // The window is there at once; the service is stopped first and the
+  // engine starts only after the 2000 ms that the service gets.
+  QVERIFY(app.Window()->isVisible());
+  QCOMPARE(site.Operations(), QStringList{QStringLiteral("Initial")});
+  QTRY_COMPARE_WITH_TIMEOUT(standin.ActiveState(), QStringLiteral("inactive"), 5000);
+  QTRY_VERIFY_WITH_TIMEOUT(engine_is_running(), 5000);
+  QVERIFY(clock.elapsed() >= 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
+  QVERIFY(site.EngineAnswers());
+  // With the service installed there is no autostart entry.
+  QVERIFY(!QFile::exists(entry));
+
+  // Exit restarts the service after the console's engine has stopped.
+  exit_with_yes(app, boxes);
+  QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 5000);
+  QCOMPARE(standin.ActiveState(), QStringLiteral("active"));
+  QCOMPARE(site.Operations(), kFullRun);
+  QCOMPARE(boxes.calls().size(), 1);
+}
+
 void StartupTests::unreadableConfigurationIsNeverSaved() {
   test::SiteFixture site;
   QFile config(site.Path() + QStringLiteral("/config.xml"));
@@ -92,14 +143,25 @@ void StartupTests::unreadableConfigurationIsNeverSaved() {
   config.write("<site name=\"x\"><policy>");
   config.close();
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  // The defaults that stand in for the file count no wizard run: the first
+  // start's wizard comes (cancelled here), and still nothing is written.
+  int wizard_runs = 0;
+  MessageBoxes::SetDialogHandler([&wizard_runs](QDialog*) {
+    ++wizard_runs;
+    return int(QDialog::Rejected);
+  });
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  MessageBoxes::SetDialogHandler({});
+  QCOMPARE(wizard_runs, 1);
   QVERIFY(!app.MaySave());
-  QVERIFY(!stand_in(app)->MaySave());
   QCOMPARE(boxes.calls().size(), 1);
-  QVERIFY2(boxes.texts().first().startsWith(QString::fromUtf8("无法载入配置文件 config.xml：")),
-           qPrintable(boxes.texts().first()));
+  QVERIFY2(boxes.texts().first().startsWith(QString::fromUtf8("无法载入配置文件：")), qPrintable(boxes.texts().first()));
+  QVERIFY(boxes.texts().first().contains(QStringLiteral("config.xml")));
   QVERIFY(boxes.texts().first().contains(QStringLiteral("line")));
+  // Save refuses to put the defaults in the broken file's place.
+  dialog(app)->RunCommand(kCmdSave);
+  QCOMPARE(boxes.texts().last(), QString::fromUtf8("配置保存失败!"));
   app.Shutdown(false);
   QTRY_VERIFY(app.ShutdownDone());
   QVERIFY(config.open(QIODevice::ReadOnly));
@@ -112,7 +174,7 @@ void StartupTests::logDirectoryFailureEnds() {
   QVERIFY(plug.open(QIODevice::WriteOnly));
   plug.close();
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), -1);
   QCOMPARE(boxes.calls().size(), 1);
   QCOMPARE(boxes.calls().first().text, QString::fromUtf8("创建日志目录失败！"));
@@ -126,7 +188,7 @@ void StartupTests::logDirectoryFailureEnds() {
 void StartupTests::closeIsHeldDuringAWait() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
   QVERIFY(app.Runner()->IsBusy());
   boxes.Answer(BoxAnswer::Yes);
@@ -148,7 +210,7 @@ void StartupTests::trayThroughSeam() {
   CSystemTray::SetAvailableForTests(true);
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
   QMainWindow* window = app.Window();
   CSystemTray* tray = app.Tray();
@@ -159,6 +221,10 @@ void StartupTests::trayThroughSeam() {
 
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
   QTRY_VERIFY(!window->isVisible());
+  QVERIFY(tray->IconShown());
+  // A later copy's request leaves a window in the tray where it is.
+  app.OnRaiseRequested();
+  QVERIFY(!window->isVisible());
   QVERIFY(tray->IconShown());
 
   emit tray->Icon()->activated(QSystemTrayIcon::DoubleClick);
@@ -206,7 +272,7 @@ void StartupTests::minimiseWithoutTray() {
   CSystemTray::SetAvailableForTests(false);
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
   QMainWindow* window = app.Window();
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
@@ -225,7 +291,7 @@ void StartupTests::minimiseWithoutTray() {
 void StartupTests::sigtermShutsDownInOrder() {
   test::SiteFixture site;
   test::BoxRecorder boxes;
-  CConsoleApp app(MainWindowFactory<StandInWindow>(), nullptr);
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
   app.WatchSignalsAndSession();
   QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
   // SIGTERM during the engine's wait is held until the wait has ended.

@@ -165,6 +165,15 @@ void StartupTests::serviceQuietAtSignal() {
   // Nobody is there to answer a password prompt.
   QCOMPARE(standin.Calls().value(0), QStringLiteral("CheckAuthorization org.freedesktop.systemd1.manage-units 0"));
   QCOMPARE(standin.ActiveState(), QStringLiteral("active"));
+
+  // Nor a box: a refusal is written to standard error, and the call ends.
+  standin.SetAuthorized(false);
+  test::BoxRecorder boxes;
+  const ControlResult refused = control(service, false);
+  QVERIFY(refused.done);
+  QVERIFY(!refused.ok);
+  QVERIFY(boxes.calls().isEmpty());
+  QCOMPARE(standin.ActiveState(), QStringLiteral("active"));
 }
 
 }  // namespace bastivo

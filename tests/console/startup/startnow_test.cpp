@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "config/site_config.h"
 #include "console/autostart.h"
 #include "console/base_dir.h"
 #include "console/console_app.h"
@@ -161,6 +162,14 @@ void StartupTests::baseDirectoryChoice() {
   inputs.option = default_config + QStringLiteral("/below-a-file");
   choice = ChooseBaseDir(inputs);
   QVERIFY(choice.fatal);
+
+  // One so long that the log paths below it would be cut is refused before
+  // anything is made, and the box says how long it may be.
+  inputs.option = given.filePath(QString(230, QLatin1Char('d')));
+  choice = ChooseBaseDir(inputs);
+  QVERIFY(choice.fatal);
+  QVERIFY(!QFileInfo::exists(inputs.option));
+  QVERIFY2(choice.problem.contains(QString::number(kBaseDirMax)), qPrintable(choice.problem));
 
   QCOMPARE(BaseDirOption({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), QStringLiteral("/x")}),
            QStringLiteral("/x"));

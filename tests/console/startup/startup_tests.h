@@ -1,43 +1,13 @@
 // Start-up and shut-down of the console: the -startnow scan, the autostart
 // entry, the base directory, the background service against a stand-in for
 // systemd and polkit on a private bus, the engine runner's waits, the
-// start-up and shut-down order, the tray, and real bastivo processes.
+// start-up and shut-down order with the main window, the tray, and real
+// bastivo processes.
 #pragma once
 
-#include <QMainWindow>
 #include <QObject>
 
 namespace bastivo {
-
-class CEngineRunner;
-
-namespace test {
-
-// A main window with CMainDialog's interface and nothing else, so that
-// start-up can be run inside the test process.
-class StandInWindow : public QMainWindow {
-  Q_OBJECT
- public:
-  StandInWindow(CEngineRunner* runner, bool may_save, QWidget* parent = nullptr);
-  void Initialize();
-  void ShowConsole();
-  bool MaySave() const { return may_save_; }
-  int initialized = 0;
-
- signals:
-  void ExitConfirmed();
-  void MinimizeToTray();
-
- protected:
-  void changeEvent(QEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-
- private:
-  bool may_save_;
-  bool was_maximized_ = true;
-};
-
-}  // namespace test
 
 class StartupTests : public QObject {
   Q_OBJECT
@@ -69,12 +39,17 @@ class StartupTests : public QObject {
   // console_app_test.cpp
   void startupOrderAndShutdownOrder();
   void startupWithoutStartNow();
+  void startupTakesTurnsWithARunningService();
   void unreadableConfigurationIsNeverSaved();
   void logDirectoryFailureEnds();
   void closeIsHeldDuringAWait();
   void trayThroughSeam();
   void minimiseWithoutTray();
   void sigtermShutsDownInOrder();
+
+  // process_test.cpp
+  void secondCopyRaisesTheFirstAndEnds();
+  void realProcessStartsAndStopsOnSigterm();
 };
 
 }  // namespace bastivo

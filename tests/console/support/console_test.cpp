@@ -72,6 +72,22 @@ BoxRecorder::BoxRecorder() {
 
 BoxRecorder::~BoxRecorder() { MessageBoxes::SetBoxHandler({}); }
 
+std::vector<TestFactory>& RegisteredTests() {
+  static std::vector<TestFactory> tests;
+  return tests;
+}
+
+int RunRegisteredTests(int argc, char** argv) {
+  const QString only = qEnvironmentVariable("BASTIVO_TEST_OBJECT");
+  int failed = 0;
+  for (const TestFactory& make : RegisteredTests()) {
+    std::unique_ptr<QObject> tests = make();
+    if (!only.isEmpty() && only != QLatin1String(tests->metaObject()->className())) continue;
+    failed += QTest::qExec(tests.get(), argc, argv);
+  }
+  return failed;
+}
+
 QStringList BoxRecorder::texts() const {
   QStringList out;
   for (const BoxCall& call : calls_) out << call.text;

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QTest>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "console/base/message_box.h"
 
@@ -48,7 +51,37 @@ class BoxRecorder {
   std::deque<BoxAnswer> answers_;
 };
 
+// Programs that hold several test objects register each with
+// BASTIVO_CONSOLE_TEST and end with BASTIVO_CONSOLE_TESTS_MAIN().
+using TestFactory = std::function<std::unique_ptr<QObject>()>;
+
+// The test objects of this program, in registration order.
+std::vector<TestFactory>& RegisteredTests();
+
+struct TestRegistration {
+  explicit TestRegistration(TestFactory factory) { RegisteredTests().push_back(std::move(factory)); }
+};
+
+// Runs every registered object, or only the one named by the environment
+// variable BASTIVO_TEST_OBJECT (test function names on the command line then
+// apply to it alone). Returns the number of failed objects' failures.
+int RunRegisteredTests(int argc, char** argv);
+
 }  // namespace bastivo::test
+
+// Adds a test object to a program of several.
+#define BASTIVO_CONSOLE_TEST(TestObject)                          \
+  static const bastivo::test::TestRegistration TestObject##_reg( \
+      [] { return std::unique_ptr<QObject>(new TestObject); });
+
+// main() of a console test program of several registered objects.
+#define BASTIVO_CONSOLE_TESTS_MAIN()                        \
+  int main(int argc, char** argv) {                         \
+    bastivo::test::IsolateDesktop();                        \
+    QApplication app(argc, argv);                           \
+    bastivo::test::UseCjkFont();                            \
+    return bastivo::test::RunRegisteredTests(argc, argv);   \
+  }
 
 // main() of a console test program: isolates the desktop, creates the
 // application with the CJK font, and runs the test object's slots.

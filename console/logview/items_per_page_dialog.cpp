@@ -1,0 +1,71 @@
+#include "console/logview/items_per_page_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QIcon>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "console/base/message_box.h"
+#include "console/base/resources.h"
+#include "console/logview/logview_texts.h"
+
+namespace bastivo {
+
+namespace {
+
+constexpr int kDefaultItems = 25;
+
+}  // namespace
+
+CItemsPerPageDialog::CItemsPerPageDialog(QWidget* parent) : QDialog(parent), edit_(new QLineEdit(this)) {
+  setObjectName(QStringLiteral("items_per_page_dialog"));
+  setWindowTitle(QString::fromLatin1(kItemsPerPageTitle));
+  InitConsoleResources();
+  setWindowIcon(QIcon(QStringLiteral(":/bastivo.svg")));
+  edit_->setObjectName(QStringLiteral("items_edit"));
+  static const QRegularExpression digits(QStringLiteral("[0-9]*"));
+  edit_->setValidator(new QRegularExpressionValidator(digits, edit_));
+  edit_->setText(QString::number(kDefaultItems));
+  edit_->selectAll();
+
+  auto* group = new QGroupBox(LogviewString(kTextItemsGroup), this);
+  group->setObjectName(QStringLiteral("items_group"));
+  auto* row = new QHBoxLayout(group);
+  row->addWidget(new QLabel(LogviewString(kTextItemsLabel), group));
+  row->addWidget(edit_, 1);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = buttons->addButton(LogviewString(kTextOk), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("ok_button"));
+  ok->setDefault(true);
+  QPushButton* cancel = buttons->addButton(LogviewString(kTextCancel), QDialogButtonBox::RejectRole);
+  cancel->setObjectName(QStringLiteral("cancel_button"));
+  connect(buttons, &QDialogButtonBox::accepted, this, &CItemsPerPageDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CItemsPerPageDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group);
+  layout->addWidget(buttons);
+}
+
+void CItemsPerPageDialog::accept() {
+  // Only digits can be typed, so what is not a number here is an empty
+  // field or one too long for a count.
+  bool ok = false;
+  const int value = edit_->text().toInt(&ok);
+  if (!ok || value < 0) {
+    MessageBoxes::Beep();
+    edit_->setFocus();
+    edit_->selectAll();
+    return;
+  }
+  value_ = value;
+  QDialog::accept();
+}
+
+}  // namespace bastivo

@@ -1,0 +1,59 @@
+#include "console/rulepages/file_type_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "console/rulepages/rulepages_texts.h"
+
+namespace bastivo {
+
+CFileTypeDialog::CFileTypeDialog(QWidget* parent)
+    : QDialog(parent),
+      extension_(new QLineEdit(this)),
+      description_(new QLineEdit(this)),
+      enable_(new QCheckBox(RulePageText(kTextDialogEnable), this)),
+      ok_(new QPushButton(RulePageText(kTextDialogOk), this)),
+      cancel_(new QPushButton(RulePageText(kTextDialogCancel), this)) {
+  setObjectName(QStringLiteral("fileTypeDialog"));
+  setWindowTitle(RulePageText(kTextDialogTitle));
+  extension_->setObjectName(QStringLiteral("extensionEdit"));
+  description_->setObjectName(QStringLiteral("descriptionEdit"));
+  enable_->setObjectName(QStringLiteral("enableCheck"));
+  ok_->setObjectName(QStringLiteral("okButton"));
+  cancel_->setObjectName(QStringLiteral("cancelButton"));
+
+  auto* group = new QGroupBox(RulePageText(kTextDialogGroup), this);
+  auto* fields = new QFormLayout(group);
+  fields->addRow(RulePageText(kTextDialogExtension), extension_);
+  fields->addRow(RulePageText(kTextDialogDescription), description_);
+  fields->addRow(enable_);
+
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(ok_, QDialogButtonBox::AcceptRole);
+  buttons->addButton(cancel_, QDialogButtonBox::RejectRole);
+  ok_->setDefault(true);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group);
+  layout->addWidget(buttons);
+  setMinimumWidth(360);
+}
+
+void CFileTypeDialog::SetValues(const QString& extension, const QString& description, bool enabled) {
+  extension_->setText(extension);
+  description_->setText(description);
+  enable_->setChecked(enabled);
+}
+
+QString CFileTypeDialog::Extension() const { return extension_->text(); }
+QString CFileTypeDialog::Description() const { return description_->text(); }
+bool CFileTypeDialog::Enabled() const { return enable_->isChecked(); }
+
+}  // namespace bastivo

@@ -1,0 +1,169 @@
+#include "console/rulepages/file_types_page.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include "console/base/message_box.h"
+#include "console/rulepages/file_type_dialog.h"
+#include "console/rulepages/rule_page_support.h"
+#include "console/rulepages/rulepages_texts.h"
+
+namespace bastivo {
+
+namespace {
+
+void ShowBox(QWidget* parent, BoxIcon icon, RulePageTextId text) {
+  MessageBoxes::Show(parent, icon, QString::fromLatin1(kApplicationName), RulePageText(text));
+}
+
+}  // namespace
+
+CFileTypesPage::CFileTypesPage(QWidget* parent)
+    : CPage(parent), list_(new CCheckedListCtrl(this)), clock_(new CShownTicker(this, [this] { UpdateHits(); })) {
+  setObjectName(QStringLiteral("fileTypesPage"));
+  list_->setObjectName(QStringLiteral("fileTypeList"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(list_);
+  list_->Rows()->SetHeaders({RulePageText(kTextActionHeader), RulePageText(kTextExtensionHeader),
+                             RulePageText(kTextDescriptionHeader), RulePageText(kTextHitsHeader)});
+  list_->Rows()->SetCounterColumn(kHitsColumn);
+  list_->Rows()->SetHeaderToolTip(kHitsColumn, RulePageText(kTextHitsToolTip));
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& position) { ShowContextMenu(list_->viewport()->mapToGlobal(position)); });
+  connect(list_, &CCheckedListCtrl::DoubleClicked, this, [this] {
+    if (list_->SelectedRow() >= 0) Edit();
+  });
+  connect(list_, &CCheckedListCtrl::ItemChanged, this, &CFileTypesPage::Synchronise);
+  connect(list_, &CCheckedListCtrl::ClientWidthChanged, this, &CFileTypesPage::SetColumnWidths);
+  Rebuild();
+}
+
+CFileTypesPage::~CFileTypesPage() { list_->disconnect(this); }
+
+void CFileTypesPage::Rebuild() {
+  filling_ = true;
+  CListRowsModel* rows = list_->Rows();
+  rows->RemoveAllRows();
+  for (const RuleRow& rule : rule_rows(RuleList::FileTypes)) {
+    const int row = rows->AppendRow({RulePageText(kTextDeny), QString::fromStdString(rule.name),
+                                     QString::fromStdString(rule.description), HitsText(rule.hits)});
+    if (rule.status != 0) rows->SetChecked(row, true);
+    ShowRuleProblem(rows, row, rule);
+  }
+  filling_ = false;
+}
+
+void CFileTypesPage::Refresh() {
+  const std::vector<RuleRow> rules = rule_rows(RuleList::FileTypes);
+  CListRowsModel* rows = list_->Rows();
+  // Only this page adds and removes file types, so the rows still pair with
+  // the entries; should they not, the rows are made again.
+  if (int(rules.size()) != rows->rowCount()) {
+    Rebuild();
+    return;
+  }
+  filling_ = true;
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    rows->SetChecked(row, rules[std::size_t(row)].status != 0);
+    rows->SetCounter(row, HitsText(rules[std::size_t(row)].hits));
+  }
+  filling_ = false;
+}
+
+void CFileTypesPage::UpdateHits() {
+  const std::vector<RuleRow> rules = rule_rows(RuleList::FileTypes);
+  CListRowsModel* rows = list_->Rows();
+  for (int row = 0; row < rows->rowCount() && row < int(rules.size()); ++row)
+    rows->SetCounter(row, HitsText(rules[std::size_t(row)].hits));
+}
+
+void CFileTypesPage::New() { EditEntry(true); }
+
+void CFileTypesPage::Edit() { EditEntry(false); }
+
+void CFileTypesPage::EditEntry(bool is_new) {
+  const int row = list_->SelectedRow();
+  if (!is_new && row < 0) {
+    ShowBox(this, BoxIcon::Information, kTextSelectFileType);
+    return;
+  }
+  CFileTypeDialog dialog(this);
+  const CListRowsModel* rows = list_->Rows();
+  std::string old_name;
+  if (!is_new) {
+    old_name = rows->Text(row, 1).toStdString();
+    dialog.SetValues(rows->Text(row, 1), rows->Text(row, 2), rows->IsChecked(row));
+  }
+  if (MessageBoxes::Exec(&dialog) != QDialog::Accepted) return;
+
+  const QByteArray extension = dialog.Extension().toUtf8();
+  if (extension.size() < 1 || extension.size() > kMaxExtensionBytes) {
+    ShowBox(this, BoxIcon::Error, kTextExtensionLength);
+    return;
+  }
+  const std::string name = file_type_name(extension.toStdString());
+  const std::string pattern = file_type_pattern(name);
+  const std::string description = dialog.Description().toStdString();
+  const int status = dialog.Enabled() ? 1 : 0;
+
+  // The flag is set before the entry is even tried: a refused New or Edit
+  // still counts as the administrator's change.
+  MarkModified();
+  // An Edit checks the new values before it removes anything, so a refused
+  // Edit keeps the old entry where it was.
+  const int result = is_new ? add_file_type(name, pattern, status, description)
+                            : edit_file_type(old_name, name, pattern, status, description);
+  if (result == -1) ShowBox(this, BoxIcon::Error, kTextFileTypeExists);
+  if (result == -2) ShowBox(this, BoxIcon::Error, kTextPatternFailed);
+  Rebuild();
+}
+
+void CFileTypesPage::Delete() {
+  const int row = list_->SelectedRow();
+  if (row < 0) {
+    ShowBox(this, BoxIcon::Error, kTextSelectFileType);
+    return;
+  }
+  delete_file_type(list_->Rows()->Text(row, 1).toStdString());
+  // Also when nothing matched: the administrator asked for a change.
+  MarkModified();
+  Rebuild();
+}
+
+void CFileTypesPage::ShowContextMenu(const QPoint& global_position) {
+  QMenu menu(this);
+  auto add = [&menu](RulePageTextId text, int command) { menu.addAction(RulePageText(text))->setData(command); };
+  if (list_->SelectedRow() >= 0) {
+    menu.setObjectName(QStringLiteral("PopModifyMenu"));
+    add(kTextMenuEdit, kCommandEdit);
+    add(kTextMenuDelete, kCommandDelete);
+  } else {
+    menu.setObjectName(QStringLiteral("PopNewMenu"));
+    add(kTextMenuNew, kCommandNew);
+  }
+  if (QAction* chosen = MessageBoxes::ExecMenu(&menu, global_position)) emit CommandRequested(chosen->data().toInt());
+}
+
+void CFileTypesPage::contextMenuEvent(QContextMenuEvent* event) { ShowContextMenu(event->globalPos()); }
+
+void CFileTypesPage::Synchronise() {
+  if (filling_) return;
+  const CListRowsModel* rows = list_->Rows();
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    const int changed = set_rule_status(RuleList::FileTypes, std::size_t(row), rows->IsChecked(row) ? 1 : 0);
+    if (changed < 0) break;
+    if (changed == 1) MarkModified();
+  }
+}
+
+void CFileTypesPage::SetColumnWidths(int width) {
+  const int hits = HitsColumnWidth(list_);
+  QList<int> widths = ShareWidths(width - hits, {{10, 1}, {20, 1}, {70, 1}});
+  widths << hits;
+  list_->SetColumnWidths(widths);
+}
+
+}  // namespace bastivo

@@ -1,0 +1,65 @@
+// The file types page: the refused file types, one row per entry of the file
+// rules, checked while the type is refused, with how many requests each
+// refused since the engine last started. The only rule page that adds, edits
+// and deletes entries: through the main window's New, Edit and Delete, its
+// own context menu (which hands the chosen command to the main window, which
+// forwards it back) and a double click on a selected row.
+#pragma once
+
+#include <QPoint>
+
+#include "console/base/page.h"
+#include "console/rulepages/checked_list_ctrl.h"
+
+namespace bastivo {
+
+class CShownTicker;
+
+// The command ids of New, Edit and Delete in the menus.
+inline constexpr int kCommandNew = 32783;
+inline constexpr int kCommandEdit = 32784;
+inline constexpr int kCommandDelete = 32785;
+
+class CFileTypesPage : public CPage {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHitsColumn = 3;
+  // Longest extension the dialog accepts, in bytes.
+  static constexpr int kMaxExtensionBytes = 8;
+
+  explicit CFileTypesPage(QWidget* parent = nullptr);
+  ~CFileTypesPage() override;
+
+  // Re-reads the check marks (and the hit counts).
+  void Refresh() override;
+  void New() override;
+  void Edit() override;
+  void Delete() override;
+
+  // The context menu at a screen position: New without a selected row,
+  // Edit and Delete with one.
+  void ShowContextMenu(const QPoint& global_position);
+  // Re-reads the hit counts; the page's clock does it every second while
+  // the page is shown.
+  void UpdateHits();
+
+  CCheckedListCtrl* List() const { return list_; }
+  CShownTicker* HitsClock() const { return clock_; }
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void EditEntry(bool is_new);
+  // Fills the rows from the file rules; the selection is lost.
+  void Rebuild();
+  void Synchronise();
+  void SetColumnWidths(int width);
+
+  CCheckedListCtrl* list_;
+  CShownTicker* clock_;
+  bool filling_ = false;
+};
+
+}  // namespace bastivo

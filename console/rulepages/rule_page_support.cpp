@@ -1,0 +1,69 @@
+#include "console/rulepages/rule_page_support.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <climits>
+
+#include "control/config_access.h"
+#include "console/rulepages/list_rows_model.h"
+#include "console/rulepages/rulepages_texts.h"
+
+namespace bastivo {
+
+void MarkModified() {
+  with_config([](SiteConfig&) { set_modified(1); });
+}
+
+int LeadingNumber(const QString& text) {
+  int i = 0;
+  const int n = int(text.size());
+  while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  long long value = 0;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i].unicode() - '0');
+    if (value > INT_MAX) return negative ? INT_MIN : INT_MAX;
+  }
+  return int(negative ? -value : value);
+}
+
+QList<int> ShareWidths(int width, std::initializer_list<ColumnShare> shares) {
+  QList<int> widths;
+  for (const ColumnShare& share : shares) widths << width * share.percent / 100 - share.minus;
+  return widths;
+}
+
+int HitsColumnWidth(const QWidget* list) {
+  const QFontMetrics metrics(list->font());
+  return std::max(metrics.horizontalAdvance(RulePageText(kTextHitsHeader)), metrics.horizontalAdvance("0000000")) + 16;
+}
+
+void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule) {
+  rows->SetRowProblem(row, rule.compile_error.empty()
+                               ? QString()
+                               : RulePageText(kTextPatternError) + QString::fromStdString(rule.compile_error));
+}
+
+CShownTicker::CShownTicker(QWidget* watched, std::function<void()> tick) : QObject(watched), timer_(new QTimer(this)) {
+  timer_->setInterval(1000);
+  connect(timer_, &QTimer::timeout, this, std::move(tick));
+  watched->installEventFilter(this);
+  if (watched->isVisible()) timer_->start();
+}
+
+bool CShownTicker::IsActive() const { return timer_->isActive(); }
+
+bool CShownTicker::eventFilter(QObject* object, QEvent* event) {
+  if (event->type() == QEvent::Show) timer_->start();
+  if (event->type() == QEvent::Hide) timer_->stop();
+  return QObject::eventFilter(object, event);
+}
+
+}  // namespace bastivo

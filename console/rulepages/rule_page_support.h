@@ -1,0 +1,65 @@
+// What the rule pages share: the modified flag, numbers typed into cells,
+// column widths from percentages, the marks of rules whose pattern did not
+// compile, and the per-rule refusal counters with their clock.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+
+#include "control/rule_edits.h"
+
+class QTimer;
+class QWidget;
+
+namespace bastivo {
+
+class CListRowsModel;
+
+// set_modified(1), under the configuration's lock like every other edit.
+void MarkModified();
+
+// The number a text starts with, read as the C library's atoi reads it
+// (blanks, a sign, digits; 0 when there are none), except that a number too
+// large for an int stops at INT_MAX (INT_MIN) instead of being undefined.
+int LeadingNumber(const QString& text);
+
+// One width per column: w * percent / 100 - minus, integer division.
+struct ColumnShare {
+  int percent;
+  int minus;
+};
+QList<int> ShareWidths(int width, std::initializer_list<ColumnShare> shares);
+
+// The hits column's width in the list's font; pages take it from the client
+// width before the remaining columns share the rest.
+int HitsColumnWidth(const QWidget* list);
+
+// Shows a rule's pattern problem on its row (nothing for a sound rule).
+void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule);
+
+// The hits column's text.
+inline QString HitsText(uint64_t hits) { return QString::number(hits); }
+
+// Calls tick about once a second while the watched widget is shown, never
+// while it is hidden.
+class CShownTicker : public QObject {
+  Q_OBJECT
+
+ public:
+  CShownTicker(QWidget* watched, std::function<void()> tick);
+  bool IsActive() const;
+  // The timer, for tests that step the clock themselves.
+  QTimer* Timer() const { return timer_; }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override;
+
+ private:
+  QTimer* timer_;
+};
+
+}  // namespace bastivo

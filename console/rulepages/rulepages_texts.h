@@ -1,0 +1,71 @@
+// The rule pages' texts: column headers, row texts, the file type dialog and
+// its messages, each with its English twin.
+#pragma once
+
+#include "console/base/message_catalog.h"
+
+namespace bastivo {
+
+enum RulePageTextId {
+  kTextActionHeader,
+  kTextPermit,
+  kTextDeny,
+  kTextMethodHeader,
+  kTextDescriptionHeader,
+  kTextTypeHeader,
+  kTextLengthHeader,
+  kTextExtensionHeader,
+  kTextRuleNameHeader,
+  kTextHitsHeader,
+  kTextHitsToolTip,
+  kTextMenuNew,
+  kTextMenuEdit,
+  kTextMenuDelete,
+  kTextDialogTitle,
+  kTextDialogGroup,
+  kTextDialogExtension,
+  kTextDialogDescription,
+  kTextDialogEnable,
+  kTextDialogOk,
+  kTextDialogCancel,
+  kTextSelectFileType,
+  kTextExtensionLength,
+  kTextFileTypeExists,
+  kTextPatternFailed,
+  kTextPatternError,
+  kRulePageTextCount
+};
+
+inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
+    {"", "Action", "过滤行为"},
+    {"", "Permit", "允许"},
+    {"", "Deny", "禁止"},
+    {"", "Method", "请求方法"},
+    {"", "Description", "描述"},
+    {"", "Type", "类型"},
+    {"", "Length", "长度"},
+    {"", "Extension Name", "扩展名"},
+    {"", "Rule Name", "规则名称"},
+    {"", "Hits", "拦截次数"},
+    {"", "Requests this rule refused since the engine last started", "引擎本次启动以来此规则拦截的请求数"},
+    {"", "New", "新建"},
+    {"", "Edit", "编辑"},
+    {"", "Delete", "删除"},
+    {"", "Bastivo - File Types Configuration", "Bastivo - 文件类型配置"},
+    {"", "File Type Properties", "文件类型属性"},
+    {"", "Extension:", "扩展名:"},
+    {"", "Description:", "描述:"},
+    {"", "Enable file type filtering", "使能文件类型过滤功能"},
+    {"", "OK", "确定"},
+    {"", "Cancel", "取消"},
+    {"", "Please select an existed item from the file types list!", "请首先从列表中选择一种文件类型!"},
+    {"", "The length of extension name is invalid! The valid range should be between 1 to 8!",
+     "扩展名长度不合法! 请输入长度为1 ~ 8的合法字符串!"},
+    {"", "The specified file type has already existed in the file types list!", "指定的文件类型已经存在于列表中!"},
+    {"", "Failed to edit because the PCRE block is empty!", "过滤文件类型编辑失败! 因为PCRE数据块为空!"},
+    {"", "This rule's pattern did not compile and never matches: ", "此规则的模式无法编译, 从不匹配: "},
+};
+
+inline QString RulePageText(RulePageTextId row) { return MessageCatalog::Text(kRulePageTexts, row); }
+
+}  // namespace bastivo

@@ -1,0 +1,110 @@
+#include "console/settings/basic_setting_page.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "control/config_access.h"
+#include "control/console_support.h"
+#include "console/settings/settings_texts.h"
+
+namespace bastivo {
+
+namespace {
+
+constexpr int kNameCharacters = 64;
+
+}  // namespace
+
+CBasicSettingPage::CBasicSettingPage(QWidget* parent)
+    : CApplyPage(parent),
+      site_name_(NewTextEdit("site_name_edit")),
+      site_url_(NewTextEdit("site_url_edit")),
+      site_ip_(NewTextEdit("site_ip_edit")),
+      site_port_(NewDigitsEdit("site_port_edit")),
+      listen_port_(NewDigitsEdit("listen_port_edit")) {
+  auto* group = new QGroupBox(SettingsString(kTextBasicGroup), this);
+  group->setObjectName(QStringLiteral("basic_group"));
+  auto* form = new QFormLayout(group);
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  form->addRow(SettingsString(kTextSiteName), site_name_);
+  form->addRow(SettingsString(kTextSiteUrl), site_url_);
+  form->addRow(SettingsString(kTextSiteIp), site_ip_);
+  form->addRow(SettingsString(kTextSitePort), site_port_);
+  form->addRow(SettingsString(kTextListenPort), listen_port_);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(apply_button());
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group);
+  layout->addLayout(buttons);
+  layout->addStretch();
+
+  Load();
+}
+
+void CBasicSettingPage::Refresh() { Load(); }
+
+void CBasicSettingPage::Load() {
+  struct Shown {
+    std::string name, url;
+    uint32_t ip = 0;
+    uint16_t site_port = 0, listen_port = 0;
+  } shown = with_config([](SiteConfig& c) { return Shown{c.site_name, c.site_url, c.site_ip, c.site_port, c.listen_port}; });
+  char address[16];
+  format_ipv4(shown.ip, address);
+  site_name_->setText(QString::fromStdString(shown.name));
+  site_url_->setText(QString::fromStdString(shown.url));
+  site_ip_->setText(QString::fromLatin1(address));
+  site_port_->setText(QString::number(shown.site_port));
+  listen_port_->setText(QString::number(shown.listen_port));
+  // Loading the fields counts as a change, even when they held these
+  // values already.
+  SetChanged(true);
+}
+
+void CBasicSettingPage::Apply() {
+  const QString name = site_name_->text();
+  if (!NameLengthFits(name, kNameCharacters)) {
+    ShowError(SettingsString(kTextBadSiteName));
+    return;
+  }
+  with_config([&](SiteConfig& c) { set_text(c.site_name, name.toStdString()); });
+
+  const QString url = site_url_->text();
+  if (!NameLengthFits(url, kNameCharacters)) {
+    ShowError(SettingsString(kTextBadSiteUrl));
+    return;
+  }
+  with_config([&](SiteConfig& c) { set_text(c.site_url, url.toStdString()); });
+
+  uint32_t address = 0;
+  if (!parse_ipv4_text(site_ip_->text().toStdString(), address)) {
+    ShowError(SettingsString(kTextBadSiteIp));
+    return;
+  }
+  with_config([&](SiteConfig& c) { c.site_ip = address; });
+
+  long long port = 0;
+  if (!ReadNumber(site_port_, 1, 65535, port)) {
+    ShowError(SettingsString(kTextBadSitePort));
+    return;
+  }
+  with_config([&](SiteConfig& c) { c.site_port = static_cast<uint16_t>(port); });
+
+  if (!ReadNumber(listen_port_, 1, 65535, port)) {
+    ShowError(SettingsString(kTextBadListenPort));
+    return;
+  }
+  with_config([&](SiteConfig& c) { c.listen_port = static_cast<uint16_t>(port); });
+
+  SetChanged(false);
+  write_operation_entry("BasicSetting");
+  set_modified(1);
+}
+
+}  // namespace bastivo

@@ -1,0 +1,33 @@
+// The basic setting page: the site's name and domain, the backend server's
+// address and port, and the public port.
+#pragma once
+
+#include "console/settings/apply_page.h"
+
+class QLineEdit;
+
+namespace bastivo {
+
+class CBasicSettingPage : public CApplyPage {
+  Q_OBJECT
+
+ public:
+  explicit CBasicSettingPage(QWidget* parent = nullptr);
+
+  // Reloads the fields, so that what a wizard run changed shows here.
+  void Refresh() override;
+
+ protected:
+  void Apply() override;
+
+ private:
+  void Load();
+
+  QLineEdit* site_name_;
+  QLineEdit* site_url_;
+  QLineEdit* site_ip_;
+  QLineEdit* site_port_;
+  QLineEdit* listen_port_;
+};
+
+}  // namespace bastivo

@@ -1,0 +1,158 @@
+#include "console/wizard/wizard_site_page.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+#include <string>
+
+#include "console/base/message_box.h"
+#include "console/wizard/wizard_texts.h"
+#include "control/config_access.h"
+#include "control/console_support.h"
+
+namespace bastivo {
+
+namespace {
+
+// Refuses any text longer than limit bytes of UTF-8: a character limit would
+// let 255 Chinese characters (765 bytes) through.
+class CUtf8LimitValidator : public QValidator {
+ public:
+  CUtf8LimitValidator(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+  State validate(QString& input, int&) const override {
+    return input.toUtf8().size() <= limit_ ? Acceptable : Invalid;
+  }
+
+ private:
+  int limit_;
+};
+
+// The longest start of text that fits in limit bytes without cutting a
+// character in two.
+QString Utf8Prefix(const std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return QString::fromStdString(text);
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return QString::fromUtf8(text.data(), qsizetype(end));
+}
+
+QString DottedAddress(uint32_t address) {
+  return QStringLiteral("%1.%2.%3.%4")
+      .arg(address >> 24)
+      .arg((address >> 16) & 0xFF)
+      .arg((address >> 8) & 0xFF)
+      .arg(address & 0xFF);
+}
+
+void ShowPlainBox(QWidget* parent, WizardTextId text) {
+  MessageBoxes::Show(parent, BoxIcon::None, QString::fromLatin1(kApplicationName), WizardText(text));
+}
+
+}  // namespace
+
+CWizardSitePage::CWizardSitePage(QWidget* parent) : CWizardPage(kPageSite, kPageLevel, parent) {
+  setObjectName(QStringLiteral("sitePage"));
+  AddText(WizardText(kTextSite));
+  domain_ = AddField(WizardText(kLabelDomain), "domainEdit");
+  address_ = AddField(WizardText(kLabelAddress), "addressEdit");
+  site_port_ = AddField(WizardText(kLabelSitePort), "sitePortEdit");
+  public_port_ = AddField(WizardText(kLabelPublicPort), "publicPortEdit");
+  Body()->addStretch();
+
+  domain_->setMaxLength(kDomainBytes);
+  domain_->setValidator(new CUtf8LimitValidator(kDomainBytes, domain_));
+  // Four numbers 0 to 255 with single dots between them; a part-typed
+  // address may stand while it is being typed, the check refuses it.
+  static const QRegularExpression quad(QStringLiteral(
+      "(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"));
+  address_->setValidator(new QRegularExpressionValidator(quad, address_));
+  static const QRegularExpression digits(QStringLiteral("[0-9]*"));
+  for (QLineEdit* port : {site_port_, public_port_}) {
+    port->setMaxLength(5);
+    port->setValidator(new QRegularExpressionValidator(digits, port));
+  }
+}
+
+QLineEdit* CWizardSitePage::AddField(const QString& label, const char* name) {
+  auto* caption = new QLabel(label, this);
+  auto* edit = new QLineEdit(this);
+  edit->setObjectName(QString::fromLatin1(name));
+  caption->setBuddy(edit);
+  Body()->addSpacing(6);
+  Body()->addWidget(caption);
+  Body()->addWidget(edit);
+  return edit;
+}
+
+void CWizardSitePage::initializePage() {
+  struct Fields {
+    std::string url;
+    uint32_t ip;
+    uint16_t site_port;
+    uint16_t listen_port;
+  };
+  const Fields fields = with_config([](SiteConfig& config) {
+    return Fields{config.site_url, config.site_ip, config.site_port, config.listen_port};
+  });
+  domain_->setText(Utf8Prefix(fields.url, kDomainBytes));
+  address_->setText(DottedAddress(fields.ip == 0 ? 0x7F000001u : fields.ip));
+  site_port_->setText(QString::number(fields.site_port));
+  public_port_->setText(QString::number(fields.listen_port));
+}
+
+bool CWizardSitePage::Check() {
+  domain_text_ = domain_->text();
+  address_text_ = address_->text();
+  site_port_text_ = site_port_->text();
+  public_port_text_ = public_port_->text();
+
+  if (domain_text_.isEmpty()) {
+    ShowPlainBox(this, kMessageNoDomain);
+    return false;
+  }
+  // An address not typed out in full would be read with zeros for its
+  // missing parts, and the summary would show something else than is
+  // written: it counts as no valid address.
+  const uint32_t address = read_wizard_address(address_text_.toStdString());
+  if (!address_->hasAcceptableInput() || address == 0 || address == 0xFFFFFFFFu) {
+    ShowPlainBox(this, kMessageBadAddress);
+    return false;
+  }
+  if (site_port_text_.isEmpty()) {
+    ShowPlainBox(this, kMessageNoSitePort);
+    return false;
+  }
+  if (public_port_text_.isEmpty()) {
+    ShowPlainBox(this, kMessageNoPublicPort);
+    return false;
+  }
+  const int site_port = site_port_text_.toInt();
+  const int public_port = public_port_text_.toInt();
+  if (site_port < 1 || site_port > 65535 || public_port < 1 || public_port > 65535) {
+    ShowPlainBox(this, kMessageBadPort);
+    return false;
+  }
+  return true;
+}
+
+bool CWizardSitePage::WriteAtFinish() {
+  if (!Check()) return false;
+  const std::string url = domain_text_.toStdString();
+  const uint32_t address = read_wizard_address(address_text_.toStdString());
+  const auto site_port = uint16_t(site_port_text_.toInt());
+  const auto public_port = uint16_t(public_port_text_.toInt());
+  with_config([&](SiteConfig& config) {
+    config.site_url = url;
+    config.site_ip = address;
+    config.site_port = site_port;
+    config.listen_port = public_port;
+  });
+  return true;
+}
+
+QString CWizardSitePage::Summary() const {
+  return WizardText(kSummarySite).arg(domain_text_, address_text_, site_port_text_, public_port_text_);
+}
+
+}  // namespace bastivo

@@ -1,0 +1,438 @@
+// The basic, advanced and log options pages against a real configuration:
+// every Apply check with its message, what is stored when a later check
+// fails, the change flag behind the Apply button, the operation log entries,
+// and the log rotation surviving a save and restart.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include "console/settings/advanced_setting_page.h"
+#include "console/settings/basic_setting_page.h"
+#include "console/settings/log_options_page.h"
+#include "control/config_access.h"
+#include "control/console_support.h"
+#include "tests/console/settings/engine_base_dir.h"
+#include "tests/console/settings/page_shots.h"
+#include "tests/console/support/console_test.h"
+
+using namespace bastivo;
+
+namespace {
+
+template <class T>
+T* Child(QWidget* page, const char* name) {
+  T* child = page->findChild<T*>(QString::fromLatin1(name));
+  if (child == nullptr) qFatal("no child %s", name);
+  return child;
+}
+
+QLineEdit* Edit(QWidget* page, const char* name) { return Child<QLineEdit>(page, name); }
+
+// Replaces a field's text the way a user does: select all, then type (or
+// paste, for what a key click cannot carry).
+void Type(QLineEdit* edit, const QString& text) {
+  edit->selectAll();
+  bool ascii = true;
+  for (QChar c : text) ascii = ascii && c.unicode() < 0x80;
+  if (text.isEmpty()) {
+    QTest::keyClick(edit, Qt::Key_Delete);
+  } else if (ascii) {
+    QTest::keyClicks(edit, text);
+  } else {
+    edit->insert(text);
+  }
+}
+
+void ClickApply(QWidget* page) { Child<QPushButton>(page, "apply_button")->click(); }
+
+bool ApplyEnabled(QWidget* page) { return Child<QPushButton>(page, "apply_button")->isEnabled(); }
+
+struct Stored {
+  std::string name, url;
+  uint32_t ip;
+  uint16_t site_port, listen_port;
+};
+
+Stored StoredBasic() {
+  return with_config([](SiteConfig& c) { return Stored{c.site_name, c.site_url, c.site_ip, c.site_port, c.listen_port}; });
+}
+
+const QString kCaption = QString::fromLatin1(kApplicationName);
+
+}  // namespace
+
+class SettingsPagesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    base_ = std::make_unique<test::EngineBaseDir>();
+    set_modified(0);
+  }
+  void cleanup() { base_.reset(); }
+
+  void BasicPageShowsTheConfigurationAndLoadingCountsAsAChange() {
+    CBasicSettingPage page;
+    QCOMPARE(Edit(&page, "site_name_edit")->text(), QString("Shop"));
+    QCOMPARE(Edit(&page, "site_url_edit")->text(), QString("shop.example"));
+    QCOMPARE(Edit(&page, "site_ip_edit")->text(), QString("127.0.0.1"));
+    QCOMPARE(Edit(&page, "site_port_edit")->text(), QString("8080"));
+    QCOMPARE(Edit(&page, "listen_port_edit")->text(), QString("8000"));
+    QCOMPARE(Child<QGroupBox>(&page, "basic_group")->title(), QString::fromUtf8("基本信息设置"));
+    QCOMPARE(Child<QPushButton>(&page, "apply_button")->text(), QString::fromUtf8("应用"));
+    QStringList labels;
+    for (QLabel* label : page.findChildren<QLabel*>()) labels << label->text();
+    for (const char* wanted : {"站点名称:", "服务器域名:", "Web服务器IP地址:", "Web服务器侦听端口:", "对外侦听端口:"}) {
+      QVERIFY2(labels.contains(QString::fromUtf8(wanted)), wanted);
+    }
+    QVERIFY(ApplyEnabled(&page));
+
+    test::BoxRecorder boxes;
+    ClickApply(&page);
+    QVERIFY(boxes.calls().isEmpty());
+    QVERIFY(!ApplyEnabled(&page));
+    QCOMPARE(is_modified(), 1);
+    QCOMPARE(base_->OperationEntries("BasicSetting"), 1);
+    QVERIFY(base_->Read("logfiles/operation.log").contains("[ BasicSetting ] [ Shop ]"));
+
+    // Typing is a change again; so is reloading, even with the same values.
+    QTest::keyClicks(Edit(&page, "site_name_edit"), "s");
+    QVERIFY(ApplyEnabled(&page));
+    ClickApply(&page);
+    QVERIFY(!ApplyEnabled(&page));
+    page.Refresh();
+    QVERIFY(ApplyEnabled(&page));
+  }
+
+  void BasicPageNamesAreCountedInCharacters() {
+    struct Case {
+      const char* what;
+      QString name, url;
+      QString message;  // empty: accepted
+    };
+    const QString cjk64 = QString(64, QChar(0x4E2D));
+    const Case cases[] = {
+        {"65 characters", QString(65, 'n'), "shop.example", QString::fromUtf8("站点名称长度不合法!")},
+        {"empty name", "", "shop.example", QString::fromUtf8("站点名称长度不合法!")},
+        {"64 Chinese characters, 192 bytes", cjk64, "shop.example", QString()},
+        {"valid name, empty domain", "Other", "", QString::fromUtf8("域名长度不合法!")},
+        {"65-character domain", "Other", QString(65, 'd'), QString::fromUtf8("域名长度不合法!")},
+    };
+    for (const Case& c : cases) {
+      base_.reset();
+      base_ = std::make_unique<test::EngineBaseDir>();
+      set_modified(0);
+      CBasicSettingPage page;
+      Type(Edit(&page, "site_name_edit"), c.name);
+      Type(Edit(&page, "site_url_edit"), c.url);
+      test::BoxRecorder boxes;
+      ClickApply(&page);
+      const Stored stored = StoredBasic();
+      if (c.message.isEmpty()) {
+        QVERIFY2(boxes.calls().isEmpty(), c.what);
+        QCOMPARE(QString::fromStdString(stored.name), c.name);
+        QCOMPARE(is_modified(), 1);
+        continue;
+      }
+      QCOMPARE(boxes.texts(), QStringList{c.message});
+      QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
+      QCOMPARE(boxes.calls().at(0).caption, kCaption);
+      // A name that passed is stored even though the domain failed.
+      const bool name_passed = c.message != QString::fromUtf8("站点名称长度不合法!");
+      QCOMPARE(QString::fromStdString(stored.name), name_passed ? c.name : QString("Shop"));
+      QCOMPARE(stored.url, std::string("shop.example"));
+      QCOMPARE(is_modified(), 0);
+      QCOMPARE(base_->OperationEntries("BasicSetting"), 0);
+      // What was typed stays, ready for another try.
+      QCOMPARE(Edit(&page, "site_name_edit")->text(), c.name);
+      QVERIFY(ApplyEnabled(&page));
+    }
+  }
+
+  void BasicPageAddressText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("192.168.1.10") << "192.168.1.10" << true;
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << true;
+    QTest::newRow("three numbers") << "192.168.1" << false;
+    QTest::newRow("number above 255") << "192.168.1.256" << false;
+    QTest::newRow("empty number") << "192..1.10" << false;
+    QTest::newRow("letter at the end") << "192.168.1.1a" << false;
+    QTest::newRow("letter in front") << "a192.168.1.1" << false;
+    QTest::newRow("five numbers") << "1.2.3.4.5" << false;
+    QTest::newRow("empty") << "" << false;
+  }
+  void BasicPageAddressText() {
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    CBasicSettingPage page;
+    Type(Edit(&page, "site_name_edit"), "Renamed");
+    Type(Edit(&page, "site_ip_edit"), text);
+    Type(Edit(&page, "site_port_edit"), "9090");
+    test::BoxRecorder boxes;
+    ClickApply(&page);
+    const Stored stored = StoredBasic();
+    QCOMPARE(stored.name, std::string("Renamed"));
+    if (accepted) {
+      QVERIFY(boxes.calls().isEmpty());
+      uint32_t expected = 0;
+      QVERIFY(parse_ipv4_text(text.toStdString(), expected));
+      QCOMPARE(stored.ip, expected);
+      QCOMPARE(stored.site_port, uint16_t(9090));
+    } else {
+      QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("Web服务器IP地址不合法!")});
+      QCOMPARE(stored.ip, 0x7F000001u);
+      QCOMPARE(stored.site_port, uint16_t(8080));  // later steps never ran
+    }
+    if (text == "192.168.1.10") QCOMPARE(stored.ip, 0xC0A8010Au);
+  }
+
+  void BasicPagePorts_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("stored");  // -1: refused
+    for (const char* field : {"site_port_edit", "listen_port_edit"}) {
+      const QByteArray f(field);
+      QTest::newRow(f + " 0") << field << "0" << -1;
+      QTest::newRow(f + " 1") << field << "1" << 1;
+      QTest::newRow(f + " 65535") << field << "65535" << 65535;
+      QTest::newRow(f + " 65536") << field << "65536" << -1;
+      QTest::newRow(f + " empty") << field << "" << -1;
+      QTest::newRow(f + " twenty digits") << field << "99999999999999999999" << -1;
+    }
+  }
+  void BasicPagePorts() {
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(int, stored);
+    const bool site = field == "site_port_edit";
+    CBasicSettingPage page;
+    Type(Edit(&page, field.toLatin1().constData()), text);
+    test::BoxRecorder boxes;
+    ClickApply(&page);
+    const Stored now = StoredBasic();
+    const uint16_t port = site ? now.site_port : now.listen_port;
+    if (stored >= 0) {
+      QVERIFY(boxes.calls().isEmpty());
+      QCOMPARE(int(port), stored);
+      QCOMPARE(base_->OperationEntries("BasicSetting"), 1);
+      return;
+    }
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8(site ? "Web服务器侦听范围不合法, 请输入1 ~ 65535之间的整数!"
+                                                               : "对外侦听范围不合法, 请输入1 ~ 65535之间的整数!")});
+    QCOMPARE(int(port), site ? 8080 : 8000);
+    QCOMPARE(base_->OperationEntries("BasicSetting"), 0);
+    QCOMPARE(is_modified(), 0);
+  }
+
+  void BasicPageShowsWhatChangedBehindItOnRefresh() {
+    CBasicSettingPage page;
+    // What a wizard run does: change the record, then the page is shown
+    // again.
+    with_config([](SiteConfig& c) {
+      c.site_port = 81;
+      c.listen_port = 8081;
+    });
+    page.Refresh();
+    QCOMPARE(Edit(&page, "site_port_edit")->text(), QString("81"));
+    QCOMPARE(Edit(&page, "listen_port_edit")->text(), QString("8081"));
+  }
+
+  void AdvancedPageIdleTime_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("stored");  // -1: refused
+    QTest::newRow("4") << "4" << -1;
+    QTest::newRow("5") << "5" << 5;
+    QTest::newRow("3600") << "3600" << 3600;
+    QTest::newRow("3601") << "3601" << -1;
+    QTest::newRow("empty") << "" << -1;
+  }
+  void AdvancedPageIdleTime() {
+    QFETCH(QString, text);
+    QFETCH(int, stored);
+    CAdvancedSettingPage page;
+    QCOMPARE(Edit(&page, "idle_time_edit")->text(), QString("30"));
+    QVERIFY(Child<QCheckBox>(&page, "file_filter_check")->isChecked());
+    QVERIFY(ApplyEnabled(&page));  // loading the field was a change
+    Type(Edit(&page, "idle_time_edit"), text);
+    Child<QCheckBox>(&page, "file_filter_check")->click();
+    test::BoxRecorder boxes;
+    ClickApply(&page);
+    const uint16_t filter = with_config([](SiteConfig& c) { return c.file_filter_enable; });
+    if (stored >= 0) {
+      QVERIFY(boxes.calls().isEmpty());
+      QCOMPARE(get_ttl(), stored);
+      QCOMPARE(filter, uint16_t(0));
+      QCOMPARE(is_modified(), 1);
+      QCOMPARE(base_->OperationEntries("AdvancedSetting"), 1);
+      QVERIFY(!ApplyEnabled(&page));
+      return;
+    }
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("最大闲置时间不合法! 请输入5 ~ 3600之间的整数, 单位为秒!")});
+    QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
+    QCOMPARE(get_ttl(), 30);
+    QCOMPARE(filter, uint16_t(1));  // nothing stored
+    QCOMPARE(is_modified(), 0);
+    QCOMPARE(base_->OperationEntries("AdvancedSetting"), 0);
+    QVERIFY(ApplyEnabled(&page));
+  }
+
+  void AdvancedPageShowsTheDosGroupDisabledWithZeros() {
+    with_config([](SiteConfig& c) { c.dos_enable = 1; });
+    CAdvancedSettingPage page;
+    QVERIFY(!Child<QGroupBox>(&page, "dos_group")->isEnabled());
+    QCOMPARE(Child<QGroupBox>(&page, "dos_group")->title(), QString::fromUtf8("DoS攻击保护属性"));
+    QVERIFY(!Child<QCheckBox>(&page, "dos_check")->isChecked());
+    for (const char* name : {"dos_max_edit", "dos_damp_edit", "dos_timeout_edit"}) {
+      QCOMPARE(Edit(&page, name)->text(), QString("0"));
+    }
+    ClickApply(&page);
+    QCOMPARE(with_config([](SiteConfig& c) { return c.dos_enable; }), 1);
+  }
+
+  void LogOptionsSizeFieldClampsAndFollowsTheChoice() {
+    CLogOptionsPage page;
+    QLineEdit* size = Edit(&page, "size_edit");
+    // Shipped configurations keep no rotation (hourly).
+    QVERIFY(Child<QRadioButton>(&page, "rotation_radio_0")->isChecked());
+    QCOMPARE(size->text(), QString("8"));
+    QVERIFY(!size->isEnabled());
+    QVERIFY(!ApplyEnabled(&page));  // the size field's load is no change
+
+    Child<QRadioButton>(&page, "rotation_radio_5")->click();
+    QVERIFY(size->isEnabled());
+    QVERIFY(Child<QLabel>(&page, "size_unit")->isEnabled());
+    QVERIFY(Child<QToolButton>(&page, "size_up")->isEnabled());
+    QVERIFY(ApplyEnabled(&page));
+
+    Type(size, "40");
+    QCOMPARE(size->text(), QString("32"));
+    Type(size, "0");
+    QCOMPARE(size->text(), QString("1"));
+    Child<QToolButton>(&page, "size_down")->click();
+    QCOMPARE(size->text(), QString("1"));
+    Type(size, "32");
+    Child<QToolButton>(&page, "size_up")->click();
+    QCOMPARE(size->text(), QString("32"));
+
+    for (int choice = 0; choice < 5; ++choice) {
+      Child<QRadioButton>(&page, qPrintable(QString("rotation_radio_%1").arg(choice)))->click();
+      QVERIFY(!size->isEnabled());
+      QVERIFY(!Child<QLabel>(&page, "size_unit")->isEnabled());
+      QVERIFY(!Child<QToolButton>(&page, "size_down")->isEnabled());
+    }
+  }
+
+  void LogOptionsStoresTheChoice_data() {
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("megabytes");
+    QTest::addColumn<uint>("stored");
+    QTest::newRow("每小时") << 0 << "" << 0u;
+    QTest::newRow("每天") << 1 << "" << 1u;
+    QTest::newRow("每周") << 2 << "" << 2u;
+    QTest::newRow("每月") << 3 << "" << 3u;
+    QTest::newRow("不限制文件大小") << 4 << "" << 4u;
+    QTest::newRow("8 MB") << 5 << "8" << 8388608u;
+    QTest::newRow("32 MB") << 5 << "32" << 33554432u;
+  }
+  void LogOptionsStoresTheChoice() {
+    QFETCH(int, choice);
+    QFETCH(QString, megabytes);
+    QFETCH(uint, stored);
+    with_config([](SiteConfig& c) { c.log_rotation = 3; });  // a choice none of the rows keeps by chance
+    CLogOptionsPage page;
+    if (choice == 3) Child<QRadioButton>(&page, "rotation_radio_0")->click();
+    Child<QRadioButton>(&page, qPrintable(QString("rotation_radio_%1").arg(choice)))->click();
+    if (!megabytes.isEmpty()) Type(Edit(&page, "size_edit"), megabytes);
+    ClickApply(&page);
+    QCOMPARE(with_config([](SiteConfig& c) { return c.log_rotation; }), stored);
+    QCOMPARE(is_modified(), 1);
+    QVERIFY(!ApplyEnabled(&page));
+    QCOMPARE(base_->OperationEntries("LogOptions"), 1);
+  }
+
+  void LogOptionsSwitchesAndTheOperationLogEntry() {
+    CLogOptionsPage page;
+    QCOMPARE(Edit(&page, "operation_path_edit")->text(), base_->Path("logfiles/"));
+    QCOMPARE(Edit(&page, "access_path_edit")->text(), base_->Path("logfiles/access/"));
+    QCOMPARE(Edit(&page, "attack_path_edit")->text(), base_->Path("logfiles/attack/"));
+    QVERIFY(Edit(&page, "operation_path_edit")->isReadOnly());
+
+    Child<QCheckBox>(&page, "access_log_check")->click();
+    QVERIFY(ApplyEnabled(&page));
+    ClickApply(&page);
+    QCOMPARE(with_config([](SiteConfig& c) { return c.access_log_enable; }), uint8_t(0));
+    QCOMPARE(base_->OperationEntries("LogOptions"), 1);
+
+    // Switched off, the operation log takes no entry for the switch itself,
+    // and its path is no longer shown.
+    Child<QCheckBox>(&page, "operation_log_check")->click();
+    ClickApply(&page);
+    QCOMPARE(with_config([](SiteConfig& c) { return c.system_log_enable; }), uint8_t(0));
+    QCOMPARE(base_->OperationEntries("LogOptions"), 1);
+    QCOMPARE(is_modified(), 1);
+    QCOMPARE(Edit(&page, "operation_path_edit")->text(), QString());
+
+    CLogOptionsPage reopened;
+    QVERIFY(!Child<QCheckBox>(&reopened, "operation_log_check")->isChecked());
+    QVERIFY(!Child<QCheckBox>(&reopened, "access_log_check")->isChecked());
+    QVERIFY(Child<QCheckBox>(&reopened, "attack_log_check")->isChecked());
+    QCOMPARE(Edit(&reopened, "operation_path_edit")->text(), QString());
+  }
+
+  void LogOptionsRotationSurvivesSaveAndRestart() {
+    {
+      CLogOptionsPage page;
+      Child<QRadioButton>(&page, "rotation_radio_2")->click();
+      ClickApply(&page);
+    }
+    QVERIFY(save_configuration() > 0);
+    base_->Restart();
+    {
+      CLogOptionsPage page;
+      QVERIFY(Child<QRadioButton>(&page, "rotation_radio_2")->isChecked());
+      QVERIFY(!Edit(&page, "size_edit")->isEnabled());
+      Child<QRadioButton>(&page, "rotation_radio_5")->click();
+      Type(Edit(&page, "size_edit"), "16");
+      ClickApply(&page);
+    }
+    QVERIFY(save_configuration() > 0);
+    QVERIFY(base_->Read("config.xml").contains("log_rotation=\"16777216\""));
+    base_->Restart();
+    CLogOptionsPage page;
+    QVERIFY(Child<QRadioButton>(&page, "rotation_radio_5")->isChecked());
+    QCOMPARE(Edit(&page, "size_edit")->text(), QString("16"));
+    QVERIFY(Edit(&page, "size_edit")->isEnabled());
+    QVERIFY(!ApplyEnabled(&page));
+  }
+
+  void PagesShowEveryTextWholeInTheMainWindow() {
+    with_config([](SiteConfig& c) {
+      set_text(c.site_name, "Bastivo demo site");
+      c.log_rotation = 8388608;
+    });
+    CMainDialog window(nullptr, true);
+    window.Initialize();
+    const std::pair<int, const char*> nodes[] = {
+        {kNodeBasicSetting, "basic_setting"}, {kNodeAdvancedSetting, "advanced_setting"}, {kNodeLogOptions, "log_options"}};
+    for (const auto& [node, name] : nodes) {
+      test::ShowNodeAt1280x800(window, node);
+      CPage* page = window.NodePage(node);
+      QVERIFY(page->isVisible());
+      QCOMPARE(test::CutTexts(page), QStringList());
+      const QImage image = window.grab().toImage();
+      QCOMPARE(image.size(), QSize(1280, 800));
+      test::SaveShot(image, name);
+    }
+  }
+
+ private:
+  std::unique_ptr<test::EngineBaseDir> base_;
+};
+
+BASTIVO_CONSOLE_TEST_MAIN(SettingsPagesTest)
+#include "settings_pages_test.moc"

@@ -1,0 +1,363 @@
+// Hostile request heads and failing backends against the real program: each
+// case asserts the bytes the client gets, what reached the backend, and the
+// line the logs hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/base64.h"
+#include "tests/support/origin.h"
+#include "tests/support/process.h"
+
+namespace bastivo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kBadRequest = "HTTP/1.1 400 Bad Request\r\n\r\n400 Bad request";
+const std::string kBadFilename = "HTTP/1.1 400 Bad Request\r\n\r\n400 Bad Filename";
+const std::string kForbidden = "HTTP/1.1 403 Forbidden\r\n\r\n403 Permission Denied";
+const std::string kGatewayTimeout = "HTTP/1.1 504 Gateway Timeout\r\n\r\n504 Gateway Timeout";
+
+// Header lines that pad a head to n lines.
+std::string filler_lines(int n) {
+  std::string lines;
+  for (int i = 0; i < n; ++i) lines += "X-Filler-" + std::to_string(i) + ": f\r\n";
+  return lines;
+}
+
+class HostileHeadTest : public ::testing::Test {
+ protected:
+  void start(FirewallOptions firewall = {}, OriginOptions origin = {}) {
+    origin_ = std::make_unique<Origin>(std::move(origin));
+    firewall.backend_port = origin_->port();
+    firewall_ = std::make_unique<Firewall>(std::move(firewall));
+    ASSERT_TRUE(firewall_->start());
+  }
+
+  // Sends request on a new connection; returns everything until the close.
+  ReadResult exchange(const std::string& request, Millis timeout = 5s) {
+    RawClient client(firewall_->port());
+    if (!client.send_all(request)) return {};
+    return client.read_until_close(timeout);
+  }
+
+  std::unique_ptr<Origin> origin_;
+  std::unique_ptr<Firewall> firewall_;
+};
+
+// Each occurrence of a limited header counts, wherever it stands: a short
+// second copy, 63 other lines in front, or another header name's slot do not
+// hide a long value. Two Authorization lines are refused outright.
+TEST_F(HostileHeadTest, EveryOccurrenceOfALimitedHeaderIsMeasured) {
+  FirewallOptions options;
+  options.static_filters = default_method_filter() +
+                           "  <filter type=\"buffer\">\n"
+                           "   <rule name=\"User-Agent\" status=\"valid\" length=\"100\"/>\n"
+                           "   <rule name=\"Cookie\" status=\"valid\" length=\"100\"/>\n"
+                           "   <rule name=\"Referer\" status=\"valid\" length=\"100\"/>\n"
+                           "   <rule name=\"Authorization\" status=\"valid\" length=\"100\"/>\n"
+                           "  </filter>\n";
+  start(options);
+  const std::string long_value(3000, 'v');
+  const std::string at_limit(100, 'v');
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string answer;
+    const char* reason;  // the attack log's, or null when the request passes
+  };
+  const std::vector<Case> cases = {
+      {"long user agent, short copy after it", "User-Agent: " + long_value + "\r\nUser-Agent: short\r\n", kForbidden,
+       "403 BUFFER_LIMIT"},
+      {"long cookie, short copy after it", "Cookie: " + long_value + "\r\nCookie: a=1\r\n", kForbidden,
+       "403 BUFFER_LIMIT"},
+      {"long referer before a short one", "Referer: " + long_value + "\r\nReferer: /\r\n", kForbidden,
+       "403 BUFFER_LIMIT"},
+      {"long user agent after 63 lines", filler_lines(63) + "User-Agent: " + long_value + "\r\n", kForbidden,
+       "403 BUFFER_LIMIT"},
+      {"long cookie after 200 lines", filler_lines(200) + "cookie: " + long_value + "\r\n", kForbidden,
+       "403 BUFFER_LIMIT"},
+      {"long authorization after 63 lines", filler_lines(63) + "Authorization: Basic " + long_value + "\r\n",
+       kForbidden, "403 BUFFER_LIMIT"},
+      {"user agent continued on a folded line", "User-Agent: a\r\n " + long_value + "\r\n", kBadRequest,
+       "400 BAD_REQUEST:FRAMING"},
+      {"two authorization lines", "Authorization: Basic " + base64("a:b") + "\r\nAuthorization: Basic " +
+                                      base64("c:d") + "\r\n",
+       kBadRequest, "400 BAD_REQUEST:AUTHORIZATION"},
+      // Each line on its own against the limit: two at the limit pass.
+      {"two copies at the limit", "User-Agent: " + at_limit + "\r\nUser-Agent: " + at_limit + "\r\n", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = "/h" + std::to_string(&c - cases.data());
+    const size_t served = origin_->requests_served();
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: a\r\n" + c.headers + "\r\n";
+    if (c.reason == nullptr) {
+      RawClient client(firewall_->port());
+      ASSERT_TRUE(client.send_all(request));
+      EXPECT_EQ(client.read_response().status, 200);
+      ASSERT_TRUE(origin_->wait_for_requests(served + 1));
+      continue;
+    }
+    const ReadResult result = exchange(request);
+    EXPECT_EQ(result.data, c.answer);
+    EXPECT_TRUE(result.closed);
+    const std::string line = "\"GET " + target + " HTTP/1.1 \" " + c.reason + "\n";
+    EXPECT_TRUE(firewall_->wait_for_attack_log(line)) << line << firewall_->attack_log();
+    EXPECT_EQ(origin_->requests_served(), served);
+  }
+}
+
+// A head that does not fit the buffer is answered at once, logged and
+// closed; it never waits for the idle timeout nor reaches the backend.
+TEST_F(HostileHeadTest, HeadLargerThanTheBufferIsAnsweredAtOnce) {
+  FirewallOptions options;
+  options.ttl = 10;
+  start(options);
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "X" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* logged;  // the end of the attack log line
+  };
+  const std::vector<Case> cases = {
+      {"long request line", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+       "\"GET - - \" 400 BAD_REQUEST:HEAD_TOO_LARGE\n"},
+      {"100 KB header", "GET /big HTTP/1.1\r\nX-Big: " + std::string(100000, 'b') + "\r\n\r\n",
+       "\"GET /big HTTP/1.1 \" 400 BAD_REQUEST:HEAD_TOO_LARGE\n"},
+      {"10,000 headers", "GET /many HTTP/1.1\r\n" + many + "\r\n",
+       "\"GET /many HTTP/1.1 \" 400 BAD_REQUEST:HEAD_TOO_LARGE\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto begin = Clock::now();
+    RawClient client(firewall_->port());
+    // The client may still be sending when the answer comes: what it sends
+    // then is read and dropped, so the answer is not lost to a reset.
+    client.try_send(c.request, 5s);
+    const ReadResult result = client.read_until_close(5s);
+    EXPECT_EQ(result.data, kBadRequest);
+    EXPECT_TRUE(result.closed);
+    EXPECT_LT(Clock::now() - begin, 3s);
+    EXPECT_TRUE(firewall_->wait_for_attack_log(c.logged)) << firewall_->attack_log();
+  }
+  EXPECT_EQ(origin_->connections_accepted(), 0u);
+}
+
+// Every refusal leaves its line in the attack log with the status sent; a
+// request refused with 400 opens no backend connection.
+TEST_F(HostileHeadTest, EveryRefusalIsLoggedWithItsStatus) {
+  start();
+  struct Case {
+    std::string request;
+    std::string answer;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"POST /a HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", kBadRequest,
+       "\"POST /a HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"POST /b HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", kBadRequest,
+       "\"POST /b HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"POST /c HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", kBadRequest,
+       "\"POST /c HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"POST /d HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n", kBadRequest,
+       "\"POST /d HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"GET /e HTTP/1.1\r\nHost: a\r\n X-Folded: 1\r\n\r\n", kBadRequest,
+       "\"GET /e HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"GET /f HTTP/1.1\r\nX: a\rY: b\r\n\r\n", kBadRequest, "\"GET /f HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {std::string("GET /g HTTP/1.1\r\nX: a") + '\0' + "b\r\n\r\n", kBadRequest,
+       "\"GET /g HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"GET a/b HTTP/1.1\r\nHost: a\r\n\r\n", kBadRequest, "\"GET a/b HTTP/1.1 \" 400 BAD_REQUEST:TARGET\n"},
+      {"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", kBadFilename, "\"OPTIONS * HTTP/1.1 \" 400 BAD_FILENAME\n"},
+      {"PUT /h HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden, "\"PUT /h HTTP/1.1 \" 403 METHOD\n"},
+  };
+  for (const Case& c : cases) {
+    const ReadResult result = exchange(c.request);
+    EXPECT_EQ(result.data, c.answer) << c.request;
+    EXPECT_TRUE(result.closed) << c.request;
+    EXPECT_TRUE(firewall_->wait_for_attack_log(c.logged)) << c.logged << firewall_->attack_log();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(origin_->connections_accepted(), 0u);
+  // A malformed chunk is found after the head went out; the line cannot name
+  // a request whose bytes are gone.
+  const ReadResult result = exchange("POST /chunk HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX");
+  EXPECT_EQ(result.data, kBadRequest);
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"- - - \" 400 BAD_REQUEST:FRAMING\n")) << firewall_->attack_log();
+  EXPECT_EQ(origin_->requests_served(), 0u);
+}
+
+// Where peers could read a head two ways, it is refused; one empty line
+// before the request line is skipped. Blanks, quotes and backslashes cannot
+// forge fields of either log.
+TEST_F(HostileHeadTest, StricterHeadSyntaxAndOneWordLogFields) {
+  start();
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* logged;
+  };
+  const std::vector<Case> refused = {
+      {"continuation line without a colon", "GET /a HTTP/1.1\r\nX-A: 1\r\n  folded\r\n\r\n",
+       "\"GET /a HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"line of a vertical tab", "GET /b HTTP/1.1\r\n\v\r\nX-B: 1\r\n\r\n", "\"GET /b HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"line of a form feed", "GET /c HTTP/1.1\r\n\f\r\n\r\n", "\"GET /c HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"version with a blank and a quote", "GET /d HTTP/1.1 \" 200 FORGED\r\n\r\n",
+       "\"GET /d HTTP/1.1\\x20\\x22\\x20200\\x20FORGED \" 400 BAD_REQUEST:VERSION\n"},
+      {"no version", "GET /e\r\nHost: a\r\n\r\n", "\"GET /e - \" 400 BAD_REQUEST:VERSION\n"},
+      {"version without a minor digit", "GET /f HTTP/1\r\n\r\n", "\"GET /f HTTP/1 \" 400 BAD_REQUEST:VERSION\n"},
+      {"lower-case version", "GET /g http/1.1\r\n\r\n", "\"GET /g http/1.1 \" 400 BAD_REQUEST:VERSION\n"},
+      {"chunked in HTTP/1.0", "POST /h HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "\"POST /h HTTP/1.0 \" 400 BAD_REQUEST:FRAMING\n"},
+      {"two empty lines first", "\r\n\r\nGET /i HTTP/1.1\r\nHost: a\r\n\r\n", "\"- - - \" 400 BAD_REQUEST:VERSION\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const ReadResult result = exchange(c.request);
+    EXPECT_EQ(result.data, kBadRequest);
+    EXPECT_TRUE(result.closed);
+    EXPECT_TRUE(firewall_->wait_for_attack_log(c.logged)) << c.logged << firewall_->attack_log();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(origin_->connections_accepted(), 0u);
+
+  // One empty line (CR LF, or a bare LF after a body) before a request line
+  // is no part of it, and the backend never sees it.
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all("\r\nGET /after-crlf HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(client.read_response().body, "origin: GET /after-crlf\n");
+  ASSERT_TRUE(client.send_all("POST /body HTTP/1.1\r\nContent-Length: 2\r\n\r\nok\nGET /after-lf HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.read_response().body, "origin: POST /body\n");
+  EXPECT_EQ(client.read_response().body, "origin: GET /after-lf\n");
+  ASSERT_TRUE(origin_->wait_for_requests(3));
+  EXPECT_EQ(origin_->request(0).raw_head, "GET /after-crlf HTTP/1.1\r\nHost: a\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(origin_->request(2).raw_head, "GET /after-lf HTTP/1.1\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n");
+
+  // A quote and a backslash in an accepted target are escaped in the access
+  // log, so the line still splits into its fields.
+  RawClient quoted(firewall_->port());
+  ASSERT_TRUE(quoted.send_all("GET /q\"x\\y HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(quoted.read_response().status, 200);
+  EXPECT_TRUE(firewall_->wait_for_access_log("\"GET /q\\x22x\\x5cy HTTP/1.1 \" 200\n")) << firewall_->access_log();
+}
+
+// A method passes only when a rule names it whole, and only GET and POST
+// themselves get the treatment of GET and POST in the later checks.
+TEST_F(HostileHeadTest, MethodsAreComparedWhole) {
+  FirewallOptions options;
+  options.static_filters =
+      "  <filter type=\"method\">\n"
+      "   <rule keyword=\"GET\" status=\"valid\"/>\n"
+      "   <rule keyword=\"POST\" status=\"valid\"/>\n"
+      "   <rule keyword=\"GETS\" status=\"valid\"/>\n"
+      "  </filter>\n"
+      "  <filter type=\"file\" enable=\"1\">\n"
+      "   <rule name=\".bak\" keyword=\"\\.bak$\" status=\"valid\"/>\n"
+      "  </filter>\n";
+  start(options);
+  struct Case {
+    std::string request;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"GETX /a HTTP/1.1\r\nHost: a\r\n\r\n", "\"GETX /a HTTP/1.1 \" 403 METHOD\n"},
+      {"POSTXYZ /b HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "\"POSTXYZ /b HTTP/1.1 \" 403 METHOD\n"},
+      {"GE /c HTTP/1.1\r\nHost: a\r\n\r\n", "\"GE /c HTTP/1.1 \" 403 METHOD\n"},
+      // Allowed by its own rule, but it is not GET: the file type check does
+      // not pass it as one.
+      {"GETS /d.bak HTTP/1.1\r\nHost: a\r\n\r\n", "\"GETS /d.bak HTTP/1.1 \" 403 METHOD\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(exchange(c.request).data, kForbidden) << c.request;
+    EXPECT_TRUE(firewall_->wait_for_attack_log(c.logged)) << c.logged << firewall_->attack_log();
+  }
+  EXPECT_EQ(origin_->connections_accepted(), 0u);
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all("GET /e HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(client.read_response().status, 200);
+}
+
+// A backend that took a request and sends nothing within ttl: the client is
+// told with a 504, and a request refused behind it still gets its refusal.
+TEST_F(HostileHeadTest, SilentBackendGets504AndTheQueuedRefusalFollows) {
+  // A backend that would answer long after ttl, and keeps its side open
+  // meanwhile although the firewall has said that nothing more follows.
+  OriginOptions origin;
+  origin.handler = [](const OriginRequest& request, OriginReply& reply) {
+    default_reply(request, reply);
+    reply.delay = 10s;
+  };
+  FirewallOptions options;
+  options.ttl = 2;
+  start(options, std::move(origin));
+  const auto begin = Clock::now();
+  const ReadResult result =
+      exchange("GET /silent HTTP/1.1\r\nHost: a\r\n\r\nPUT /behind HTTP/1.1\r\nHost: a\r\n\r\n", 8s);
+  EXPECT_EQ(result.data, kGatewayTimeout + kForbidden);
+  EXPECT_TRUE(result.closed);
+  EXPECT_GE(Clock::now() - begin, 1s);
+  ASSERT_TRUE(origin_->wait_for_requests(1));
+  EXPECT_EQ(origin_->request(0).target, "/silent");
+  EXPECT_EQ(origin_->raw(0).find("PUT"), std::string::npos);
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"PUT /behind HTTP/1.1 \" 403 METHOD\n"));
+  EXPECT_TRUE(firewall_->wait_for_access_log("\"GET /silent HTTP/1.1 \" 200\n"));
+  EXPECT_TRUE(firewall_->wait_for_stderr("Timeout: waiting for backend 127.0.0.1:" +
+                                         std::to_string(origin_->port()) + ": no answer within 2 s\n"))
+      << firewall_->stderr_text();
+}
+
+// A refusal queued behind an answer to a slow client goes out whole after
+// that answer, whatever the buffer held when the backend finished: it is
+// moved to make room, and waits while there is none. The firewall's sockets
+// towards clients get a small send buffer, so that most of the answer stays
+// in the firewall's own buffer while the client does not read.
+TEST_F(HostileHeadTest, RefusalBehindAnAnswerToASlowClientArrivesWhole) {
+  OriginOptions origin;
+  origin.handler = [](const OriginRequest& request, OriginReply& reply) {
+    reply.generated_size = std::stoull(request.target.substr(request.target.find('=') + 1));
+    reply.generated_seed = 8;
+  };
+  FirewallOptions options;
+  options.ttl = 20;
+  options.env = {"LD_PRELOAD=" BASTIVO_SOCKET_FAULTS, "BASTIVO_TEST_SEND_BUFFER=4096",
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
+  start(options, std::move(origin));
+  std::vector<uint64_t> sizes;
+  // Answers (a 42-byte head and the body) that end within a refusal's length
+  // of the buffer's end, where the refusal fits only once the bytes the
+  // client has taken are dropped from the buffer's front; and answers that
+  // fill the buffer, where it must wait until the client has taken enough.
+  for (uint64_t size = 16384 - 47 - 42; size + 42 <= 16384 + 60; size += 3) sizes.push_back(size);
+  std::vector<int> sockets;
+  for (uint64_t size : sizes) {
+    const int fd = connect_slow_reader(firewall_->port(), 4096,
+                                       "GET /answer?size=" + std::to_string(size) +
+                                           " HTTP/1.1\r\nHost: a\r\n\r\nDELETE /behind HTTP/1.1\r\nHost: a\r\n\r\n");
+    ASSERT_GE(fd, 0);
+    sockets.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  // Every client takes a little at a time, round by round.
+  const std::vector<std::string> received = read_round_robin(sockets, 700);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    const size_t head_end = received[i].find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    const std::string rest = received[i].substr(head_end + 4);
+    ASSERT_GE(rest.size(), sizes[i]);
+    EXPECT_EQ(sha256_hex(rest.substr(0, sizes[i])), generated_sha256(sizes[i], 8));
+    EXPECT_EQ(rest.substr(sizes[i]), kForbidden);
+  }
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"DELETE /behind HTTP/1.1 \" 403 METHOD\n"));
+}
+
+}  // namespace
+}  // namespace bastivo::test
