@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
+#include "checks/decoded_target.h"
 #include "checks/request_checks.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
@@ -25,12 +26,28 @@
 namespace bastivo::bench {
 namespace {
 
+// data/config.xml, DoS protection off; never freed (benchmarks keep it).
+SiteConfig* load_shipped() {
+  auto* c = new SiteConfig;
+  config_init(c, BASTIVO_SOURCE_DIR "/data");
+  config_load("config.xml", *c);
+  c->dos_enable = 0;
+  return c;
+}
+
 SiteConfig& shipped_config() {
+  static SiteConfig* config = load_shipped();
+  return *config;
+}
+
+// The shipped rules with every file type and keyword rule reading the
+// decoded view: what the checks cost once the rules are written for it.
+SiteConfig& decoded_config() {
   static SiteConfig* config = [] {
-    auto* c = new SiteConfig;
-    config_init(c, BASTIVO_SOURCE_DIR "/data");
-    config_load("config.xml", *c);
-    c->dos_enable = 0;
+    SiteConfig* c = load_shipped();
+    for (ListLink* list : {&c->file_rules, &c->basic_rules}) {
+      for (RuleEntry& rule : list_entries<RuleEntry>(*list)) rule.view = RuleView::decoded;
+    }
     return c;
   }();
   return *config;
@@ -69,8 +86,8 @@ RequestFacts facts_for(Span target) {
 }
 
 // Checks each target in turn; expect is the verdict every one must get.
-void run_checks(benchmark::State& state, const std::vector<std::string>& targets, int expect) {
-  SiteConfig& config = shipped_config();
+void run_checks(benchmark::State& state, const std::vector<std::string>& targets, int expect,
+                SiteConfig& config = shipped_config()) {
   std::vector<RequestFacts> facts;
   for (const std::string& t : targets) facts.push_back(facts_for(t));
   for (const RequestFacts& f : facts) {
@@ -101,6 +118,10 @@ BENCHMARK_CAPTURE(BM_check_request_ordinary, page, "/index.html");
 BENCHMARK_CAPTURE(BM_check_request_ordinary, product_query, "/products/shoes/running?color=blue&size=42&sort=price");
 BENCHMARK_CAPTURE(BM_check_request_ordinary, script, "/static/js/app.9f8a7c61.js");
 BENCHMARK_CAPTURE(BM_check_request_ordinary, search, "/search?q=running+shoes+for+women&page=2");
+// An ordinary query with an escape: the decoded view is made for it.
+BENCHMARK_CAPTURE(BM_check_request_ordinary, escaped_query, "/?id=12345&q=blue%20widgets&page=2");
+// The same query on the page the load test fetches (bench/load.sh query50).
+BENCHMARK_CAPTURE(BM_check_request_ordinary, page_escaped_query, "/index.html?id=12345&q=blue%20widgets&page=2");
 BENCHMARK_CAPTURE(BM_check_request_ordinary, long_query,
                   "/wp-admin/admin-ajax.php?action=heartbeat&_nonce=8f2a1c9e4b&interval=60&screen_id=dashboard"
                   "&has_focus=false&data%5Bwp-refresh-post-lock%5D%5Bpost_id%5D=1234");
@@ -112,6 +133,13 @@ void BM_check_request_ordinary_corpus(benchmark::State& state) {
 }
 BENCHMARK(BM_check_request_ordinary_corpus);
 
+void BM_check_request_ordinary_decoded(benchmark::State& state, const char* target) {
+  run_checks(state, {target}, 0, decoded_config());
+}
+BENCHMARK_CAPTURE(BM_check_request_ordinary_decoded, page, "/index.html");
+BENCHMARK_CAPTURE(BM_check_request_ordinary_decoded, search, "/search?q=running+shoes+for+women&page=2");
+BENCHMARK_CAPTURE(BM_check_request_ordinary_decoded, escaped_query, "/?id=12345&q=blue%20widgets&page=2");
+
 void BM_check_request_attack(benchmark::State& state, const char* target) { run_checks(state, {target}, 1); }
 BENCHMARK_CAPTURE(BM_check_request_attack, sqli_tautology, "/index.php?id=1%27%20or%20%271%27=%271");
 BENCHMARK_CAPTURE(BM_check_request_attack, sqli_union, "/item.php?id=-1+union+select+username,password+from+users--");
@@ -119,6 +147,25 @@ BENCHMARK_CAPTURE(BM_check_request_attack, xss_script, "/search?q=%3Cscript%3Eal
 BENCHMARK_CAPTURE(BM_check_request_attack, xss_event, "/search?q=%22%3E%3Cimg%20src=x%20onerror=alert(1)%3E");
 BENCHMARK_CAPTURE(BM_check_request_attack, traversal, "/download?file=../../../../etc/passwd");
 BENCHMARK_CAPTURE(BM_check_request_attack, traversal_encoded, "/download?file=..%2f..%2f..%2fetc%2fpasswd");
+
+// What the decoded view costs where a rule reads it: building it once for
+// a target (a target with nothing to decode costs one scan).
+void BM_check_decoded_view(benchmark::State& state, const char* target) {
+  static DecodedTarget decoded;
+  const uint64_t before = allocation_count();
+  for (auto _ : state) {
+    decode_target(target, decoded);
+    benchmark::DoNotOptimize(decoded.view.data());
+  }
+  // Counted before the counters are made: making them allocates.
+  const uint64_t allocations = allocation_count() - before;
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.counters["allocs_per_check"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK_CAPTURE(BM_check_decoded_view, plain_query, "/products/shoes/running?color=blue&size=42&sort=price");
+BENCHMARK_CAPTURE(BM_check_decoded_view, escaped_query, "/?id=12345&q=blue%20widgets&page=2");
+BENCHMARK_CAPTURE(BM_check_decoded_view, double_encoded_attack, "/search?q=%253Cscript%253Ealert(1)%253C/script%253E");
 
 // One rule's pattern over every ordinary target, as the checks run it (with
 // the summary of the target's bytes made once per target, outside the loop).

@@ -17,6 +17,8 @@ Bastivo (the shipped data/config.xml, DoS protection off), nginx as a reverse
 proxy and HAProxy: requests per second and p50/p99 latency for
   - the small page over 1 connection,
   - the small page over 50 connections,
+  - the small page with an ordinary query string
+    (?id=12345&q=blue%20widgets&page=2) over 50 connections,
   - the 64 KiB file over 50 connections,
   - a request the shipped rules refuse, over 50 connections,
 and each proxy's ratio to nginx. Then it holds idle connections open to
@@ -501,15 +503,20 @@ for proxy in "${proxies[@]}"; do
   case "$proxy" in nginx|bastivo|haproxy) ;; *) echo "load.sh: unknown proxy '$proxy'" >&2; exit 2 ;; esac
 done
 [ "$direct" = 1 ] && proxies=(direct "${proxies[@]}")
-cases=(small1 small50 large50 refused50)
+# An ordinary query string with an escape in it: the checks of such a target
+# cost more than those of a bare path.
+query_string='?id=12345&q=blue%20widgets&page=2'
+cases=(small1 small50 query50 large50 refused50)
 declare -A case_title=(
   [small1]="600-byte page, 1 connection"
   [small50]="600-byte page, 50 connections"
+  [query50]="600-byte page + query, 50 conns"
   [large50]="64 KiB file, 50 connections"
   [refused50]="refused request, 50 connections"
 )
-declare -A case_conns=([small1]=1 [small50]=50 [large50]=50 [refused50]=50)
-declare -A case_path=([small1]=$small_path [small50]=$small_path [large50]=$large_path [refused50]=$refused_path)
+declare -A case_conns=([small1]=1 [small50]=50 [query50]=50 [large50]=50 [refused50]=50)
+declare -A case_path=([small1]=$small_path [small50]=$small_path [query50]=$small_path$query_string
+                      [large50]=$large_path [refused50]=$refused_path)
 
 for round in $(seq 1 "$rounds"); do
   for proxy in "${proxies[@]}"; do
@@ -629,6 +636,8 @@ ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 >= b + 0) ? 1 : 0 }'; }
 
 r=$(ratio "${rps[small50:bastivo]}" "${rps[small50:nginx]}")
 check "600-byte page, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+r=$(ratio "${rps[query50:bastivo]}" "${rps[query50:nginx]}")
+check "600-byte page with $query_string, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
 check "600-byte page, 1 connection: Bastivo p99 $(fmt_us "${p99[small1:bastivo]}") <= nginx p99 $(fmt_us "${p99[small1:nginx]}")" \
   "$(ge "${p99[small1:nginx]}" "${p99[small1:bastivo]}")"
 r=$(ratio "${rps[large50:bastivo]}" "${rps[large50:nginx]}")

@@ -3,7 +3,10 @@
 // config.mutex, so nothing here locks.
 #include "checks/learning.h"
 
+#include <iterator>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "checks/request_facts.h"
 #include "config/xml_file.h"
@@ -41,10 +44,26 @@ bool learnable(const RequestFacts& facts) {
 
 }  // namespace
 
+namespace {
+
+// The value classes compiled once per thread that learns, rather than once
+// for every value.
+struct ValueClasses {
+  PatternCode code[std::size(kValueClasses)];
+  MatchData data[std::size(kValueClasses)];
+  ValueClasses() {
+    for (std::size_t i = 0; i < std::size(kValueClasses); ++i) pattern_compile(kValueClasses[i], code[i], data[i]);
+  }
+};
+
+}  // namespace
+
 int classify_value(ProfileParameter& parameter) {
-  for (const char* pattern : kValueClasses) {
-    if (match_once(pattern, parameter.value.data(), parameter.value.size()) == 0) {
-      return make_test(pattern, parameter.test);
+  thread_local ValueClasses classes;
+  for (std::size_t i = 0; i < std::size(kValueClasses); ++i) {
+    if (!classes.code[i]) continue;
+    if (pattern_run(classes.code[i].get(), classes.data[i].get(), parameter.value.data(), parameter.value.size()) >= 0) {
+      return make_test(kValueClasses[i], parameter.test);
     }
   }
   return -1;
@@ -69,43 +88,41 @@ void parse_query(const RequestFacts& facts, ProfileRequest& entry) {
   }
 }
 
-int learn_static(const RequestFacts& facts, ListLink& list) {
+int learn_static(const RequestFacts& facts, ListLink& list, std::unordered_set<std::string>& index) {
   if (!learnable(facts)) return -1;
-  if (find_static_request(list, facts.method, facts.target) != nullptr) return -1;
+  if (index.count(profile_key(facts.method, facts.target)) != 0) return -1;
   auto entry = std::make_unique<ProfileRequest>();
   entry->action = 0;  // a learned static request is recorded as "deny"
   entry->method = facts.method;
   entry->uri = facts.target;
-  list_append(list, *entry.release());
-  return 0;
+  return profile_append(list, index, std::move(entry)) ? 0 : -1;
 }
 
-int learn_dynamic(const RequestFacts& facts, ListLink& list) {
+int learn_dynamic(const RequestFacts& facts, ListLink& list, std::unordered_set<std::string>& index) {
   if (!learnable(facts)) return -1;
   Span path = facts.target.substr(0, facts.target.find('?'));
-  if (find_dynamic_request(list, facts.method, path) != nullptr) return -1;
+  if (index.count(profile_key(facts.method, path)) != 0) return -1;
   auto entry = std::make_unique<ProfileRequest>();
   entry->method = facts.method;
   entry->uri = facts.target;
   entry->path = path;
   entry->has_path = true;
   parse_query(facts, *entry);
-  list_append(list, *entry.release());
-  return 0;
+  return profile_append(list, index, std::move(entry)) ? 0 : -1;
 }
 
 int learn_request(const RequestFacts& facts, SiteConfig& config) {
   int result;
   if (config.dynamic_lrn_enable && facts.target.find('?') != Span::npos) {
-    result = learn_dynamic(facts, config.dynamic_profile);
+    result = learn_dynamic(facts, config.dynamic_profile, config.dynamic_index);
   } else if (config.static_lrn_enable) {
-    result = learn_static(facts, config.static_profile);
+    result = learn_static(facts, config.static_profile, config.static_index);
   } else {
     return 1;
   }
-  // A failed write keeps the entry in memory; the next learned request
-  // writes the whole profile again.
-  if (result == 0) profile_save(config);
+  // Written by profile_flush, off the engine thread and without the lock
+  // over the disk, about once a second and when the engine stops.
+  if (result == 0) config.profile_dirty = true;
   return result;
 }
 

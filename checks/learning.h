@@ -1,6 +1,9 @@
 // Learning the site profile from the trusted address's requests.
 #pragma once
 
+#include <string>
+#include <unordered_set>
+
 #include "base/list.h"
 #include "checks/request_facts.h"
 #include "config/profile.h"
@@ -23,11 +26,12 @@ void parse_query(const RequestFacts& facts, ProfileRequest& entry);
 // method or target holds what XML cannot carry (a control character, bytes
 // that are not UTF-8), or an entry with the same method and target (static)
 // or path (dynamic) exists.
-int learn_static(const RequestFacts& facts, ListLink& list);
-int learn_dynamic(const RequestFacts& facts, ListLink& list);
+// index holds the list's keys (profile_key); a learned entry's key is added.
+int learn_static(const RequestFacts& facts, ListLink& list, std::unordered_set<std::string>& index);
+int learn_dynamic(const RequestFacts& facts, ListLink& list, std::unordered_set<std::string>& index);
 
-// Learns one request of the trusted address into the profile and rewrites the
-// profile file when an entry was added (a failed write is not reported).
+// Learns one request of the trusted address into the profile and marks the
+// profile dirty when an entry was added (profile_flush writes it).
 // Returns 0 when an entry was added, non-zero otherwise (also when both
 // learning switches are off). The caller holds config.mutex.
 int learn_request(const RequestFacts& facts, SiteConfig& config);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "checks/decoded_target.h"
 #include "checks/learning.h"
 #include "rules/dos_table.h"
 #include "rules/rule_entry.h"
@@ -15,11 +16,75 @@ namespace {
 // GETX and POST POSTXYZ, methods a backend may route quite differently.
 bool method_is(Span method, std::string_view name) { return method == name; }
 
-// The first rule in force whose pattern matches the target, or null.
-const RuleEntry* first_match(const ListLink& rules, Span target) {
-  const SubjectBytes bytes = subject_bytes(target.data(), target.size());
+// The subjects of the pattern checks for one request: the raw target and
+// its decoded view, each with the summary of its bytes, made the first time
+// a rule asks for it and then shared by every rule of both checks.
+class TargetViews {
+ public:
+  explicit TargetViews(Span target) : raw_(target) {}
+
+  Span raw() const { return raw_; }
+  const SubjectBytes& raw_bytes() {
+    if (!raw_summed_) {
+      raw_bytes_ = subject_bytes(raw_.data(), raw_.size());
+      raw_summed_ = true;
+    }
+    return raw_bytes_;
+  }
+
+  // The decoded view, built once per request into the thread's one buffer:
+  // the checks run one request at a time on a thread, so the buffer is
+  // never in use twice, and no request allocates it.
+  const DecodedTarget& decoded() {
+    if (decoded_ == nullptr) {
+      static thread_local DecodedTarget buffer;
+      decode_target(raw_, buffer);
+      decoded_ = &buffer;
+    }
+    return *decoded_;
+  }
+  // A view equal to the raw target shares the raw target's summary.
+  const SubjectBytes& decoded_bytes() {
+    const DecodedTarget& d = decoded();
+    if (!d.decoded) return raw_bytes();
+    if (!decoded_summed_) {
+      decoded_bytes_ = subject_bytes(d.view.data(), d.view.size());
+      decoded_summed_ = true;
+    }
+    return decoded_bytes_;
+  }
+
+ private:
+  Span raw_;
+  const DecodedTarget* decoded_ = nullptr;
+  bool raw_summed_ = false;
+  bool decoded_summed_ = false;
+  SubjectBytes raw_bytes_;
+  SubjectBytes decoded_bytes_;
+};
+
+// Which part of a view a rule list reads: file type rules read a decoded
+// view's path (the raw target stays whole, as it always was), basic rules
+// the whole view.
+enum class ViewPart : uint8_t { whole, path };
+
+// The first rule in force whose pattern matches its view of the target, or
+// null. Each rule reads one view; a target with nothing to decode is its
+// own decoded view, so it is matched once whichever view a rule names.
+const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
-    if (rule.status == 1 && pattern_match(rule, target.data(), target.size(), bytes) == 0) return &rule;
+    if (rule.status != 1) continue;
+    Span subject;
+    const SubjectBytes* bytes;
+    if (rule.view == RuleView::decoded) {
+      const DecodedTarget& d = views.decoded();
+      subject = part == ViewPart::path ? d.path : d.view;
+      bytes = &views.decoded_bytes();
+    } else {
+      subject = views.raw();
+      bytes = &views.raw_bytes();
+    }
+    if (pattern_match(rule, subject.data(), subject.size(), *bytes) == 0) return &rule;
   }
   return nullptr;
 }
@@ -61,42 +126,14 @@ int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, in
   return check_rules(facts, config);
 }
 
-int check_rules(const RequestFacts& facts, SiteConfig& config) {
-  if (check_method(facts, config) != 0) return 1;
-  if (check_buffer(facts, config) != 0) return 1;
-  if (config.file_filter_enable == 1 && check_file_type(facts, config) != 0) return 1;
-  if (check_basic(facts, config) != 0) return 1;
-  return 0;
-}
+namespace {
 
-int check_method(const RequestFacts& facts, SiteConfig& config) {
-  for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
-    if (rule.status != 0 && method_is(facts.method, rule.name)) return 0;
-  }
-  set_deny_reason(config, "METHOD");
-  return -1;
-}
-
-int check_buffer(const RequestFacts& facts, SiteConfig& config) {
-  // Written up front, so it is the reason whichever limit refuses. A fixed
-  // text, copied rather than formatted: this runs for every request.
-  static constexpr char kReason[] = "BUFFER_LIMIT";
-  static_assert(sizeof kReason <= sizeof config.deny_reason);
-  std::memcpy(config.deny_reason, kReason, sizeof kReason);
-  for (const RuleEntry& rule : list_entries<RuleEntry>(config.buffer_rules)) {
-    if (rule.status == 0) continue;
-    const long long length = limited_length(rule.name, facts);
-    if (length >= 0 && length > rule.value) {
-      count_hit(rule);
-      return -1;
-    }
-  }
-  return 0;
-}
-
-int check_file_type(const RequestFacts& facts, SiteConfig& config) {
+// The pattern checks on views shared across both; each sets rule to the
+// refusing entry (null when none, or when the refusal names no rule).
+int file_type_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
+  rule = nullptr;
   if (method_is(facts.method, "GET")) {
-    const RuleEntry* rule = first_match(config.file_rules, facts.target);
+    rule = first_match(config.file_rules, views, ViewPart::path);
     if (rule == nullptr) return 0;
     count_hit(*rule);
     set_deny_reason(config, "FILE_TYPE");
@@ -109,9 +146,10 @@ int check_file_type(const RequestFacts& facts, SiteConfig& config) {
   return -1;
 }
 
-int check_basic(const RequestFacts& facts, SiteConfig& config) {
+int basic_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
+  rule = nullptr;
   if (method_is(facts.method, "GET")) {
-    const RuleEntry* rule = first_match(config.basic_rules, facts.target);
+    rule = first_match(config.basic_rules, views, ViewPart::whole);
     if (rule == nullptr) return 0;
     count_hit(*rule);
     set_deny_reason(config, "%s:%s", "BASIC", rule->name.c_str());
@@ -121,6 +159,66 @@ int check_basic(const RequestFacts& facts, SiteConfig& config) {
   if (method_is(facts.method, "POST")) return 0;
   set_deny_reason(config, "METHOD");
   return -1;
+}
+
+// The buffer check, telling which rule refused.
+int buffer_check(const RequestFacts& facts, SiteConfig& config, const RuleEntry*& refusing) {
+  // Written up front, so it is the reason whichever limit refuses. A fixed
+  // text, copied rather than formatted: this runs for every request.
+  static constexpr char kReason[] = "BUFFER_LIMIT";
+  static_assert(sizeof kReason <= sizeof config.deny_reason);
+  std::memcpy(config.deny_reason, kReason, sizeof kReason);
+  refusing = nullptr;
+  for (const RuleEntry& rule : list_entries<RuleEntry>(config.buffer_rules)) {
+    if (rule.status == 0) continue;
+    const long long length = limited_length(rule.name, facts);
+    if (length >= 0 && length > rule.value) {
+      count_hit(rule);
+      refusing = &rule;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int check_rules(const RequestFacts& facts, SiteConfig& config, const RuleEntry** refusing_rule) {
+  const RuleEntry* rule = nullptr;
+  int result = 0;
+  TargetViews views(facts.target);
+  if (check_method(facts, config) != 0 || buffer_check(facts, config, rule) != 0 ||
+      (config.file_filter_enable == 1 && file_type_check(facts, config, views, rule) != 0) ||
+      basic_check(facts, config, views, rule) != 0) {
+    result = 1;
+  }
+  if (refusing_rule != nullptr) *refusing_rule = result != 0 ? rule : nullptr;
+  return result;
+}
+
+int check_method(const RequestFacts& facts, SiteConfig& config) {
+  for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
+    if (rule.status != 0 && method_is(facts.method, rule.name)) return 0;
+  }
+  set_deny_reason(config, "METHOD");
+  return -1;
+}
+
+int check_buffer(const RequestFacts& facts, SiteConfig& config) {
+  const RuleEntry* rule = nullptr;
+  return buffer_check(facts, config, rule);
+}
+
+int check_file_type(const RequestFacts& facts, SiteConfig& config) {
+  TargetViews views(facts.target);
+  const RuleEntry* rule = nullptr;
+  return file_type_check(facts, config, views, rule);
+}
+
+int check_basic(const RequestFacts& facts, SiteConfig& config) {
+  TargetViews views(facts.target);
+  const RuleEntry* rule = nullptr;
+  return basic_check(facts, config, views, rule);
 }
 
 void reset_rule_hits(SiteConfig& config) {

@@ -5,6 +5,7 @@
 
 #include "checks/request_facts.h"
 #include "config/site_config.h"
+#include "rules/rule_entry.h"
 
 namespace bastivo {
 
@@ -20,8 +21,11 @@ int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, in
 // config.deny_reason. The caller holds config.mutex.
 int dos_check(uint32_t address, SiteConfig& config, int64_t now);
 
-// The four rule checks in order; 1 at the first that refuses, else 0.
-int check_rules(const RequestFacts& facts, SiteConfig& config);
+// The four rule checks in order; 1 at the first that refuses, else 0. With
+// refusing_rule, also the entry that refused (null when none did, or when
+// the refusal names no rule: the method check, a method neither GET nor
+// POST).
+int check_rules(const RequestFacts& facts, SiteConfig& config, const RuleEntry** refusing_rule = nullptr);
 
 // Each returns 0 to pass the request on and -1 to refuse it.
 int check_method(const RequestFacts& facts, SiteConfig& config);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -31,6 +32,129 @@ int32_t decimal(const char* text) {
 }
 
 int32_t decimal(const XmlText& text) { return decimal(xml_chars(text)); }
+
+// The numbers of config.xml are read as atoi reads them, which takes
+// "70000" for a port as 4464, "-1" as 65535 and "18500abc" as 18500, and a
+// firewall that listens elsewhere than it was told, or drops every
+// connection, starts without a word. So before anything is read, every
+// number attribute the reader knows must be plain decimal digits whose value
+// fits the field it goes to; a document with one that is not is refused.
+struct NumberRange {
+  const char* attribute;
+  uint64_t min;
+  uint64_t max;
+};
+
+constexpr uint64_t kInt32Max = 0x7FFFFFFFu;
+constexpr uint64_t kUint32Max = 0xFFFFFFFFu;
+constexpr uint64_t kUint16Max = 0xFFFFu;
+constexpr uint64_t kUint8Max = 0xFFu;
+// The idle time: 0 would drop every connection at once, and a partial head
+// held for more than a day is no longer an idle connection.
+constexpr uint64_t kTtlMax = 86400;
+// Bytes a log may keep: anything a file system can hold.
+constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
+
+// True when text is one or more decimal digits, nothing else, of a value
+// from min to max.
+bool plain_decimal(const char* text, uint64_t min, uint64_t max) {
+  if (text == nullptr || *text == '\0') return false;
+  uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    if (value > max) return false;
+  }
+  return value >= min;
+}
+
+// Checks the attributes of node that ranges names; where says which element
+// it is, for the message. Returns false with problem set at the first that
+// does not fit.
+bool numbers_fit(const xmlNode* node, const std::string& where, std::initializer_list<NumberRange> ranges,
+                 std::string& problem) {
+  for (const NumberRange& range : ranges) {
+    XmlText value = xml_attribute(node, range.attribute);
+    if (!value || plain_decimal(xml_chars(value), range.min, range.max)) continue;
+    problem = "the " + std::string(range.attribute) + " attribute of " + where + " is \"" + xml_chars(value) +
+              "\", not a whole number from " + std::to_string(range.min) + " to " + std::to_string(range.max);
+    return false;
+  }
+  return true;
+}
+
+// What a rule element is called in a message: its name when it has one.
+std::string rule_called(const xmlNode* rule, const char* filter_type) {
+  std::string where = "<rule";
+  if (XmlText name = xml_attribute(rule, "name")) {
+    where += " name=\"" + std::string(xml_chars(name)) + "\"";
+  } else if (XmlText keyword = xml_attribute(rule, "keyword")) {
+    where += " keyword=\"" + std::string(xml_chars(keyword)) + "\"";
+  }
+  return where + "> in <filter type=\"" + filter_type + "\">";
+}
+
+// Every number attribute of the document against its field. Returns false
+// with problem set at the first that does not fit.
+bool document_numbers_fit(const xmlNode* site, std::string& problem) {
+  if (!numbers_fit(site, "<site>",
+                   {{"port", 0, kUint16Max},  // 0: not set yet, as the writer writes it
+                    {"listen_port", 0, kUint16Max},
+                    {"start_count", 0, kUint32Max},
+                    {"ttl", 1, kTtlMax}},
+                   problem)) {
+    return false;
+  }
+  for (const xmlNode* child = site->children; child != nullptr; child = child->next) {
+    if (xml_named(child, "policy") && xml_equals(xml_attribute(child, "type"), "static")) {
+      for (const xmlNode* filter = child->children; filter != nullptr; filter = filter->next) {
+        if (!xml_named(filter, "filter")) continue;
+        XmlText type = xml_attribute(filter, "type");
+        const char* rule_number = xml_equals(type, "buffer") ? "length"
+                                  : xml_equals(type, "group") ? "id"
+                                  : xml_equals(type, "basic") ? "group"
+                                                              : nullptr;
+        if (xml_equals(type, "file") &&
+            !numbers_fit(filter, "<filter type=\"file\">", {{"enable", 0, kUint16Max}}, problem)) {
+          return false;
+        }
+        if (rule_number == nullptr) continue;
+        for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
+          if (!xml_named(rule, "rule")) continue;
+          if (!numbers_fit(rule, rule_called(rule, xml_chars(type)), {{rule_number, 0, kInt32Max}}, problem)) {
+            return false;
+          }
+        }
+      }
+    } else if (xml_named(child, "dos-protect")) {
+      for (const xmlNode* ip = child->children; ip != nullptr; ip = ip->next) {
+        if (!xml_named(ip, "ip")) continue;
+        if (!numbers_fit(ip, "<ip> in <dos-protect>",
+                         {{"max", 0, kUint32Max}, {"damp", 0, kInt32Max}, {"timeout", 0, kInt32Max}}, problem)) {
+          return false;
+        }
+      }
+    } else if (xml_named(child, "log")) {
+      if (!numbers_fit(child, "<log>", {{"log_rotation", 0, kUint32Max}, {"log_retention", 1, kRetentionMax}},
+                       problem)) {
+        return false;
+      }
+      for (const xmlNode* file = child->children; file != nullptr; file = file->next) {
+        if (!xml_named(file, "file")) continue;
+        XmlText type = xml_attribute(file, "type");
+        if (!numbers_fit(file, "<file type=\"" + std::string(xml_shown(type)) + "\"> in <log>",
+                         {{"enable", 0, kUint8Max}}, problem)) {
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// The idle times the console offers; others work but are worth a word.
+constexpr int kTtlAdvisedMin = 5;
+constexpr int kTtlAdvisedMax = 3600;
 
 // inet_addr's reading of a dotted address, in host order. A text that is not
 // an address gives INADDR_NONE, which is 255.255.255.255 in either order.
@@ -62,7 +186,7 @@ std::string under_base_dir(const SiteConfig& config, const std::string& rest) {
 // work from this table, so that they agree on every attribute.
 
 // The entry fields an attribute stands for.
-enum class RuleField : uint8_t { name, keyword, status, description, value, group };
+enum class RuleField : uint8_t { name, keyword, status, description, value, group, view };
 
 struct RuleAttribute {
   const char* attribute;
@@ -82,6 +206,7 @@ struct RuleFields {
   int status = 0;
   int32_t value = 0;
   int32_t group = 0;
+  RuleView view = RuleView::raw;
 };
 
 struct RuleListFormat {
@@ -89,17 +214,27 @@ struct RuleListFormat {
   ListLink SiteConfig::*list;
   // Attributes in the order the writer writes them; a description is
   // written only when the entry has one.
-  RuleAttribute attributes[5];
+  RuleAttribute attributes[6];
   int attribute_count;
   // The attribute the reader's progress line shows for each rule, or null.
   const char* shown;
   // Adds the entry with the list's own add operation, which skips
-  // duplicate names and patterns that do not compile.
-  void (*add)(const RuleFields& fields, ListLink& list);
+  // duplicate names. A pattern rule whose keyword does not compile is kept,
+  // never matched, so that the next save writes it back: its result is then
+  // -2 and compile_error says why.
+  int (*add)(const RuleFields& fields, ListLink& list, std::string* compile_error);
 };
 
 constexpr RuleAttribute kStatus{"status", RuleField::status};
 constexpr RuleAttribute kDescription{"description", RuleField::description};
+// Which view of the target a pattern reads: "decoded" or, when absent (as
+// in every file written before there was a choice), the raw target. Only
+// the decoded view is written, so other files are saved as they were read.
+constexpr RuleAttribute kView{"view", RuleField::view};
+constexpr const char* kDecodedView = "decoded";
+
+// The entry an adder has just appended.
+RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
 
 const RuleListFormat kRuleLists[] = {
     {"method",
@@ -107,39 +242,56 @@ const RuleListFormat kRuleLists[] = {
      {{"keyword", RuleField::name, true}, kStatus, kDescription},
      3,
      "keyword",
-     [](const RuleFields& f, ListLink& list) { add_method_rule(f.name, f.description, f.status, list); }},
+     [](const RuleFields& f, ListLink& list, std::string*) {
+       return add_method_rule(f.name, f.description, f.status, list);
+     }},
     {"buffer",
      &SiteConfig::buffer_rules,
      {{"name", RuleField::name, true}, kStatus, kDescription, {"length", RuleField::value, true}},
      4,
      "name",
-     [](const RuleFields& f, ListLink& list) { add_buffer_rule(f.name, f.description, f.value, f.status, list); }},
+     [](const RuleFields& f, ListLink& list, std::string*) {
+       return add_buffer_rule(f.name, f.description, f.value, f.status, list);
+     }},
     // Groups are always in force: the reader passes no status on.
     {"group",
      &SiteConfig::rule_groups,
      {{"name", RuleField::name, true}, kStatus, kDescription, {"id", RuleField::value, false, true}},
      4,
      nullptr,
-     [](const RuleFields& f, ListLink& list) { add_rule_group(f.name, f.value, f.description, list); }},
+     [](const RuleFields& f, ListLink& list, std::string*) {
+       return add_rule_group(f.name, f.value, f.description, list);
+     }},
     {"file",
      &SiteConfig::file_rules,
-     {{"name", RuleField::name, true}, {"keyword", RuleField::keyword, true}, kStatus, kDescription},
-     4,
+     {{"name", RuleField::name, true}, {"keyword", RuleField::keyword, true}, kStatus, kDescription, kView},
+     5,
      "keyword",
-     [](const RuleFields& f, ListLink& list) { add_file_rule(f.name, f.keyword, f.status, f.description, list); }},
+     [](const RuleFields& f, ListLink& list, std::string* compile_error) {
+       const int result = add_file_rule(f.name, f.keyword, f.status, f.description, list, compile_error);
+       if (result == 0) last_entry(list).view = f.view;
+       return result;
+     }},
     {"basic",
      &SiteConfig::basic_rules,
      {{"name", RuleField::name, true},
       {"keyword", RuleField::keyword, true},
       kStatus,
       kDescription,
-      {"group", RuleField::group, false, true}},
-     5,
+      {"group", RuleField::group, false, true},
+      kView},
+     6,
      "keyword",
-     [](const RuleFields& f, ListLink& list) {
-       add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list);
+     [](const RuleFields& f, ListLink& list, std::string* compile_error) {
+       const int result = add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error);
+       if (result == 0) last_entry(list).view = f.view;
+       return result;
      }},
 };
+
+// The static policy's switch to detection only: its rule checks log what
+// they would refuse and let it pass.
+constexpr const char* kDetectOnly = "detect_only";
 
 // The filter of file types carries the file type check's switch.
 constexpr const char* kFileFilterType = "file";
@@ -206,7 +358,12 @@ class Reader {
     }
     if (XmlText v = xml_attribute(site, "ttl")) {
       progress("  ttl is %s\n ", xml_chars(v));
-      set_ttl(decimal(v));
+      const int ttl = decimal(v);
+      if (ttl < kTtlAdvisedMin || ttl > kTtlAdvisedMax) {
+        std::fprintf(stderr, "config.xml: ttl=\"%d\" lies outside %d to %d seconds, the idle times the console offers\n",
+                     ttl, kTtlAdvisedMin, kTtlAdvisedMax);
+      }
+      set_ttl(ttl);
     }
     if (XmlText v = xml_attribute(site, "ssl")) {
       progress("  site ssl is %s\n ", xml_chars(v));
@@ -215,6 +372,7 @@ class Reader {
   }
 
   void static_policy(const xmlNode* policy) {
+    if (XmlText v = xml_attribute(policy, kDetectOnly)) c_.detect_only = xml_equals(v, "1") ? 1 : 0;
     progress("\nparse policy static:\n ");
     for (const xmlNode* filter = policy->children; filter != nullptr; filter = filter->next) {
       if (!xml_named(filter, "filter")) continue;
@@ -237,7 +395,7 @@ class Reader {
     for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
       if (!xml_named(rule, "rule")) continue;
       const Span shown_attribute = format.shown != nullptr ? format.shown : "";
-      XmlText values[5];
+      XmlText values[6];
       RuleFields fields;
       fields.value = carried.value;
       fields.group = carried.group;
@@ -258,13 +416,21 @@ class Reader {
           case RuleField::status: fields.status = rule_status(values[i]); break;
           case RuleField::value: fields.value = decimal(text); break;
           case RuleField::group: fields.group = decimal(text); break;
+          case RuleField::view: fields.view = xml_equals(values[i], kDecodedView) ? RuleView::decoded : RuleView::raw; break;
         }
         if (a.carried) {
           if (a.field == RuleField::value) carried.value = fields.value;
           if (a.field == RuleField::group) carried.group = fields.group;
         }
       }
-      if (complete) format.add(fields, c_.*format.list);
+      if (!complete) continue;
+      std::string compile_error;
+      if (format.add(fields, c_.*format.list, &compile_error) == -2 && !compile_error.empty()) {
+        // Refusing the whole configuration for one rule would leave the
+        // site unprotected; silence would let the rule look in force.
+        std::fprintf(stderr, "config.xml: the %s rule \"%s\" is kept but never matches: its keyword does not compile: %s\n",
+                     format.type, fields.name, compile_error.c_str());
+      }
     }
   }
 
@@ -297,6 +463,8 @@ class Reader {
     progress(" access log file name: %s\n ", xml_shown(xml_attribute(log, "name")));
     // Absent in files written before the rotation was kept: the default stays.
     if (XmlText v = xml_attribute(log, "log_rotation")) c_.log_rotation = static_cast<uint32_t>(decimal(v));
+    // Files written before the limit was kept get the default.
+    if (XmlText v = xml_attribute(log, "log_retention")) c_.log_retention = std::strtoull(xml_chars(v), nullptr, 10);
     progress("\nparse log config:\n ");
     for (const xmlNode* file = log->children; file != nullptr; file = file->next) {
       if (!xml_named(file, "file")) continue;
@@ -378,6 +546,9 @@ const char* valid_text(int32_t status) { return status == 1 ? "valid" : "invalid
 void write_rules(XmlOutput& out, const SiteConfig& c) {
   out.start("policy");
   out.attribute("type", "static");
+  // Written only while on, so that a configuration that never used it is
+  // saved as it always was.
+  if (c.detect_only == 1) out.attribute(kDetectOnly, "1");
   for (const RuleListFormat& format : kRuleLists) {
     out.start("filter");
     out.attribute("type", format.type);
@@ -395,6 +566,9 @@ void write_rules(XmlOutput& out, const SiteConfig& c) {
           case RuleField::status: out.attribute(a.attribute, valid_text(rule.status)); break;
           case RuleField::value: out.attribute(a.attribute, rule.value); break;
           case RuleField::group: out.attribute(a.attribute, rule.group); break;
+          case RuleField::view:
+            if (rule.view == RuleView::decoded) out.attribute(a.attribute, kDecodedView);
+            break;
         }
       }
       out.end();
@@ -441,6 +615,11 @@ int config_load(const char* file_name, SiteConfig& config, std::string* problem)
   XmlDocument doc = parse_site_document(path.c_str(), &phrase);
   if (!doc) {
     if (problem != nullptr) *problem = path + " cannot be used: " + phrase;
+    return -1;
+  }
+  std::string numbers;
+  if (!document_numbers_fit(xmlDocGetRootElement(doc.get()), numbers)) {
+    if (problem != nullptr) *problem = path + " cannot be used: " + numbers;
     return -1;
   }
   if (verbose) std::printf("\nparse config from file:%s\n ", file_name);
@@ -531,6 +710,10 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   out.start("log");
   // Hourly, the default, is what a file without the attribute means.
   if (c.log_rotation != 0) out.attribute("log_rotation", static_cast<long long>(c.log_rotation));
+  // The default is what a file without the attribute means.
+  if (c.log_retention != kDefaultLogRetention) {
+    out.attribute("log_retention", static_cast<long long>(c.log_retention));
+  }
   write_log_file(out, "access", c.access_log, " ", c.access_log_enable);
   write_log_file(out, "attack", c.attack_log, " ", c.attack_log_enable);
   write_log_file(out, "system", c.system_log, nullptr, c.system_log_enable);
@@ -556,7 +739,9 @@ int config_save(const char* path, SiteConfig& config) {
 }
 
 int config_check(const char* path, std::string& problem) {
-  return read_site_document(path, problem) ? 0 : -1;
+  XmlDocument doc = read_site_document(path, problem);
+  if (!doc) return -1;
+  return document_numbers_fit(xmlDocGetRootElement(doc.get()), problem) ? 0 : -1;
 }
 
 }  // namespace bastivo

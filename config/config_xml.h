@@ -10,11 +10,19 @@ namespace bastivo {
 // Composes config_path from base_dir and file_name and fills config from the
 // document there; the record keeps what it held for anything the document
 // does not give. Returns 0, or -1 when the file cannot be used (missing,
-// unreadable, not well-formed, empty or not a `site` document): the fixed
-// diagnostic then goes to standard error, the record keeps its values, and
-// problem (when given) receives a sentence for the administrator,
-// "<config_path> cannot be used: <what is wrong>" (with the line where the
-// parser stopped); on success problem is emptied.
+// unreadable, not well-formed, empty or not a `site` document: the fixed
+// diagnostic then goes to standard error; or a number attribute that is not
+// plain decimal digits or does not fit its field, such as a port above 65535
+// or a ttl of 0 or above a day): the record keeps its values, and problem
+// (when given) receives a sentence for the administrator, "<config_path>
+// cannot be used: <what is wrong>" (with the line where the parser stopped,
+// or the element, attribute and value of the number); on success problem is
+// emptied.
+//
+// A file type or basic rule whose keyword does not compile is kept in its
+// list with its compile_error (see add_file_rule) and reported on standard
+// error with its name and the compiler's message; a ttl outside the
+// console's 5 to 3600 seconds is used and reported there too.
 //
 // Takes config.mutex while it touches the record (the document is parsed
 // without it): the caller must not hold it.
@@ -30,10 +38,12 @@ int config_load(const char* file_name, SiteConfig& config, std::string* problem 
 // engine never waits on the disk: the caller must not hold the lock.
 int config_save(const char* path, SiteConfig& config);
 
-// Checks that the file at path can be read as a configuration: it parses
-// and its root element is `site`. Returns 0, or -1 with problem set to what
-// is wrong, in the words of read_site_document (with the line number where
-// the parser stopped). Prints nothing.
+// Checks that the file at path can be read as a configuration: it parses,
+// its root element is `site`, and its numbers fit their fields (as
+// config_load checks them). Returns 0, or -1 with problem set to what is
+// wrong, in the words of read_site_document (with the line number where the
+// parser stopped) or naming the number's element, attribute and value.
+// Prints nothing.
 int config_check(const char* path, std::string& problem);
 
 }  // namespace bastivo

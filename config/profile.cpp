@@ -1,7 +1,10 @@
 #include "config/profile.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "config/xml_file.h"
 
@@ -29,21 +32,20 @@ void release_profile_list(ListLink& list) {
   }
 }
 
-// Entries are matched on the whole method and the whole uri or path. Taking
-// the stored text's prefix instead would let "GET /index.html" hide a later
-// "GET /", which the profile would then never record.
-ProfileRequest* find_static_request(const ListLink& list, Span method, Span uri) {
-  for (ProfileRequest& request : list_entries<ProfileRequest>(list)) {
-    if (request.method == method && request.uri == uri) return &request;
-  }
-  return nullptr;
+std::string profile_key(Span method, Span uri_or_path) {
+  std::string key;
+  key.reserve(method.size() + 1 + uri_or_path.size());
+  key.append(method);
+  key.push_back('\0');  // neither a method nor a target that XML can carry holds one
+  key.append(uri_or_path);
+  return key;
 }
 
-ProfileRequest* find_dynamic_request(const ListLink& list, Span method, Span path) {
-  for (ProfileRequest& request : list_entries<ProfileRequest>(list)) {
-    if (request.method == method && request.path == path) return &request;
-  }
-  return nullptr;
+bool profile_append(ListLink& list, std::unordered_set<std::string>& index, std::unique_ptr<ProfileRequest> entry) {
+  const Span key_text = entry->has_path ? Span(entry->path) : Span(entry->uri);
+  if (!index.insert(profile_key(entry->method, key_text)).second) return false;
+  list_append(list, *entry.release());
+  return true;
 }
 
 namespace {
@@ -74,13 +76,13 @@ void read_static(const xmlNode* profile, SiteConfig& config) {
     std::printf(" action = %s method: %s, uri: %s\n ", xml_shown(action), xml_shown(method), xml_shown(uri));
     if (!method || !uri) continue;  // nothing to identify the request by
     std::string name = stored_method(xml_chars(method));
-    if (find_static_request(config.static_profile, name, xml_chars(uri)) != nullptr) continue;
+    if (config.static_index.count(profile_key(name, xml_chars(uri))) != 0) continue;
     auto request = std::make_unique<ProfileRequest>();
     request->action = xml_equals(action, "permit") ? 1 : 0;
     request->method = std::move(name);
     request->uri = xml_chars(uri);
     read_tests(node, request->test);
-    list_append(config.static_profile, *request.release());
+    profile_append(config.static_profile, config.static_index, std::move(request));
   }
 }
 
@@ -96,7 +98,7 @@ void read_dynamic(const xmlNode* profile, SiteConfig& config) {
     Span target(xml_chars(uri));
     // A uri without a query (learning never writes one) is all path.
     Span path = target.substr(0, target.find('?'));
-    if (find_dynamic_request(config.dynamic_profile, name, path) != nullptr) continue;
+    if (config.dynamic_index.count(profile_key(name, path)) != 0) continue;
     auto request = std::make_unique<ProfileRequest>();
     request->method = std::move(name);
     request->uri = target;
@@ -114,7 +116,7 @@ void read_dynamic(const xmlNode* profile, SiteConfig& config) {
       read_tests(child, parameter->test);
       list_append(request->parameters, *parameter.release());
     }
-    list_append(config.dynamic_profile, *request.release());
+    profile_append(config.dynamic_profile, config.dynamic_index, std::move(request));
   }
 }
 
@@ -151,8 +153,11 @@ void profile_load(const char* path, SiteConfig& config) {
   }
 }
 
-int profile_save(SiteConfig& config) {
-  XmlOutput out;
+namespace {
+
+// The profile document for config's two lists, into out. Returns the count
+// that ending it reported, or -1.
+int profile_document(const SiteConfig& config, XmlOutput& out) {
   out.start("site");
   out.attribute("name", config.site_name);
   out.attribute("url", config.site_url);
@@ -187,12 +192,86 @@ int profile_save(SiteConfig& config) {
     out.end();
   }
   out.end();
+  return out.finish();
+}
 
-  int count = out.finish();
+}  // namespace
+
+int profile_save(SiteConfig& config) {
+  XmlOutput out;
+  const int count = profile_document(config, out);
   if (count < 0) return -1;
-  std::string_view document = out.data();
-  if (commit_document(config.profile_file.c_str(), document) != 0) return -1;
+  if (commit_document(config.profile_file.c_str(), out.data()) != 0) return -1;
   return count;
+}
+
+int profile_flush(SiteConfig& config) {
+  XmlOutput out;
+  std::string path;
+  {
+    std::lock_guard lock(config.mutex);
+    if (!config.profile_dirty) return 0;
+    config.profile_dirty = false;
+    if (profile_document(config, out) < 0) {
+      config.profile_dirty = true;
+      return -1;
+    }
+    path = config.profile_file;
+  }
+  if (commit_document(path.c_str(), out.data()) == 0) return 0;
+  std::lock_guard lock(config.mutex);
+  config.profile_dirty = true;
+  return -1;
+}
+
+namespace {
+
+struct ProfileWriter {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::thread thread;
+  bool stopping = false;
+  SiteConfig* config = nullptr;
+};
+
+ProfileWriter& profile_writer() {
+  static ProfileWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+void profile_writer_start(SiteConfig& config) {
+  ProfileWriter& w = profile_writer();
+  std::lock_guard guard(w.lock);
+  if (w.thread.joinable()) return;
+  w.stopping = false;
+  w.config = &config;
+  w.thread = std::thread([&w] {
+    std::unique_lock guard(w.lock);
+    while (!w.stopping) {
+      w.wake.wait_for(guard, std::chrono::seconds(1), [&w] { return w.stopping; });
+      if (w.stopping) break;
+      SiteConfig* c = w.config;
+      guard.unlock();
+      profile_flush(*c);
+      guard.lock();
+    }
+  });
+}
+
+void profile_writer_stop() {
+  ProfileWriter& w = profile_writer();
+  SiteConfig* config;
+  {
+    std::lock_guard guard(w.lock);
+    if (!w.thread.joinable()) return;
+    w.stopping = true;
+    config = w.config;
+  }
+  w.wake.notify_all();
+  w.thread.join();
+  profile_flush(*config);
 }
 
 }  // namespace bastivo

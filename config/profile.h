@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "base/list.h"
 #include "base/span.h"
@@ -53,19 +55,36 @@ void profile_load(const char* path, SiteConfig& config);
 
 // Writes both lists to profile_file. Returns -1 when writing failed,
 // otherwise the byte count of the document. The previous file is replaced
-// only by a complete new one. The caller holds config.mutex (learning
-// writes the profile from inside the request check).
+// only by a complete new one. The caller holds config.mutex. The engine
+// does not call it: learning marks the profile dirty and profile_flush
+// writes it without holding the lock over the disk.
 int profile_save(SiteConfig& config);
+
+// When profile_dirty is set: makes the document under config.mutex (and
+// clears the flag), then writes and syncs the file with the lock released.
+// A failed write sets the flag again, so a later flush tries again. Returns
+// 0 when there was nothing to write or it was written, -1 otherwise. The
+// caller must not hold the lock.
+int profile_flush(SiteConfig& config);
+
+// A thread that runs profile_flush about once a second while the engine
+// runs, so that learning never waits on the disk. start does nothing when
+// it runs already; stop ends it and flushes once more, so that nothing
+// learned is lost. Neither may be called with config.mutex held.
+void profile_writer_start(SiteConfig& config);
+void profile_writer_stop();
 
 // Unlinks and frees every entry of a profile list with its parameters.
 void release_profile_list(ListLink& list);
 
-// The entry of a static profile list with exactly this method and uri, or
-// null. Learning and the loader use it to keep one entry per request.
-ProfileRequest* find_static_request(const ListLink& list, Span method, Span uri);
+// The key under which a profile list's index knows an entry: the whole
+// method and the whole uri (static) or path (dynamic). Taking a stored
+// text's prefix instead would let "GET /index.html" hide a later "GET /".
+std::string profile_key(Span method, Span uri_or_path);
 
-// The entry of a dynamic profile list with exactly this method and path, or
-// null.
-ProfileRequest* find_dynamic_request(const ListLink& list, Span method, Span path);
+// Appends entry to list and its key to index, unless index knows the key.
+// Returns true when appended. Learning and the loader keep one entry per
+// request with it.
+bool profile_append(ListLink& list, std::unordered_set<std::string>& index, std::unique_ptr<ProfileRequest> entry);
 
 }  // namespace bastivo

@@ -35,6 +35,9 @@ void config_init(SiteConfig* config, const char* base_dir) {
   }
   release_profile_list(c.static_profile);
   release_profile_list(c.dynamic_profile);
+  c.static_index.clear();
+  c.dynamic_index.clear();
+  c.profile_dirty = false;
   c.profile_file.clear();
   c.config_path.clear();
   c.site_name.clear();
@@ -50,6 +53,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.trust_ip = c.site_ip = 0;
   c.site_port = c.listen_port = 0;
   c.log_rotation = 0;
+  c.log_retention = kDefaultLogRetention;
   c.access_log.clear();
   c.attack_log.clear();
   c.system_log.clear();
@@ -58,6 +62,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.modified = 0;
   c.verbose = 0;
   c.file_filter_enable = 0;
+  c.detect_only = 0;
   c.start_count = 0;
   c.dos_table = std::make_unique<DosTable>();
   c.initialized = 1;
@@ -71,6 +76,9 @@ void config_free(SiteConfig* config) {
   }
   release_profile_list(c.static_profile);
   release_profile_list(c.dynamic_profile);
+  c.static_index = {};
+  c.dynamic_index = {};
+  c.profile_dirty = false;
   for (std::string* text : {&c.profile_file, &c.config_path, &c.site_name, &c.site_url, &c.server_certificate,
                             &c.server_key, &c.ca_certificate, &c.auth_file, &c.base_dir, &c.access_log,
                             &c.attack_log, &c.system_log}) {

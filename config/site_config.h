@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 
 #include "base/list.h"
@@ -23,6 +24,10 @@ constexpr std::size_t kTextMax = 259;
 // longer one would have them cut, and files written to other places.
 constexpr std::size_t kBaseDirMax = kTextMax - (sizeof "/logfiles/access/ac261217_090503.log" - 1);
 
+// What each of the access and attack logs may take on disk unless the
+// configuration says otherwise: 1 GiB.
+constexpr uint64_t kDefaultLogRetention = uint64_t{1} << 30;
+
 struct SiteConfig {
   // Rule lists (entries are RuleEntry) and the site profile (ProfileRequest).
   ListLink method_rules;
@@ -32,6 +37,12 @@ struct SiteConfig {
   ListLink basic_rules;
   ListLink static_profile;
   ListLink dynamic_profile;
+  // The keys of the two profile lists (profile_key), so that learning finds
+  // a known request without walking them.
+  std::unordered_set<std::string> static_index;
+  std::unordered_set<std::string> dynamic_index;
+  // Learned entries not yet in the profile file (profile_flush writes them).
+  bool profile_dirty = false;
 
   std::string profile_file;
   std::string config_path;
@@ -57,6 +68,10 @@ struct SiteConfig {
   uint16_t listen_port = 0;
   // 0 hourly, 1 daily, 2 weekly, 3 monthly, 4 never; above 4 a size in bytes.
   uint32_t log_rotation = 0;
+  // The most bytes the files of each of the access and attack logs may take
+  // together in their directory; the oldest files of that log are removed
+  // when they pass it. The `log_retention` attribute of <log>.
+  uint64_t log_retention = kDefaultLogRetention;
   std::string access_log;
   std::string attack_log;
   std::string system_log;
@@ -72,6 +87,9 @@ struct SiteConfig {
   std::atomic<uint8_t> modified{0};
   uint8_t verbose = 0;
   uint16_t file_filter_enable = 0;  // the file type check runs only while exactly 1
+  // 1: the rule checks only report: what they would refuse is logged as an
+  // attack and passed on. Taken when the engine starts.
+  uint8_t detect_only = 0;
   uint32_t start_count = 0;
   std::unique_ptr<DosTable> dos_table;
 

@@ -99,7 +99,29 @@ int check_basic_auth(Connection& c, Span path) {
   const Wipe wipe_piece{piece, sizeof piece};
   Span secret;
   if (find_user_secret(file.get(), user, piece, secret) != 0) return refuse(c);
-  if (!password_matches(password, secret)) return refuse(c);
+  unsigned char key[kPasswordKeySize];
+  switch (password_check_fast(password, secret, key)) {
+    case PasswordCheck::match:
+      break;
+    case PasswordCheck::mismatch:
+      return refuse(c);
+    case PasswordCheck::slow:
+      if (c.auth_verdict_set && CRYPTO_memcmp(c.auth_verdict_key, key, kPasswordKeySize) == 0) {
+        // The workers' verdict on exactly these credentials and this secret.
+        c.auth_verdict_set = false;
+        if (!c.auth_verdict_ok) return refuse(c);
+        break;
+      }
+      c.auth_verdict_set = false;
+      if (!engine_settings().auth_workers) {
+        if (!password_verify_slow(password, secret)) return refuse(c);
+        password_remember(key);
+        break;
+      }
+      // The hash would hold every other client for as long as it takes.
+      if (!engine_await_password(c, password, secret, key)) return refuse(c);
+      return 2;
+  }
   const size_t keep = std::min(user.size(), sizeof c.user - 1);
   std::memcpy(c.user, user.data(), keep);
   c.user[keep] = '\0';

@@ -98,6 +98,14 @@ struct Connection : ListLink {
   char refusal[512];          // draining: the response that follows the backend's answers
   int16_t refusal_length = 0;
   uint32_t ready = 0;         // events seen for this connection in the current pass
+  // Password checks made off the loop (auth_workers.h): the connection's
+  // number in the engine, and whether its current head waits for a
+  // verdict. The verdict is kept for the one check that asked for it.
+  uint64_t id = 0;
+  bool auth_waiting = false;
+  bool auth_verdict_set = false;
+  bool auth_verdict_ok = false;
+  unsigned char auth_verdict_key[32] = {};
   Connection* pass_next = nullptr;
   DeadlineLink deadline;
 };

@@ -30,12 +30,16 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/trace.h"
+#include "config/profile.h"
 #include "config/site_config.h"
 #include "engine/engine_internal.h"
 #include "engine/log_message.h"
+#include "engine/auth_workers.h"
 #include "engine/test_hooks.h"
 #include "engine/tls.h"
 #include "rules/dos_table.h"
@@ -71,6 +75,8 @@ constexpr uint32_t kServerOut = 8;
 // backend socket from the client socket; 0 is the listener.
 constexpr uint64_t kServerSide = 1;
 constexpr uint64_t kListenerTag = 0;
+// The password workers' eventfd: no connection lies at address 2.
+constexpr uint64_t kAuthTag = 2;
 
 struct Engine {
   ListLink connections;  // in order of acceptance
@@ -89,6 +95,11 @@ struct Engine {
   // a stopped run stay registered and are served again by the next run.
   int poller = -1;
   EngineSettings settings;
+  // Connections whose head waits for a password verdict, by their id (a
+  // verdict may arrive after its connection is gone); ids are never reused.
+  uint64_t next_id = 0;
+  std::unordered_map<uint64_t, Connection*> awaiting;
+  int auth_event = -1;
   // Only a program that asks for them gets the engine's own signal rules;
   // a program embedding the engine keeps its own.
   bool install_signals = false;
@@ -267,6 +278,7 @@ void accept_client(int64_t now) {
     c->client.tls = session;
     c->client.read_fd = c->client.write_fd = fd;
     c->deadline.owner = c;
+    c->id = ++e.next_id;
     char ip[16];
     format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
     c->forwarded_length =
@@ -282,6 +294,8 @@ bool finished(Connection& c) {
   Endpoint& client = c.client;
   Endpoint& server = c.server;
   if (client.write_fd < 0 && client.read_fd < 0) return true;
+  // A client that sent its request and closed its side still gets the answer.
+  if (c.auth_waiting && client.write_fd >= 0) return false;
   if (c.phase == Phase::draining) {
     if (client.write_fd < 0) return true;
     if (server.read_fd >= 0) return false;  // still answering the earlier requests
@@ -434,6 +448,28 @@ void serve(Connection* c) {
   update_interest(*c);
 }
 
+// The workers' verdicts: each waiting head is checked again with its
+// verdict, and whatever that makes goes out as after any read.
+void deliver_verdicts(int64_t now) {
+  Engine& e = engine();
+  std::vector<HashVerdict> verdicts;
+  auth_collect(verdicts);
+  for (const HashVerdict& verdict : verdicts) {
+    auto at = e.awaiting.find(verdict.connection);
+    if (at == e.awaiting.end()) continue;  // gone meanwhile
+    Connection* c = at->second;
+    e.awaiting.erase(at);
+    c->auth_waiting = false;
+    c->auth_verdict_set = true;
+    c->auth_verdict_ok = verdict.ok;
+    std::memcpy(c->auth_verdict_key, verdict.key, sizeof c->auth_verdict_key);
+    if (verdict.ok) password_remember(verdict.key);
+    set_deadline(*c, now + get_ttl());
+    handle_request(*c);
+    serve(c);
+  }
+}
+
 // Whether the client still waits for the first byte of an answer to a
 // request that the backend took (or whose connect is under way), with
 // nothing else on its way to it: then it is told so rather than cut off.
@@ -536,6 +572,7 @@ void disconnect(Connection* c) {
   trace("disconnect: start\n");
   close_endpoint(c->server);
   close_endpoint(c->client);
+  if (c->auth_waiting) engine().awaiting.erase(c->id);
   list_unlink(*c);
   if (list_linked(c->deadline)) list_unlink(c->deadline);
   delete c;
@@ -544,6 +581,15 @@ void disconnect(Connection* c) {
   engine_counters.connections.fetch_sub(1, std::memory_order_relaxed);
   resume_accepting();
   trace("disconnect: end\n");
+}
+
+bool engine_await_password(Connection& c, Span password, Span secret, const unsigned char* key) {
+  if (!auth_submit(c.id, ntohl(c.client_addr.sin_addr.s_addr), password, secret, key)) return false;
+  c.auth_waiting = true;
+  engine().awaiting[c.id] = &c;
+  // A head that waits for its verdict is not idle.
+  set_deadline(c, engine_now() + get_ttl());
+  return true;
 }
 
 void engine_install_signals(bool install) { engine().install_signals = install; }
@@ -566,12 +612,14 @@ int engine_main() {
     e.settings.ssl = config.ssl_enable != 0;
     if (e.settings.ssl) config.listen_port = 443;
     e.settings.site_auth = config.auth_status != 0;
+    e.settings.detect_only = config.detect_only == 1;
     port = config.listen_port;
     reset_rule_hits(config);
   }
   engine_counters.accepted.store(0, std::memory_order_relaxed);
   engine_counters.refused.store(0, std::memory_order_relaxed);
   engine_counters.port.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
+  engine_counters.detect_only.store(e.settings.detect_only, std::memory_order_relaxed);
   set_listen_error("");
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
@@ -583,6 +631,14 @@ int engine_main() {
     engine_listen_state.store(-1);
     return -1;
   }
+  if (e.auth_event < 0) {
+    e.auth_event = auth_workers_start();
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kAuthTag;
+    if (e.auth_event >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, e.auth_event, &event) != 0) e.auth_event = -1;
+  }
+  e.settings.auth_workers = e.auth_event >= 0;
   e.listener = open_listener(port);
   e.listener_watched = false;
   e.accept_paused = false;
@@ -597,8 +653,12 @@ int engine_main() {
     signal(SIGTERM, SIG_IGN);
   }
   if (e.settings.ssl) tls_setup();
+  profile_writer_start(config);
 
   std::printf("morvin version %s (%s) started on port %d\n", "0.90", "with SSL", port);
+  if (e.settings.detect_only) {
+    std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
+  }
   std::fflush(stdout);
 
   epoll_event events[kMaxEvents];
@@ -612,11 +672,16 @@ int engine_main() {
     if (n > 0) {
       trace("select: ok\n");
       bool listener_ready = false;
+      bool verdicts_ready = false;
       Connection* pass = nullptr;
       for (int i = 0; i < n; ++i) {
         const uint64_t tag = events[i].data.u64;
         if (tag == kListenerTag) {
           listener_ready = true;
+          continue;
+        }
+        if (tag == kAuthTag) {
+          verdicts_ready = true;
           continue;
         }
         Connection* c = reinterpret_cast<Connection*>(tag & ~kServerSide);
@@ -632,6 +697,7 @@ int engine_main() {
         pass = c->pass_next;
         serve(c);
       }
+      if (verdicts_ready) deliver_verdicts(now);
     } else if (n < 0 && errno != EINTR) {
       log_message(1, "epoll_wait: %s", std::strerror(errno));
     }
@@ -649,6 +715,8 @@ int engine_main() {
   watch_listener(false);
   if (e.listener >= 0) close(e.listener);
   e.listener = -1;
+  // What was learned since the last write is written before the run ends.
+  profile_writer_stop();
   return 0;
 }
 

@@ -41,6 +41,7 @@ struct EngineCounters {
   std::atomic<uint64_t> accepted{0};     // requests that passed the checks
   std::atomic<uint64_t> refused{0};      // requests the checks refused
   std::atomic<uint16_t> port{0};         // the port the current or last run listens on
+  std::atomic<bool> detect_only{false};  // the current or last run only detects
 };
 extern EngineCounters engine_counters;
 

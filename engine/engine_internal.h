@@ -49,7 +49,15 @@ void disconnect(Connection* c);
 void set_deadline(Connection& c, int64_t deadline);
 
 // The client sent bytes: parse, check and route whatever they complete.
+// A head whose password is being verified off the loop leaves the
+// connection waiting (auth_waiting) until engine_await_password delivers the
+// verdict; its bytes stay as they are.
 void handle_request(Connection& c);
+
+// Hands the slow check of password against secret to the workers for c.
+// Returns false when c's address may not have another one now (the check
+// then fails at once); true when c now waits for the verdict.
+bool engine_await_password(Connection& c, Span password, Span secret, const unsigned char* key);
 
 // Sends what of the pending head (rebuilt with the X-Forwarded-For line) the
 // backend takes, followed by the body bytes already cleared.
@@ -105,6 +113,10 @@ constexpr int kLingerSeconds = 2;
 struct EngineSettings {
   bool ssl = false;        // TLS on the client side
   bool site_auth = false;  // site-wide Basic authentication
+  bool detect_only = false;  // the rule checks log what they would refuse and pass it
+  // Slow password hashes go to the workers (the loop watches their eventfd);
+  // otherwise, outside a running engine, they are verified in place.
+  bool auth_workers = false;
 };
 const EngineSettings& engine_settings();
 

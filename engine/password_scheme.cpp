@@ -195,18 +195,37 @@ void cache_add(const unsigned char* key) {
 
 }  // namespace
 
-bool password_matches(Span password, Span secret) {
+PasswordCheck password_check_fast(Span password, Span secret, unsigned char* key) {
+  std::memset(key, 0, kPasswordKeySize);
   const Scheme scheme = scheme_of(secret);
-  if (scheme == Scheme::plain) return plain_equal(password, secret);
-  if (scheme == Scheme::apr_fast) return apr_matches(password, secret);
-  unsigned char key[EVP_MAX_MD_SIZE];
-  const bool keyed = cache_key(password, secret, key);
-  if (keyed && cache_find(key)) {
-    ++verified_cache().hits;
-    return true;
+  if (scheme == Scheme::plain) return plain_equal(password, secret) ? PasswordCheck::match : PasswordCheck::mismatch;
+  if (scheme == Scheme::apr_fast) return apr_matches(password, secret) ? PasswordCheck::match : PasswordCheck::mismatch;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  if (cache_key(password, secret, digest)) {
+    std::memcpy(key, digest, kPasswordKeySize);
+    if (cache_find(key)) {
+      ++verified_cache().hits;
+      return PasswordCheck::match;
+    }
   }
-  const bool ok = scheme == Scheme::crypt ? crypt_matches(password, secret) : apr_matches(password, secret);
-  if (ok && keyed) cache_add(key);
+  return PasswordCheck::slow;
+}
+
+bool password_verify_slow(Span password, Span secret) {
+  return scheme_of(secret) == Scheme::crypt ? crypt_matches(password, secret) : apr_matches(password, secret);
+}
+
+void password_remember(const unsigned char* key) {
+  static const unsigned char kNone[kPasswordKeySize] = {};
+  if (std::memcmp(key, kNone, kPasswordKeySize) != 0) cache_add(key);
+}
+
+bool password_matches(Span password, Span secret) {
+  unsigned char key[kPasswordKeySize];
+  const PasswordCheck fast = password_check_fast(password, secret, key);
+  if (fast != PasswordCheck::slow) return fast == PasswordCheck::match;
+  const bool ok = password_verify_slow(password, secret);
+  if (ok) password_remember(key);
   return ok;
 }
 

@@ -22,4 +22,17 @@ constexpr std::size_t kAuthPieceMax = 511;
 // the same credentials with every request pays for the hash once.
 bool password_matches(Span password, Span secret);
 
+// password_matches in two steps, so that the slow hash can run elsewhere
+// than on the event loop.
+constexpr std::size_t kPasswordKeySize = 32;
+enum class PasswordCheck { match, mismatch, slow };
+// Answers what costs next to nothing: plain and "{SHA}" secrets, and slow
+// ones whose success the calling thread remembers. Otherwise returns slow,
+// with key (kPasswordKeySize bytes) naming the pair for password_remember.
+PasswordCheck password_check_fast(Span password, Span secret, unsigned char* key);
+// The slow hash itself (bcrypt, "$apr1$", SHA-crypt, yescrypt); any thread.
+bool password_verify_slow(Span password, Span secret);
+// Remembers a verified pair in the calling thread's cache.
+void password_remember(const unsigned char* key);
+
 }  // namespace bastivo

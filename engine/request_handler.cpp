@@ -36,6 +36,13 @@ namespace bastivo {
 
 namespace {
 
+// Marks the refusal reason as what a detection-only engine reports.
+void mark_detected(SiteConfig& config) {
+  char reason[sizeof config.deny_reason];
+  std::memcpy(reason, config.deny_reason, sizeof reason);
+  set_deny_reason(config, "DETECT:%s", reason);
+}
+
 // Moves the unexamined bytes to the start of the buffer. Only called when
 // everything before them has been forwarded.
 void compact(Connection& c) {
@@ -123,7 +130,7 @@ void handle_request(Connection& c) {
   Endpoint& client = c.client;
   SiteConfig& config = site_config();
   for (;;) {
-    if (c.phase != Phase::open) return;
+    if (c.phase != Phase::open || c.auth_waiting) return;
     if (c.backend_done) {
       // The backend is gone: nothing the client sends now can be served.
       client.fill = client.sent = 0;
@@ -180,7 +187,14 @@ void handle_request(Connection& c) {
       refuse_bad_request(c, "BAD_REQUEST:TARGET");
       return;
     }
-    if (!check_basic_auth(c, parts.path)) {
+    const int authorized = check_basic_auth(c, parts.path);
+    if (authorized == 2) {
+      // Parsed again when the verdict is in, as if it had just arrived.
+      c.head_pending = 0;
+      --c.request_count;
+      return;
+    }
+    if (authorized == 0) {
       // A challenge to a request without credentials is how every browser
       // starts; only credentials that were sent and failed are an event.
       if (!c.authorization.empty()) {
@@ -217,7 +231,14 @@ void handle_request(Connection& c) {
     {
       std::lock_guard lock(config.mutex);
       int dos_flag = 0;
-      if (check_request(facts, config, engine_now(), dos_flag) != 0) {
+      const bool refused = check_request(facts, config, engine_now(), dos_flag) != 0;
+      if (refused && dos_flag == 0 && engine_settings().detect_only) {
+        // Only reported: the rule checks' verdict goes to the attack log
+        // and the request on to the access log and the backend. DoS
+        // protection, like framing and authentication before it, still acts.
+        mark_detected(config);
+        attack_log_write(c, 200);
+      } else if (refused) {
         engine_counters.refused.fetch_add(1, std::memory_order_relaxed);
         attack_log_write(c, dos_flag == 1 ? 600 : 403);
         if (dos_flag == 1) {

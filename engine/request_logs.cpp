@@ -1,12 +1,20 @@
 #include "engine/request_logs.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/log_time.h"
 #include "config/site_config.h"
@@ -28,8 +36,18 @@ constexpr std::size_t kLineBufferSize = 4 * kBufferSize + 1024;
 // was opened, against which the period rules compare.
 struct LogFile {
   const char* prefix;
+  const char* kind;  // "access" or "attack", for the diagnostics
   char* buffer;
   FILE* file = nullptr;
+  // Bytes in the open file after its last complete line.
+  int64_t size = 0;
+  // Bytes the log's files take in their directory: counted when the first
+  // file is opened and after every removal, with the lines written since
+  // added; -1 before the first count.
+  int64_t stored = -1;
+  // A line could not be written (a full disk, say), and no line has been
+  // since: said once, and once more when writing works again.
+  bool failing = false;
   int hour = 0;
   int mday = 0;
   int wday = 0;
@@ -38,8 +56,8 @@ struct LogFile {
 
 char g_access_buffer[kLineBufferSize];
 char g_attack_buffer[kLineBufferSize];
-LogFile g_access{"ac", g_access_buffer};
-LogFile g_attack{"at", g_attack_buffer};
+LogFile g_access{"ac", "access", g_access_buffer};
+LogFile g_attack{"at", "attack", g_attack_buffer};
 
 // `now` as local time and as the text of a log line. Many requests share one
 // second, so the conversion is kept for the last second asked for.
@@ -90,6 +108,8 @@ bool open_log(LogFile& log, std::string& path, const LocalTime& time) {
   log.file = std::fopen(path.c_str(), "ae");
   if (log.file == nullptr) return false;
   std::setvbuf(log.file, log.buffer, _IOFBF, kLineBufferSize);
+  struct stat st {};
+  log.size = fstat(fileno(log.file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   log.hour = t.tm_hour;
   log.mday = t.tm_mday;
   log.wday = t.tm_wday;
@@ -144,7 +164,8 @@ void put_escaped(FILE* file, Span text) {
 
 // "%.15s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
 // before the line feed when reason is not null.
-void put_line(FILE* file, const Connection& connection, int status, const char* time_text, const char* reason,
+// Returns false when the line could not be handed to the file whole.
+bool put_line(FILE* file, const Connection& connection, int status, const char* time_text, const char* reason,
               std::size_t reason_capacity) {
   char address[16];
   format_ipv4(ntohl(connection.client_addr.sin_addr.s_addr), address);
@@ -162,26 +183,121 @@ void put_line(FILE* file, const Connection& connection, int status, const char* 
     std::fprintf(file, " %.*s", static_cast<int>(strnlen(reason, reason_capacity)), reason);
   }
   putc_unlocked('\n', file);
-  std::fflush(file);
+  return std::fflush(file) == 0 && !std::ferror(file);
+}
+
+// Whether name is one of the log's own files: the prefix, then
+// "yymmdd_hhmmss.log". Nothing else in the directory is ever removed.
+bool own_file(const char* name, const char* prefix) {
+  const std::size_t prefix_length = std::strlen(prefix);
+  if (std::strncmp(name, prefix, prefix_length) != 0) return false;
+  const char* p = name + prefix_length;
+  for (int i = 0; i < 13; ++i) {
+    const bool digit = p[i] >= '0' && p[i] <= '9';
+    if (i == 6 ? p[i] != '_' : !digit) return false;
+  }
+  return std::strcmp(p + 13, ".log") == 0;
+}
+
+// The directory part of a log path, as the file names are put after it.
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// Counts the bytes of the log's files in their directory and, when they pass
+// limit, removes the oldest (the names sort by the time they were started)
+// until they take at most nine tenths of it, so that the next count is some
+// way off. The open file is never removed.
+void keep_within(LogFile& log, const std::string& path, uint64_t limit) {
+  const std::string dir = directory_of(path);
+  DIR* stream = opendir(dir.c_str());
+  if (stream == nullptr) return;
+  std::vector<std::pair<std::string, int64_t>> files;
+  int64_t total = 0;
+  while (const dirent* entry = readdir(stream)) {
+    if (!own_file(entry->d_name, log.prefix)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    files.emplace_back(entry->d_name, static_cast<int64_t>(st.st_size));
+    total += static_cast<int64_t>(st.st_size);
+  }
+  closedir(stream);
+  if (static_cast<uint64_t>(total) > limit) {
+    std::sort(files.begin(), files.end());
+    const std::string_view current = std::string_view(path).substr(path.rfind('/') + 1);
+    const uint64_t target = limit - limit / 10;
+    for (const auto& [name, size] : files) {
+      if (static_cast<uint64_t>(total) <= target) break;
+      if (name == current) continue;
+      if (::unlink((dir + name).c_str()) == 0) total -= size;
+    }
+  }
+  log.stored = total;
+}
+
+// A line that did not get out whole. The file is closed, which drops what
+// is still buffered, and cut back to its last complete line, so that the
+// next line starts on a line of its own; the next line opens it again.
+void write_failed(LogFile& log, const std::string& path, int error) {
+  if (log.file != nullptr) {
+    std::fclose(log.file);
+    log.file = nullptr;
+    (void)::truncate(path.c_str(), static_cast<off_t>(log.size));
+  }
+  if (log.failing) return;
+  log.failing = true;
+  log_message(1, "%s log: cannot write %s: %s; requests are still served, their lines are lost until it can",
+              log.kind, path.c_str(), std::strerror(error));
+}
+
+// A line that got out.
+void write_done(LogFile& log, const std::string& path) {
+  if (!log.failing) return;
+  log.failing = false;
+  log_message(1, "%s log: writing %s again", log.kind, path.c_str());
 }
 
 // One line to one log. Returns false when the log is off or has no path, so
 // nothing was attempted; true otherwise, also when the line was dropped
-// because no file could be opened.
-bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, const Connection& connection,
-                int status, const char* reason, std::size_t reason_capacity, int64_t now) {
+// because no file could be opened or written.
+bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, uint64_t retention,
+                const Connection& connection, int status, const char* reason, std::size_t reason_capacity,
+                int64_t now) {
   if (enable == 0 || path.empty()) return false;
   const LocalTime& time = local_time(now);
   if (log.file != nullptr && rotation <= 3 && period_turned(log, rotation, time.fields)) close_log(log);
   bool already_open = log.file != nullptr;
-  if (!already_open && !open_log(log, path, time)) return true;
-  put_line(log.file, connection, status, time.text, reason, reason_capacity);
+  if (!already_open && !open_log(log, path, time)) {
+    // A directory that is missing is not reported (the program that starts
+    // the engine makes them); one without room is.
+    if (errno == ENOSPC || errno == EDQUOT) write_failed(log, path, errno);
+    return true;
+  }
+  if (log.stored < 0) keep_within(log, path, retention);
+  if (!put_line(log.file, connection, status, time.text, reason, reason_capacity)) {
+    write_failed(log, path, errno);
+    return true;
+  }
+  write_done(log, path);
+  struct stat st {};
+  if (fstat(fileno(log.file), &st) == 0) {
+    log.stored += static_cast<int64_t>(st.st_size) - log.size;
+    log.size = static_cast<int64_t>(st.st_size);
+  }
   // The size limit applies to a file that held lines before this one; the
   // line that passes the limit stays in the old file. A new name within the
   // same second is the old name, and appending simply continues there.
-  if (already_open && rotation > 4) {
-    struct stat status_buf {};
-    if (fstat(fileno(log.file), &status_buf) == 0 && static_cast<uint64_t>(status_buf.st_size) > rotation) {
+  if (already_open && rotation > 4 && static_cast<uint64_t>(log.size) > rotation) {
+    close_log(log);
+    open_log(log, path, time);
+  }
+  if (static_cast<uint64_t>(log.stored) > retention) {
+    keep_within(log, path, retention);
+    // The open file alone takes more than the log may keep: a new file, so
+    // that this one can go with the next line's count (within the same
+    // second it is the same file, and the next line tries again).
+    if (static_cast<uint64_t>(log.stored) > retention && log.file != nullptr) {
       close_log(log);
       open_log(log, path, time);
     }
@@ -196,8 +312,8 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
 // by the name of each new file). Does nothing while access_log_enable is 0 or
 // access_log is empty; a file that cannot be opened loses this line only.
 void access_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
-  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, connection, status,
-             nullptr, 0, now);
+  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention,
+             connection, status, nullptr, 0, now);
 }
 
 // As access_log_write, to config.attack_log under attack_log_enable, with
@@ -205,8 +321,8 @@ void access_log_write(Connection& connection, int status, SiteConfig& config, in
 // (also when the line was lost to a file that could not be opened); while the
 // attack log is off or has no path it is left as it is.
 void attack_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
-  if (write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, connection, status,
-                 config.deny_reason, sizeof config.deny_reason, now)) {
+  if (write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention,
+                 connection, status, config.deny_reason, sizeof config.deny_reason, now)) {
     config.deny_reason[0] = '\0';
   }
 }
@@ -227,6 +343,8 @@ void attack_log_write(Connection& connection, int status) {
 void request_logs_close() {
   close_log(g_access);
   close_log(g_attack);
+  // The next file may be in another directory: its log is counted again.
+  g_access.stored = g_attack.stored = -1;
   g_time.valid = false;
 }
 

@@ -42,7 +42,7 @@ pcre2_match_context* thread_match_context() {
 
 }  // namespace
 
-bool pattern_compile(const char* source, PatternCode& code, MatchData& extra) {
+bool pattern_compile(const char* source, PatternCode& code, MatchData& extra, std::string* error_text) {
   // The old code stays until the new one exists, so that the new code never
   // takes the old one's address: whatever was noted about the old code (an
   // entry's needs) can then never be taken for the new one's.
@@ -58,6 +58,12 @@ bool pattern_compile(const char* source, PatternCode& code, MatchData& extra) {
   if (!compiled) {
     code.reset();
     extra.reset();
+    if (error_text != nullptr) {
+      PCRE2_UCHAR message[256];
+      if (pcre2_get_error_message(error, message, sizeof message) < 0) message[0] = 0;
+      *error_text = reinterpret_cast<const char*>(message);
+      *error_text += " at offset " + std::to_string(offset);
+    }
     return false;
   }
   // A failed JIT step (no JIT on this platform, or a pattern it cannot

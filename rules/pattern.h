@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace bastivo {
 
@@ -29,7 +30,9 @@ using MatchData = std::unique_ptr<pcre2_match_data, MatchDataFree>;
 // Compiles source (NUL-terminated) with no options and JIT-compiles it when
 // possible; makes the one-pair match data block. Returns false, leaving both
 // out-values empty, when the source does not compile.
-bool pattern_compile(const char* source, PatternCode& code, MatchData& extra);
+// With error given, a source that does not compile leaves there the
+// compiler's message and where it stopped: "<message> at offset <n>".
+bool pattern_compile(const char* source, PatternCode& code, MatchData& extra, std::string* error = nullptr);
 
 // Runs code over the first length bytes of subject (not NUL-terminated).
 // Returns the library's result: 0 or more is a match, PCRE2_ERROR_NOMATCH no

@@ -12,16 +12,27 @@
 
 namespace bastivo {
 
+// Which view of the target a file type or basic rule's pattern reads.
+enum class RuleView : uint8_t {
+  raw,      // the target exactly as received (what rules have always read)
+  decoded,  // the decoded view (checks/decoded_target.h); file type rules: its path
+};
+
 // One layout serves all five lists; the comment on each field says which
 // lists use it.
 struct RuleEntry : ListLink {
   int32_t status = 0;  // 1 in force ("valid"), 0 listed only ("invalid")
   int32_t value = 0;   // buffer rules: length limit in bytes; groups: the group id
   int32_t group = 0;   // basic rules: id of the group the rule belongs to
+  RuleView view = RuleView::raw;  // file type and basic rules: the subject
   std::string name;    // method, buffer name, extension, group or rule name
   std::optional<std::string> description;
   std::string keyword;  // file type and basic rules: the expression source
   PatternCode code;     // file type and basic rules: compiled keyword
+  // Set, with code absent, for a rule read from config.xml whose keyword
+  // does not compile: the compiler's "<message> at offset <n>". The entry is
+  // kept so that a save writes it back, and it never matches.
+  std::string compile_error;
   MatchData extra;      // made with the JIT step: the one-pair match block
   // What a match of code needs of a subject, taken by the rule adders when
   // they make code. Whatever replaces code replaces needs too (with

@@ -32,7 +32,7 @@ std::unique_ptr<RuleEntry> make_entry(const char* name, const char* description)
 // appended, -1 when the name is listed (or memory ran out), -2 when the
 // keyword does not compile.
 int add_pattern_rule(const char* name, const char* keyword, int status, int group, const char* description,
-                     ListLink& list) {
+                     ListLink& list, std::string* compile_error) {
   if (name == nullptr || name_listed(name, list)) return -1;
   if (keyword == nullptr) return -2;
   std::unique_ptr<RuleEntry> entry = make_entry(name, description);
@@ -44,7 +44,18 @@ int add_pattern_rule(const char* name, const char* keyword, int status, int grou
   }
   entry->status = status;
   entry->group = group;
-  if (!pattern_compile(keyword, entry->code, entry->extra)) return -2;
+  std::string error;
+  if (!pattern_compile(keyword, entry->code, entry->extra, &error)) {
+    if (compile_error == nullptr) return -2;
+    try {
+      *compile_error = error;
+      entry->compile_error = std::move(error);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    list_append(list, *entry.release());
+    return -2;
+  }
   entry->needs = pattern_needs(entry->code.get());
   list_append(list, *entry.release());
   return 0;
@@ -97,13 +108,14 @@ int add_rule_group(const char* name, int id, const char* description, ListLink& 
   return 0;
 }
 
-int add_file_rule(const char* name, const char* keyword, int status, const char* description, ListLink& list) {
-  return add_pattern_rule(name, keyword, status, 0, description, list);
+int add_file_rule(const char* name, const char* keyword, int status, const char* description, ListLink& list,
+                  std::string* compile_error) {
+  return add_pattern_rule(name, keyword, status, 0, description, list, compile_error);
 }
 
 int add_basic_rule(const char* name, const char* keyword, int status, int group, const char* description,
-                   ListLink& list) {
-  return add_pattern_rule(name, keyword, status, group, description, list);
+                   ListLink& list, std::string* compile_error) {
+  return add_pattern_rule(name, keyword, status, group, description, list, compile_error);
 }
 
 int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "base/list.h"
 #include "rules/rule_entry.h"
@@ -20,12 +21,14 @@ int add_buffer_rule(const char* name, const char* description, int length, int s
 // Groups are always in force. Returns 0 when added, -1 when the name is listed.
 int add_rule_group(const char* name, int id, const char* description, ListLink& list);
 // Returns 0 when added, -1 when the name is listed, -2 when the keyword does
-// not compile (nothing is added then).
-int add_file_rule(const char* name, const char* keyword, int status, const char* description, ListLink& list);
-// Returns 0 when added, -1 when the name is listed, -2 when the keyword does
-// not compile; the configuration reader ignores the result.
+// not compile. Without compile_error nothing is added then; with it (the
+// configuration reader) the entry is appended all the same, without code so
+// that it never matches, and the compiler's message goes both into the
+// entry's compile_error and into *compile_error.
+int add_file_rule(const char* name, const char* keyword, int status, const char* description, ListLink& list,
+                  std::string* compile_error = nullptr);
 int add_basic_rule(const char* name, const char* keyword, int status, int group, const char* description,
-                   ListLink& list);
+                   ListLink& list, std::string* compile_error = nullptr);
 
 // Runs the entry's compiled pattern over the first length bytes of subject.
 // Returns 0 on a match and -1 otherwise (no match, a matching error, or an

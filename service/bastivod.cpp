@@ -18,12 +18,14 @@
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "control/engine_control.h"
+#include "control/replay.h"
 #include "engine/engine.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: bastivod [--base-dir DIR] [--log-rotation WHEN]\n"
+    "       bastivod [--base-dir DIR] --replay FILE\n"
     "\n"
     "Runs the Bastivo web application firewall in front of one backend web server,\n"
     "until it receives SIGINT (Ctrl-C) or SIGTERM.\n"
@@ -40,11 +42,20 @@ const char kUsage[] =
     "                  monthly, never, or a size such as 8M, 512K or a number of\n"
     "                  bytes (above 4): a new file once the current one has grown\n"
     "                  past it\n"
+    "  --replay FILE   start no engine: check the method and target of each request\n"
+    "                  of the access log FILE against the rules of config.xml\n"
+    "                  (method, length, file type and keyword checks; not DoS\n"
+    "                  protection, the trusted address or learning) and print,\n"
+    "                  per rule, how many requests it would refuse, with the\n"
+    "                  first few of them. Header length limits are skipped: the\n"
+    "                  access log records no headers. The access log must be on\n"
+    "                  (config.xml <log>) to have traffic to replay\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
     "Exit status: 0 after a clean stop, 1 when the configuration cannot be used or\n"
-    "the listening port cannot be opened, 2 for a wrong command line.\n";
+    "the listening port cannot be opened (with --replay: the log cannot be read), 2\n"
+    "for a wrong command line.\n";
 
 void on_stop_signal(int signal_number) { bastivo::stop_flag.store(signal_number); }
 
@@ -72,8 +83,11 @@ bool parse_rotation(const std::string& text, uint32_t& rotation) {
   } else if (!unit.empty()) {
     return false;
   }
+  // Checked before the product is made, which could wrap round to a small
+  // size that was never asked for.
+  if (value > 0xFFFFFFFFull / scale) return false;
   value *= scale;
-  if (value <= 4 || value > 0xFFFFFFFFull) return false;
+  if (value <= 4) return false;
   rotation = static_cast<uint32_t>(value);
   return true;
 }
@@ -111,12 +125,35 @@ bool make_directory(const char* path) {
   return false;
 }
 
+// --replay: the current rules over a logged day of traffic, with config.xml
+// already checked.
+int replay(const std::string& base_dir, const std::string& log_path) {
+  std::printf("Replaying %s against the rules of %s/config.xml\n", log_path.c_str(), base_dir.c_str());
+  std::printf("Checks: method, length, file type and keyword; not DoS protection, the trusted address or learning\n");
+  std::printf("Header length limits (Authorization, Cookie, Referer, User-Agent) are skipped: the access log records no headers\n");
+  std::fflush(stdout);
+  bastivo::ReplayResult result;
+  const int status =
+      bastivo::replay_access_log(log_path, base_dir, result, 3, isatty(STDERR_FILENO) ? stderr : nullptr);
+  if (status == -2) {
+    std::fprintf(stderr, "bastivod: the configuration %s/config.xml cannot be used\n", base_dir.c_str());
+    return 1;
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "bastivod: cannot read the access log %s: %s\n", log_path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  bastivo::print_replay(result, stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string base_dir;
   bool rotation_given = false;
   uint32_t rotation = 0;
+  std::string replay_path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -131,6 +168,16 @@ int main(int argc, char** argv) {
       base_dir = argv[++i];
     } else if (arg.rfind("--base-dir=", 0) == 0) {
       base_dir = arg.substr(11);
+    } else if (arg == "--replay" && i + 1 < argc) {
+      replay_path = argv[++i];
+      // Named from where the program was started, before it changes to
+      // the base directory.
+      char full[PATH_MAX];
+      if (realpath(replay_path.c_str(), full) == nullptr) {
+        std::fprintf(stderr, "bastivod: cannot read the access log %s: %s\n", replay_path.c_str(), std::strerror(errno));
+        return 1;
+      }
+      replay_path = full;
     } else if (arg == "--log-rotation" && i + 1 < argc) {
       if (!parse_rotation(argv[++i], rotation)) {
         std::fprintf(stderr, "bastivod: --log-rotation takes hourly, daily, weekly, monthly, never or a size, not '%s'\n",
@@ -172,6 +219,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!replay_path.empty()) return replay(base_dir, replay_path);
+
   raise_descriptor_limit();
   make_directory("logfiles");
   make_directory("logfiles/access");
@@ -186,6 +235,12 @@ int main(int argc, char** argv) {
   signal(SIGHUP, SIG_IGN);
 
   bastivo::engine_initialize(base_dir.c_str());
+  if (!bastivo::engine_load_problem().empty()) {
+    // Changed since the check above: still nothing the engine may run on.
+    std::fprintf(stderr, "bastivod: %s\n", bastivo::engine_load_problem().c_str());
+    bastivo::engine_quit();
+    return 1;
+  }
   bastivo::SiteConfig& config = bastivo::site_config();
   {
     std::lock_guard lock(config.mutex);

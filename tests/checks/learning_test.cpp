@@ -92,6 +92,14 @@ class ProfileTest : public ::testing::Test {
 
   bool profile_written() const { return test::path_exists(dir_.file("profile.xml")); }
 
+  // Learns as the engine does and writes the profile as its writer does
+  // (about once a second).
+  static int learn(const RequestFacts& request, SiteConfig& config) {
+    const int learned = learn_request(request, config);
+    profile_flush(config);
+    return learned;
+  }
+
   // Loads the profile file at path into a fresh record; out and err receive
   // what the loader printed.
   std::unique_ptr<SiteConfig> load(const std::string& path, std::string* out = nullptr, std::string* err = nullptr,
@@ -114,8 +122,8 @@ class ProfileTest : public ::testing::Test {
 };
 
 TEST_F(ProfileTest, NothingIsLearnedWithBothSwitchesOff) {
-  EXPECT_NE(learn_request(facts("GET", "/a.htm"), config_), 0);
-  EXPECT_NE(learn_request(facts("GET", "/find?q=1"), config_), 0);
+  EXPECT_NE(learn(facts("GET", "/a.htm"), config_), 0);
+  EXPECT_NE(learn(facts("GET", "/find?q=1"), config_), 0);
   EXPECT_TRUE(list_empty(config_.static_profile));
   EXPECT_TRUE(list_empty(config_.dynamic_profile));
   EXPECT_FALSE(profile_written());
@@ -123,8 +131,8 @@ TEST_F(ProfileTest, NothingIsLearnedWithBothSwitchesOff) {
 
 TEST_F(ProfileTest, StaticLearningRecordsTheWholeTargetAsDeny) {
   config_.static_lrn_enable = 1;
-  EXPECT_EQ(learn_request(facts("GET", "/a.htm?x=1"), config_), 0);
-  EXPECT_NE(learn_request(facts("GET", "/a.htm?x=1"), config_), 0);
+  EXPECT_EQ(learn(facts("GET", "/a.htm?x=1"), config_), 0);
+  EXPECT_NE(learn(facts("GET", "/a.htm?x=1"), config_), 0);
   EXPECT_EQ(snapshot(config_.static_profile), (std::vector<Req>{{0, "GET", "/a.htm?x=1", "", {}, ""}}));
   EXPECT_TRUE(list_empty(config_.dynamic_profile));
   EXPECT_EQ(dir_.read("profile.xml"), R"(<?xml version="1.0"?>
@@ -139,11 +147,11 @@ TEST_F(ProfileTest, StaticLearningRecordsTheWholeTargetAsDeny) {
 
 TEST_F(ProfileTest, DynamicLearningRecordsPathAndParameterTests) {
   config_.dynamic_lrn_enable = 1;
-  EXPECT_EQ(learn_request(facts("GET", "/find?q=abc&n=5"), config_), 0);
-  EXPECT_NE(learn_request(facts("GET", "/find?q=xyz"), config_), 0);  // same method and path
-  EXPECT_EQ(learn_request(facts("POST", "/find?q=xyz"), config_), 0);
+  EXPECT_EQ(learn(facts("GET", "/find?q=abc&n=5"), config_), 0);
+  EXPECT_NE(learn(facts("GET", "/find?q=xyz"), config_), 0);  // same method and path
+  EXPECT_EQ(learn(facts("POST", "/find?q=xyz"), config_), 0);
   // Without a query there is nothing dynamic, and static learning is off.
-  EXPECT_NE(learn_request(facts("GET", "/plain.htm"), config_), 0);
+  EXPECT_NE(learn(facts("GET", "/plain.htm"), config_), 0);
   EXPECT_EQ(snapshot(config_.dynamic_profile),
             (std::vector<Req>{{0, "GET", "/find?q=abc&n=5", "/find", {{"q", "abc", kLetters}, {"n", "5", kUnsigned}}, ""},
                               {0, "POST", "/find?q=xyz", "/find", {{"q", "xyz", kLetters}}, ""}}));
@@ -151,7 +159,7 @@ TEST_F(ProfileTest, DynamicLearningRecordsPathAndParameterTests) {
 
   // With both switches on, a target without a query is learned as static.
   config_.static_lrn_enable = 1;
-  EXPECT_EQ(learn_request(facts("GET", "/plain.htm"), config_), 0);
+  EXPECT_EQ(learn(facts("GET", "/plain.htm"), config_), 0);
   EXPECT_EQ(snapshot(config_.static_profile), (std::vector<Req>{{0, "GET", "/plain.htm", "", {}, ""}}));
 }
 
@@ -159,39 +167,39 @@ TEST_F(ProfileTest, EntriesAreMatchedOnTheWholeMethodAndTarget) {
   // A stored entry whose text merely begins with the request's must not
   // hide the request.
   config_.static_lrn_enable = 1;
-  EXPECT_EQ(learn_static(facts("GET", "/index.html"), config_.static_profile), 0);
-  EXPECT_EQ(learn_static(facts("GET", "/"), config_.static_profile), 0);
-  EXPECT_EQ(learn_static(facts("GE", "/"), config_.static_profile), 0);
-  EXPECT_NE(learn_static(facts("GET", "/"), config_.static_profile), 0);
+  EXPECT_EQ(learn_static(facts("GET", "/index.html"), config_.static_profile, config_.static_index), 0);
+  EXPECT_EQ(learn_static(facts("GET", "/"), config_.static_profile, config_.static_index), 0);
+  EXPECT_EQ(learn_static(facts("GE", "/"), config_.static_profile, config_.static_index), 0);
+  EXPECT_NE(learn_static(facts("GET", "/"), config_.static_profile, config_.static_index), 0);
   EXPECT_EQ(list_length(config_.static_profile), 3u);
 
-  EXPECT_EQ(learn_dynamic(facts("GET", "/find?x=1"), config_.dynamic_profile), 0);
-  EXPECT_EQ(learn_dynamic(facts("GET", "/f?x=1"), config_.dynamic_profile), 0);
-  EXPECT_EQ(learn_dynamic(facts("GET", "/findall?x=1"), config_.dynamic_profile), 0);
-  EXPECT_NE(learn_dynamic(facts("GET", "/f?y=2"), config_.dynamic_profile), 0);
+  EXPECT_EQ(learn_dynamic(facts("GET", "/find?x=1"), config_.dynamic_profile, config_.dynamic_index), 0);
+  EXPECT_EQ(learn_dynamic(facts("GET", "/f?x=1"), config_.dynamic_profile, config_.dynamic_index), 0);
+  EXPECT_EQ(learn_dynamic(facts("GET", "/findall?x=1"), config_.dynamic_profile, config_.dynamic_index), 0);
+  EXPECT_NE(learn_dynamic(facts("GET", "/f?y=2"), config_.dynamic_profile, config_.dynamic_index), 0);
   EXPECT_EQ(list_length(config_.dynamic_profile), 3u);
 }
 
 TEST_F(ProfileTest, MethodsLongerThanNineCharactersAreNeverLearned) {
   config_.static_lrn_enable = 1;
   config_.dynamic_lrn_enable = 1;
-  EXPECT_NE(learn_request(facts("ABCDEFGHIJ", "/a.htm"), config_), 0);
-  EXPECT_NE(learn_request(facts("ABCDEFGHIJ", "/find?q=1"), config_), 0);
+  EXPECT_NE(learn(facts("ABCDEFGHIJ", "/a.htm"), config_), 0);
+  EXPECT_NE(learn(facts("ABCDEFGHIJ", "/find?q=1"), config_), 0);
   EXPECT_TRUE(list_empty(config_.static_profile));
   EXPECT_TRUE(list_empty(config_.dynamic_profile));
   EXPECT_FALSE(profile_written());
 
-  EXPECT_EQ(learn_request(facts("ABCDEFGHI", "/a.htm"), config_), 0);
-  EXPECT_EQ(learn_request(facts("ABCDEFGHI", "/find?q=1"), config_), 0);
+  EXPECT_EQ(learn(facts("ABCDEFGHI", "/a.htm"), config_), 0);
+  EXPECT_EQ(learn(facts("ABCDEFGHI", "/find?q=1"), config_), 0);
 }
 
 TEST_F(ProfileTest, RequestsWithBytesXmlCannotCarryAreNotLearned) {
   config_.static_lrn_enable = 1;
   config_.dynamic_lrn_enable = 1;
-  ASSERT_EQ(learn_request(facts("GET", "/good"), config_), 0);
+  ASSERT_EQ(learn(facts("GET", "/good"), config_), 0);
   const std::string before = dir_.read("profile.xml");
-  EXPECT_NE(learn_request(facts("GET", std::string_view("/a\x01" "b", 4)), config_), 0);
-  EXPECT_NE(learn_request(facts("GET", std::string_view("/f?q=\x1b", 6)), config_), 0);
+  EXPECT_NE(learn(facts("GET", std::string_view("/a\x01" "b", 4)), config_), 0);
+  EXPECT_NE(learn(facts("GET", std::string_view("/f?q=\x1b", 6)), config_), 0);
   EXPECT_EQ(list_length(config_.static_profile), 1u);
   EXPECT_TRUE(list_empty(config_.dynamic_profile));
   EXPECT_EQ(dir_.read("profile.xml"), before);
@@ -268,10 +276,10 @@ TEST_F(ProfileTest, MakeTestReplacesOnlyWithAPatternThatCompiles) {
 TEST_F(ProfileTest, SavedProfileLoadsBackTheSameEntries) {
   config_.static_lrn_enable = 1;
   config_.dynamic_lrn_enable = 1;
-  ASSERT_EQ(learn_request(facts("GET", "/index.html"), config_), 0);
-  ASSERT_EQ(learn_request(facts("HEAD", "/a&b\"c<d>.htm"), config_), 0);
-  ASSERT_EQ(learn_request(facts("GET", "/find?q=abc&n=5&when=2024-01-31&flag"), config_), 0);
-  ASSERT_EQ(learn_request(facts("POST", "/search?text=a%20b"), config_), 0);
+  ASSERT_EQ(learn(facts("GET", "/index.html"), config_), 0);
+  ASSERT_EQ(learn(facts("HEAD", "/a&b\"c<d>.htm"), config_), 0);
+  ASSERT_EQ(learn(facts("GET", "/find?q=abc&n=5&when=2024-01-31&flag"), config_), 0);
+  ASSERT_EQ(learn(facts("POST", "/search?text=a%20b"), config_), 0);
   // A permitted static entry with a test, as a hand-edited file may hold.
   ProfileRequest& first = *static_cast<ProfileRequest*>(config_.static_profile.next);
   first.action = 1;
@@ -375,10 +383,32 @@ TEST_F(ProfileTest, LoaderReportsFilesItCannotUse) {
   EXPECT_EQ(err, "Document not parsed successfully. \n");
 }
 
+// Learning only marks the profile; the flush writes it, and one that fails
+// leaves it marked, so that the next one writes everything.
+TEST_F(ProfileTest, LearningMarksTheProfileAndTheFlushWritesIt) {
+  config_.static_lrn_enable = 1;
+  EXPECT_EQ(learn_request(facts("GET", "/a"), config_), 0);
+  EXPECT_TRUE(config_.profile_dirty);
+  EXPECT_FALSE(profile_written());
+  set_text(config_.profile_file, dir_.file("missing/profile.xml"));
+  EXPECT_EQ(profile_flush(config_), -1);
+  EXPECT_TRUE(config_.profile_dirty);
+  set_text(config_.profile_file, dir_.file("profile.xml"));
+  EXPECT_EQ(learn_request(facts("GET", "/b"), config_), 0);
+  EXPECT_EQ(profile_flush(config_), 0);
+  EXPECT_FALSE(config_.profile_dirty);
+  EXPECT_EQ(list_length(load(dir_.file("profile.xml"))->static_profile), 2u);
+  // Nothing new: nothing written.
+  ASSERT_EQ(::unlink(dir_.file("profile.xml").c_str()), 0);
+  EXPECT_NE(learn_request(facts("GET", "/b"), config_), 0);
+  EXPECT_EQ(profile_flush(config_), 0);
+  EXPECT_FALSE(profile_written());
+}
+
 TEST_F(ProfileTest, FailedProfileWriteKeepsTheEntryInMemory) {
   set_text(config_.profile_file, dir_.file("missing/profile.xml"));
   config_.static_lrn_enable = 1;
-  EXPECT_EQ(learn_request(facts("GET", "/a"), config_), 0);
+  EXPECT_EQ(learn(facts("GET", "/a"), config_), 0);
   EXPECT_EQ(list_length(config_.static_profile), 1u);
   EXPECT_EQ(profile_save(config_), -1);
   EXPECT_FALSE(test::path_exists(dir_.file("missing")));
@@ -388,7 +418,7 @@ TEST_F(ProfileTest, FailedProfileWriteKeepsTheEntryInMemory) {
 
   // Once the place is writable the next save writes everything.
   set_text(config_.profile_file, dir_.file("profile.xml"));
-  EXPECT_EQ(learn_request(facts("GET", "/b"), config_), 0);
+  EXPECT_EQ(learn(facts("GET", "/b"), config_), 0);
   auto loaded = load(dir_.file("profile.xml"));
   EXPECT_EQ(list_length(loaded->static_profile), 2u);
 }
@@ -423,7 +453,7 @@ TEST_F(ProfileTest, LongMethodIsCutBetweenCharactersAndTheProfileStillSaves) {
 TEST_F(ProfileTest, TargetsThatAreNotUtf8AreNotLearned) {
   config_.static_lrn_enable = 1;
   config_.dynamic_lrn_enable = 1;
-  ASSERT_EQ(learn_request(facts("GET", "/good"), config_), 0);
+  ASSERT_EQ(learn(facts("GET", "/good"), config_), 0);
   const std::string before = dir_.read("profile.xml");
   const std::vector<std::string> unwritable = {
       "/caf\xe9",            // Latin-1
@@ -437,16 +467,16 @@ TEST_F(ProfileTest, TargetsThatAreNotUtf8AreNotLearned) {
       "/\xf4\x90\x80\x80",   // beyond U+10FFFF
   };
   for (const std::string& target : unwritable) {
-    EXPECT_NE(learn_request(facts("GET", target), config_), 0) << target;
+    EXPECT_NE(learn(facts("GET", target), config_), 0) << target;
   }
-  EXPECT_NE(learn_request(facts("G\xc3", "/m"), config_), 0);
+  EXPECT_NE(learn(facts("G\xc3", "/m"), config_), 0);
   EXPECT_EQ(list_length(config_.static_profile), 1u);
   EXPECT_TRUE(list_empty(config_.dynamic_profile));
   EXPECT_EQ(dir_.read("profile.xml"), before);
 
   // Characters beyond ASCII are learned and written.
-  ASSERT_EQ(learn_request(facts("GET", "/caf\xc3\xa9/\xe6\x97\xa5/\xf0\x9f\x98\x80"), config_), 0);
-  ASSERT_EQ(learn_request(facts("GET", "/find?q=\xc3\xa9t\xc3\xa9"), config_), 0);
+  ASSERT_EQ(learn(facts("GET", "/caf\xc3\xa9/\xe6\x97\xa5/\xf0\x9f\x98\x80"), config_), 0);
+  ASSERT_EQ(learn(facts("GET", "/find?q=\xc3\xa9t\xc3\xa9"), config_), 0);
   auto loaded = load(dir_.file("profile.xml"));
   EXPECT_EQ(snapshot(loaded->static_profile), snapshot(config_.static_profile));
   EXPECT_EQ(snapshot(loaded->dynamic_profile), snapshot(config_.dynamic_profile));

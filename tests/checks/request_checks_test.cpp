@@ -237,7 +237,7 @@ TEST_F(ChecksTest, DosRefusalStopsRulesAndLearning) {
   trusted.target = "/learned";
   EXPECT_EQ(check(trusted, 100), 0);
   EXPECT_EQ(list_length(config.static_profile), 1u);
-  EXPECT_TRUE(test::path_exists(config.profile_file));
+  EXPECT_TRUE(config.profile_dirty);
 
   trusted.target = "/not-learned";
   EXPECT_EQ(check(trusted, 101), 1);

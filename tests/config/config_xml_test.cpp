@@ -37,19 +37,21 @@ struct Rule {
   std::optional<std::string> description;
   std::string keyword;
   bool compiled = false;
+  bool decoded = false;  // reads the decoded view of the target
   bool operator==(const Rule&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Rule& r) {
   return os << "{" << r.name << " status=" << r.status << " value=" << r.value << " group=" << r.group
             << " description=" << (r.description ? *r.description : "(none)") << " keyword=" << r.keyword
-            << (r.compiled ? " compiled" : "") << "}";
+            << (r.compiled ? " compiled" : "") << (r.decoded ? " decoded" : "") << "}";
 }
 
 std::vector<Rule> rules(const ListLink& list) {
   std::vector<Rule> out;
   for (const RuleEntry& e : list_entries<RuleEntry>(list)) {
-    out.push_back({e.name, e.status, e.value, e.group, e.description, e.keyword, e.code != nullptr});
+    out.push_back({e.name, e.status, e.value, e.group, e.description, e.keyword, e.code != nullptr,
+                   e.view == RuleView::decoded});
   }
   return out;
 }
@@ -78,6 +80,7 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(rules(a.file_rules), rules(b.file_rules));
   EXPECT_EQ(rules(a.basic_rules), rules(b.basic_rules));
   EXPECT_EQ(a.file_filter_enable, b.file_filter_enable);
+  EXPECT_EQ(a.detect_only, b.detect_only);
   EXPECT_EQ(a.static_lrn_enable, b.static_lrn_enable);
   EXPECT_EQ(a.dynamic_lrn_enable, b.dynamic_lrn_enable);
   EXPECT_EQ(a.static_enable, b.static_enable);
@@ -163,7 +166,7 @@ const char* const kFullDocument = R"(<?xml version="1.0"?>
   <file type="server key" name="server.key"/>
   <file type="ca certificate" name="ca.pem"/>
  </ssl>
- <policy type="static">
+ <policy type="static" detect_only="1">
   <filter type="method">
    <rule keyword="GET" status="valid" description="Fetch"/>
    <rule keyword="POST" status="invalid"/>
@@ -177,12 +180,12 @@ const char* const kFullDocument = R"(<?xml version="1.0"?>
    <rule name="Cross-site scripting" status="valid" id="2"/>
   </filter>
   <filter type="file" enable="1">
-   <rule name=".exe" keyword="\.exe$" status="valid" description="programs"/>
+   <rule name=".exe" keyword="\.exe$" status="valid" description="programs" view="decoded"/>
    <rule name=".bat" keyword="\.bat$" status="invalid"/>
   </filter>
   <filter type="basic">
-   <rule name="union select" keyword="union.+select" status="valid" description="q" group="1"/>
-   <rule name="script tag" keyword="&lt;script[^&gt;]*&gt;" status="valid" group="2"/>
+   <rule name="union select" keyword="union.+select" status="valid" description="q" group="1" view="decoded"/>
+   <rule name="script tag" keyword="&lt;script[^&gt;]*&gt;" status="valid" group="2" view="Decoded"/>
   </filter>
  </policy>
  <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="1" static_enable="0" dynamic_enable="1">
@@ -227,10 +230,11 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
   EXPECT_EQ(rules(c.rule_groups), (std::vector<Rule>{{"SQL injection", 1, 1, 0, "SQL", "", false},
                                                      {"Cross-site scripting", 1, 2, 0, std::nullopt, "", false}}));
   EXPECT_EQ(c.file_filter_enable, 1);
-  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true},
+  EXPECT_EQ(c.detect_only, 1);
+  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true, true},
                                                     {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
   EXPECT_EQ(rules(c.basic_rules),
-            (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true},
+            (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true, true},
                                {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true}}));
   EXPECT_EQ(c.static_lrn_enable, 1);
   EXPECT_EQ(c.dynamic_lrn_enable, 1);
@@ -324,17 +328,11 @@ TEST_F(ConfigXmlTest, WithoutBaseDirectoryPathsStartAtTheirOwnNames) {
 }
 
 TEST_F(ConfigXmlTest, RootAttributeConversions) {
-  struct PortCase {
-    const char* text;
-    uint16_t port;
-  };
-  // Classic atoi, then the low 16 bits.
-  const PortCase ports[] = {{"8080", 8080},  {" \t+80", 80},    {"-1", 65535},      {"70000", 4464},
-                            {"4294975376", 8080}, {"99999999999", 59391}, {"12abc", 12}, {"abc", 0}};
-  for (const PortCase& p : ports) {
-    SCOPED_TRACE(p.text);
-    EXPECT_EQ(load_root(std::string("port=\"") + p.text + "\"").site_port, p.port);
-    EXPECT_EQ(load_root(std::string("listen_port=\"") + p.text + "\"").listen_port, p.port);
+  for (const char* text : {"8080", "0", "65535", "008080"}) {
+    SCOPED_TRACE(text);
+    const uint16_t port = static_cast<uint16_t>(std::stoi(text));
+    EXPECT_EQ(load_root(std::string("port=\"") + text + "\"").site_port, port);
+    EXPECT_EQ(load_root(std::string("listen_port=\"") + text + "\"").listen_port, port);
   }
 
   struct IpCase {
@@ -356,8 +354,8 @@ TEST_F(ConfigXmlTest, RootAttributeConversions) {
     EXPECT_EQ(config_->ssl_enable, expected);
   }
 
-  EXPECT_EQ(load_root(R"(start_count="-2")").start_count, 4294967294u);
-  load_root(R"(ttl="  600s")");
+  EXPECT_EQ(load_root(R"(start_count="4294967295")").start_count, 4294967295u);
+  load_root(R"(ttl="600")");
   EXPECT_EQ(get_ttl(), 600);
 
   // Absent attributes leave their fields alone.
@@ -368,6 +366,191 @@ TEST_F(ConfigXmlTest, RootAttributeConversions) {
   EXPECT_EQ(config_->site_port, 81);
   EXPECT_EQ(config_->site_name, "kept");
   EXPECT_EQ(config_->site_url, "u");
+}
+
+TEST_F(ConfigXmlTest, DetectionOnlyIsOnWhenExactlyOneAndOffInOlderFiles) {
+  const struct {
+    const char* policy;
+    int detect_only;
+  } cases[] = {{R"(<policy type="static"/>)", 0},
+               {R"(<policy type="static" detect_only="1"/>)", 1},
+               {R"(<policy type="static" detect_only="yes"/>)", 0},
+               {R"(<policy type="dynamic" detect_only="1"/>)", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    config_ = fresh_config(dir_.path());
+    load(std::string("<site>") + c.policy + "</site>");
+    EXPECT_EQ(config_->detect_only, c.detect_only);
+  }
+}
+
+// A number that is not plain digits, or that does not fit its field, would
+// be read as something else than what it says (atoi and a cut to 16 bits
+// made "70000" port 4464 and "-1" port 65535): the document is refused and
+// the record keeps its defaults.
+TEST_F(ConfigXmlTest, NumbersThatDoNotFitTheirFieldRefuseTheDocument) {
+  struct Case {
+    const char* document;
+    const char* problem;  // what follows "<path> cannot be used: "
+  };
+  const Case cases[] = {
+      {R"(<site listen_port="70000"/>)",
+       R"(the listen_port attribute of <site> is "70000", not a whole number from 0 to 65535)"},
+      {R"(<site listen_port="-1"/>)", R"(the listen_port attribute of <site> is "-1", not a whole number from 0 to 65535)"},
+      {R"(<site listen_port="18500abc"/>)",
+       R"(the listen_port attribute of <site> is "18500abc", not a whole number from 0 to 65535)"},
+      {R"(<site port="-80"/>)", R"(the port attribute of <site> is "-80", not a whole number from 0 to 65535)"},
+      {R"(<site port=" 80"/>)", R"(the port attribute of <site> is " 80", not a whole number from 0 to 65535)"},
+      {R"(<site port="+80"/>)", R"(the port attribute of <site> is "+80", not a whole number from 0 to 65535)"},
+      {R"(<site port=""/>)", R"(the port attribute of <site> is "", not a whole number from 0 to 65535)"},
+      {R"(<site ttl="-5"/>)", R"(the ttl attribute of <site> is "-5", not a whole number from 1 to 86400)"},
+      {R"(<site ttl="0"/>)", R"(the ttl attribute of <site> is "0", not a whole number from 1 to 86400)"},
+      {R"(<site ttl="99999999999"/>)",
+       R"(the ttl attribute of <site> is "99999999999", not a whole number from 1 to 86400)"},
+      {R"(<site start_count="4294967296"/>)",
+       R"(the start_count attribute of <site> is "4294967296", not a whole number from 0 to 4294967295)"},
+      {R"(<site><dos-protect enable="1"><ip max="-1" damp="5"/></dos-protect></site>)",
+       R"(the max attribute of <ip> in <dos-protect> is "-1", not a whole number from 0 to 4294967295)"},
+      {R"(<site><dos-protect><ip timeout="2147483648"/></dos-protect></site>)",
+       R"(the timeout attribute of <ip> in <dos-protect> is "2147483648", not a whole number from 0 to 2147483647)"},
+      {R"(<site><policy type="static"><filter type="buffer"><rule name="Url" length="1e3"/></filter></policy></site>)",
+       R"(the length attribute of <rule name="Url"> in <filter type="buffer"> is "1e3", not a whole number from 0 to 2147483647)"},
+      {R"(<site><policy type="static"><filter type="group"><rule name="sql" id="x"/></filter></policy></site>)",
+       R"(the id attribute of <rule name="sql"> in <filter type="group"> is "x", not a whole number from 0 to 2147483647)"},
+      {R"(<site><policy type="static"><filter type="basic"><rule name="q" keyword="'" group="-3"/></filter></policy></site>)",
+       R"(the group attribute of <rule name="q"> in <filter type="basic"> is "-3", not a whole number from 0 to 2147483647)"},
+      {R"(<site><policy type="static"><filter type="file" enable="65536"/></policy></site>)",
+       R"(the enable attribute of <filter type="file"> is "65536", not a whole number from 0 to 65535)"},
+      {R"(<site><log><file type="attack" name=" " enable="256"/></log></site>)",
+       R"(the enable attribute of <file type="attack"> in <log> is "256", not a whole number from 0 to 255)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    config_ = fresh_config(dir_.path());
+    dir_.write("config.xml", c.document);
+    std::string problem;
+    EXPECT_EQ(config_load("config.xml", *config_, &problem), -1);
+    EXPECT_EQ(problem, dir_.file("config.xml") + " cannot be used: " + c.problem);
+    expect_defaults(*config_);
+    EXPECT_EQ(get_ttl(), 5);
+    std::string checked;
+    EXPECT_EQ(config_check(dir_.file("config.xml").c_str(), checked), -1);
+    EXPECT_EQ(checked, c.problem);
+  }
+}
+
+// What config_save writes for a configuration that is not finished (the
+// wizard's first run: ports 0, a length limit of 0) loads again; a ttl the
+// console would not offer is used, with a word on standard error.
+TEST_F(ConfigXmlTest, WhatSaveWritesLoadsAndAnUnusualTtlIsReported) {
+  ASSERT_EQ(add_buffer_rule("Url", nullptr, 0, 1, config_->buffer_rules), 0);
+  set_ttl(5);
+  ASSERT_GT(config_save(dir_.file("config.xml").c_str(), *config_), 0);
+  auto reloaded = fresh_config(dir_.path());
+  std::string problem = "untouched";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(config_load("config.xml", *reloaded, &problem), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(rules(reloaded->buffer_rules), (std::vector<Rule>{{"Url", 1, 0, 0, std::nullopt, "", false}}));
+
+  for (auto [ttl, said] : {std::pair{"2", true}, std::pair{"5", false}, std::pair{"3600", false},
+                           std::pair{"86400", true}}) {
+    SCOPED_TRACE(ttl);
+    config_ = fresh_config(dir_.path());
+    const std::string err = load(std::string("<site ttl=\"") + ttl + "\"/>");
+    EXPECT_EQ(get_ttl(), std::stoi(ttl));
+    EXPECT_EQ(err, said ? std::string("config.xml: ttl=\"") + ttl +
+                              "\" lies outside 5 to 3600 seconds, the idle times the console offers\n"
+                        : "");
+  }
+}
+
+// A rule whose keyword does not compile is neither dropped (which would
+// lose it at the next save) nor in force: it stays where it stood, with
+// what the compiler said, and never matches.
+TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
+  const std::string document = R"(<?xml version="1.0"?>
+<site name="s" url="u" ip="127.0.0.1" port="80" listen_port="8000" start_count="1" ttl="5" ssl="disable">
+ <policy type="static">
+  <filter type="method"/>
+  <filter type="buffer"/>
+  <filter type="group"/>
+  <filter type="file" enable="1">
+   <rule name=".bad" keyword="(" status="valid" description="open"/>
+   <rule name=".exe" keyword="\.exe$" status="valid"/>
+  </filter>
+  <filter type="basic">
+   <rule name="plain" keyword="a+" status="valid" group="1"/>
+   <rule name="broken" keyword="[a-" status="valid" description="class" group="4"/>
+   <rule name="broken" keyword="b" status="valid" group="5"/>
+   <rule name="after" keyword="c" status="invalid" group="4"/>
+  </filter>
+ </policy>
+ <policy type="dynamic" static_lrn_enable="0" dynamic_lrn_enable="0" static_enable="0" dynamic_enable="0">
+  <trust ip="0.0.0.0"/>
+  <file name=""/>
+ </policy>
+ <authentication status="invalid"/>
+ <dos-protect enable="0">
+  <ip max="0" damp="0" timeout="0"/>
+ </dos-protect>
+ <log>
+  <file enable="0"/>
+  <file enable="0"/>
+  <file enable="0"/>
+ </log>
+</site>
+)";
+  const std::string err = load(document);
+  EXPECT_EQ(err,
+            "config.xml: the file rule \".bad\" is kept but never matches: its keyword does not compile: "
+            "missing closing parenthesis at offset 1\n"
+            "config.xml: the basic rule \"broken\" is kept but never matches: its keyword does not compile: "
+            "missing terminating ] for character class at offset 3\n");
+  const SiteConfig& c = *config_;
+  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".bad", 1, 0, 0, "open", "(", false},
+                                                    {".exe", 1, 0, 0, std::nullopt, "\\.exe$", true}}));
+  // The second "broken" is still a duplicate of the kept one.
+  EXPECT_EQ(rules(c.basic_rules), (std::vector<Rule>{{"plain", 1, 0, 1, std::nullopt, "a+", true},
+                                                     {"broken", 1, 0, 4, "class", "[a-", false},
+                                                     {"after", 0, 0, 4, std::nullopt, "c", true}}));
+  const RuleEntry& broken = *static_cast<const RuleEntry*>(c.basic_rules.next->next);
+  EXPECT_EQ(broken.compile_error, "missing terminating ] for character class at offset 3");
+  EXPECT_EQ(pattern_match(broken, "[a-", 3), -1);
+  EXPECT_EQ(static_cast<const RuleEntry*>(c.basic_rules.next)->compile_error, "");
+
+  // Saved back where they stood, with every attribute.
+  ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("saved.xml"), std::string(document).replace(document.find("   <rule name=\"broken\" keyword=\"b\""),
+                                                                   std::string("   <rule name=\"broken\" keyword=\"b\" status=\"valid\" group=\"5\"/>\n").size(),
+                                                                   ""));
+}
+
+// The logs' retention limit is an attribute of <log>: a file without it
+// gets the default (and a save of the default writes none), another value
+// goes through a save and a reload, and 0 would keep nothing.
+TEST_F(ConfigXmlTest, LogRetentionIsKeptInTheLogElement) {
+  EXPECT_EQ(load("<site><log/></site>"), "");
+  EXPECT_EQ(config_->log_retention, kDefaultLogRetention);
+  ASSERT_GT(config_save(dir_.file("default.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("default.xml").find("log_retention"), std::string::npos);
+
+  config_ = fresh_config(dir_.path());
+  EXPECT_EQ(load(R"(<site><log log_retention="5368709120"><file type="access" name=" " enable="1"/></log></site>)"), "");
+  EXPECT_EQ(config_->log_retention, 5368709120u);
+  ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+  EXPECT_NE(dir_.read("saved.xml").find(" <log log_retention=\"5368709120\">\n"), std::string::npos);
+  auto reloaded = fresh_config(dir_.path());
+  ASSERT_EQ(config_load("saved.xml", *reloaded), 0);
+  EXPECT_EQ(reloaded->log_retention, 5368709120u);
+
+  dir_.write("config.xml", R"(<site><log log_retention="0"/></site>)");
+  std::string problem;
+  EXPECT_EQ(config_load("config.xml", *fresh_config(dir_.path()), &problem), -1);
+  EXPECT_NE(problem.find(R"(the log_retention attribute of <log> is "0", not a whole number from 1 to)"),
+            std::string::npos)
+      << problem;
 }
 
 TEST_F(ConfigXmlTest, StatusIsValidOnlyWhenExactlyValid) {
@@ -385,8 +568,8 @@ TEST_F(ConfigXmlTest, StatusIsValidOnlyWhenExactlyValid) {
   EXPECT_EQ(config_->auth_status, 1);
 }
 
-TEST_F(ConfigXmlTest, RuleFiltersSkipDuplicatesBadPatternsAndIncompleteRules) {
-  EXPECT_EQ(load(R"(<site><policy type="static">
+TEST_F(ConfigXmlTest, RuleFiltersSkipDuplicatesAndIncompleteRules) {
+  EXPECT_NE(load(R"(<site><policy type="static">
    <filter type="method">
     <rule keyword="GET" status="valid" description="first"/>
     <rule keyword="GET" status="invalid" description="second"/>
@@ -422,7 +605,7 @@ TEST_F(ConfigXmlTest, RuleFiltersSkipDuplicatesBadPatternsAndIncompleteRules) {
    <filter type="unknown"><rule name="x" keyword="y"/></filter>
    <filter><rule name="x" keyword="y"/></filter>
   </policy></site>)"),
-            "");
+            "");  // the two rules that do not compile are reported
   const SiteConfig& c = *config_;
   EXPECT_EQ(rules(c.method_rules), (std::vector<Rule>{{"GET", 1, 0, 0, "first", "", false},
                                                       {"POST", 0, 0, 0, std::nullopt, "", false}}));
@@ -434,10 +617,12 @@ TEST_F(ConfigXmlTest, RuleFiltersSkipDuplicatesBadPatternsAndIncompleteRules) {
                                                      {"xss", 1, 9, 0, std::nullopt, "", false}}));
   EXPECT_EQ(c.file_filter_enable, 2);
   EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, std::nullopt, "\\.exe$", true},
+                                                    {".bad", 1, 0, 0, std::nullopt, "(", false},
                                                     {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
   EXPECT_EQ(rules(c.basic_rules), (std::vector<Rule>{{"plain", 0, 0, 0, std::nullopt, "a+", true},
                                                      {"union", 1, 0, 3, std::nullopt, "union.+select", true},
-                                                     {"script", 1, 0, 3, std::nullopt, "<script", true}}));
+                                                     {"script", 1, 0, 3, std::nullopt, "<script", true},
+                                                     {"broken", 1, 0, 4, std::nullopt, "[a-", false}}));
 }
 
 TEST_F(ConfigXmlTest, DynamicPolicyFlagsOnlySwitchOn) {
@@ -539,6 +724,8 @@ TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
   c.file_filter_enable = 1;
   ASSERT_EQ(add_file_rule(".exe", "\\.exe$", 1, nullptr, c.file_rules), 0);
   ASSERT_EQ(add_basic_rule("odd", "a<b&\"c>", 0, 3, nullptr, c.basic_rules), 0);
+  ASSERT_EQ(add_basic_rule("decoded", "union select", 1, 1, nullptr, c.basic_rules), 0);
+  static_cast<RuleEntry*>(c.basic_rules.prev)->view = RuleView::decoded;
   c.static_lrn_enable = 1;
   c.static_enable = 1;
   c.trust_ip = 0x0A000009;
@@ -577,6 +764,7 @@ TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
   </filter>
   <filter type="basic">
    <rule name="odd" keyword="a&lt;b&amp;&quot;c&gt;" status="invalid" group="3"/>
+   <rule name="decoded" keyword="union select" status="valid" group="1" view="decoded"/>
   </filter>
  </policy>
  <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="0" static_enable="1" dynamic_enable="0">

@@ -172,9 +172,33 @@ TEST(EngineStatusReport, CountsSinceStartAndWhyListeningFailed) {
   // wait_for_port's probe connection comes and goes.
   EXPECT_TRUE(eventually([] { return engine_status().connections == 1; })) << engine_status().connections;
   EXPECT_EQ(rule_rows(RuleList::FileTypes)[0].hits, 0u);
+  EXPECT_FALSE(status.detect_only);
   kept.close();
   EXPECT_TRUE(eventually([] { return engine_status().connections == 0; }));
   ASSERT_TRUE(engine_thread_stop());
+
+  // A run that only detects says so, and passes what it would refuse.
+  {
+    std::lock_guard lock(site_config().mutex);
+    site_config().detect_only = 1;
+  }
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
+  EXPECT_TRUE(engine_status().detect_only);
+  {
+    RawClient client(base.options.listen_port);
+    ASSERT_TRUE(client.send_all("GET /a.bak HTTP/1.1\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(client.read_response().status, 200);
+  }
+  status = engine_status();
+  EXPECT_EQ(status.accepted, 1u);
+  EXPECT_EQ(status.refused, 0u);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes)[0].hits, 1u);
+  ASSERT_TRUE(engine_thread_stop());
+  {
+    std::lock_guard lock(site_config().mutex);
+    site_config().detect_only = 0;
+  }
 
   // Someone else holds the port.
   const int blocker = socket(AF_INET, SOCK_STREAM, 0);
@@ -320,7 +344,7 @@ TEST(EngineConcurrency, SavesReloadsAndNewTablesWhileTheEngineCountsRequests) {
   BaseDir base(origin.port());
   base.options.dos = true;
   base.options.dos_max = 1000000;  // counted, never refused
-  base.options.dos_timeout = -1;   // every sweep walks the table and drops everything
+  base.options.dos_timeout = 0;    // the table's own 0: every sweep drops all but this second's entries
   base.dir.write("config.xml", test::firewall_config_xml(base.options));
   engine_initialize(base.dir.path().c_str());
   ASSERT_EQ(engine_load_problem(), "");

@@ -8,7 +8,9 @@
 #include "control/console_support.h"
 #include "control/rule_edits.h"
 #include "checks/request_checks.h"
+#include "control/config_access.h"
 #include "rules/rule_entry.h"
+#include "rules/rule_list.h"
 #include "tests/control/loaded_config.h"
 #include "tests/support/test_request.h"
 
@@ -186,6 +188,27 @@ TEST_F(RuleEdits, UnchangedEditIsAcceptedAndMovesTheRowToTheEnd) {
   EXPECT_EQ(file_type_rows(), (std::vector<std::string>{".bak|\\.bak$|1|backup", ".accdb|\\.accdb$|1|access"}));
   EXPECT_EQ(file_check("/db.accdb"), -1);
   EXPECT_EQ(file_check("/db.mdb"), 0);
+}
+
+// A file type read with a keyword that does not compile is a row like the
+// others, with what the compiler said; it holds its name, never refuses, and
+// an Edit that gives it a sound pattern puts it in force.
+TEST_F(RuleEdits, RulesThatDidNotCompileReachThePagesWithTheirError) {
+  std::string error;
+  ASSERT_EQ(with_config([&](SiteConfig& c) { return add_file_rule(".bad", "(bad", 1, nullptr, c.file_rules, &error); }),
+            -2);
+  const std::vector<RuleRow> rows = rule_rows(RuleList::FileTypes);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].name, ".bad");
+  EXPECT_EQ(rows[2].keyword, "(bad");
+  EXPECT_EQ(rows[2].compile_error, "missing closing parenthesis at offset 4");
+  EXPECT_EQ(rows[0].compile_error, "");
+  EXPECT_EQ(file_check("/x(bad"), 0);
+  EXPECT_EQ(add_file_type(".bad", "\\.bad$", 1, ""), -1);
+
+  EXPECT_EQ(edit_file_type(".bad", ".bad", "\\.bad$", 1, ""), 0);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes)[2].compile_error, "");
+  EXPECT_EQ(file_check("/x.bad"), -1);
 }
 
 TEST_F(RuleEdits, HitsCountTheRefusalsOfEachRuleUntilReset) {

@@ -2,6 +2,8 @@
 // scripted origin, password files made by the real htpasswd tool, and real
 // clients (curl -u, and raw requests with hand-made Authorization lines).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +50,13 @@ std::string get_kept(std::string_view target, std::string_view extra_lines = {})
 std::optional<std::string> htpasswd_line(const std::string& option, const std::string& user,
                                          const std::string& password) {
   const CommandResult r = run_command({"htpasswd", "-nb" + option.substr(1), user, password});
+  if (r.status != 0 || r.out.rfind(user + ":", 0) != 0) return std::nullopt;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+// A bcrypt line of the given cost for user and password, made by htpasswd.
+std::optional<std::string> bcrypt_line(int cost, const std::string& user, const std::string& password) {
+  const CommandResult r = run_command({"htpasswd", "-nbBC", std::to_string(cost), user, password});
   if (r.status != 0 || r.out.rfind(user + ":", 0) != 0) return std::nullopt;
   return r.out.substr(0, r.out.find('\n'));
 }
@@ -248,6 +257,83 @@ TEST_F(BasicAuthTest, DirectoryFileGuardsItsDirectoryWhateverThePathSpelling) {
       EXPECT_EQ(origin_->requests_served(), before);
     }
   }
+}
+
+// Slow hashes run beside the event loop, not on it: while wrong passwords
+// against a cost-12 bcrypt secret are being hashed, a user with a plain-text
+// line and one whose bcrypt credentials were verified before are answered
+// before any of those hashes comes back (on the loop, each answer would wait
+// for the hashes queued before it).
+TEST_F(BasicAuthTest, SlowHashesDoNotHoldOtherClients) {
+  const auto slow = bcrypt_line(12, "slow", "right");
+  ASSERT_TRUE(slow) << "htpasswd -B is needed";
+  FirewallOptions options;
+  options.auth = true;
+  options.files = {{"auth/passwd", *slow + "\nplain:text\n"}};
+  start(std::move(options));
+
+  // Verified once: from then on answered from the cache of verified pairs.
+  RawClient known(firewall_->port());
+  ASSERT_TRUE(known.send_all(get_kept("/known", authorization("slow", "right"))));
+  ASSERT_EQ(known.read_response(10s).status, 200);
+
+  std::vector<RawClient> wrong;
+  for (int i = 0; i < 2; ++i) {
+    wrong.emplace_back(firewall_->port());
+    ASSERT_TRUE(wrong.back().send_all(get("/w" + std::to_string(i), authorization("slow", "wrong" + std::to_string(i)))));
+  }
+  // The hashes are under way now.
+  std::this_thread::sleep_for(50ms);
+  auto none_answered = [&] {
+    for (RawClient& c : wrong) {
+      pollfd p{c.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 0) != 0) return false;
+    }
+    return true;
+  };
+  RawClient plain(firewall_->port());
+  ASSERT_TRUE(plain.send_all(get("/plain", authorization("plain", "text"))));
+  EXPECT_EQ(plain.read_response(10s).status, 200);
+  EXPECT_TRUE(none_answered());
+  ASSERT_TRUE(known.send_all(get_kept("/known-again", authorization("slow", "right"))));
+  EXPECT_EQ(known.read_response(10s).status, 200);
+  EXPECT_TRUE(none_answered());
+
+  // Each wrong password still gets its 401, and is logged as such.
+  for (RawClient& c : wrong) EXPECT_EQ(c.read_until_close(10s).data, k401);
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"GET /w1 HTTP/1.1 \" 401 AUTH_FAILED"));
+}
+
+// A verdict can come back to a connection that is gone, and a head that
+// waited for one goes on as if it had just arrived: pipelined requests
+// behind it and a client that closed its sending side after them get their
+// answers.
+TEST_F(BasicAuthTest, AWaitingHeadGoesOnWithItsVerdict) {
+  const auto slow = bcrypt_line(10, "slow", "right");
+  ASSERT_TRUE(slow) << "htpasswd -B is needed";
+  FirewallOptions options;
+  options.auth = true;
+  options.files = {{"auth/passwd", *slow + "\n"}};
+  start(std::move(options));
+
+  {
+    RawClient gone(firewall_->port());
+    ASSERT_TRUE(gone.send_all(get("/gone", authorization("slow", "right"))));
+  }  // closed before the hash is done
+
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all(get_kept("/first", authorization("slow", "right")) +
+                              get("/second", authorization("slow", "right"))));
+  ::shutdown(client.fd(), SHUT_WR);
+  const std::string answers = client.read_until_close(10s).data;
+  EXPECT_NE(answers.find("/first"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("/second"), std::string::npos) << answers;
+  EXPECT_EQ(answers.find("401"), std::string::npos) << answers;
+
+  RawClient refused(firewall_->port());
+  ASSERT_TRUE(refused.send_all(get("/third", authorization("slow", "wrong"))));
+  EXPECT_EQ(refused.read_until_close(10s).data, k401);
+  EXPECT_TRUE(firewall_->running());
 }
 
 }  // namespace

@@ -96,6 +96,46 @@ TEST_F(ChecksTest, EveryRefusalReasonReachesTheAttackLog) {
   EXPECT_EQ(client.read_response().status, 200);
 }
 
+// Detection only: what the rule checks would refuse is logged as an attack
+// with DETECT: and passes on to the backend and the access log; a request
+// the engine cannot forward is still answered by the engine.
+TEST_F(ChecksTest, DetectionOnlyLogsWhatItWouldRefuseAndPassesIt) {
+  FirewallOptions options;
+  options.detect_only = true;
+  start(options);
+  EXPECT_TRUE(firewall_->wait_for_stdout("started on port"));
+  EXPECT_TRUE(firewall_->wait_for_stdout(
+      "Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n"))
+      << firewall_->stdout_text();
+  struct Case {
+    std::string method, target;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"PUT", "/x", "METHOD"},
+      {"GET", "/" + std::string(40, 'a'), "BUFFER_LIMIT"},
+      {"GET", "/old/site.bak", "FILE_TYPE"},
+      {"GET", "/a/../../etc", "BASIC:dot_dot_slash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string line = c.method + " " + c.target + " HTTP/1.1";
+    RawClient client(firewall_->port());
+    ASSERT_TRUE(client.send_all(line + "\r\nHost: a\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(client.read_response().status, 200);
+    EXPECT_TRUE(firewall_->wait_for_attack_log("\"" + line + " \" 200 DETECT:" + c.reason + "\n"))
+        << firewall_->attack_log();
+    EXPECT_TRUE(firewall_->wait_for_access_log("\"" + line + " \" 200\n")) << firewall_->access_log();
+  }
+  std::vector<std::string> served;
+  for (const OriginRequest& r : origin_->requests()) served.push_back(r.method + " " + r.target);
+  EXPECT_EQ(served, (std::vector<std::string>{"PUT /x", "GET /" + std::string(40, 'a'), "GET /old/site.bak",
+                                              "GET /a/../../etc"}));
+  // The engine itself still refuses what it cannot forward.
+  EXPECT_EQ(exchange(firewall_->port(), "GET x HTTP/1.1\r\n\r\n").substr(0, 24), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(origin_->requests_served(), 4u);
+}
+
 TEST_F(ChecksTest, DosProtectionOverloadThenDamp) {
   FirewallOptions options;
   options.dos = true;

@@ -573,5 +573,66 @@ TEST_F(FaultTest, LargeUploadThroughSlowBackendArrivesWhole) {
   }
 }
 
+// A flood of refusals onto a disk that fills: the firewall keeps answering,
+// says once on standard error that lines are lost and once that they are
+// written again when room returns. The attack log lies on a small tmpfs of
+// its own (mounting needs root; it is unmounted at the end).
+TEST(LogDisk, AFullDiskStopsTheLinesNotTheFirewall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  Origin origin;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.static_filters = default_method_filter() +
+                           "  <filter type=\"basic\">\n"
+                           "   <rule name=\"quote\" keyword=\"'\" status=\"valid\" group=\"2\"/>\n"
+                           "  </filter>\n";
+  Firewall firewall(options);
+  const std::string attack = firewall.base_dir() + "/logfiles/attack";
+  ASSERT_TRUE(make_dirs(attack));
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=64k bastivo-test " + attack).c_str()), 0);
+  // The program holds a file there: it is stopped first, however the test ends.
+  struct Unmount {
+    Firewall& firewall;
+    std::string at;
+    ~Unmount() {
+      firewall.stop();
+      EXPECT_EQ(std::system(("umount " + at).c_str()), 0);
+    }
+  } unmount{firewall, attack};
+  ASSERT_TRUE(firewall.start());
+
+  auto refused = [&](const std::string& target) {
+    RawClient client(firewall.port());
+    EXPECT_TRUE(client.send_all("GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    return client.read_response().status;
+  };
+  EXPECT_EQ(refused("/first'"), 403);
+  ASSERT_TRUE(firewall.wait_for_attack_log("GET /first' "));
+  {
+    FILE* filler = std::fopen((attack + "/filler").c_str(), "w");
+    ASSERT_NE(filler, nullptr);
+    std::setvbuf(filler, nullptr, _IONBF, 0);
+    while (std::fputc('f', filler) != EOF) {
+    }
+    std::fclose(filler);
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(refused("/full" + std::to_string(i) + "'"), 403) << i;
+  ASSERT_TRUE(firewall.wait_for_stderr("attack log: cannot write "));
+  const std::string full = firewall.stderr_text();
+  EXPECT_NE(full.find(": No space left on device; requests are still served, their lines are lost until it can\n"),
+            std::string::npos)
+      << full;
+  EXPECT_EQ(full.find("attack log: cannot write "), full.rfind("attack log: cannot write ")) << full;
+
+  ASSERT_EQ(::unlink((attack + "/filler").c_str()), 0);
+  EXPECT_EQ(refused("/room'"), 403);
+  EXPECT_TRUE(firewall.wait_for_stderr("attack log: writing "));
+  EXPECT_TRUE(firewall.wait_for_attack_log("GET /room' "));
+  // Every line in the log is whole.
+  std::istringstream lines(firewall.attack_log());
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("127.0.0.1 - - [", 0), 0u) << line;
+  EXPECT_EQ(firewall.stop(), 0);
+}
+
 }  // namespace
 }  // namespace bastivo::test

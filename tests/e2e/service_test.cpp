@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,6 +77,78 @@ TEST(Service, RefusesConfigurationsItCannotUse) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--base-dir DIR"), std::string::npos);
   EXPECT_EQ(run_command({program, "--no-such-option"}, 10s).status, 2);
+}
+
+// Numbers that would be read as something else than they say stop the
+// service before it listens anywhere, naming what is wrong; a size for
+// --log-rotation that overflows is a wrong command line.
+TEST(Service, RefusesNumbersThatDoNotFitTheirField) {
+  struct Case {
+    const char* find;     // replaced in the generated config.xml
+    const char* replace;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"listen_port=\"", "listen_port=\"70000", "the listen_port attribute of <site> is \"70000"},
+      {"port=\"", "port=\"-", "the port attribute of <site> is \"-"},
+      {"ttl=\"5\"", "ttl=\"-5\"", "the ttl attribute of <site> is \"-5\", not a whole number from 1 to 86400"},
+      {"ttl=\"5\"", "ttl=\"99999999999\"", "the ttl attribute of <site> is \"99999999999\""},
+      {"max=\"0\"", "max=\"-1\"", "the max attribute of <ip> in <dos-protect> is \"-1\""},
+  };
+  const std::string program = BASTIVO_BINARY_DIR "/service/bastivod";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replace);
+    FirewallOptions options;
+    options.backend_port = 8080;
+    options.listen_port = 18500;
+    std::string config = firewall_config_xml(options);
+    const size_t at = config.find(c.find);
+    ASSERT_NE(at, std::string::npos) << config;
+    config.replace(at, std::strlen(c.find), c.replace);
+    TempDir dir;
+    dir.write("config.xml", config);
+    CommandResult r = run_command({program, "--base-dir", dir.path()}, 10s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("config.xml cannot be used: " + std::string(c.said)), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("started on port"), std::string::npos) << r.out;
+  }
+  for (const char* size : {"18014398509481985K", "17592186044417M", "4294967296"}) {
+    TempDir dir;
+    CommandResult r = run_command({program, "--base-dir", dir.path(), "--log-rotation", size}, 10s);
+    EXPECT_EQ(r.status, 2) << size;
+    EXPECT_NE(r.err.find("--log-rotation takes"), std::string::npos) << r.err;
+  }
+}
+
+// A rule whose keyword does not compile is reported at start with the
+// compiler's words; the firewall starts, the rule refuses nothing, the
+// others still apply, and nothing of it is lost from config.xml.
+TEST(Service, KeepsARuleThatDoesNotCompileAndSaysWhy) {
+  Origin origin;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.ttl = 2;
+  options.static_filters = default_method_filter() +
+                           "  <filter type=\"basic\">\n"
+                           "   <rule name=\"broken\" keyword=\"(union\" status=\"valid\" description=\"d\" group=\"2\"/>\n"
+                           "   <rule name=\"quote\" keyword=\"'\" status=\"valid\" group=\"2\"/>\n"
+                           "  </filter>\n";
+  Firewall firewall(options);
+  ASSERT_TRUE(firewall.start());
+  const std::string err = firewall.stderr_text();
+  EXPECT_NE(err.find("config.xml: the basic rule \"broken\" is kept but never matches: its keyword does not "
+                     "compile: missing closing parenthesis at offset 6\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("config.xml: ttl=\"2\" lies outside 5 to 3600 seconds"), std::string::npos) << err;
+  auto status = [&](const std::string& target) {
+    RawClient client(firewall.port());
+    EXPECT_TRUE(client.send_all("GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    return client.read_response().status;
+  };
+  EXPECT_EQ(status("/(union"), 200);
+  EXPECT_EQ(status("/o'brien"), 403);
+  EXPECT_EQ(firewall.stop(), 0);
 }
 
 // A base directory so long that the paths below it would be cut is refused
@@ -249,6 +322,14 @@ TEST(Service, LearnsTheSiteProfileFromTheTrustedAddress) {
     EXPECT_EQ(client.read_response().status, 200) << target;
   };
   get("/a.htm");
+  // Written by the profile writer while the engine runs, within about a second.
+  const std::string written_path = firewall.base_dir() + "/profile.xml";
+  bool written = false;
+  for (int i = 0; i < 40 && !written; ++i) {
+    written = read_file(written_path).value_or("").find("uri=\"/a.htm\"") != std::string::npos;
+    if (!written) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(written);
   get("/find?q=abc&n=5");
   get("/find?q=xyz");       // same method and path: nothing new
   get("/o'brien.html");     // the trusted address passes rules that would refuse it

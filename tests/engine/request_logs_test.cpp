@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -308,6 +309,142 @@ TEST_F(RequestLogsTest, MissingDirectoryDropsLinesUntilItExists) {
   ASSERT_EQ(files("later"), std::vector<std::string>{"ac261217_090504.log"});
   EXPECT_EQ(content("later", "ac261217_090504.log"),
             "10.0.0.5 - - [17/Dec/2026 09:05:04 ] \"GET /second HTTP/1.1 \" 200\n");
+}
+
+}  // namespace
+}  // namespace bastivo
+
+namespace bastivo {
+namespace {
+
+// Bytes of the log's own files (prefix "ac") in a directory.
+uint64_t own_bytes(const test::TempDir& dir, const std::string& log) {
+  uint64_t total = 0;
+  for (const std::string& name : test::list_dir(dir.file(log))) {
+    if (name.size() == 19 && name.rfind("ac", 0) == 0) total += dir.read(log + "/" + name).size();
+  }
+  return total;
+}
+
+// A flood of requests cannot fill the disk: past the limit the oldest files
+// of that log go, and nothing else in the directory is touched.
+TEST_F(RequestLogsTest, RetentionRemovesTheOldestFilesOfThatLogOnly) {
+  const std::size_t line = std::strlen(kLine);
+  config_.log_rotation = static_cast<uint32_t>(2 * line);  // three lines a file
+  config_.log_retention = 10 * line;
+  const std::string foreign(20 * line, 'x');
+  ASSERT_TRUE(dir_.write("access/notes.txt", foreign));
+  ASSERT_TRUE(dir_.write("access/at261201_000000.log", foreign));
+  ASSERT_TRUE(dir_.write("access/ac261201_000000.log.gz", foreign));
+  const int64_t t = local(kDec17);
+  std::vector<std::string> made;
+  for (int i = 0; i < 40; ++i) {
+    access_log_write(*connection_, 200, config_, t + i);
+    EXPECT_LE(own_bytes(dir_, "access"), config_.log_retention) << i;
+    for (const std::string& name : files("access")) {
+      if (name.size() != 19 || name.rfind("ac", 0) != 0) continue;
+      if (std::find(made.begin(), made.end(), name) == made.end()) made.push_back(name);
+    }
+  }
+  std::sort(made.begin(), made.end());
+  std::vector<std::string> kept = files("access");
+  for (const char* name : {"ac261201_000000.log.gz", "at261201_000000.log", "notes.txt"}) {
+    auto at = std::find(kept.begin(), kept.end(), name);
+    ASSERT_NE(at, kept.end()) << name;
+    EXPECT_EQ(content("access", name), foreign);
+    kept.erase(at);
+  }
+  // What is left is the newest files, the last of them holding the last line.
+  ASSERT_GE(kept.size(), 2u);
+  EXPECT_GT(made.size(), kept.size() + 3);
+  EXPECT_EQ(std::vector<std::string>(made.end() - static_cast<std::ptrdiff_t>(kept.size()), made.end()), kept);
+  EXPECT_NE(content("access", kept.back()).find("09:05:42 ]"), std::string::npos);
+}
+
+// With no rotation a single file would pass any limit: a new file is
+// started, and the old one goes with the next count.
+TEST_F(RequestLogsTest, AFileThatAloneHoldsMoreThanTheLimitIsReplaced) {
+  const std::size_t line = std::strlen(kLine);
+  config_.log_rotation = 4;
+  config_.log_retention = 3 * line;
+  const int64_t t = local(kDec17);
+  for (int i = 0; i < 12; ++i) {
+    access_log_write(*connection_, 200, config_, t + i);
+    EXPECT_LE(own_bytes(dir_, "access"), 4 * line) << i;
+  }
+  // The newest line is kept (the file that follows it may be empty yet).
+  const std::vector<std::string> kept = files("access");
+  std::string all;
+  for (const std::string& name : kept) all += content("access", name);
+  EXPECT_NE(all.find("09:05:14 ]"), std::string::npos);
+  EXPECT_EQ(std::find(kept.begin(), kept.end(), "ac261217_090503.log"), kept.end());
+}
+
+// A tmpfs of its own that the test fills: lines that find no room are lost
+// (said once), requests go on, the file keeps only whole lines, and the
+// return of room is said too. Mounting needs root.
+class FullDiskLogsTest : public RequestLogsTest {
+ protected:
+  void SetUp() override {
+    RequestLogsTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    mount_point_ = dir_.file("access");
+    const std::string command = "mount -t tmpfs -o size=64k bastivo-test " + mount_point_;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    mounted_ = true;
+  }
+  void TearDown() override {
+    RequestLogsTest::TearDown();
+    if (mounted_) {
+      EXPECT_EQ(std::system(("umount " + mount_point_).c_str()), 0);
+    }
+  }
+
+  // Fills the file system with one file until no byte more fits.
+  void fill() {
+    FILE* f = std::fopen((mount_point_ + "/filler").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    const std::string block(512, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+    }
+    while (std::fputc('f', f) != EOF) {
+    }
+    std::fclose(f);
+  }
+
+  std::string mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskLogsTest, AFullDiskIsSaidOnceAndAgainWhenWritingWorks) {
+  const int64_t t = local(kDec17);
+  const std::size_t line = std::strlen(kLine);
+  set_engine_now(t);
+  access_log_write(*connection_, 200, config_, t);
+  ASSERT_EQ(files("access"), std::vector<std::string>{"ac261217_090503.log"});
+  fill();
+
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 200; ++i) access_log_write(*connection_, 200, config_, t);
+  const std::string full = testing::internal::GetCapturedStderr();
+  const std::string path = mount_point_ + "/ac261217_090503.log";
+  EXPECT_EQ(full, std::to_string(t) + " access log: cannot write " + path +
+                      ": No space left on device; requests are still served, their lines are lost until it can\n");
+  // Only whole lines: what did not fit was cut away again.
+  const std::string kept = content("access", "ac261217_090503.log");
+  ASSERT_EQ(kept.size() % line, 0u) << kept;
+  for (std::size_t at = 0; at < kept.size(); at += line) EXPECT_EQ(kept.substr(at, line), kLine);
+
+  ASSERT_EQ(::unlink((mount_point_ + "/filler").c_str()), 0);
+  testing::internal::CaptureStderr();
+  set_request("GET", "/after", "HTTP/1.1");
+  access_log_write(*connection_, 200, config_, t);
+  access_log_write(*connection_, 200, config_, t);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::to_string(t) + " access log: writing " + path + " again\n");
+  const std::string after = content("access", "ac261217_090503.log");
+  const std::string again = "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /after HTTP/1.1 \" 200\n";
+  EXPECT_EQ(after, kept + again + again);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ std::string firewall_config_xml(const FirewallOptions& o) {
     }
     x += " </ssl>\n";
   }
-  x += " <policy type=\"static\">\n";
+  x += std::string(" <policy type=\"static\"") + (o.detect_only ? " detect_only=\"1\"" : "") + ">\n";
   if (o.static_filters.empty()) {
     x += default_method_filter();
     x += "  <filter type=\"buffer\"/>\n"

@@ -101,6 +101,9 @@ struct FirewallOptions {
   bool dynamic_enable = false;
   std::string profile_file = "profile.xml";
 
+  // Detection only: detect_only="1" on <policy type="static">.
+  bool detect_only = false;
+
   // The <filter> elements inside <policy type="static">, written verbatim.
   // Empty: the method filter of default_method_filter() (GET and POST
   // allowed) and empty buffer, group, file and basic filters.

@@ -1,0 +1,43 @@
+// Slow password hashes off the event loop: a small fixed pool of threads
+// verifies them, and the loop learns each verdict through an eventfd.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/span.h"
+#include "engine/password_scheme.h"
+
+namespace bastivo {
+
+// One verdict, for the connection that asked (which may be gone by now).
+struct HashVerdict {
+  uint64_t connection = 0;
+  bool ok = false;
+  unsigned char key[kPasswordKeySize] = {};
+};
+
+// Hashes of one client address under way at once; more of its attempts wait,
+// up to the queue's length, and beyond that are refused at once, so that one
+// address cannot keep the pool from everyone else.
+constexpr int kHashesPerAddress = 2;
+constexpr std::size_t kHashQueuePerAddress = 8;
+
+// Starts the worker threads once per process and returns the eventfd that
+// turns readable when verdicts are waiting (-1 when no pool could be made:
+// the caller then verifies in place).
+int auth_workers_start();
+
+// Asks for password against secret on behalf of connection, a client of
+// address. Returns false when that address already has its hashes under way
+// and its queue full: the attempt is refused then. Loop thread only.
+bool auth_submit(uint64_t connection, uint32_t address, Span password, Span secret,
+                 const unsigned char* key);
+
+// Takes the verdicts that are ready (clearing the eventfd), and lets waiting
+// attempts of their addresses go on. Loop thread only.
+void auth_collect(std::vector<HashVerdict>& out);
+
+}  // namespace bastivo

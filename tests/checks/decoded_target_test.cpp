@@ -1,0 +1,184 @@
+// The decoded view of a request target, and rules that read it: one rule,
+// written once, against every spelling of its keyword.
+#include "checks/decoded_target.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "checks/request_checks.h"
+#include "config/site_config.h"
+#include "rules/rule_list.h"
+#include "tests/support/test_request.h"
+
+namespace bastivo {
+namespace {
+
+struct DecodeCase {
+  const char* what;
+  std::string raw;
+  std::string view;
+  std::string path;  // empty: the whole view (a target without a query)
+};
+
+std::unique_ptr<DecodedTarget> decode(const std::string& raw) {
+  auto out = std::make_unique<DecodedTarget>();
+  decode_target(raw, *out);
+  return out;
+}
+
+TEST(DecodedTarget, EveryEncodingDecodesToWhatTheApplicationSees) {
+  const DecodeCase cases[] = {
+      {"percent, either case", "/a%20b%3C%3c", "/a b<<", ""},
+      {"dot segments", "/%2e%2e%2f%2E%2E%2Fetc", "/../../etc", ""},
+      {"double encoding", "/s?q=%253Cscript%253E", "/s?q=<script>", "/s"},
+      {"triple encoding", "/%2525253C", "/%3C", ""},
+      {"three rounds at most", "/%252525253C", "/%253C", ""},
+      {"%u, ASCII and beyond", "/%u003cscript%U003E%u4e2d", "/<script>\xe4\xb8\xad", ""},
+      {"%u full-width", "/%uFF1Cscript%uff1e", "/<script>", ""},
+      {"%u surrogate kept", "/%uD800x", "/%uD800x", ""},
+      {"plus is a blank in the query only", "/a+b?q=c+d%2Be", "/a+b?q=c d+e", "/a+b"},
+      {"overlong two bytes", "/%c0%ae%c0%ae%c0%afetc", "/../etc", ""},
+      {"overlong three and four bytes", "/%e0%80%ae\xf0\x80\x80\xae", "/..", ""},
+      {"overlong percent, then decoded", "/%c0%a53Cx", "/<x", ""},
+      {"full-width raw and encoded", "/\xef\xbc\x9cscript%ef%bc%9e", "/<script>", ""},
+      {"backslash, raw and encoded", "/..\\..%5cwin", "/../../win", ""},
+      {"a run of blanks is one space", "/s?q=a%20%20%09%0b%0cb", "/s?q=a b", "/s"},
+      {"a run with a line break is one line feed", "/s?q=a%20%0d%0a%20b", "/s?q=a\nb", "/s"},
+      {"no-break and ideographic blanks", "/a%c2%a0b%a0c%e3%80%80d", "/a b c d", ""},
+      {"versioned comment keeps its code", "/i?id=1/*!50000union*/select", "/i?id=1 union select", "/i"},
+      {"empty comment is a blank", "/i?id=1/**/or/**/1", "/i?id=1 or 1", "/i"},
+      {"comment content is kept", "/i?id=un/*x*/ion", "/i?id=un x ion", "/i"},
+      {"encoded comment", "/i?id=1%2f%2a%2a%2for", "/i?id=1 or", "/i"},
+      {"unclosed comment kept", "/i?id=1/*or", "/i?id=1/*or", "/i"},
+      {"line comments untouched", "/i?id=1--%20x%23y", "/i?id=1-- x#y", "/i"},
+      {"malformed escapes kept", "/%/%4/%zz/%u12/%g0/100%", "/%/%4/%zz/%u12/%g0/100%", ""},
+      {"non-ASCII text kept", "/caf%c3%a9/\xe4\xb8\xad", "/caf\xc3\xa9/\xe4\xb8\xad", ""},
+      {"case kept", "/%53ELECT%20From", "/SELECT From", ""},
+      {"encoded question mark stays in the path", "/a%3fb.php?c", "/a?b.php?c", "/a?b.php"},
+      {"percent NUL decoded", "/a%00.php", std::string("/a\0.php", 7), ""},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = decode(c.raw);
+    EXPECT_EQ(std::string(d->view), c.view);
+    EXPECT_EQ(std::string(d->path), c.path.empty() ? c.view : c.path);
+    EXPECT_EQ(d->decoded, c.view != c.raw);
+    EXPECT_FALSE(d->truncated);
+  }
+}
+
+TEST(DecodedTarget, ATargetWithNothingToDecodeIsItsOwnView) {
+  for (const std::string raw : {"/", "/index.html", "/products/shoes?color=blue&size=42", "/%zz"}) {
+    SCOPED_TRACE(raw);
+    auto d = decode(raw);
+    EXPECT_FALSE(d->decoded);
+    EXPECT_EQ(d->view.data(), raw.data());  // no copy
+    EXPECT_EQ(d->view.size(), raw.size());
+    EXPECT_EQ(d->path, Span(raw).substr(0, raw.find('?')));
+  }
+  EXPECT_FALSE(target_needs_decoding("/products/shoes?color=blue&size=42"));
+  EXPECT_TRUE(target_needs_decoding("/s?q=a+b"));
+  EXPECT_TRUE(target_needs_decoding("/caf\xc3\xa9"));
+}
+
+TEST(DecodedTarget, BuffersAreBoundedByTheHeadSize) {
+  // Every escape shrinks: a head-sized target of escapes fits the buffer.
+  std::string full = "/";
+  while (full.size() + 3 <= kDecodedCapacity) full += "%41";
+  auto d = decode(full);
+  EXPECT_FALSE(d->truncated);
+  EXPECT_EQ(d->view, "/" + std::string((kDecodedCapacity - 1) / 3, 'A'));
+
+  // Longer than any head: decoded as far as the buffer goes, and said so.
+  std::string longer = full + std::string(kDecodedCapacity, 'b') + "%3Cscript";
+  d = decode(longer);
+  EXPECT_TRUE(d->truncated);
+  EXPECT_TRUE(d->decoded);
+  EXPECT_LE(d->view.size(), kDecodedCapacity);
+  EXPECT_EQ(d->view.substr(0, 4), "/AAA");
+
+  // Nothing to decode: the raw target whatever its length.
+  const std::string plain(2 * kDecodedCapacity, 'c');
+  d = decode(plain);
+  EXPECT_FALSE(d->truncated);
+  EXPECT_EQ(d->view.size(), plain.size());
+}
+
+class DecodedRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_init(&config, nullptr);
+    add_method_rule("GET", nullptr, 1, config.method_rules);
+    config.file_filter_enable = 1;
+  }
+  void TearDown() override { config_free(&config); }
+
+  void add_basic(const char* name, const char* pattern, RuleView view) {
+    ASSERT_EQ(add_basic_rule(name, pattern, 1, 1, nullptr, config.basic_rules), 0);
+    static_cast<RuleEntry*>(config.basic_rules.prev)->view = view;
+  }
+  void add_file(const char* name, const char* pattern, RuleView view) {
+    ASSERT_EQ(add_file_rule(name, pattern, 1, nullptr, config.file_rules), 0);
+    static_cast<RuleEntry*>(config.file_rules.prev)->view = view;
+  }
+  // The reason of the refusal, or "" when the request passes.
+  std::string verdict(const std::string& target) {
+    test::TestRequest request;
+    request.target = target;
+    config.deny_reason[0] = '\0';
+    return check_rules(request.facts(), config) != 0 ? config.deny_reason : "";
+  }
+
+  SiteConfig config;
+};
+
+TEST_F(DecodedRulesTest, OneRuleCatchesEveryEncodedSpelling) {
+  add_basic("script", "(?i)<script", RuleView::decoded);
+  add_basic("union", "(?i)union\\sselect", RuleView::decoded);
+  add_basic("traversal", "\\.\\./", RuleView::decoded);
+  for (const char* target : {
+           "/s?q=<script>", "/s?q=%3CScRiPt%3E", "/s?q=%253cscript", "/s?q=%25253Cscript", "/s?q=%u003cscript",
+           "/s?q=%uff1cscript", "/s?q=%ef%bc%9cscript", "/s?q=%c0%bcscript", "/s?q=\xef\xbc\x9cscript"}) {
+    EXPECT_EQ(verdict(target), "BASIC:script") << target;
+  }
+  for (const char* target : {"/i?id=1+union+select+1", "/i?id=1/**/UNION/**/SELECT", "/i?id=1/*!50000union*/select",
+                             "/i?id=1%0aunion%09%09select", "/i?id=1%2520union%2520select", "/i?id=1%c2%a0union+select"}) {
+    EXPECT_EQ(verdict(target), "BASIC:union") << target;
+  }
+  for (const char* target : {"/..%2f..%2fetc/passwd", "/%2e%2e%5cwin.ini", "/%c0%ae%c0%ae/etc"}) {
+    EXPECT_EQ(verdict(target), "BASIC:traversal") << target;
+  }
+  // Ordinary targets, encoded or not, still pass.
+  for (const char* target : {"/", "/s?q=description", "/s?q=union+of+workers", "/s?q=blue%20widgets&page=2",
+                             "/caf%C3%A9?q=%E4%B8%AD", "/i?id=1%25"}) {
+    EXPECT_EQ(verdict(target), "") << target;
+  }
+}
+
+TEST_F(DecodedRulesTest, ARuleWithoutTheViewStillReadsTheRawTarget) {
+  add_basic("script", "(?i)<script", RuleView::raw);
+  EXPECT_EQ(verdict("/s?q=<script>"), "BASIC:script");
+  EXPECT_EQ(verdict("/s?q=%3Cscript%3E"), "");
+  // A raw rule that looks for the encoding itself keeps seeing it.
+  add_basic("encoded nul", "%00", RuleView::raw);
+  EXPECT_EQ(verdict("/a%00.php"), "BASIC:encoded nul");
+}
+
+TEST_F(DecodedRulesTest, AFileRuleOnTheDecodedViewReadsTheDecodedPath) {
+  add_file(".php", "(?i)\\.php$", RuleView::decoded);
+  add_file(".htm", "\\.htm$", RuleView::raw);
+  for (const char* target : {"/shell.php", "/shell.ph%70", "/shell.PHP?x=1", "/shell%2ephp?x=.jpg", "/a\\shell.p%2568p"}) {
+    EXPECT_EQ(verdict(target), "FILE_TYPE") << target;
+  }
+  EXPECT_EQ(verdict("/shell.php.jpg"), "");
+  EXPECT_EQ(verdict("/index.php.html?x"), "");
+  // The raw rule keeps reading the whole raw target, as it always did.
+  EXPECT_EQ(verdict("/a.htm"), "FILE_TYPE");
+  EXPECT_EQ(verdict("/a.htm?x=1"), "");
+  EXPECT_EQ(verdict("/a.ht%6d"), "");
+}
+
+}  // namespace
+}  // namespace bastivo

@@ -1,0 +1,85 @@
+// Replay's parts: the log's escapes undone, and a log cut into pieces for
+// several threads giving the report one thread gives.
+#include "control/replay.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace bastivo {
+namespace {
+
+TEST(LogUnescape, UndoesTheWritersEscapesOnly) {
+  const struct {
+    const char* logged;
+    std::string bytes;
+  } cases[] = {
+      {"/plain?a=1", "/plain?a=1"},
+      {"/a\\x0d\\x0ab", "/a\r\nb"},
+      {"/\\x00\\x1f\\x7f\\xff\\xC3\\xA9", std::string("/\0\x1f\x7f\xff\xc3\xa9", 7)},
+      // The writer never escapes a printable byte: this is what was sent.
+      {"/\\x41\\x20", "/\\x41\\x20"},
+      {"/\\x4", "/\\x4"},
+      {"/\\xzz\\", "/\\xzz\\"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    log_unescape(c.logged, out);
+    EXPECT_EQ(out, c.bytes) << c.logged;
+  }
+}
+
+TEST(Replay, PiecesForSeveralThreadsGiveTheOneThreadReport) {
+  test::TempDir dir("replay-pieces");
+  test::FirewallOptions options;
+  options.backend_port = 8080;
+  options.listen_port = 8000;
+  options.static_filters =
+      test::default_method_filter() +
+      "  <filter type=\"basic\">\n"
+      "   <rule name=\"script\" keyword=\"(?i)&lt;script\" status=\"valid\" group=\"2\" view=\"decoded\"/>\n"
+      "   <rule name=\"dots\" keyword=\"\\.\\./\" status=\"valid\" group=\"6\"/>\n"
+      "  </filter>\n";
+  dir.write("config.xml", test::firewall_config_xml(options));
+  // About 13 MB: three pieces of more than 4 MB each.
+  std::string log;
+  for (int i = 0; i < 120000; ++i) {
+    std::string target = "/shop/item?id=" + std::to_string(i) + "&q=blue%20widgets&page=2&padding=" + std::string(20, 'p');
+    if (i % 997 == 0) target = "/s?q=%3Cscript%3E" + std::to_string(i);
+    if (i % 1499 == 0) target = "/a/../" + std::to_string(i);
+    if (i % 5003 == 0) target = "/put";
+    log += "10.0.0.1 - - [17/Dec/2026 09:05:03 ] \"" + std::string(i % 5003 == 0 ? "PUT" : "GET") + " " + target +
+           " HTTP/1.1 \" 200\n";
+  }
+  dir.write("access.log", log);
+
+  ReplayResult one;
+  ReplayResult three;
+  ASSERT_EQ(replay_access_log(dir.file("access.log"), dir.path(), one, 5, nullptr, 1), 0);
+  ASSERT_EQ(replay_access_log(dir.file("access.log"), dir.path(), three, 5, nullptr, 3), 0);
+  EXPECT_EQ(one.lines, 120000u);
+  EXPECT_EQ(one.requests, 120000u);
+  ASSERT_EQ(one.refusals.size(), 3u);
+  EXPECT_EQ(one.refusals[0].reason, "METHOD");  // line 1 (i = 0) is the PUT
+  EXPECT_EQ(one.refusals[0].examples.front().first, 1u);
+  EXPECT_EQ(one.refusals[1].reason, "BASIC:script");
+  EXPECT_EQ(one.refusals[1].examples.front(), (std::pair<uint64_t, std::string>{998, "GET /s?q=%3Cscript%3E997 HTTP/1.1"}));
+
+  EXPECT_EQ(three.lines, one.lines);
+  EXPECT_EQ(three.requests, one.requests);
+  EXPECT_EQ(three.refused, one.refused);
+  ASSERT_EQ(three.refusals.size(), one.refusals.size());
+  for (std::size_t i = 0; i < one.refusals.size(); ++i) {
+    SCOPED_TRACE(one.refusals[i].reason);
+    EXPECT_EQ(three.refusals[i].reason, one.refusals[i].reason);
+    EXPECT_EQ(three.refusals[i].rule, one.refusals[i].rule);
+    EXPECT_EQ(three.refusals[i].count, one.refusals[i].count);
+    EXPECT_EQ(three.refusals[i].examples, one.refusals[i].examples);
+  }
+}
+
+}  // namespace
+}  // namespace bastivo
