@@ -91,12 +91,16 @@ struct Connection : ListLink {
   char forwarded[48] = {};  // "X-Forwarded-For: a.b.c.d\r\n\r\n", made at accept
   uint8_t forwarded_length = 0;
   uint32_t heads_sent = 0;    // request heads forwarded on the current backend connection
+  // Where the backend's answers to them end, as far as the client can tell.
+  AnswerScanner answers;
   uint64_t bytes_to_backend = 0;  // written to the backend (activity)
   // Bytes the kernel still held for the peers when the deadline last passed;
   // a peer that takes them is not idle.
   int32_t queued_at_deadline = INT32_MAX;
   char refusal[512];          // draining: the response that follows the backend's answers
   int16_t refusal_length = 0;
+  // draining: the refusal waits behind answers the backend still owes.
+  bool behind_answers = false;
   uint32_t ready = 0;         // events seen for this connection in the current pass
   // Password checks made off the loop (auth_workers.h): the connection's
   // number in the engine, and whether its current head waits for a

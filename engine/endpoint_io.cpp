@@ -59,7 +59,7 @@ long push(Endpoint& from, Endpoint& to, int32_t limit) {
   return sent;
 }
 
-long relay_queued(Endpoint& from, Endpoint& to, bool& all) {
+long relay_queued(Endpoint& from, Endpoint& to, bool& all, const char*& moved) {
   // Four times the buffer: a typical large answer goes out in one send, so
   // the client is woken once rather than once for every 16 KiB.
   static thread_local char scratch[4 * kBufferSize];
@@ -83,6 +83,7 @@ long relay_queued(Endpoint& from, Endpoint& to, bool& all) {
     return kFailed;
   }
   all = sent == queued;
+  moved = scratch;
   return sent;
 }
 

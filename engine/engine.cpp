@@ -381,8 +381,10 @@ void serve(Connection* c) {
     if (server_ready && server.fill == 0 && server.read_fd >= 0 && !c->backend_connecting &&
         c->phase == Phase::open && client.tls == nullptr && !(client.watched & EPOLLOUT)) {
       bool all = false;
-      const long moved = relay_queued(server, client, all);
+      const char* data = nullptr;
+      const long moved = relay_queued(server, client, all, data);
       if (moved > 0) {
+        answer_scan(c->answers, data, static_cast<size_t>(moved));
         c->awaiting_answer = false;
         set_deadline(*c, now + get_ttl());
         if (all) continue;
@@ -393,7 +395,10 @@ void serve(Connection* c) {
       trace("pull server: start\n");
       n = pull(server);
       trace("pull server: end\n");
-      if (n > 0) c->awaiting_answer = false;
+      if (n > 0) {
+        answer_scan(c->answers, server.buf + server.fill - n, static_cast<size_t>(n));
+        c->awaiting_answer = false;
+      }
       if (n == 0 || n == kFailed) {
         close_endpoint(server);
         c->backend_done = true;

@@ -26,10 +26,11 @@ long push(Endpoint& from, Endpoint& to, int32_t limit);
 // without holding it: the bytes are looked at (MSG_PEEK) into a scratch
 // buffer of the engine thread, sent, and then dropped from from's socket as
 // far as to took them; the rest stays queued in from's socket. Returns the
-// bytes moved (all set true when to took everything looked at), 0 when
+// bytes moved (all set true when to took everything looked at, moved
+// pointing at them until the next call), 0 when
 // nothing moved (nothing queued, the peer's end of file, or to is full: the
 // caller then reads as usual), or kFailed (to is then closed).
-long relay_queued(Endpoint& from, Endpoint& to, bool& all);
+long relay_queued(Endpoint& from, Endpoint& to, bool& all, const char*& moved);
 
 // Closes whichever directions of the endpoint are still open, shutting its
 // TLS session down first; both handles become -1.

@@ -35,6 +35,7 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   if (refused_head_unsent && c.heads_sent > 0 && c.server.read_fd >= 0 && !c.backend_connecting) {
     std::memcpy(c.refusal, response, static_cast<size_t>(length));
     c.refusal_length = static_cast<int16_t>(length);
+    c.behind_answers = true;
     close_write(c.server);
     c.phase = Phase::draining;
     return;
@@ -43,6 +44,7 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   c.backend_connecting = false;
   // Whatever the backend still owed will not come; this answer is the last.
   c.awaiting_answer = false;
+  c.behind_answers = false;
   if (!queue_refusal(c, response, length)) {
     // What the backend sent before does not leave room yet: the refusal
     // waits until it does (the backend side is closed, so the loop queues it
@@ -70,10 +72,14 @@ bool append_for_client(Connection& c, const char* response, int32_t length) {
 }
 
 bool queue_refusal(Connection& c, const char* response, int32_t length) {
-  // The backend went away without a byte for the last request it was given:
-  // a refusal now would read as that request's answer. The client sees the
-  // close, as it would for that request alone, and asks again.
-  if (c.phase == Phase::draining && c.awaiting_answer) length = 0;
+  // The backend went away before the answers it owed visibly ended: without
+  // a byte for the last request, a refusal would read as that request's
+  // answer; after an answer that ends at the close or was cut short, it would
+  // read as part of that answer's body. The client gets what the backend
+  // sent and the close, as it would for that request alone, and asks again.
+  if (c.phase == Phase::draining && c.behind_answers && (c.awaiting_answer || !answers_complete(c.answers))) {
+    length = 0;
+  }
   if (!append_for_client(c, response, length)) return false;
   // Closing at once would reset a connection whose client is still sending
   // (an upload, pipelined requests) and the answer would be lost: half-close

@@ -312,6 +312,7 @@ void send_head(Connection& c) {
   if (c.head_out < total) return;
   c.head_pending = 0;
   ++c.heads_sent;
+  answer_expect(c.answers, c.head.method == "HEAD");
   c.awaiting_answer = true;
   client.sent = body_from + (static_cast<int32_t>(written) - head_part);
   if (client.sent == client.fill) {

@@ -386,6 +386,48 @@ TEST_F(HostileHeadTest, RefusalDoesNotStandInForAnAnswerTheBackendNeverSent) {
   EXPECT_EQ(answered.read_until_close(5s).data, kForbidden);
 }
 
+// A refusal queued behind an answer goes out only where the client can tell
+// that answer has ended. Behind one that ends at the backend's close, or
+// that the backend cut short, it would read as more of that answer's body:
+// the client gets exactly what the backend sent, then the close.
+TEST_F(HostileHeadTest, RefusalIsNotGluedToAnAnswerWithoutAVisibleEnd) {
+  const std::string thousand(1000, 'x');
+  struct Case {
+    const char* name;
+    std::string answer;  // what the backend sends before it closes
+    bool refusal_follows;
+  };
+  const Case cases[] = {
+      {"close-delimited", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + thousand, false},
+      {"Content-Length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + thousand.substr(0, 400), false},
+      {"chunked cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + thousand, false},
+      {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le", false},
+      {"Content-Length complete", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + thousand, true},
+      {"chunked complete",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + thousand + "\r\n0\r\n\r\n", true},
+      {"interim then 204", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", true},
+  };
+  std::string answer;
+  OriginOptions origin;
+  origin.handler = [&answer](const OriginRequest&, OriginReply& reply) {
+    reply.raw = answer;
+    reply.close_after = true;
+  };
+  start({}, std::move(origin));
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    answer = test.answer;
+    const std::size_t before = origin_->requests_served();
+    const ReadResult result =
+        exchange("GET /eof?n=1000 HTTP/1.1\r\nHost: x\r\n\r\nPUT /r HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(result.data, test.answer + (test.refusal_follows ? kForbidden : ""));
+    EXPECT_TRUE(result.closed);
+    ASSERT_TRUE(origin_->wait_for_requests(before + 1));
+    EXPECT_EQ(origin_->request(before).target, "/eof?n=1000");
+  }
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"PUT /r HTTP/1.1 \" 403 METHOD\n")) << firewall_->attack_log();
+}
+
 // A refusal queued behind an answer to a slow client goes out whole after
 // that answer, whatever the buffer held when the backend finished: it is
 // moved to make room, and waits while there is none. The firewall's sockets
