@@ -3,12 +3,15 @@
 // input, and one byte at a time. The scanner keeps all its state between
 // calls, so every way of feeding the same bytes must give the same end (the
 // engine feeds whatever each read brought). The framing's verdict is checked
-// against the header lines the parser stored.
+// against the header lines the parser stored. The whole input is also read
+// as a backend's answers, at once and one byte at a time, which must agree.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "engine/framing.h"
 #include "engine/head_parser.h"
@@ -184,12 +187,26 @@ void check_framing(const char* head, int head_length, const ParsedHead& parsed) 
   }
 }
 
+// The answers seen to their end and whether all were, feeding the bytes in
+// pieces of at most piece bytes, for two requests of which the first is a
+// HEAD request when the input's first byte is odd.
+std::pair<uint32_t, bool> scan_answers(const char* data, std::size_t size, std::size_t piece) {
+  AnswerScanner scanner;
+  answer_expect(scanner, size > 0 && (data[0] & 1) != 0);
+  answer_expect(scanner, false);
+  for (std::size_t at = 0; at < size; at += piece) answer_scan(scanner, data + at, std::min(piece, size - at));
+  FUZZ_CHECK(!answers_complete(scanner) || scanner.answers == 2);
+  return {scanner.answers, answers_complete(scanner)};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::unique_ptr<char[]> bytes(new char[size]);
   if (size > 0) std::memcpy(bytes.get(), data, size);
   const char* const begin = bytes.get();
+
+  if (size > 0 && size <= 4096) FUZZ_CHECK(scan_answers(begin, size, size) == scan_answers(begin, size, 1));
 
   static ParsedHead* const parsed = new ParsedHead;
   const int head_length = parse_head(begin, size, *parsed, nullptr, nullptr);
