@@ -48,16 +48,21 @@ bool holds_nul(const std::string& name, const std::string& pattern) {
   return name.find('\0') != std::string::npos || pattern.find('\0') != std::string::npos;
 }
 
-// check_file_type with the lock held.
-int check_locked(SiteConfig& config, const std::string& name, const std::string& pattern,
-                 const std::string* editing) {
-  if (holds_nul(name, pattern)) return -2;
+// Compiling (with the JIT step) needs no lock, so it is done before one is
+// taken: the engine never waits on it.
+bool pattern_compiles(const std::string& pattern) {
+  PatternCode code;
+  MatchData extra;
+  return pattern_compile(pattern.c_str(), code, extra);
+}
+
+// check_file_type with the lock held, given whether the pattern compiles: a
+// duplicate name is told first.
+int check_locked(SiteConfig& config, const std::string& name, bool compiles, const std::string* editing) {
   for (const RuleEntry& entry : list_entries<RuleEntry>(config.file_rules)) {
     if (entry.name == name && (editing == nullptr || entry.name != *editing)) return -1;
   }
-  PatternCode code;
-  MatchData extra;
-  return pattern_compile(pattern.c_str(), code, extra) ? 0 : -2;
+  return compiles ? 0 : -2;
 }
 
 int add_locked(SiteConfig& config, const std::string& name, const std::string& pattern, int status,
@@ -116,8 +121,9 @@ std::string file_type_pattern(std::string_view name) { return "\\" + std::string
 int check_file_type(std::string_view name, std::string_view pattern, const std::string* editing) {
   const std::string name_text(name);
   const std::string pattern_text(pattern);
-  return with_config(
-      [&](SiteConfig& config) { return check_locked(config, name_text, pattern_text, editing); });
+  if (holds_nul(name_text, pattern_text)) return -2;
+  const bool compiles = pattern_compiles(pattern_text);
+  return with_config([&](SiteConfig& config) { return check_locked(config, name_text, compiles, editing); });
 }
 
 int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description) {
@@ -142,11 +148,13 @@ int edit_file_type(const std::string& old_name, std::string_view name, std::stri
   const std::string name_text(name);
   const std::string pattern_text(pattern);
   const std::string description_text(description);
+  if (holds_nul(name_text, pattern_text)) return -2;
+  const bool compiles = pattern_compiles(pattern_text);
   // One hold of the lock for the check, the removal and the add: the engine
   // never sees the list without the entry unless the new one follows at once,
   // and nothing can take the name in between.
   return with_config([&](SiteConfig& config) {
-    const int check = check_locked(config, name_text, pattern_text, &old_name);
+    const int check = check_locked(config, name_text, compiles, &old_name);
     if (check != 0) return check;
     release_rule_entry(file_type_named(config, old_name));
     return add_locked(config, name_text, pattern_text, status, description_text);
