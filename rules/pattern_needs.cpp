@@ -1,22 +1,85 @@
 #include "rules/pattern_needs.h"
 
+#include <algorithm>
+
+#include "rules/required_literals.h"
+
 namespace bastivo {
 
 SubjectBytes subject_bytes(const char* subject, std::size_t length) {
   SubjectBytes out;
+  uint64_t* present = out.words + SubjectBytes::kByteKeys / 64;
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned byte = static_cast<unsigned char>(subject[i]);
-    out.bits[byte >> 6] |= uint64_t{1} << (byte & 63);
+    present[byte >> 6] |= uint64_t{1} << (byte & 63);
+    if (i + 1 < length) {
+      const unsigned slot =
+          byte_pair_slot(static_cast<unsigned char>(subject[i]), static_cast<unsigned char>(subject[i + 1]));
+      out.words[slot >> 6] |= uint64_t{1} << (slot & 63);
+    }
   }
   // Folding the summary once makes every later test a plain lookup. 'A' to
   // 'Z' are bits 1 to 26 of the second word, 'a' to 'z' bits 33 to 58.
   constexpr uint64_t kLetters = uint64_t{0x3FFFFFF} << 1;
-  const uint64_t letters = (out.bits[1] & kLetters) | ((out.bits[1] >> 32) & kLetters);
-  out.bits[1] |= letters | (letters << 32);
+  const uint64_t letters = (present[1] & kLetters) | ((present[1] >> 32) & kLetters);
+  present[1] |= letters | (letters << 32);
   return out;
 }
 
-PatternNeeds pattern_needs(const pcre2_code* code) {
+namespace {
+
+uint16_t pair_slot(const std::string& text, std::size_t i) {
+  return static_cast<uint16_t>(
+      byte_pair_slot(static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i + 1])));
+}
+
+uint16_t first_key(const std::string& text) {
+  if (text.size() == 1) return static_cast<uint16_t>(SubjectBytes::kByteKeys + static_cast<unsigned char>(text[0]));
+  return pair_slot(text, 0);
+}
+
+// Lays out clauses in strings, the clause with the fewest keys to look up
+// first: any clause failing ends the test. A clause that would not fit the
+// 16-bit offsets is left out, which only loses a requirement.
+void lay_out(std::vector<LiteralClause> clauses, NeedStrings& strings) {
+  const auto key_count = [](const LiteralClause& clause) {
+    std::vector<uint16_t> keys;
+    for (const std::string& text : clause) keys.push_back(first_key(text));
+    std::sort(keys.begin(), keys.end());
+    return std::unique(keys.begin(), keys.end()) - keys.begin();
+  };
+  std::stable_sort(clauses.begin(), clauses.end(), [&](const LiteralClause& a, const LiteralClause& b) {
+    return key_count(a) < key_count(b);
+  });
+  for (LiteralClause& clause : clauses) {
+    std::stable_sort(clause.begin(), clause.end(),
+                     [](const std::string& a, const std::string& b) { return first_key(a) < first_key(b); });
+    std::vector<std::size_t> block;  // the clause, offsets still in size_t
+    const std::size_t base = strings.size();
+    block.push_back(0);
+    std::size_t group = 0;
+    for (std::size_t i = 0; i < clause.size(); ++i) {
+      const std::string& text = clause[i];
+      const uint16_t key = first_key(text);
+      if (i == 0 || first_key(clause[i - 1]) != key) {
+        if (group != 0) block[group] = base + block.size();
+        block.push_back(key);
+        group = block.size();
+        block.push_back(0);
+      }
+      block.push_back(text.size() > 2 ? text.size() - 2 : 0);
+      for (std::size_t k = 1; k + 1 < text.size(); ++k) block.push_back(pair_slot(text, k));
+    }
+    if (group != 0) block[group] = base + block.size();
+    block[0] = base + block.size();
+    if (base + block.size() > UINT16_MAX) break;
+    for (std::size_t unit : block) strings.push_back(static_cast<uint16_t>(unit));
+  }
+}
+
+}  // namespace
+
+PatternNeeds pattern_needs(const pcre2_code* code, std::string_view source) {
   PatternNeeds needs;
   if (code == nullptr) return needs;
   uint32_t type = 0;
@@ -46,6 +109,7 @@ PatternNeeds pattern_needs(const pcre2_code* code) {
       pcre2_pattern_info(code, PCRE2_INFO_LASTCODEUNIT, &unit) == 0 && unit < 256) {
     needs.last = static_cast<int16_t>(unit);
   }
+  lay_out(required_literals(source), needs.strings);
   return needs;
 }
 

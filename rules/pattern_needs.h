@@ -4,31 +4,63 @@
 // string a match can be, a byte every match starts with or the set of bytes
 // one may start with, a byte every match contains. Before it runs a pattern
 // it checks the subject against these and gives up at once when they fail.
-// The request checks run some seventy patterns over the same target, and
-// for ordinary targets nearly half of them fail exactly there; doing that
-// test here, against one summary of the target's bytes, spares each of those
-// patterns its call. Nothing is concluded that the library would not
-// conclude itself: a pattern this says cannot match finds no match when run.
+// The request checks run over a hundred patterns over the same target;
+// doing that test here, against one summary of the target's bytes, spares
+// each pattern that fails it its call. Beside the library's findings come the
+// words and signs the pattern's source says every match holds
+// (rules/required_literals.h), tested against the pairs of bytes the target
+// holds: most rules are about a word or a sign no ordinary target has.
+// Nothing is concluded that running the pattern would not conclude: a
+// pattern this says cannot match finds no match when run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "rules/pattern.h"
 
 namespace bastivo {
 
-// The bytes present in a subject, each also in its other case (ASCII, as
-// the library's default character tables fold them), 256 bits.
-struct SubjectBytes {
-  uint64_t bits[4] = {};
+// The slot of a pair of bytes (letters in lower case) in a subject's set of
+// pairs.
+inline unsigned byte_pair_slot(unsigned char a, unsigned char b) {
+  const auto lower = [](unsigned char c) -> uint32_t { return c >= 'A' && c <= 'Z' ? c + 32u : c; };
+  return ((lower(a) << 8 | lower(b)) * 0x9E3779B1u) >> 20;
+}
 
-  bool has(unsigned byte) const { return (bits[byte >> 6] >> (byte & 63)) & 1; }
+// What a subject holds, as bits that a key sets: the pairs of adjacent
+// bytes, without regard to case, as 4096 slots that a pair sets (two pairs
+// may share one: a slot set says a pair may be there); then the bytes
+// present, each also in its other case (ASCII, as the library's default
+// character tables fold them). One table, so that a string of one byte and a
+// string of more are tested the same way.
+struct SubjectBytes {
+  static constexpr unsigned kPairSlots = 4096;
+  static constexpr unsigned kByteKeys = kPairSlots;  // key of byte b: kByteKeys + b
+  uint64_t words[(kPairSlots + 256) / 64] = {};
+
+  bool test(unsigned key) const { return (words[key >> 6] >> (key & 63)) & 1; }
+  bool has(unsigned byte) const { return test(kByteKeys + byte); }
+  const uint64_t* byte_words() const { return words + kByteKeys / 64; }
 };
 
 // Summarises the first length bytes of subject (which may be null when
 // length is 0).
 SubjectBytes subject_bytes(const char* subject, std::size_t length);
+
+// The strings of the clauses of a pattern's needs (each clause met by every
+// match when one of its strings is in the subject), laid out for the test
+// that runs for every rule of every request: in one block read front to
+// back, a clause's strings grouped by the key of their byte (one byte long)
+// or of their first pair, so that only distinct keys are looked up, and the
+// slots of the rest of a longer string's pairs read only when its first is
+// there. In 16-bit units:
+//   clause:  [offset of the next clause] key group...
+//   group:   [key] [offset of the next group] string...
+//   string:  [n] n slots of its other pairs
+using NeedStrings = std::vector<uint16_t>;
 
 struct PatternNeeds {
   // The code the needs were taken from. They apply to that code only: a
@@ -39,11 +71,41 @@ struct PatternNeeds {
   int16_t last = -1;   // every match contains this byte (either case), or -1
   bool start_set = false;
   uint64_t start_bits[4] = {};  // with start_set: the bytes a match can start with
+  NeedStrings strings;
 };
 
-// Takes what the library knows about code (null gives needs that hold for
-// any subject).
-PatternNeeds pattern_needs(const pcre2_code* code);
+// Takes what the library knows about code, and what source (the pattern code
+// was compiled from, with no options) says every match holds. Null code
+// gives needs that hold for any subject.
+PatternNeeds pattern_needs(const pcre2_code* code, std::string_view source = {});
+
+inline bool clauses_may_hold(const NeedStrings& strings, const SubjectBytes& bytes) {
+  const uint16_t* d = strings.data();
+  const std::size_t size = strings.size();
+  std::size_t p = 0;
+  while (p < size) {
+    const std::size_t clause_end = d[p++];
+    bool met = false;
+    while (p < clause_end && !met) {
+      const std::size_t next_group = d[p + 1];
+      if (bytes.test(d[p])) {
+        for (std::size_t q = p + 2; q < next_group && !met; q += 1 + d[q]) {
+          met = true;
+          for (std::size_t r = q + 1; r <= q + d[q]; ++r) {
+            if (!bytes.test(d[r])) {
+              met = false;
+              break;
+            }
+          }
+        }
+      }
+      p = next_group;
+    }
+    if (!met) return false;
+    p = clause_end;
+  }
+  return true;
+}
 
 // False when no subject of this length with these bytes can hold a match of
 // code; true otherwise, also when the needs belong to other code. Inline: it
@@ -59,10 +121,11 @@ inline bool pattern_may_match(const PatternNeeds& needs, const pcre2_code* code,
   if (needs.last >= 0 && !bytes.has(static_cast<unsigned>(needs.last))) return false;
   if (needs.start_set) {
     uint64_t any = 0;
-    for (int i = 0; i < 4; ++i) any |= needs.start_bits[i] & bytes.bits[i];
+    const uint64_t* present = bytes.byte_words();
+    for (int i = 0; i < 4; ++i) any |= needs.start_bits[i] & present[i];
     if (any == 0) return false;
   }
-  return true;
+  return clauses_may_hold(needs.strings, bytes);
 }
 
 }  // namespace bastivo

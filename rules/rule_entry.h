@@ -21,23 +21,25 @@ enum class RuleView : uint8_t {
 // One layout serves all five lists; the comment on each field says which
 // lists use it.
 struct RuleEntry : ListLink {
+  // What the checks read for every rule of every request comes first, so
+  // that it shares the entry's first cache lines.
   int32_t status = 0;  // 1 in force ("valid"), 0 listed only ("invalid")
   int32_t value = 0;   // buffer rules: length limit in bytes; groups: the group id
   int32_t group = 0;   // basic rules: id of the group the rule belongs to
   RuleView view = RuleView::raw;  // file type and basic rules: the subject
-  std::string name;    // method, buffer name, extension, group or rule name
-  std::optional<std::string> description;
-  std::string keyword;  // file type and basic rules: the expression source
   PatternCode code;     // file type and basic rules: compiled keyword
-  // Set, with code absent, for a rule read from config.xml whose keyword
-  // does not compile: the compiler's "<message> at offset <n>". The entry is
-  // kept so that a save writes it back, and it never matches.
-  std::string compile_error;
   MatchData extra;      // made with the JIT step: the one-pair match block
   // What a match of code needs of a subject, taken by the rule adders when
   // they make code. Whatever replaces code replaces needs too (with
   // pattern_needs); needs taken from other code are ignored.
   PatternNeeds needs;
+  std::string name;    // method, buffer name, extension, group or rule name
+  std::optional<std::string> description;
+  std::string keyword;  // file type and basic rules: the expression source
+  // Set, with code absent, for a rule read from config.xml whose keyword
+  // does not compile: the compiler's "<message> at offset <n>". The entry is
+  // kept so that a save writes it back, and it never matches.
+  std::string compile_error;
   // Requests this entry refused since the engine last started. The checks
   // see entries as const and count while the configuration is locked; the
   // counter is atomic so that reading it never needs more than that.

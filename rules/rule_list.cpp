@@ -56,7 +56,7 @@ int add_pattern_rule(const char* name, const char* keyword, int status, int grou
     list_append(list, *entry.release());
     return -2;
   }
-  entry->needs = pattern_needs(entry->code.get());
+  entry->needs = pattern_needs(entry->code.get(), keyword);
   list_append(list, *entry.release());
   return 0;
 }
@@ -65,10 +65,7 @@ int add_pattern_rule(const char* name, const char* keyword, int status, int grou
 // them, and on the request path they would be one line per rule per request.
 int report_match(int result) {
   if (result >= 0) return 0;
-  // Once per process, as trace itself decides; here it saves a call per
-  // rule per request.
-  static const bool tracing = trace_enabled();
-  if (!tracing) return -1;
+  if (!match_tracing()) return -1;
   if (result == PCRE2_ERROR_NOMATCH) {
     trace("No match\n");
   } else {
@@ -123,12 +120,7 @@ int pattern_match(const RuleEntry& entry, const char* subject, std::size_t lengt
   return report_match(pattern_run(entry.code.get(), entry.extra.get(), subject, length));
 }
 
-int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length, const SubjectBytes& bytes) {
-  if (!entry.code || !entry.extra) return -1;
-  // What the library would find out first, without the call.
-  if (!pattern_may_match(entry.needs, entry.code.get(), bytes, length)) return report_match(PCRE2_ERROR_NOMATCH);
-  return report_match(pattern_run(entry.code.get(), entry.extra.get(), subject, length));
-}
+int report_no_match() { return report_match(PCRE2_ERROR_NOMATCH); }
 
 int match_once(const char* pattern, const char* subject, std::size_t length) {
   if (pattern == nullptr) return -1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/list.h"
+#include "base/trace.h"
 #include "rules/rule_entry.h"
 
 namespace bastivo {
@@ -35,10 +36,26 @@ int add_basic_rule(const char* name, const char* keyword, int status, int group,
 // entry without a compiled pattern).
 int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length);
 
+// Whether the outcome of each match goes to the trace channel: decided once
+// per process, as trace itself decides, and tested for every rule.
+inline bool match_tracing() {
+  static const bool tracing = trace_enabled();
+  return tracing;
+}
+
+// Tells the trace channel that a pattern found no match; returns -1.
+int report_no_match();
+
 // The same, given the summary of the subject's bytes (subject_bytes), which
 // lets a pattern that cannot match be answered without running it. For
-// matching one subject against many rules.
-int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length, const SubjectBytes& bytes);
+// matching one subject against many rules: inline, as most rules of most
+// requests end in the first test.
+inline int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length,
+                         const SubjectBytes& bytes) {
+  if (!entry.code) return -1;
+  if (!pattern_may_match(entry.needs, entry.code.get(), bytes, length)) return match_tracing() ? report_no_match() : -1;
+  return pattern_match(entry, subject, length);
+}
 
 // Compiles pattern, runs it once over subject, releases it. Returns 0 on a
 // match, -1 otherwise (also when the pattern does not compile).

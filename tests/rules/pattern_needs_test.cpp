@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,14 +18,19 @@
 namespace bastivo {
 namespace {
 
+// Every target of both rule corpora, attacks and ordinary requests: the
+// shortcut must agree with the library on all of them (agreement only: no
+// rule is measured here).
 std::vector<std::string> corpus_targets() {
   std::vector<std::string> targets;
-  for (const char* name : {"ordinary.txt", "attacks_sqli.txt", "attacks_xss.txt", "attacks_traversal.txt",
-                           "attacks_cmd.txt", "attacks_encoding.txt", "attacks_scanners.txt"}) {
-    std::ifstream in(std::string(BASTIVO_SOURCE_DIR "/tests/rules/corpus/") + name);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line[0] != '#') targets.push_back(line);
+  for (const char* dir : {"/tests/rules/corpus", "/tests/rules/unseen"}) {
+    for (const auto& file : std::filesystem::directory_iterator(std::string(BASTIVO_SOURCE_DIR) + dir)) {
+      if (file.path().extension() != ".txt") continue;
+      std::ifstream in(file.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != '#') targets.push_back(line);
+      }
     }
   }
   return targets;
@@ -68,7 +74,7 @@ TEST(PatternNeeds, ShortcutAgreesWithTheLibraryOnEveryShippedRule) {
   size_t compared = 0;
   expect_same_answers(config.basic_rules, all, compared);
   expect_same_answers(config.file_rules, all, compared);
-  EXPECT_GT(compared, 100000u);
+  EXPECT_GT(compared, 1000000u);
   config_free(&config);
 }
 
@@ -79,6 +85,8 @@ TEST(PatternNeeds, ShortcutAgreesOnPatternsWithTrickyAnalysis) {
       "(?=ab)a",      "(?<=a)b",      "(?<!a)b",        "[^a]",          "\\d{3}",       "(*UTF)\\x{e9}",
       "(*UCP)(?i)\\w", "(?i)\\x{c9}",  "(*NO_START_OPT)abc", ".{5}",       "\\z",          "(?:)",
       "(?s).",        "x?y?z",        "(?i)%2e%2e",     "\\bselect\\b",  "[A-Z]{2,}",    "(?i)[^a-z]",
+      "(?x) a b c",   "a\\Qb)\\E",   "ab(?#x)c",       "(?=.*bc)a",     "(?<=a)bc",     "(?i)ABC|x\\.y",
+      "(?:ab)+c",     "(a)(?(1)b|c)", "(a)?(?(1)b|c)",  "(?<q>a)\\k<q>", "a\\x{62}c",    "\\0ab",
   };
   ListLink rules;
   int added = 0;
@@ -88,7 +96,8 @@ TEST(PatternNeeds, ShortcutAgreesOnPatternsWithTrickyAnalysis) {
   ASSERT_EQ(added, static_cast<int>(std::size(patterns)));
   std::vector<std::string> all = subjects();
   for (const char* s : {"abc", "ABC", "xabcx", "ab", "bc", "c", "aab", "ba", "xy", "Y", "\xc3\xa9", "\xc9", "e",
-                        "%2E%2e", "SELECT", "select", "12", "123", "AB", "a b", "\xff"}) {
+                        "%2E%2e", "SELECT", "select", "12", "123", "AB", "a b", "\xff", "ab)", "ababc", "aa", "ac",
+                        "x.y", "bcxa"}) {
     all.push_back(s);
   }
   size_t compared = 0;
