@@ -54,26 +54,28 @@ void lay_out(std::vector<LiteralClause> clauses, NeedStrings& strings) {
   for (LiteralClause& clause : clauses) {
     std::stable_sort(clause.begin(), clause.end(),
                      [](const std::string& a, const std::string& b) { return first_key(a) < first_key(b); });
-    std::vector<std::size_t> block;  // the clause, offsets still in size_t
-    const std::size_t base = strings.size();
-    block.push_back(0);
-    std::size_t group = 0;
+    std::vector<uint16_t> keys;
+    std::vector<std::size_t> group_begins;  // within strings_part
+    std::vector<std::size_t> strings_part;
     for (std::size_t i = 0; i < clause.size(); ++i) {
       const std::string& text = clause[i];
       const uint16_t key = first_key(text);
-      if (i == 0 || first_key(clause[i - 1]) != key) {
-        if (group != 0) block[group] = base + block.size();
-        block.push_back(key);
-        group = block.size();
-        block.push_back(0);
+      if (keys.empty() || keys.back() != key) {
+        keys.push_back(key);
+        group_begins.push_back(strings_part.size());
       }
-      block.push_back(text.size() > 2 ? text.size() - 2 : 0);
-      for (std::size_t k = 1; k + 1 < text.size(); ++k) block.push_back(pair_slot(text, k));
+      strings_part.push_back(text.size() > 2 ? text.size() - 2 : 0);
+      for (std::size_t k = 1; k + 1 < text.size(); ++k) strings_part.push_back(pair_slot(text, k));
     }
-    if (group != 0) block[group] = base + block.size();
-    block[0] = base + block.size();
-    if (base + block.size() > UINT16_MAX) break;
-    for (std::size_t unit : block) strings.push_back(static_cast<uint16_t>(unit));
+    const std::size_t base = strings.size();
+    const std::size_t groups_at = base + 2 + 2 * keys.size();
+    const std::size_t end = groups_at + strings_part.size();
+    if (end > UINT16_MAX) break;
+    strings.push_back(static_cast<uint16_t>(end));
+    strings.push_back(static_cast<uint16_t>(keys.size()));
+    strings.insert(strings.end(), keys.begin(), keys.end());
+    for (std::size_t g : group_begins) strings.push_back(static_cast<uint16_t>(groups_at + g));
+    for (std::size_t unit : strings_part) strings.push_back(static_cast<uint16_t>(unit));
   }
 }
 

@@ -52,14 +52,14 @@ SubjectBytes subject_bytes(const char* subject, std::size_t length);
 
 // The strings of the clauses of a pattern's needs (each clause met by every
 // match when one of its strings is in the subject), laid out for the test
-// that runs for every rule of every request: in one block read front to
-// back, a clause's strings grouped by the key of their byte (one byte long)
-// or of their first pair, so that only distinct keys are looked up, and the
-// slots of the rest of a longer string's pairs read only when its first is
-// there. In 16-bit units:
-//   clause:  [offset of the next clause] key group...
-//   group:   [key] [offset of the next group] string...
-//   string:  [n] n slots of its other pairs
+// that runs for every rule of every request: in one block, a clause's
+// strings grouped by the key of their byte (one byte long) or of their first
+// pair, the distinct keys side by side so that looking them up is a run of
+// independent loads, and the slots of the rest of a longer string's pairs
+// read only when its key is there. In 16-bit units:
+//   clause:  [end of the clause] [n] n keys, n offsets of their groups, groups
+//   group:   the strings whose first key it is, up to the next group
+//   string:  [m] m slots of its other pairs
 using NeedStrings = std::vector<uint16_t>;
 
 struct PatternNeeds {
@@ -84,22 +84,23 @@ inline bool clauses_may_hold(const NeedStrings& strings, const SubjectBytes& byt
   const std::size_t size = strings.size();
   std::size_t p = 0;
   while (p < size) {
-    const std::size_t clause_end = d[p++];
+    const std::size_t clause_end = d[p];
+    const std::size_t n = d[p + 1];
+    const uint16_t* keys = d + p + 2;
+    const uint16_t* groups = keys + n;
     bool met = false;
-    while (p < clause_end && !met) {
-      const std::size_t next_group = d[p + 1];
-      if (bytes.test(d[p])) {
-        for (std::size_t q = p + 2; q < next_group && !met; q += 1 + d[q]) {
-          met = true;
-          for (std::size_t r = q + 1; r <= q + d[q]; ++r) {
-            if (!bytes.test(d[r])) {
-              met = false;
-              break;
-            }
+    for (std::size_t k = 0; k < n && !met; ++k) {
+      if (!bytes.test(keys[k])) continue;
+      const std::size_t group_end = k + 1 < n ? groups[k + 1] : clause_end;
+      for (std::size_t q = groups[k]; q < group_end && !met; q += 1 + d[q]) {
+        met = true;
+        for (std::size_t r = q + 1; r <= q + d[q]; ++r) {
+          if (!bytes.test(d[r])) {
+            met = false;
+            break;
           }
         }
       }
-      p = next_group;
     }
     if (!met) return false;
     p = clause_end;
