@@ -26,7 +26,7 @@ class TargetViews {
   Span raw() const { return raw_; }
   const SubjectBytes& raw_bytes() {
     if (!raw_summed_) {
-      raw_bytes_ = subject_bytes(raw_.data(), raw_.size());
+      summarise_subject(raw_.data(), raw_.size(), raw_bytes_);
       raw_summed_ = true;
     }
     return raw_bytes_;
@@ -48,7 +48,7 @@ class TargetViews {
     const DecodedTarget& d = decoded();
     if (!d.decoded) return raw_bytes();
     if (!decoded_summed_) {
-      decoded_bytes_ = subject_bytes(d.view.data(), d.view.size());
+      summarise_subject(d.view.data(), d.view.size(), decoded_bytes_);
       decoded_summed_ = true;
     }
     return decoded_bytes_;

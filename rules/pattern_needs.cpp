@@ -6,23 +6,30 @@
 
 namespace bastivo {
 
-SubjectBytes subject_bytes(const char* subject, std::size_t length) {
-  SubjectBytes out;
+void summarise_subject(const char* subject, std::size_t length, SubjectBytes& out) {
+  std::fill(std::begin(out.words), std::end(out.words), 0);
   uint64_t* present = out.words + SubjectBytes::kByteKeys / 64;
+  uint32_t previous = 0;
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned byte = static_cast<unsigned char>(subject[i]);
     present[byte >> 6] |= uint64_t{1} << (byte & 63);
-    if (i + 1 < length) {
-      const unsigned slot =
-          byte_pair_slot(static_cast<unsigned char>(subject[i]), static_cast<unsigned char>(subject[i + 1]));
+    const uint32_t folded = byte - 'A' < 26u ? byte + 32u : byte;
+    if (i > 0) {
+      const unsigned slot = byte_pair_slot_folded(previous, folded);
       out.words[slot >> 6] |= uint64_t{1} << (slot & 63);
     }
+    previous = folded;
   }
   // Folding the summary once makes every later test a plain lookup. 'A' to
   // 'Z' are bits 1 to 26 of the second word, 'a' to 'z' bits 33 to 58.
   constexpr uint64_t kLetters = uint64_t{0x3FFFFFF} << 1;
   const uint64_t letters = (present[1] & kLetters) | ((present[1] >> 32) & kLetters);
   present[1] |= letters | (letters << 32);
+}
+
+SubjectBytes subject_bytes(const char* subject, std::size_t length) {
+  SubjectBytes out;
+  summarise_subject(subject, length, out);
   return out;
 }
 

@@ -25,9 +25,10 @@ namespace bastivo {
 
 // The slot of a pair of bytes (letters in lower case) in a subject's set of
 // pairs.
+inline unsigned byte_pair_slot_folded(uint32_t a, uint32_t b) { return ((a << 8 | b) * 0x9E3779B1u) >> 20; }
 inline unsigned byte_pair_slot(unsigned char a, unsigned char b) {
   const auto lower = [](unsigned char c) -> uint32_t { return c >= 'A' && c <= 'Z' ? c + 32u : c; };
-  return ((lower(a) << 8 | lower(b)) * 0x9E3779B1u) >> 20;
+  return byte_pair_slot_folded(lower(a), lower(b));
 }
 
 // What a subject holds, as bits that a key sets: the pairs of adjacent
@@ -47,7 +48,8 @@ struct SubjectBytes {
 };
 
 // Summarises the first length bytes of subject (which may be null when
-// length is 0).
+// length is 0), into out or as the result.
+void summarise_subject(const char* subject, std::size_t length, SubjectBytes& out);
 SubjectBytes subject_bytes(const char* subject, std::size_t length);
 
 // The strings of the clauses of a pattern's needs (each clause met by every
