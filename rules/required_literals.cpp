@@ -24,12 +24,12 @@ char fold(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c +
 // What is known of one part of a pattern.
 struct Info {
   // Set when every match of the part is one of these strings (folded); ""
-  // among them when it can match nothing at all.
+  // among them when it can match the empty string.
   std::optional<std::vector<std::string>> exact;
   // Without exact: when set, every match begins with one of these strings.
   std::optional<std::vector<std::string>> starts;
-  // Requirements on the subject beside what exact implies (from assertions
-  // inside the part).
+  // Further requirements on the subject: from assertions inside the part,
+  // and what its own parts required where exact could not be kept.
   std::vector<LiteralClause> clauses;
 };
 
