@@ -454,7 +454,9 @@ class Reader {
       } else if (xml_named(child, "file")) {
         XmlText name = xml_attribute(child, "name");
         progress("  file name: %s\n ", xml_shown(name));
-        if (name) set_text(c_.profile_file, under_base_dir(c_, xml_chars(name)));
+        // An empty name is no file: made into a path it would name the base
+        // directory itself, which learning cannot write.
+        if (name && *xml_chars(name) != '\0') set_text(c_.profile_file, under_base_dir(c_, xml_chars(name)));
       }
     }
   }
@@ -681,9 +683,11 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   format_ipv4(c.trust_ip, address);
   out.attribute("ip", address);
   out.end();
-  out.start("file");
-  write_file_name(out, c.profile_file);
-  out.end();
+  if (!c.profile_file.empty()) {
+    out.start("file");
+    write_file_name(out, c.profile_file);
+    out.end();
+  }
   out.end();
 
   out.start("authentication");

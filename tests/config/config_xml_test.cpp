@@ -489,7 +489,6 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
  </policy>
  <policy type="dynamic" static_lrn_enable="0" dynamic_lrn_enable="0" static_enable="0" dynamic_enable="0">
   <trust ip="0.0.0.0"/>
-  <file name=""/>
  </policy>
  <authentication status="invalid"/>
  <dos-protect enable="0">
@@ -820,6 +819,20 @@ TEST_F(ConfigXmlTest, SaveAndReloadGiveTheSameConfiguration) {
   const std::string second = dir_.file("second.xml");
   ASSERT_GT(config_save(second.c_str(), *reloaded), 0);
   EXPECT_EQ(dir_.read("first.xml"), dir_.read("second.xml"));
+}
+
+TEST_F(ConfigXmlTest, NoProfileFileStaysNoneThroughSaveAndReload) {
+  load(R"(<site><policy type="dynamic" static_lrn_enable="1"><trust ip="10.0.0.9"/></policy></site>)");
+  ASSERT_EQ(config_->profile_file, "");
+  ASSERT_GT(config_save(dir_.file("config.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("config.xml").find("<file name=\"\"/>"), std::string::npos) << dir_.read("config.xml");
+  auto reloaded = fresh_config(dir_.path());
+  config_load("config.xml", *reloaded);
+  EXPECT_EQ(reloaded->profile_file, "");
+
+  // Files written before that say so with an empty name.
+  load(R"(<site><policy type="dynamic"><file name=""/></policy></site>)");
+  EXPECT_EQ(config_->profile_file, "");
 }
 
 TEST_F(ConfigXmlTest, AccessLogKeepsItsDirectoryThroughSaveAndReload) {
