@@ -1,3 +1,4 @@
+#include "console/base/resources.h"
 #include "console/console_app.h"
 
 #include <signal.h>
@@ -354,6 +355,7 @@ int RunConsole(int argc, char** argv, ConsoleWindowFactory factory) {
     return 0;
   }
   QApplication app(argc, argv);
+  InstallQtTranslations();
   app.setQuitOnLastWindowClosed(false);
   app.setDesktopFileName(QStringLiteral("bastivo"));
   app.setWindowIcon(QIcon::fromTheme(QStringLiteral("bastivo"), QIcon(QStringLiteral(":/bastivo.svg"))));

@@ -8,4 +8,11 @@ namespace bastivo {
 // registered by themselves.
 void InitConsoleResources();
 
+// Makes the texts Qt shows by itself (the edit fields' context menus, the
+// standard dialogs) Chinese like the rest of the console, from the Qt
+// translations installed with the system. Call once the application
+// exists; false when the translation is not installed (Qt then keeps its
+// English).
+bool InstallQtTranslations();
+
 }  // namespace bastivo

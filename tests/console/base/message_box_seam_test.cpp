@@ -2,10 +2,14 @@
 // and the catalogue hands out the Chinese member.
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWizard>
+
+#include <memory>
 
 #include "console/base/message_box.h"
 #include "console/base/message_catalog.h"
@@ -84,6 +88,22 @@ class MessageBoxSeamTest : public QObject {
     QStringList expected{QString::fromUtf8("确定"), QString::fromUtf8("是(&Y)"), QString::fromUtf8("否(&N)")};
     expected.sort();
     QCOMPARE(shown, expected);
+  }
+
+  // What Qt shows by itself reads as the rest of the console: an edit
+  // field's context menu, the standard buttons of a wizard.
+  void QtsOwnTextsAreChinese() {
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+      if (!action->isSeparator()) texts << action->text();
+    }
+    QVERIFY2(texts.join('|').contains(QString::fromUtf8("复制")), qPrintable(texts.join('|')));
+    QVERIFY2(!texts.join('|').contains(QStringLiteral("Copy")), qPrintable(texts.join('|')));
+    QWizard wizard;
+    QVERIFY2(wizard.buttonText(QWizard::CancelButton) == QString::fromUtf8("取消"),
+             qPrintable(wizard.buttonText(QWizard::CancelButton)));
   }
 
   // A shut-down closes what is open, innermost first, and waits for the

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "console/base/resources.h"
 #include "console/base/message_box.h"
 
 namespace bastivo::test {
@@ -79,6 +80,7 @@ int RunRegisteredTests(int argc, char** argv);
   int main(int argc, char** argv) {                         \
     bastivo::test::IsolateDesktop();                        \
     QApplication app(argc, argv);                           \
+    bastivo::InstallQtTranslations();                       \
     bastivo::test::UseCjkFont();                            \
     return bastivo::test::RunRegisteredTests(argc, argv);   \
   }
@@ -89,6 +91,7 @@ int RunRegisteredTests(int argc, char** argv);
   int main(int argc, char** argv) {             \
     bastivo::test::IsolateDesktop();            \
     QApplication app(argc, argv);               \
+    bastivo::InstallQtTranslations();           \
     bastivo::test::UseCjkFont();                \
     TestObject tc;                              \
     QTEST_SET_MAIN_SOURCE_PATH                  \

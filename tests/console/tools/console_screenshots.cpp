@@ -31,6 +31,7 @@ bool save(const QPixmap& picture, const QString& path) {
 int main(int argc, char** argv) {
   test::IsolateDesktop();
   QApplication app(argc, argv);
+  InstallQtTranslations();
   test::UseCjkFont();
   if (argc != 2) {
     std::fprintf(stderr, "usage: console_screenshots OUTPUT_DIR\n");

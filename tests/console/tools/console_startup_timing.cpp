@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   process.start();
   test::IsolateDesktop();
   QApplication app(argc, argv);
+  InstallQtTranslations();
   test::UseCjkFont();
   const qint64 application_ms = process.elapsed();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;

@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
   bastivo::test::IsolateDesktop();
   bastivo::test::StartDirectory() = QDir::currentPath();
   QApplication app(argc, argv);
+  bastivo::InstallQtTranslations();
   bastivo::test::UseCjkFont();
   return bastivo::test::RunRegisteredTests(argc, argv);
 }
