@@ -189,9 +189,11 @@ void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHe
   }
 }
 
+// HTTP/2 and HTTP/3 are never sent as text, HTTP/0.9 has no head at all: a
+// backend that honours another major version reads these bytes by rules the
+// checks never applied.
 bool version_is_valid(Span version) {
-  return version.size() == 8 && version.starts_with("HTTP/") && version[5] >= '0' && version[5] <= '9' &&
-         version[6] == '.' && version[7] >= '0' && version[7] <= '9';
+  return version.size() == 8 && version.starts_with("HTTP/1.") && version[7] >= '0' && version[7] <= '9';
 }
 
 // Matches by length first, so that at most one comparison runs per line.

@@ -55,7 +55,8 @@ struct LimitedHeaders {
 // folded) and fills out.
 void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHeaders& out);
 
-// Whether version is exactly "HTTP/", a digit, "." and a digit.
+// Whether version is exactly "HTTP/1." and a digit: HTTP/1.x is all the
+// firewall speaks.
 bool version_is_valid(Span version);
 
 // The header callback of the engine: copies the values of Authorization,

@@ -297,6 +297,28 @@ TEST_F(HostileHeadTest, StricterHeadSyntaxAndOneWordLogFields) {
   EXPECT_TRUE(firewall_->wait_for_access_log("\"GET /q\\x22x\\x5cy HTTP/1.1 \" 200\n")) << firewall_->access_log();
 }
 
+// Only HTTP/1.x is spoken here: another major version would have the
+// backend read the bytes by rules the firewall never checked them by.
+TEST_F(HostileHeadTest, VersionsOtherThanHttp1AreRefused) {
+  start();
+  for (const char* version : {"HTTP/2.0", "HTTP/0.9", "HTTP/9.9", "HTTP/3.0", "HTTP/11.1", "HTTP/1.10"}) {
+    SCOPED_TRACE(version);
+    const ReadResult result = exchange(std::string("GET /v ") + version + "\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(result.data, kBadRequest);
+    EXPECT_TRUE(result.closed);
+    const std::string line = std::string("\"GET /v ") + version + " \" 400 BAD_REQUEST:VERSION\n";
+    EXPECT_TRUE(firewall_->wait_for_attack_log(line)) << line << firewall_->attack_log();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(origin_->connections_accepted(), 0u);
+  for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+    SCOPED_TRACE(version);
+    RawClient client(firewall_->port());
+    ASSERT_TRUE(client.send_all(std::string("GET /ok ") + version + "\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(client.read_response().status, 200);
+  }
+}
+
 // A method passes only when a rule names it whole, and only GET and POST
 // themselves get the treatment of GET and POST in the later checks.
 TEST_F(HostileHeadTest, MethodsAreComparedWhole) {
