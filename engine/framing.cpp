@@ -12,10 +12,24 @@ namespace {
 
 inline bool is_ows(unsigned char c) { return c == ' ' || c == '\t'; }
 
-// tchar of RFC 9110: the bytes a transfer coding's name is made of.
+// tchar of RFC 9110: the bytes of a token, such as a field name or a
+// transfer coding's name.
 inline bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// A field name is a token. Anything else is a name that peers read
+// differently: white space before the colon, which one side drops and the
+// other keeps, a folded line (one that begins with white space), which the
+// parser reads as a header of its own and a backend as part of the line
+// above, control bytes, separators, bytes above ASCII, or no name at all.
+bool is_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char ch : name) {
+    if (!is_tchar(static_cast<unsigned char>(ch))) return false;
+  }
+  return true;
 }
 
 inline std::string_view trim_ows(std::string_view s) {
@@ -118,12 +132,7 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
     }
 
     const std::string_view name = line.substr(0, colon);
-    for (char ch : name) {
-      // Covers white space before the colon and a folded line (one that
-      // begins with white space), which the parser reads as a header of its
-      // own and a backend as part of the line above.
-      if (is_blank(static_cast<unsigned char>(ch))) return -1;
-    }
+    if (!is_field_name(name)) return -1;
     const std::string_view value = trim_ows(line.substr(colon + 1));
 
     if (equals_lower(name, "content-length")) {

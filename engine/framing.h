@@ -28,11 +28,12 @@ struct Framing {
 // must be refused: Content-Length and Transfer-Encoding together, differing
 // Content-Length values, a Content-Length that is not a plain decimal number,
 // a Transfer-Encoding whose last coding is not chunked (or that names chunked
-// more than once), white space between a header name and its colon, a
-// folded line (also one without a colon), a line of nothing but white space
-// other than the empty line, a carriage return not followed by a line feed
-// or a NUL byte anywhere in the head, and lines ended by CR LF beside lines
-// ended by a bare LF.
+// more than once), a header name that is empty or holds a byte other than
+// the token characters of RFC 9110 (white space before its colon among
+// them), a folded line (also one without a colon), a line of nothing but
+// white space other than the empty line, a carriage return not followed by a
+// line feed or a NUL byte anywhere in the head, and lines ended by CR LF
+// beside lines ended by a bare LF.
 int frame_head(const char* head, std::size_t length, Framing& out);
 
 // Incremental scanner of a chunked body: chunk-size lines (with extensions),

@@ -51,8 +51,8 @@ struct LimitedHeaders {
 };
 
 // Walks the header lines of a complete head of head_length bytes (one that
-// frame_head accepted, so that no name holds white space and no line is
-// folded) and fills out.
+// frame_head accepted, so that every name is a token and no line is folded)
+// and fills out.
 void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHeaders& out);
 
 // Whether version is exactly "HTTP/1." and a digit: HTTP/1.x is all the

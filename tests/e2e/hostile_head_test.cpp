@@ -319,6 +319,35 @@ TEST_F(HostileHeadTest, VersionsOtherThanHttp1AreRefused) {
   }
 }
 
+// A header name is a token. Any other byte in it lets the backend read a
+// different name than the firewall measured and framed by (a blank before
+// the colon, a control byte, a quote, a byte above ASCII, no name at all).
+TEST_F(HostileHeadTest, HeaderNamesOutsideTheTokenCharactersAreRefused) {
+  start();
+  const std::vector<std::string> lines = {
+      "X Y: 1",  "X\x01Y: 1",   "Host\t: x", "X\"Y: 1",     "X(Y: 1",     "X)Y: 1", "X,Y: 1", "X/Y: 1",
+      "X;Y: 1",  "X<Y>: 1",     "X=Y: 1",    "X?Y: 1",      "X@Y: 1",     "[X]: 1", "X\\Y: 1", "{X}: 1",
+      "X\x7fY: 1", "Caf\xc3\xa9: 1", "\x80: 1",   ": v",         "Content-Length\x0b: 5"};
+  for (const std::string& header : lines) {
+    SCOPED_TRACE(header);
+    const std::string target = "/n" + std::to_string(&header - lines.data());
+    const ReadResult result = exchange("GET " + target + " HTTP/1.1\r\nHost: a\r\n" + header + "\r\n\r\n");
+    EXPECT_EQ(result.data, kBadRequest);
+    EXPECT_TRUE(result.closed);
+    const std::string line = "\"GET " + target + " HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n";
+    EXPECT_TRUE(firewall_->wait_for_attack_log(line)) << line << firewall_->attack_log();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(origin_->connections_accepted(), 0u);
+  // Every token character, and a value that holds what a name may not.
+  RawClient client(firewall_->port());
+  const std::string head = "GET /token HTTP/1.1\r\nHost: a\r\nX-!#$%&'*+.^_`|~09az: \"(;@)\" \xc3\xa9\r\n";
+  ASSERT_TRUE(client.send_all(head + "\r\n"));
+  EXPECT_EQ(client.read_response().status, 200);
+  ASSERT_TRUE(origin_->wait_for_requests(1));
+  EXPECT_EQ(origin_->request(0).raw_head, head + "X-Forwarded-For: 127.0.0.1\r\n\r\n");
+}
+
 // A method passes only when a rule names it whole, and only GET and POST
 // themselves get the treatment of GET and POST in the later checks.
 TEST_F(HostileHeadTest, MethodsAreComparedWhole) {
