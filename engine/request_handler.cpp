@@ -110,6 +110,18 @@ bool skip_leading_empty_line(Connection& c) {
   return client.fill > 0;
 }
 
+// Ends the X-Forwarded-For line, and the head after it, as the head's
+// request line ends. The framing lets no head mix CR LF and bare LF lines;
+// the added line must not mix them either.
+void end_forwarded_line(Connection& c, const char* head, int32_t n) {
+  const char* lf = static_cast<const char*>(std::memchr(head, '\n', static_cast<size_t>(n)));
+  const bool crlf = lf != nullptr && lf > head && lf[-1] == '\r';
+  const size_t line = std::strcspn(c.forwarded, "\r\n");
+  const char* end = crlf ? "\r\n\r\n" : "\n\n";
+  std::memcpy(c.forwarded + line, end, std::strlen(end) + 1);
+  c.forwarded_length = static_cast<uint8_t>(line + std::strlen(end));
+}
+
 }  // namespace
 
 void refuse_request(Connection& c, int code, const char* reason, const char* body, const char* log_reason) {
@@ -275,6 +287,7 @@ void send_head(Connection& c) {
     return;
   }
   const char* head = client.buf + c.head_start;
+  if (c.head_out == 0) end_forwarded_line(c, head, n);
   // The head is sent without the blank line that ends it, then the
   // X-Forwarded-For line and a new blank line. A head that ended on a line
   // without a colon has no blank line: that line is kept whole.

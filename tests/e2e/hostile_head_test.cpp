@@ -348,6 +348,30 @@ TEST_F(HostileHeadTest, HeaderNamesOutsideTheTokenCharactersAreRefused) {
   EXPECT_EQ(origin_->request(0).raw_head, head + "X-Forwarded-For: 127.0.0.1\r\n\r\n");
 }
 
+// The added X-Forwarded-For line ends the way the head's lines end: a
+// backend never sees one head with two kinds of line ends.
+TEST_F(HostileHeadTest, ForwardedForLineEndsLikeTheHead) {
+  start();
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all("GET /lf HTTP/1.1\nHost: a\nX-A: 1\n\n"));
+  EXPECT_EQ(client.read_response().body, "origin: GET /lf\n");
+  // On one connection, each head keeps its own line ends; a body follows
+  // the rebuilt head unchanged.
+  ASSERT_TRUE(client.send_all("GET /crlf HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(client.read_response().body, "origin: GET /crlf\n");
+  ASSERT_TRUE(client.send_all("POST /lf-body HTTP/1.1\nContent-Length: 4\n\nabcd"));
+  EXPECT_EQ(client.read_response().body, "origin: POST /lf-body\n");
+  ASSERT_TRUE(client.send_all("GET /bare HTTP/1.0\n\n"));
+  EXPECT_EQ(client.read_response().body, "origin: GET /bare\n");
+  ASSERT_TRUE(origin_->wait_for_requests(4));
+  EXPECT_EQ(origin_->request(0).raw_head, "GET /lf HTTP/1.1\nHost: a\nX-A: 1\nX-Forwarded-For: 127.0.0.1\n\n");
+  EXPECT_EQ(origin_->request(1).raw_head, "GET /crlf HTTP/1.1\r\nHost: a\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(origin_->request(2).raw_head,
+            "POST /lf-body HTTP/1.1\nContent-Length: 4\nX-Forwarded-For: 127.0.0.1\n\n");
+  EXPECT_EQ(origin_->request(2).body, "abcd");
+  EXPECT_EQ(origin_->request(3).raw_head, "GET /bare HTTP/1.0\nX-Forwarded-For: 127.0.0.1\n\n");
+}
+
 // A method passes only when a rule names it whole, and only GET and POST
 // themselves get the treatment of GET and POST in the later checks.
 TEST_F(HostileHeadTest, MethodsAreComparedWhole) {
