@@ -88,6 +88,7 @@ struct Connection : ListLink {
   Framing body;            // framing of the current request's body
   uint64_t body_left = 0;  // BodyKind::length: body bytes not yet examined
   ChunkScanner chunks;     // BodyKind::chunked
+  int32_t trailer_held = 0;  // chunked: bytes of the trailer section scanned and held at scan
   // "X-Forwarded-For: a.b.c.d\r\n\r\n", made at accept; each head sent ends
   // it with its own line end.
   char forwarded[48] = {};

@@ -230,6 +230,7 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
     }
     const unsigned char c = static_cast<unsigned char>(data[i++]);
     bool ok = true;
+    bool pause = false;
     switch (s.state) {
       case kSizeFirst: {
         const int v = hex_value(c);
@@ -271,6 +272,7 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
       case kSizeLf:
         ok = c == '\n';
         size_line_done(s);
+        pause = s.state == kTrailerFirst && s.pause_at_trailers;
         break;
       case kDataEnd:
         ok = c == '\r';
@@ -315,8 +317,30 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
       done = true;
       return static_cast<long>(i);
     }
+    if (pause) {
+      s.pause_at_trailers = false;
+      return static_cast<long>(i);
+    }
   }
   return static_cast<long>(i);
+}
+
+bool chunk_trailers_begun(const ChunkScanner& s) { return s.state >= kTrailerFirst && s.state <= kDone; }
+
+// The scanner has already refused control bytes and bare line ends; what is
+// left to refuse is a line that a backend could read as another field than
+// the firewall does.
+int check_trailer_section(const char* section, std::size_t length) {
+  std::string_view rest(section, length);
+  for (;;) {
+    const std::size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos || lf == 0) return -1;
+    const std::string_view line = rest.substr(0, lf - 1);  // without its CR LF
+    rest.remove_prefix(lf + 1);
+    if (line.empty()) return rest.empty() ? 0 : -1;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_field_name(line.substr(0, colon))) return -1;
+  }
 }
 
 namespace {

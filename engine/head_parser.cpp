@@ -151,10 +151,16 @@ inline void keep_longer(Span& longest, Span value) {
 // beyond the 63 kept slots escapes its limit.
 void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHeaders& out) {
   out = LimitedHeaders{};
-  const char* end = buf + head_length;
   const char* line = static_cast<const char*>(std::memchr(buf, '\n', head_length));
   if (line == nullptr) return;
   ++line;  // past the request line
+  measure_limited_lines(line, head_length - static_cast<std::size_t>(line - buf), out);
+}
+
+void measure_limited_lines(const char* lines, std::size_t length, LimitedHeaders& out) {
+  out = LimitedHeaders{};
+  const char* end = lines + length;
+  const char* line = lines;
   while (line < end) {
     const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
     if (lf == nullptr) return;
