@@ -88,7 +88,10 @@ struct Connection : ListLink {
   Framing body;            // framing of the current request's body
   uint64_t body_left = 0;  // BodyKind::length: body bytes not yet examined
   ChunkScanner chunks;     // BodyKind::chunked
-  char forwarded[48] = {};  // "X-Forwarded-For: a.b.c.d\r\n\r\n", made at accept
+  int32_t trailer_held = 0;  // chunked: bytes of the trailer section scanned and held at scan
+  // "X-Forwarded-For: a.b.c.d\r\n\r\n", made at accept; each head sent ends
+  // it with its own line end.
+  char forwarded[48] = {};
   uint8_t forwarded_length = 0;
   uint32_t heads_sent = 0;    // request heads forwarded on the current backend connection
   // Where the backend's answers to them end, as far as the client can tell.

@@ -55,6 +55,19 @@ void set_deadline(Connection& c, int64_t deadline);
 // verdict; its bytes stay as they are.
 void handle_request(Connection& c);
 
+// Moves the client's unexamined bytes to the start of its buffer. Only
+// called when everything before them has been forwarded.
+void compact(Connection& c);
+
+// Marks the refusal reason as what a detection-only engine reports.
+void mark_detected(SiteConfig& config);
+
+// Clears the bytes of a chunked body that have arrived, holding its trailer
+// section back until the whole of it is there and has been checked as head
+// lines are. Returns true once the body is complete, false while more is
+// expected or after refusing the request.
+bool examine_chunked_body(Connection& c);
+
 // Hands the slow check of password against secret to the workers for c.
 // Returns false when c's address may not have another one now (the check
 // then fails at once); true when c now waits for the verdict.

@@ -12,10 +12,24 @@ namespace {
 
 inline bool is_ows(unsigned char c) { return c == ' ' || c == '\t'; }
 
-// tchar of RFC 9110: the bytes a transfer coding's name is made of.
+// tchar of RFC 9110: the bytes of a token, such as a field name or a
+// transfer coding's name.
 inline bool is_tchar(unsigned char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// A field name is a token. Anything else is a name that peers read
+// differently: white space before the colon, which one side drops and the
+// other keeps, a folded line (one that begins with white space), which the
+// parser reads as a header of its own and a backend as part of the line
+// above, control bytes, separators, bytes above ASCII, or no name at all.
+bool is_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char ch : name) {
+    if (!is_tchar(static_cast<unsigned char>(ch))) return false;
+  }
+  return true;
 }
 
 inline std::string_view trim_ows(std::string_view s) {
@@ -118,12 +132,7 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
     }
 
     const std::string_view name = line.substr(0, colon);
-    for (char ch : name) {
-      // Covers white space before the colon and a folded line (one that
-      // begins with white space), which the parser reads as a header of its
-      // own and a backend as part of the line above.
-      if (is_blank(static_cast<unsigned char>(ch))) return -1;
-    }
+    if (!is_field_name(name)) return -1;
     const std::string_view value = trim_ows(line.substr(colon + 1));
 
     if (equals_lower(name, "content-length")) {
@@ -221,6 +230,7 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
     }
     const unsigned char c = static_cast<unsigned char>(data[i++]);
     bool ok = true;
+    bool pause = false;
     switch (s.state) {
       case kSizeFirst: {
         const int v = hex_value(c);
@@ -262,6 +272,7 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
       case kSizeLf:
         ok = c == '\n';
         size_line_done(s);
+        pause = s.state == kTrailerFirst && s.pause_at_trailers;
         break;
       case kDataEnd:
         ok = c == '\r';
@@ -306,8 +317,30 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
       done = true;
       return static_cast<long>(i);
     }
+    if (pause) {
+      s.pause_at_trailers = false;
+      return static_cast<long>(i);
+    }
   }
   return static_cast<long>(i);
+}
+
+bool chunk_trailers_begun(const ChunkScanner& s) { return s.state >= kTrailerFirst && s.state <= kDone; }
+
+// The scanner has already refused control bytes and bare line ends; what is
+// left to refuse is a line that a backend could read as another field than
+// the firewall does.
+int check_trailer_section(const char* section, std::size_t length) {
+  std::string_view rest(section, length);
+  for (;;) {
+    const std::size_t lf = rest.find('\n');
+    if (lf == std::string_view::npos || lf == 0) return -1;
+    const std::string_view line = rest.substr(0, lf - 1);  // without its CR LF
+    rest.remove_prefix(lf + 1);
+    if (line.empty()) return rest.empty() ? 0 : -1;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !is_field_name(line.substr(0, colon))) return -1;
+  }
 }
 
 namespace {

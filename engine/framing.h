@@ -28,11 +28,12 @@ struct Framing {
 // must be refused: Content-Length and Transfer-Encoding together, differing
 // Content-Length values, a Content-Length that is not a plain decimal number,
 // a Transfer-Encoding whose last coding is not chunked (or that names chunked
-// more than once), white space between a header name and its colon, a
-// folded line (also one without a colon), a line of nothing but white space
-// other than the empty line, a carriage return not followed by a line feed
-// or a NUL byte anywhere in the head, and lines ended by CR LF beside lines
-// ended by a bare LF.
+// more than once), a header name that is empty or holds a byte other than
+// the token characters of RFC 9110 (white space before its colon among
+// them), a folded line (also one without a colon), a line of nothing but
+// white space other than the empty line, a carriage return not followed by a
+// line feed or a NUL byte anywhere in the head, and lines ended by CR LF
+// beside lines ended by a bare LF.
 int frame_head(const char* head, std::size_t length, Framing& out);
 
 // Incremental scanner of a chunked body: chunk-size lines (with extensions),
@@ -41,13 +42,27 @@ int frame_head(const char* head, std::size_t length, Framing& out);
 struct ChunkScanner {
   uint8_t state = 0;
   uint8_t digits = 0;
+  // Set by a caller that holds the trailer section back: chunk_scan then
+  // also returns where the last chunk's size line ends, and clears this.
+  bool pause_at_trailers = false;
   uint64_t remaining = 0;  // data bytes left in the current chunk
 };
 
 // Scans up to length bytes of body. Returns how many of them belong to the
 // body (all of them while the body goes on; fewer once it ends, with done set
-// to true), or -1 when the bytes are not a well-formed chunked body.
+// to true, or where the trailer section begins with pause_at_trailers), or
+// -1 when the bytes are not a well-formed chunked body.
 long chunk_scan(ChunkScanner& scanner, const char* data, std::size_t length, bool& done);
+
+// Whether the scanner has read the last chunk: what follows is the trailer
+// section.
+bool chunk_trailers_begun(const ChunkScanner& scanner);
+
+// Examines a whole trailer section as chunk_scan accepted it (field lines and
+// the empty line, each ended by CR LF). Returns 0 when every line before the
+// empty one is a field line whose name is a token, as in a head, and -1
+// otherwise.
+int check_trailer_section(const char* section, std::size_t length);
 
 // Follows the answers a backend sends on one connection, to tell whether the
 // last of them has ended where the client sees it end: by its Content-Length,

@@ -151,10 +151,16 @@ inline void keep_longer(Span& longest, Span value) {
 // beyond the 63 kept slots escapes its limit.
 void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHeaders& out) {
   out = LimitedHeaders{};
-  const char* end = buf + head_length;
   const char* line = static_cast<const char*>(std::memchr(buf, '\n', head_length));
   if (line == nullptr) return;
   ++line;  // past the request line
+  measure_limited_lines(line, head_length - static_cast<std::size_t>(line - buf), out);
+}
+
+void measure_limited_lines(const char* lines, std::size_t length, LimitedHeaders& out) {
+  out = LimitedHeaders{};
+  const char* end = lines + length;
+  const char* line = lines;
   while (line < end) {
     const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
     if (lf == nullptr) return;
@@ -189,9 +195,11 @@ void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHe
   }
 }
 
+// HTTP/2 and HTTP/3 are never sent as text, HTTP/0.9 has no head at all: a
+// backend that honours another major version reads these bytes by rules the
+// checks never applied.
 bool version_is_valid(Span version) {
-  return version.size() == 8 && version.starts_with("HTTP/") && version[5] >= '0' && version[5] <= '9' &&
-         version[6] == '.' && version[7] >= '0' && version[7] <= '9';
+  return version.size() == 8 && version.starts_with("HTTP/1.") && version[7] >= '0' && version[7] <= '9';
 }
 
 // Matches by length first, so that at most one comparison runs per line.

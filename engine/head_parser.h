@@ -51,11 +51,17 @@ struct LimitedHeaders {
 };
 
 // Walks the header lines of a complete head of head_length bytes (one that
-// frame_head accepted, so that no name holds white space and no line is
-// folded) and fills out.
+// frame_head accepted, so that every name is a token and no line is folded)
+// and fills out.
 void measure_limited_headers(const char* buf, std::size_t head_length, LimitedHeaders& out);
 
-// Whether version is exactly "HTTP/", a digit, "." and a digit.
+// The same over header lines alone, from the first byte of lines up to the
+// first line without a colon: the trailer section of a chunked body, which
+// check_trailer_section accepted.
+void measure_limited_lines(const char* lines, std::size_t length, LimitedHeaders& out);
+
+// Whether version is exactly "HTTP/1." and a digit: HTTP/1.x is all the
+// firewall speaks.
 bool version_is_valid(Span version);
 
 // The header callback of the engine: copies the values of Authorization,

@@ -34,17 +34,12 @@
 
 namespace bastivo {
 
-namespace {
-
-// Marks the refusal reason as what a detection-only engine reports.
 void mark_detected(SiteConfig& config) {
   char reason[sizeof config.deny_reason];
   std::memcpy(reason, config.deny_reason, sizeof reason);
   set_deny_reason(config, "DETECT:%s", reason);
 }
 
-// Moves the unexamined bytes to the start of the buffer. Only called when
-// everything before them has been forwarded.
 void compact(Connection& c) {
   Endpoint& client = c.client;
   const int32_t rest = client.fill - c.scan;
@@ -54,6 +49,8 @@ void compact(Connection& c) {
   c.scan = 0;
   c.head_start = 0;
 }
+
+namespace {
 
 // Clears the body bytes that have arrived. Returns true once the body is
 // complete, false while more is expected (or after refusing a malformed
@@ -70,19 +67,7 @@ bool examine_body(Connection& c) {
     c.body.kind = BodyKind::none;
     return true;
   }
-  bool done = false;
-  const long used = chunk_scan(c.chunks, client.buf + c.scan, static_cast<size_t>(available), done);
-  if (used < 0) {
-    // The head has gone out and its bytes may hold body by now: the line
-    // names no request.
-    c.head = ParsedHead{};
-    refuse_bad_request(c, "BAD_REQUEST:FRAMING");
-    return false;
-  }
-  c.scan += static_cast<int32_t>(used);
-  if (!done) return false;
-  c.body.kind = BodyKind::none;
-  return true;
+  return examine_chunked_body(c);
 }
 
 uint32_t client_ip(const Connection& c) { return ntohl(c.client_addr.sin_addr.s_addr); }
@@ -108,6 +93,18 @@ bool skip_leading_empty_line(Connection& c) {
   client.fill -= skip;
   c.leading_line_skipped = true;
   return client.fill > 0;
+}
+
+// Ends the X-Forwarded-For line, and the head after it, as the head's
+// request line ends. The framing lets no head mix CR LF and bare LF lines;
+// the added line must not mix them either.
+void end_forwarded_line(Connection& c, const char* head, int32_t n) {
+  const char* lf = static_cast<const char*>(std::memchr(head, '\n', static_cast<size_t>(n)));
+  const bool crlf = lf != nullptr && lf > head && lf[-1] == '\r';
+  const size_t line = std::strcspn(c.forwarded, "\r\n");
+  const char* end = crlf ? "\r\n\r\n" : "\n\n";
+  std::memcpy(c.forwarded + line, end, std::strlen(end) + 1);
+  c.forwarded_length = static_cast<uint8_t>(line + std::strlen(end));
 }
 
 }  // namespace
@@ -255,7 +252,7 @@ void handle_request(Connection& c) {
     c.scan = n;
     c.body = framing;
     c.body_left = framing.length;
-    c.chunks = ChunkScanner{};
+    c.chunks = ChunkScanner{.pause_at_trailers = true};
     if (c.body.kind == BodyKind::length && c.body_left == 0) c.body.kind = BodyKind::none;
 
     if (c.server.read_fd < 0 && c.server.write_fd < 0 && !c.backend_connecting && connect_backend(c) < 0) {
@@ -275,6 +272,7 @@ void send_head(Connection& c) {
     return;
   }
   const char* head = client.buf + c.head_start;
+  if (c.head_out == 0) end_forwarded_line(c, head, n);
   // The head is sent without the blank line that ends it, then the
   // X-Forwarded-For line and a new blank line. A head that ended on a line
   // without a colon has no blank line: that line is kept whole.

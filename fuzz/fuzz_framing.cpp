@@ -165,6 +165,12 @@ void check_framing(const char* head, int head_length, const ParsedHead& parsed) 
   std::string_view coding;
   for (int i = 0; i < parsed.header_count; ++i) {
     const HeaderField& field = parsed.headers[i];
+    // An accepted name is a token.
+    FUZZ_CHECK(!field.name.empty());
+    for (char c : field.name) {
+      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      FUZZ_CHECK(alnum || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr));
+    }
     if (equals_ignoring_case(field.name, "content-length")) {
       has_length = true;
       FUZZ_CHECK(framing.kind == BodyKind::length && length_value_is(field.value, framing.length));

@@ -297,6 +297,194 @@ TEST_F(HostileHeadTest, StricterHeadSyntaxAndOneWordLogFields) {
   EXPECT_TRUE(firewall_->wait_for_access_log("\"GET /q\\x22x\\x5cy HTTP/1.1 \" 200\n")) << firewall_->access_log();
 }
 
+// Only HTTP/1.x is spoken here: another major version would have the
+// backend read the bytes by rules the firewall never checked them by.
+TEST_F(HostileHeadTest, VersionsOtherThanHttp1AreRefused) {
+  start();
+  for (const char* version : {"HTTP/2.0", "HTTP/0.9", "HTTP/9.9", "HTTP/3.0", "HTTP/11.1", "HTTP/1.10"}) {
+    SCOPED_TRACE(version);
+    const ReadResult result = exchange(std::string("GET /v ") + version + "\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(result.data, kBadRequest);
+    EXPECT_TRUE(result.closed);
+    const std::string line = std::string("\"GET /v ") + version + " \" 400 BAD_REQUEST:VERSION\n";
+    EXPECT_TRUE(firewall_->wait_for_attack_log(line)) << line << firewall_->attack_log();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(origin_->connections_accepted(), 0u);
+  for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+    SCOPED_TRACE(version);
+    RawClient client(firewall_->port());
+    ASSERT_TRUE(client.send_all(std::string("GET /ok ") + version + "\r\nHost: a\r\n\r\n"));
+    EXPECT_EQ(client.read_response().status, 200);
+  }
+}
+
+// A header name is a token. Any other byte in it lets the backend read a
+// different name than the firewall measured and framed by (a blank before
+// the colon, a control byte, a quote, a byte above ASCII, no name at all).
+TEST_F(HostileHeadTest, HeaderNamesOutsideTheTokenCharactersAreRefused) {
+  start();
+  const std::vector<std::string> lines = {
+      "X Y: 1",  "X\x01Y: 1",   "Host\t: x", "X\"Y: 1",     "X(Y: 1",     "X)Y: 1", "X,Y: 1", "X/Y: 1",
+      "X;Y: 1",  "X<Y>: 1",     "X=Y: 1",    "X?Y: 1",      "X@Y: 1",     "[X]: 1", "X\\Y: 1", "{X}: 1",
+      "X\x7fY: 1", "Caf\xc3\xa9: 1", "\x80: 1",   ": v",         "Content-Length\x0b: 5"};
+  for (const std::string& header : lines) {
+    SCOPED_TRACE(header);
+    const std::string target = "/n" + std::to_string(&header - lines.data());
+    const ReadResult result = exchange("GET " + target + " HTTP/1.1\r\nHost: a\r\n" + header + "\r\n\r\n");
+    EXPECT_EQ(result.data, kBadRequest);
+    EXPECT_TRUE(result.closed);
+    const std::string line = "\"GET " + target + " HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n";
+    EXPECT_TRUE(firewall_->wait_for_attack_log(line)) << line << firewall_->attack_log();
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(origin_->connections_accepted(), 0u);
+  // Every token character, and a value that holds what a name may not.
+  RawClient client(firewall_->port());
+  const std::string head = "GET /token HTTP/1.1\r\nHost: a\r\nX-!#$%&'*+.^_`|~09az: \"(;@)\" \xc3\xa9\r\n";
+  ASSERT_TRUE(client.send_all(head + "\r\n"));
+  EXPECT_EQ(client.read_response().status, 200);
+  ASSERT_TRUE(origin_->wait_for_requests(1));
+  EXPECT_EQ(origin_->request(0).raw_head, head + "X-Forwarded-For: 127.0.0.1\r\n\r\n");
+}
+
+// The added X-Forwarded-For line ends the way the head's lines end: a
+// backend never sees one head with two kinds of line ends.
+TEST_F(HostileHeadTest, ForwardedForLineEndsLikeTheHead) {
+  start();
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all("GET /lf HTTP/1.1\nHost: a\nX-A: 1\n\n"));
+  EXPECT_EQ(client.read_response().body, "origin: GET /lf\n");
+  // On one connection, each head keeps its own line ends; a body follows
+  // the rebuilt head unchanged.
+  ASSERT_TRUE(client.send_all("GET /crlf HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(client.read_response().body, "origin: GET /crlf\n");
+  ASSERT_TRUE(client.send_all("POST /lf-body HTTP/1.1\nContent-Length: 4\n\nabcd"));
+  EXPECT_EQ(client.read_response().body, "origin: POST /lf-body\n");
+  ASSERT_TRUE(client.send_all("GET /bare HTTP/1.0\n\n"));
+  EXPECT_EQ(client.read_response().body, "origin: GET /bare\n");
+  ASSERT_TRUE(origin_->wait_for_requests(4));
+  EXPECT_EQ(origin_->request(0).raw_head, "GET /lf HTTP/1.1\nHost: a\nX-A: 1\nX-Forwarded-For: 127.0.0.1\n\n");
+  EXPECT_EQ(origin_->request(1).raw_head, "GET /crlf HTTP/1.1\r\nHost: a\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(origin_->request(2).raw_head,
+            "POST /lf-body HTTP/1.1\nContent-Length: 4\nX-Forwarded-For: 127.0.0.1\n\n");
+  EXPECT_EQ(origin_->request(2).body, "abcd");
+  EXPECT_EQ(origin_->request(3).raw_head, "GET /bare HTTP/1.0\nX-Forwarded-For: 127.0.0.1\n\n");
+}
+
+// The trailer section of a chunked body is held until its empty line has
+// arrived and measured line by line as a head is: a long value there is
+// refused as it would be in the head, and the backend never gets it.
+TEST_F(HostileHeadTest, TrailerLinesAreMeasuredLikeHeadLines) {
+  FirewallOptions options;
+  options.static_filters = default_method_filter() +
+                           "  <filter type=\"buffer\">\n"
+                           "   <rule name=\"User-Agent\" status=\"valid\" length=\"1024\"/>\n"
+                           "   <rule name=\"Cookie\" status=\"valid\" length=\"8192\"/>\n"
+                           "   <rule name=\"Referer\" status=\"valid\" length=\"8192\"/>\n"
+                           "   <rule name=\"Authorization\" status=\"valid\" length=\"8192\"/>\n"
+                           "  </filter>\n";
+  start(options);
+  const std::string head = "POST /upload HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunks = "5\r\nhello\r\n0\r\n";
+  const std::string long_value(9000, 'v');
+  struct Case {
+    const char* name;
+    std::string trailers;  // the trailer section, empty line included
+    std::string answer;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"long authorization", "Authorization: Basic " + long_value + "\r\n\r\n", kForbidden, "403 BUFFER_LIMIT"},
+      {"long cookie after a short line", "X-T: 1\r\ncookie: " + long_value + "\r\n\r\n", kForbidden,
+       "403 BUFFER_LIMIT"},
+      {"long referer", "Referer:" + long_value + "\r\n\r\n", kForbidden, "403 BUFFER_LIMIT"},
+      {"user agent one byte over", "User-Agent: " + std::string(1025, 'u') + "\r\n\r\n", kForbidden,
+       "403 BUFFER_LIMIT"},
+      {"two authorization lines", "Authorization: Basic " + base64("a:b") + "\r\nAuthorization: Basic " +
+                                      base64("c:d") + "\r\n\r\n",
+       kBadRequest, "400 BAD_REQUEST:AUTHORIZATION"},
+      {"blank before the colon", "Authorization : Basic " + long_value + "\r\n\r\n", kBadRequest,
+       "400 BAD_REQUEST:FRAMING"},
+      {"folded line", "X-T: 1\r\n " + long_value + "\r\n\r\n", kBadRequest, "400 BAD_REQUEST:FRAMING"},
+      {"line without a colon", "Authorization Basic x\r\n\r\n", kBadRequest, "400 BAD_REQUEST:FRAMING"},
+      {"larger than the buffer", "X-Pad: " + std::string(20000, 'p') + "\r\n\r\n", kBadRequest,
+       "400 BAD_REQUEST:TRAILER_TOO_LARGE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t served = origin_->requests_served();
+    RawClient client(firewall_->port());
+    client.try_send(head + chunks + c.trailers, 5s);
+    const ReadResult result = client.read_until_close(5s);
+    EXPECT_EQ(result.data, c.answer);
+    EXPECT_TRUE(result.closed);
+    const std::string line = std::string("\"- - - \" ") + c.reason + "\n";
+    EXPECT_TRUE(firewall_->wait_for_attack_log(line)) << line << firewall_->attack_log();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(origin_->requests_served(), served);
+  }
+  for (const OriginConnection& connection : origin_->connections()) {
+    EXPECT_EQ(connection.raw.find("vvvvvvvv"), std::string::npos);
+    EXPECT_EQ(connection.raw.find("pppppppp"), std::string::npos);
+  }
+
+  // The body went out before the trailer arrives; the trailer still does not.
+  const size_t connections = origin_->connections_accepted();
+  RawClient late(firewall_->port());
+  ASSERT_TRUE(late.send_all(head + chunks));
+  ASSERT_TRUE(origin_->wait_for_connections(connections + 1));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(late.send_all("Authorization: Basic " + long_value + "\r\n\r\n"));
+  EXPECT_EQ(late.read_until_close(5s).data, kForbidden);
+  std::this_thread::sleep_for(200ms);
+  const std::string raw = origin_->raw(connections);
+  EXPECT_NE(raw.find(chunks), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("Authorization"), std::string::npos) << raw;
+
+  // Trailers within the limits pass on, also sent a byte at a time, and the
+  // connection goes on with the next request.
+  const std::string trailers = "Authorization: Basic " + std::string(8000, 'a') + "\r\nX-Sum: 1\r\n\r\n";
+  RawClient good(firewall_->port());
+  ASSERT_TRUE(good.send_all(head + chunks + trailers));
+  EXPECT_EQ(good.read_response().body, "origin: POST /upload\n");
+  ASSERT_TRUE(good.send_all(head + chunks));
+  ASSERT_TRUE(good.send_slowly(trailers.substr(0, 40), 1, 5ms));
+  ASSERT_TRUE(good.send_all(trailers.substr(40) + "GET /next HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(good.read_response().body, "origin: POST /upload\n");
+  EXPECT_EQ(good.read_response().body, "origin: GET /next\n");
+  const std::string forwarded_head = head.substr(0, head.size() - 2) + "X-Forwarded-For: 127.0.0.1\r\n\r\n";
+  const std::string request = forwarded_head + chunks + trailers;
+  EXPECT_EQ(origin_->raw(origin_->connections_accepted() - 1).substr(0, 2 * request.size()), request + request);
+  // A trailer section that starts deep in a full buffer waits for the data
+  // before it to go out, then gets the room.
+  const std::string data(12000, 'd');
+  const std::string big = "2ee0\r\n" + data + "\r\n0\r\n";
+  RawClient deep(firewall_->port());
+  ASSERT_TRUE(deep.send_all(head + big + trailers));
+  EXPECT_EQ(deep.read_response().body, "origin: POST /upload\n");
+  EXPECT_EQ(origin_->raw(origin_->connections_accepted() - 1), forwarded_head + big + trailers);
+}
+
+// While the engine only detects, a trailer the buffer check refuses is
+// logged as detected and the request goes on, as it would for the head.
+TEST_F(HostileHeadTest, DetectOnlyEngineLogsALongTrailerAndPassesIt) {
+  FirewallOptions options;
+  options.detect_only = true;
+  options.static_filters = default_method_filter() +
+                           "  <filter type=\"buffer\">\n"
+                           "   <rule name=\"Cookie\" status=\"valid\" length=\"100\"/>\n"
+                           "  </filter>\n";
+  start(options);
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all("POST /d HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nCookie: " +
+                              std::string(200, 'c') + "\r\n\r\n"));
+  EXPECT_EQ(client.read_response().body, "origin: POST /d\n");
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"- - - \" 200 DETECT:BUFFER_LIMIT\n")) << firewall_->attack_log();
+  ASSERT_TRUE(origin_->wait_for_requests(1));
+  EXPECT_EQ(origin_->request(0).body, "x");
+}
+
 // A method passes only when a rule names it whole, and only GET and POST
 // themselves get the treatment of GET and POST in the later checks.
 TEST_F(HostileHeadTest, MethodsAreComparedWhole) {

@@ -49,10 +49,11 @@ TEST_F(ProxyTest, HeadReachesBackendWithForwardedForAsLastLine) {
   const Case cases[] = {
       {"GET /index.html HTTP/1.1\r\nHost: a\r\n\r\n",
        "GET /index.html HTTP/1.1\r\nHost: a\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n"},
-      // Bare line feeds: the blank line is one byte, and the added line must
-      // not be glued to the last header line.
+      // Bare line feeds: the blank line is one byte, the added line must not
+      // be glued to the last header line, and it ends with a bare line feed
+      // like the others.
       {"GET /lf HTTP/1.1\nHost: a\nAccept: */*\n\n",
-       "GET /lf HTTP/1.1\nHost: a\nAccept: */*\nX-Forwarded-For: 127.0.0.1\r\n\r\n"},
+       "GET /lf HTTP/1.1\nHost: a\nAccept: */*\nX-Forwarded-For: 127.0.0.1\n\n"},
       // A forwarded-for line the client sent stays; the backend sees two.
       {"GET /x HTTP/1.1\r\nX-Forwarded-For: 10.9.9.9\r\nHost: a\r\n\r\n",
        "GET /x HTTP/1.1\r\nX-Forwarded-For: 10.9.9.9\r\nHost: a\r\nX-Forwarded-For: 127.0.0.1\r\n\r\n"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,6 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"tab before colon", "Content-Length\t: 5\r\n", -1, kNone, 0},
         FramingCase{"blank before colon, other header", "Accept : */*\r\n", -1, kNone, 0},
         FramingCase{"folded line", "X: a\r\n Transfer-Encoding: chunked\r\n", -1, kNone, 0},
+        FramingCase{"every token character in a name", "X-!#$%&'*+.^_`|~09az: \"(;@)\" \xc3\xa9\r\n", 0, kNone,
+                    0},
+        FramingCase{"empty name", ": 5\r\n", -1, kNone, 0},
+        FramingCase{"control byte in a name", "Content\x01Length: 5\r\n", -1, kNone, 0},
+        FramingCase{"separator in a name", "Content-Length(x): 5\r\n", -1, kNone, 0},
+        FramingCase{"quote in a name", "X\"Y: 1\r\n", -1, kNone, 0},
+        FramingCase{"byte above ascii in a name", "Transfer-Encoding\xc2\xa0: chunked\r\n", -1, kNone, 0},
+        FramingCase{"del in a name", "X\x7f: 1\r\n", -1, kNone, 0},
         FramingCase{"bare cr in value", "X: a\rb\r\n", -1, kNone, 0},
         FramingCase{"bare cr before lf", "Content-Length: 5\r\r\n", -1, kNone, 0},
         FramingCase{"nul in value", "X: a\0b\r\n"s, -1, kNone, 0},
@@ -245,6 +254,65 @@ TEST(ChunkScan, StaysDoneOrFailed) {
   ChunkScanner bad;
   EXPECT_EQ(chunk_scan(bad, "x", 1, done), -1);
   EXPECT_EQ(chunk_scan(bad, "0\r\n\r\n", 5, done), -1);
+}
+
+// A scanner told to pause stops where the trailer section begins, whatever
+// the split, and then reads the section to its end.
+TEST(ChunkScan, PausesWhereTheTrailerSectionBegins) {
+  const std::string body = "5\r\nhello\r\n0;e\r\nX-Sum: 1\r\n\r\n" + kNext;
+  const long trailers_at = 15;  // after "0;e\r\n"
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    ChunkScanner scanner;
+    scanner.pause_at_trailers = true;
+    bool done = false;
+    long at = 0;
+    // Pieces of cut bytes (all at once for 0) until the pause.
+    while (!chunk_trailers_begun(scanner)) {
+      const std::size_t left = body.size() - static_cast<std::size_t>(at);
+      const long n = chunk_scan(scanner, body.data() + at, cut == 0 ? left : std::min(cut, left), done);
+      ASSERT_GE(n, 0);
+      ASSERT_FALSE(done);
+      at += n;
+      ASSERT_LE(at, trailers_at);
+    }
+    EXPECT_EQ(at, trailers_at);
+    const long n = chunk_scan(scanner, body.data() + at, body.size() - static_cast<std::size_t>(at), done);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(at + n, trailers_at + 12);
+  }
+  ChunkScanner plain;
+  bool done = false;
+  EXPECT_FALSE(chunk_trailers_begun(plain));
+  EXPECT_EQ(chunk_scan(plain, body.data(), body.size(), done), trailers_at + 12);
+  EXPECT_TRUE(done);
+}
+
+// A trailer line is a field line with a token for its name, as in a head.
+TEST(TrailerSection, FieldLinesWithTokenNamesOnly) {
+  struct Case {
+    const char* section;
+    int result;
+  };
+  const Case cases[] = {
+      {"\r\n", 0},
+      {"X-Sum: 1\r\n\r\n", 0},
+      {"X-Sum:1\r\nAuthorization: Basic eA==\r\n\r\n", 0},
+      {"X:\r\n\r\n", 0},
+      {": 1\r\n\r\n", -1},
+      {"X-Sum : 1\r\n\r\n", -1},
+      {"X-Sum\t: 1\r\n\r\n", -1},
+      {" X-Sum: 1\r\n\r\n", -1},
+      {"X: 1\r\n folded\r\n\r\n", -1},
+      {"X(1): 1\r\n\r\n", -1},
+      {"X\xc3\xa9: 1\r\n\r\n", -1},
+      {"no colon\r\n\r\n", -1},
+      {"X: 1\r\n", -1},
+      {"X: 1\r\n\r\nmore", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_trailer_section(c.section, std::strlen(c.section)), c.result) << c.section;
+  }
 }
 
 // A large chunk is skipped, not scanned: its bytes may be anything.
