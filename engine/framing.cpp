@@ -120,14 +120,13 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
-      // The parser ends the head here. A continuation line without a colon
-      // belongs to the line above for a backend that still unfolds, and a
-      // line of vertical tabs or form feeds is the end of the head for the
-      // parser but a header line for others.
-      if (!line.empty() && (is_ows(static_cast<unsigned char>(line.front())) ||
-                            line.find_first_not_of(" \t\r\v\f") == std::string_view::npos)) {
-        return -1;
-      }
+      // The parser ends the head here, at the empty line or at any other
+      // line without a colon. Any other is refused: a continuation line
+      // belongs to the line above for a backend that still unfolds, a line
+      // of vertical tabs or form feeds is a header line for others, and a
+      // backend that skips a malformed line reads the lines after it as
+      // headers of this request.
+      if (!line.empty()) return -1;
       break;
     }
 

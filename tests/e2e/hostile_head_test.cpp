@@ -253,6 +253,10 @@ TEST_F(HostileHeadTest, StricterHeadSyntaxAndOneWordLogFields) {
        "\"GET /a HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
       {"line of a vertical tab", "GET /b HTTP/1.1\r\n\v\r\nX-B: 1\r\n\r\n", "\"GET /b HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
       {"line of a form feed", "GET /c HTTP/1.1\r\n\f\r\n\r\n", "\"GET /c HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
+      // The head would end at the line for the firewall; a backend that skips
+      // it reads the lines after it as headers (a Content-Length among them).
+      {"header line without a colon", "GET /k HTTP/1.1\r\nHost: a\r\nfoo\r\nContent-Length: 5\r\n\r\nhello",
+       "\"GET /k HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
       {"version with a blank and a quote", "GET /d HTTP/1.1 \" 200 FORGED\r\n\r\n",
        "\"GET /d HTTP/1.1\\x20\\x22\\x20200\\x20FORGED \" 400 BAD_REQUEST:VERSION\n"},
       {"no version", "GET /e\r\nHost: a\r\n\r\n", "\"GET /e - \" 400 BAD_REQUEST:VERSION\n"},
@@ -260,7 +264,9 @@ TEST_F(HostileHeadTest, StricterHeadSyntaxAndOneWordLogFields) {
       {"lower-case version", "GET /g http/1.1\r\n\r\n", "\"GET /g http/1.1 \" 400 BAD_REQUEST:VERSION\n"},
       {"chunked in HTTP/1.0", "POST /h HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "\"POST /h HTTP/1.0 \" 400 BAD_REQUEST:FRAMING\n"},
-      {"two empty lines first", "\r\n\r\nGET /i HTTP/1.1\r\nHost: a\r\n\r\n", "\"- - - \" 400 BAD_REQUEST:VERSION\n"},
+      // The second empty line is the request line, and the request line
+      // after it a header line without a colon.
+      {"two empty lines first", "\r\n\r\nGET /i HTTP/1.1\r\nHost: a\r\n\r\n", "\"- - - \" 400 BAD_REQUEST:FRAMING\n"},
       // A server that ends lines only at CR LF reads no Content-Length here
       // and takes the body for a request of its own.
       {"bare LF line among CR LF lines",

@@ -118,8 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Beside CR LF lines, a bare LF is where peers disagree on the lines.
         FramingCase{"bare lf line among crlf lines", "Content-Length: 3\n", -1, kNone, 0},
         FramingCase{"bare lf inside a value", "X: a\nContent-Length: 3\r\n", -1, kNone, 0},
-        FramingCase{"no colon ends the head", "Content-Length: 4\r\nGarbage\r\nTransfer-Encoding: chunked\r\n", 0,
-                    kLength, 4}));
+        // A backend that skips the malformed line would read both codings.
+        FramingCase{"line without a colon", "Content-Length: 4\r\nGarbage\r\nTransfer-Encoding: chunked\r\n", -1,
+                    kNone, 0}));
 
 TEST(FrameHead, RefusesFlawsInTheRequestLine) {
   Framing out;
