@@ -125,5 +125,26 @@ void BM_chunk_scan_in_reads(benchmark::State& state) {
 }
 BENCHMARK(BM_chunk_scan_in_reads);
 
+// The backend's answer to a small page as the engine sees it in one read:
+// the scanner walks the head line by line and skips the body by its length.
+void BM_answer_scan_small_page(benchmark::State& state) {
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nServer: nginx/1.22.1\r\nDate: Sat, 19 Dec 2026 00:40:00 GMT\r\n"
+      "Content-Type: text/html\r\nContent-Length: 600\r\nLast-Modified: Sat, 19 Dec 2026 00:30:00 GMT\r\n"
+      "Connection: keep-alive\r\nETag: \"6763b1a8-258\"\r\nAccept-Ranges: bytes\r\n\r\n" +
+      std::string(600, 'p');
+  uint32_t answers = 0;
+  for (auto _ : state) {
+    AnswerScanner scanner;
+    answer_expect(scanner, false);
+    answer_scan(scanner, answer.data(), answer.size());
+    answers += answers_complete(scanner) ? 1 : 0;
+    benchmark::DoNotOptimize(answers);
+  }
+  if (answers != state.iterations()) state.SkipWithError("the answer was not seen to its end");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(answer.size()));
+}
+BENCHMARK(BM_answer_scan_small_page);
+
 }  // namespace
 }  // namespace bastivo::bench

@@ -1,6 +1,7 @@
 // Moving bytes between a socket and an endpoint's buffer.
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "engine/engine_internal.h"
@@ -59,31 +60,51 @@ long push(Endpoint& from, Endpoint& to, int32_t limit) {
   return sent;
 }
 
-long relay_queued(Endpoint& from, Endpoint& to, bool& all, const char*& moved) {
-  // Four times the buffer: a typical large answer goes out in one send, so
-  // the client is woken once rather than once for every 16 KiB.
-  static thread_local char scratch[4 * kBufferSize];
-  all = false;
-  if (from.read_fd < 0 || to.write_fd < 0 || to.tls != nullptr) return 0;
-  const ssize_t queued = recv(from.read_fd, scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
-  if (queued <= 0) return 0;
-  const ssize_t sent = send(to.write_fd, scratch, static_cast<size_t>(queued), MSG_NOSIGNAL | MSG_DONTWAIT);
+long push_with_queued(Endpoint& from, Endpoint& to, bool look_further, const char*& further, long& further_moved) {
+  // Three more buffers: with the one held, a typical large answer goes out
+  // in one send, so the client is woken once rather than once for every
+  // 16 KiB.
+  static thread_local char scratch[kFurtherSize];
+  further_moved = 0;
+  const int32_t held = from.fill - from.sent;
+  if (held <= 0) return 0;
+  if (to.write_fd < 0) return kFailed;
+  iovec parts[2] = {{from.buf + from.sent, static_cast<size_t>(held)}, {scratch, 0}};
+  int count = 1;
+  if (look_further && from.read_fd >= 0) {
+    const ssize_t queued = recv(from.read_fd, scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
+    if (queued > 0) {
+      parts[1].iov_len = static_cast<size_t>(queued);
+      count = 2;
+    }
+  }
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = static_cast<size_t>(count);
+  const ssize_t sent = sendmsg(to.write_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (sent < 0) {
-    if (transient(errno)) return 0;
+    if (transient(errno)) return kWouldBlock;
     close_endpoint(to);
     return kFailed;
   }
+  if (sent <= held) {
+    from.sent += static_cast<int32_t>(sent);
+    if (from.sent == from.fill) from.sent = from.fill = 0;
+    return sent;
+  }
+  from.sent = from.fill = 0;
   // Dropped without a copy; these bytes are the ones just sent.
-  const ssize_t dropped = recv(from.read_fd, scratch, static_cast<size_t>(sent), MSG_TRUNC | MSG_DONTWAIT);
-  if (dropped != sent) {
+  const ssize_t beyond = sent - held;
+  const ssize_t dropped = recv(from.read_fd, scratch, static_cast<size_t>(beyond), MSG_TRUNC | MSG_DONTWAIT);
+  if (dropped != beyond) {
     // Cannot happen while this thread alone reads the socket; were it to,
     // the stream would be broken, so both sides go.
     close_endpoint(from);
     close_endpoint(to);
     return kFailed;
   }
-  all = sent == queued;
-  moved = scratch;
+  further = scratch;
+  further_moved = static_cast<long>(beyond);
   return sent;
 }
 

@@ -376,20 +376,30 @@ void serve(Connection* c) {
     long n = 0;
     const int32_t room = kBufferSize - server.fill;
     // With nothing held for a plain client that is not known to be full,
-    // what the backend has queued goes straight to the client; only what the
-    // client does not take is read into the buffer below.
+    // what the backend sent goes on at once, in one send with whatever more
+    // it has queued when the buffer fills; only what the client does not
+    // take stays held.
     if (server_ready && server.fill == 0 && server.read_fd >= 0 && !c->backend_connecting &&
-        c->phase == Phase::open && client.tls == nullptr && !(client.watched & EPOLLOUT)) {
-      bool all = false;
-      const char* data = nullptr;
-      const long moved = relay_queued(server, client, all, data);
-      if (moved > 0) {
-        answer_scan(c->answers, data, static_cast<size_t>(moved));
+        c->phase == Phase::open && client.tls == nullptr && client.write_fd >= 0 && !(client.watched & EPOLLOUT)) {
+      n = pull(server);
+      if (n > 0) {
+        answer_scan(c->answers, server.buf, static_cast<size_t>(n));
         c->awaiting_answer = false;
-        set_deadline(*c, now + get_ttl());
-        if (all) continue;
       }
-      if (moved == kFailed) break;
+      if (n == 0 || n == kFailed) {
+        close_endpoint(server);
+        c->backend_done = true;
+      }
+      set_deadline(*c, now + get_ttl());
+      if (n <= 0) break;
+      const char* further = nullptr;
+      long further_moved = 0;
+      if (push_with_queued(server, client, n == room, further, further_moved) == kFailed) break;
+      if (further_moved > 0) answer_scan(c->answers, further, static_cast<size_t>(further_moved));
+      // Another round only when the client took everything and the backend
+      // may have more.
+      if (server.fill != 0 || further_moved < kFurtherSize) break;
+      continue;
     }
     if (server_ready && server.read_fd >= 0 && !c->backend_connecting) {
       trace("pull server: start\n");

@@ -22,15 +22,15 @@ long pull(Endpoint& e);
 // kFailed (to is then closed).
 long push(Endpoint& from, Endpoint& to, int32_t limit);
 
-// Moves what the socket from has queued straight to the plain socket to,
-// without holding it: the bytes are looked at (MSG_PEEK) into a scratch
-// buffer of the engine thread, sent, and then dropped from from's socket as
-// far as to took them; the rest stays queued in from's socket. Returns the
-// bytes moved (all set true when to took everything looked at, moved
-// pointing at them until the next call), 0 when
-// nothing moved (nothing queued, the peer's end of file, or to is full: the
-// caller then reads as usual), or kFailed (to is then closed).
-long relay_queued(Endpoint& from, Endpoint& to, bool& all, const char*& moved);
+// As push up to from.fill, on a plain socket to. With look_further, what
+// from's socket still has queued beyond what from holds goes out in the same
+// call: it is looked at (MSG_PEEK) into a scratch buffer of the engine
+// thread and dropped from the socket as far as to took it; the rest stays
+// queued there. further points at the bytes so moved and further_moved
+// counts them (0 when none), until the next call.
+long push_with_queued(Endpoint& from, Endpoint& to, bool look_further, const char*& further, long& further_moved);
+// How much push_with_queued looks at beyond what is held.
+constexpr long kFurtherSize = 3 * kBufferSize;
 
 // Closes whichever directions of the endpoint are still open, shutting its
 // TLS session down first; both handles become -1.

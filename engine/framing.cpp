@@ -484,15 +484,19 @@ void answer_scan(AnswerScanner& s, const char* data, std::size_t length) {
       }
       continue;
     }
-    const char ch = data[i++];
-    if (ch != '\n') {
-      if (s.line_length < sizeof s.line) {
-        s.line[s.line_length++] = ch;
-      } else {
-        s.line_long = true;
-      }
-      continue;
-    }
+    // A line of a head, to its line feed: what fits is kept.
+    const char* from = data + i;
+    const void* feed = std::memchr(from, '\n', length - i);
+    const std::size_t run =
+        feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - from) : length - i;
+    const std::size_t room = sizeof s.line - s.line_length;
+    const std::size_t keep = run < room ? run : room;
+    std::memcpy(s.line + s.line_length, from, keep);
+    s.line_length = static_cast<uint8_t>(s.line_length + keep);
+    if (run > room) s.line_long = true;
+    i += run;
+    if (feed == nullptr) break;
+    ++i;
     std::string_view line(s.line, s.line_length);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (s.first_line) {
