@@ -556,6 +556,47 @@ TEST_F(HostileHeadTest, SilentBackendGets504AndTheQueuedRefusalFollows) {
       << firewall_->stderr_text();
 }
 
+// A backend that stops in the middle of an answer and then says nothing
+// within ttl: a 504 after those bytes would read as more of that answer, so
+// the client gets what the backend sent and the close; also when a second
+// request pipelined behind it still waits for its answer.
+TEST_F(HostileHeadTest, BackendSilentMidAnswerGetsNo504GluedToIt) {
+  const std::string part = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(400, 'x');
+  const std::string whole = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string one = "GET /one HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string two = "GET /two HTTP/1.1\r\nHost: a\r\n\r\n";
+  struct Case {
+    std::string request;
+    std::string first;   // what the backend sends for /one
+    std::string second;  // and for /two ("" for nothing)
+  };
+  const Case cases[] = {
+      {one, part, ""},
+      {one + two, part, ""},
+      {one + two, whole, part},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request + c.first.substr(0, 30) + " / " + c.second.substr(0, 30));
+    OriginOptions origin;
+    origin.handler = [c](const OriginRequest& request, OriginReply& reply) {
+      const std::string& sent = request.target == "/one" ? c.first : c.second;
+      if (sent.empty()) {
+        reply.no_response = true;
+      } else {
+        reply.raw = sent;
+      }
+    };
+    FirewallOptions options;
+    options.ttl = 2;
+    start(options, std::move(origin));
+    const ReadResult result = exchange(c.request, 8s);
+    EXPECT_EQ(result.data, c.first + c.second);
+    EXPECT_TRUE(result.closed);
+    firewall_.reset();
+    origin_.reset();
+  }
+}
+
 // A backend that goes away without a byte for the request it took leaves it
 // unanswered: the refusal of a request pipelined behind it must not go out
 // in its place, where the client would read it as the first one's answer.
