@@ -65,10 +65,15 @@ int check_locked(SiteConfig& config, const std::string& name, bool compiles, con
   return compiles ? 0 : -2;
 }
 
+// The pattern a console entry carries ends at the end of a name (`\.asp$`):
+// it reads the decoded path, where the raw target would let `/x.asp?a=1` and
+// `/x.as%70` by.
 int add_locked(SiteConfig& config, const std::string& name, const std::string& pattern, int status,
                const std::string& description) {
   if (holds_nul(name, pattern)) return -2;
-  return add_file_rule(name.c_str(), pattern.c_str(), status, description.c_str(), config.file_rules);
+  const int result = add_file_rule(name.c_str(), pattern.c_str(), status, description.c_str(), config.file_rules);
+  if (result == 0) static_cast<RuleEntry*>(config.file_rules.prev)->view = RuleView::decoded;
+  return result;
 }
 
 }  // namespace

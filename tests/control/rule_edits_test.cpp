@@ -140,9 +140,20 @@ TEST_F(RuleEdits, AddAppendsAndRefusesDuplicatesAndBadPatterns) {
   EXPECT_EQ(before.back(), ".ASP|\\.ASP$|0|");
   EXPECT_EQ(before[2], ".asp|\\.asp$|1|pages");
 
-  // The engine's check uses the new entry at once.
+  // The engine's check uses the new entry at once, on the decoded path: a
+  // query or an escape does not hide the name's end.
   EXPECT_EQ(file_check("/index.asp"), -1);
   EXPECT_EQ(file_check("/index.aspx"), 0);
+  EXPECT_EQ(file_check("/index.asp?page=2"), -1);
+  EXPECT_EQ(file_check("/index.as%70"), -1);
+  EXPECT_EQ(file_check("/page?file=index.asp"), 0);
+
+  ASSERT_GT(save_configuration(), 0);
+  Reloaded saved;
+  reload(saved);
+  const RuleEntry& added = *static_cast<const RuleEntry*>(saved.config.file_rules.prev->prev);
+  EXPECT_EQ(added.name, ".asp");
+  EXPECT_EQ(added.view, RuleView::decoded);
 }
 
 TEST_F(RuleEdits, CheckIgnoresOnlyTheEntryBeingEdited) {
