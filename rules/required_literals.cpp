@@ -669,15 +669,33 @@ class Reader {
     return one_byte(static_cast<unsigned char>(c));
   }
 
+  // With pos_ at the ':' after a '[' inside a class: the end of a POSIX
+  // class name ("[:alpha:]") when that is what follows, as the library
+  // decides it (a ']' or another "[:" first means it is not one), else npos.
+  std::size_t posix_class_end() const {
+    for (std::size_t i = pos_ + 1; i < s_.size(); ++i) {
+      const char c = s_[i];
+      if (c == '\\' && i + 1 < s_.size() && (s_[i + 1] == ']' || s_[i + 1] == '\\')) {
+        ++i;
+      } else if ((c == '[' && i + 1 < s_.size() && s_[i + 1] == ':') || c == ']') {
+        return std::string_view::npos;
+      } else if (c == ':' && i + 1 < s_.size() && s_[i + 1] == ']') {
+        return i + 2;
+      }
+    }
+    return std::string_view::npos;
+  }
+
   // One member of a class at pos_: its byte, -1 for a member that is not one
   // byte (\d, a property, a POSIX name), failing for what is not read.
   int class_member() {
     const char c = s_[pos_++];
     if (c == '[' && peek() == ':') {
-      const std::size_t end = s_.find(":]", pos_);
-      if (end == std::string_view::npos) return fail(), -1;
-      pos_ = end + 2;
-      return -1;
+      if (const std::size_t end = posix_class_end(); end != std::string_view::npos) {
+        pos_ = end;
+        return -1;
+      }
+      return '[';  // not a class name: the bracket is a member
     }
     if (c == '[' && (peek() == '.' || peek() == '=')) return fail(), -1;
     if (c != '\\') return static_cast<unsigned char>(c);

@@ -52,6 +52,8 @@ TEST(RequiredLiterals, ReadsTheStringsEveryMatchHolds) {
       {"(?P<q>['\"])x(?P=q)", {{"'x", "\"x"}}},
       {"(abc)\\1", {{"abc"}}},
       {"(?(DEFINE)(?<s>\\s*))sel(?&s)ect", {{"sel"}, {"ect"}}},
+      // Not a class name: a ']' comes before any ":]", so "[" is a member.
+      {"[[:a]b(?:x:])", {{"[bx:]", ":bx:]", "abx:]"}}},
   };
   for (const ReadCase& c : cases) EXPECT_EQ(read(c.pattern), c.expected) << c.pattern;
 }
@@ -146,6 +148,7 @@ class PatternMaker {
         "x",    "1",     ";",      "\\x41",  "\\x{62}", "\\n",   "\\0",    "[ab]",  "[^a]", "[a-c]", "[\\d.]",
         "[.-]", "\\d",   "\\w",    "\\s",    "\\S",     "\\b",   "\\B",    "^",     "$",    "\\Qa.\\E", "(?#c)",
         "(?i)", "\\1",   "#",      "\\h",    "[[:alpha:]]", "\\K", "{",    "}",     "\\z",  "\\A",   "[]a]",
+        "[[:a]",  "[a[:]", "[[:x-:]]",
     };
     if (depth < 3 && pick(5) == 0) {
       static const char* const kOpen[] = {"(", "(?:", "(?i:", "(?=", "(?!", "(?>", "(?|", "(?<n>"};
