@@ -430,6 +430,16 @@ class Reader {
     return true;
   }
 
+  // Skips a group's name and the close after it; false when what follows is
+  // not a name (the (?<* of a non-atomic assertion, say).
+  bool skip_name(char close) {
+    std::size_t i = pos_;
+    while (i < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i])) || s_[i] == '_')) ++i;
+    if (i == pos_ || i >= s_.size() || s_[i] != close) return false;
+    pos_ = i + 1;
+    return true;
+  }
+
   Info group_body(bool assertion, bool positive) {
     ++depth_;
     Info inside = alternation();
@@ -464,15 +474,18 @@ class Reader {
           pos_ += 2;
           return group_body(true, s_[pos_ - 1] == '=');
         }
-        if (!skip_past('>')) return fail();
+        ++pos_;
+        if (!skip_name('>')) return fail();
         return group_body(false, false);
       case '\'':
         ++pos_;
-        if (!skip_past('\'')) return fail();
+        if (!skip_name('\'')) return fail();
         return group_body(false, false);
       case 'P':
         if (peek(1) == '=' || peek(1) == '>') return reference();  // (?P=name), (?P>name)
-        if (peek(1) != '<' || !skip_past('>')) return fail();
+        if (peek(1) != '<') return fail();
+        pos_ += 2;
+        if (!skip_name('>')) return fail();
         return group_body(false, false);
       case 'R': case '&': case '+':
         return reference();

@@ -74,6 +74,7 @@ TEST(RequiredLiterals, ClaimsNothingWhereItCannotBeSure) {
       "(?xx)[ ]abcd",      // blanks ignored in classes too
       "(?(1)abcd|efgh)",   // either branch, or neither
       "(?C1)abcd",         // callouts
+      "(?<*x)abcd",        // a non-atomic assertion, not a name
       "abcd{,3}",          // read differently by library versions
       "[[.a.]]bcd",        // collating elements
       "\\N{U+41}bcd",
