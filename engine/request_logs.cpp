@@ -140,50 +140,56 @@ bool plain_byte(unsigned char byte) {
 }
 
 // One field of the line; an empty one is written as "-", so that a reader
-// splitting at blanks always finds every field.
-void put_escaped(FILE* file, Span text) {
+// splitting at blanks always finds every field. Returns the bytes it wrote.
+std::size_t put_escaped(FILE* file, Span text) {
   static constexpr char kHex[] = "0123456789abcdef";
   if (text.empty()) {
     putc_unlocked('-', file);
-    return;
+    return 1;
   }
+  std::size_t written = 0;
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
     const char* run = p;
     while (p < end && plain_byte(static_cast<unsigned char>(*p))) ++p;
-    if (p > run) std::fwrite(run, 1, static_cast<std::size_t>(p - run), file);
+    if (p > run) written += std::fwrite(run, 1, static_cast<std::size_t>(p - run), file);
     if (p == end) break;
     unsigned char byte = static_cast<unsigned char>(*p++);
     putc_unlocked('\\', file);
     putc_unlocked('x', file);
     putc_unlocked(kHex[byte >> 4], file);
     putc_unlocked(kHex[byte & 0x0f], file);
+    written += 4;
   }
+  return written;
 }
 
 // "%.15s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
 // before the line feed when reason is not null.
-// Returns false when the line could not be handed to the file whole.
-bool put_line(FILE* file, const Connection& connection, int status, const char* time_text, const char* reason,
+// Returns the length of the line, or -1 when it could not be handed to the
+// file whole. The file's buffer holds the longest line, so the line goes out
+// in one flush and its length is what the file grew by.
+long put_line(FILE* file, const Connection& connection, int status, const char* time_text, const char* reason,
               std::size_t reason_capacity) {
   char address[16];
   format_ipv4(ntohl(connection.client_addr.sin_addr.s_addr), address);
   const Span user(connection.user, strnlen(connection.user, sizeof connection.user));
-  std::fprintf(file, "%.15s - ", address);
-  put_escaped(file, user);
-  std::fprintf(file, " [%s ] \"", time_text);
-  put_escaped(file, connection.head.method);
+  long length = std::fprintf(file, "%.15s - ", address);
+  length += static_cast<long>(put_escaped(file, user));
+  length += std::fprintf(file, " [%s ] \"", time_text);
+  length += static_cast<long>(put_escaped(file, connection.head.method));
   putc_unlocked(' ', file);
-  put_escaped(file, connection.head.target);
+  length += 1 + static_cast<long>(put_escaped(file, connection.head.target));
   putc_unlocked(' ', file);
-  put_escaped(file, connection.head.version);
-  std::fprintf(file, " \" %d", status);
+  length += 1 + static_cast<long>(put_escaped(file, connection.head.version));
+  length += std::fprintf(file, " \" %d", status);
   if (reason != nullptr) {
-    std::fprintf(file, " %.*s", static_cast<int>(strnlen(reason, reason_capacity)), reason);
+    length += std::fprintf(file, " %.*s", static_cast<int>(strnlen(reason, reason_capacity)), reason);
   }
   putc_unlocked('\n', file);
-  return std::fflush(file) == 0 && !std::ferror(file);
+  if (std::fflush(file) != 0 || std::ferror(file)) return -1;
+  return length + 1;
 }
 
 // Whether name is one of the log's own files: the prefix, then
@@ -275,16 +281,16 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
     return true;
   }
   if (log.stored < 0) keep_within(log, path, retention);
-  if (!put_line(log.file, connection, status, time.text, reason, reason_capacity)) {
+  const long length = put_line(log.file, connection, status, time.text, reason, reason_capacity);
+  if (length < 0) {
     write_failed(log, path, errno);
     return true;
   }
   write_done(log, path);
-  struct stat st {};
-  if (fstat(fileno(log.file), &st) == 0) {
-    log.stored += static_cast<int64_t>(st.st_size) - log.size;
-    log.size = static_cast<int64_t>(st.st_size);
-  }
+  // Counted, not asked of the file system: a stat per line cost as much as
+  // the write.
+  log.stored += length;
+  log.size += length;
   // The size limit applies to a file that held lines before this one; the
   // line that passes the limit stays in the old file. A new name within the
   // same second is the old name, and appending simply continues there.

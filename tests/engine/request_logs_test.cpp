@@ -231,6 +231,31 @@ TEST_F(RequestLogsTest, SizeLimit) {
   EXPECT_EQ(content("again", "ac261217_090503.log").size(), 4 * line);
 }
 
+// The size the limit is held to is counted line by line: lines with
+// escapes, an empty field, a user and a reason must count exactly what the
+// file grew by, or the file would turn a line early or late.
+TEST_F(RequestLogsTest, SizeLimitCountsEscapedLinesExactly) {
+  set_request("GET", Span("/a b\"c\\d\x01\xff", 10), "");
+  std::strcpy(connection_->user, "bob");
+  const int64_t t = local(kDec17);
+  std::strcpy(config_.deny_reason, "BASIC:xss");
+  attack_log_write(*connection_, 403, config_, t);
+  const std::size_t line = content("attack", "at261217_090503.log").size();
+  EXPECT_EQ(content("attack", "at261217_090503.log"),
+            "10.0.0.5 - bob [17/Dec/2026 09:05:03 ] \"GET /a\\x20b\\x22c\\x5cd\\x01\\xff - \" 403 BASIC:xss\n");
+
+  config_.log_rotation = static_cast<uint32_t>(3 * line);
+  for (int i = 1; i < 5; ++i) {
+    std::strcpy(config_.deny_reason, "BASIC:xss");
+    attack_log_write(*connection_, 403, config_, t + i);
+  }
+  // Three lines fill the first file to the limit, the fourth passes it and
+  // the fifth starts the file opened then.
+  EXPECT_EQ(files("attack"), (std::vector<std::string>{"at261217_090503.log", "at261217_090506.log"}));
+  EXPECT_EQ(content("attack", "at261217_090503.log").size(), 4 * line);
+  EXPECT_EQ(content("attack", "at261217_090506.log").size(), line);
+}
+
 TEST_F(RequestLogsTest, LogSwitchedOffOrWithoutPathWritesNothing) {
   int64_t now = local(kDec17);
   std::strcpy(config_.deny_reason, "METHOD");
