@@ -107,6 +107,9 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   splash_wanted_ = !arguments.mid(1).contains(QStringLiteral("--no-splash"));
 
   tray_ = new CSystemTray();
+  // A start or stop may end while the window waits in the tray.
+  connect(runner_, &CEngineRunner::StartFinished, tray_, &CSystemTray::UpdateToolTip);
+  connect(runner_, &CEngineRunner::StopFinished, tray_, &CSystemTray::UpdateToolTip);
   connect(tray_, &CSystemTray::ShowRequested, this, &CConsoleApp::ShowConsole);
   connect(tray_, &CSystemTray::AboutRequested, this, [this] {
     WhenIdle([this] {

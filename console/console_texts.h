@@ -50,6 +50,25 @@ inline constexpr CatalogText kConsoleTexts[kConsoleTextCount] = {
     {"", "", "About Bastivo - Web Application Firewall"},
 };
 
+// What the status bar's lamps, its mode text and the tray icon say of the
+// engine. A firewall that only detects passes every request on, and the
+// administrator must not take it for one that refuses attacks.
+enum EngineStateText : int {
+  kTextEngineRunning,
+  kTextEngineRunningDetectOnly,
+  kTextEngineStopped,
+  kTextDetectOnlyStatus,
+  kEngineStateTextCount
+};
+
+inline constexpr CatalogText kEngineStateTexts[kEngineStateTextCount] = {
+    {"", "The Bastivo firewall service is running.", "Quillon防火墙服务正在运行."},
+    {"", "The Bastivo firewall service is running in detection-only mode: requests that break a rule are logged as attacks and passed on, nothing is refused.",
+     "Quillon防火墙服务正在以仅检测模式运行: 违反规则的请求只记录为攻击并照常转发, 不会被拦截."},
+    {"", "The Bastivo firewall service is stopped.", "Quillon防火墙服务已停止."},
+    {"", "Detection only: attacks are logged, not refused", "仅检测模式: 攻击只记录, 不拦截"},
+};
+
 // The information pane's help text of each node. The leading line breaks
 // (CR LF each) belong to the texts.
 inline constexpr CatalogText kHelpTexts[kNodeCount] = {

@@ -39,6 +39,7 @@
 #include "console/wizard/wizard_frame.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
+#include "control/engine_status.h"
 
 namespace bastivo {
 
@@ -301,6 +302,12 @@ void CMainDialog::BuildStatusBar() {
   status_text_ = new QLabel(MessageCatalog::Text(kConsoleTexts, kTextStatusAtCreation), bar);
   status_text_->setObjectName(QStringLiteral("statusText"));
   bar->addWidget(status_text_, 1);
+  // Shown only while the running engine passes what it would refuse.
+  mode_text_ = new QLabel(MessageCatalog::Text(kEngineStateTexts, kTextDetectOnlyStatus), bar);
+  mode_text_->setObjectName(QStringLiteral("engineModeText"));
+  mode_text_->setStyleSheet(QStringLiteral("QLabel { color: #b34700; font-weight: bold; padding: 0 6px; }"));
+  mode_text_->hide();
+  bar->addPermanentWidget(mode_text_);
   for (QLabel** lamp : {&running_lamp_, &stopped_lamp_}) {
     *lamp = new QLabel(bar);
     (*lamp)->setFixedSize(16, 16);
@@ -511,13 +518,21 @@ bool CMainDialog::IsBusy() const { return runner_ && runner_->IsBusy(); }
 
 void CMainDialog::SetEngineLamps() {
   if (!running_lamp_) return;
-  const bool running = engine_is_running();
+  const EngineStatus status = engine_status();
+  const bool running = status.running;
+  const bool detect_only = running && status.detect_only;
   running_lamp_->setPixmap(
       QIcon(running ? QStringLiteral(":/icons/lamp_green.svg") : QStringLiteral(":/icons/lamp_grey.svg")).pixmap(16, 16));
   stopped_lamp_->setPixmap(
       QIcon(running ? QStringLiteral(":/icons/lamp_grey.svg") : QStringLiteral(":/icons/lamp_red.svg")).pixmap(16, 16));
   running_lamp_->setProperty("lit", running);
   stopped_lamp_->setProperty("lit", !running);
+  const QString state = MessageCatalog::Text(
+      kEngineStateTexts, detect_only ? kTextEngineRunningDetectOnly : running ? kTextEngineRunning : kTextEngineStopped);
+  running_lamp_->setToolTip(state);
+  stopped_lamp_->setToolTip(state);
+  mode_text_->setToolTip(state);
+  mode_text_->setVisible(detect_only);
 }
 
 void CMainDialog::OnBusyChanged(bool busy) {

@@ -67,7 +67,9 @@ class CMainDialog : public QMainWindow {
   // Status bar pane 0 shows the node's label.
   void SetStatusText(int node);
   int CurrentNode() const { return current_node_; }
-  // The two status bar lamps from engine_is_running().
+  // The two status bar lamps from engine_is_running(), their tool tip
+  // saying the engine's state, and the detection-only text beside them
+  // while the running engine only detects.
   void SetEngineLamps();
 
   void UpdateCommandStates(int node);
@@ -142,6 +144,7 @@ class CMainDialog : public QMainWindow {
   std::array<CPage*, kNodeCount> pages_{};
   QToolBar* tool_bar_ = nullptr;
   QLabel* status_text_ = nullptr;
+  QLabel* mode_text_ = nullptr;
   QLabel* running_lamp_ = nullptr;
   QLabel* stopped_lamp_ = nullptr;
   std::array<QAction*, 32> actions_{};  // by command id - kFirstCommand

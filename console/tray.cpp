@@ -6,6 +6,7 @@
 
 #include "console/base/message_box.h"
 #include "console/console_texts.h"
+#include "control/engine_status.h"
 
 namespace bastivo {
 
@@ -21,7 +22,7 @@ std::optional<bool>& available_override() {
 CSystemTray::CSystemTray(QObject* parent)
     : QObject(parent), icon_(new QSystemTrayIcon(this)), menu_(new QMenu()) {
   icon_->setIcon(QApplication::windowIcon());
-  icon_->setToolTip(MessageCatalog::Text(kConsoleTexts, kTextTrayToolTip));
+  UpdateToolTip();
   about_ = menu_->addAction(QString::fromUtf8(kTrayAbout));
   menu_->addSeparator();
   show_ = menu_->addAction(QString::fromUtf8(kTrayShowConsole));
@@ -42,7 +43,17 @@ bool CSystemTray::Available() {
 
 void CSystemTray::SetAvailableForTests(std::optional<bool> available) { available_override() = available; }
 
+void CSystemTray::UpdateToolTip() {
+  QString tip = MessageCatalog::Text(kConsoleTexts, kTextTrayToolTip);
+  const EngineStatus status = engine_status();
+  if (status.running && status.detect_only) {
+    tip += QLatin1Char('\n') + MessageCatalog::Text(kEngineStateTexts, kTextDetectOnlyStatus);
+  }
+  icon_->setToolTip(tip);
+}
+
 void CSystemTray::AddIcon() {
+  UpdateToolTip();
   if (!QApplication::windowIcon().isNull()) icon_->setIcon(QApplication::windowIcon());
   shown_ = true;
   icon_->show();

@@ -1,5 +1,6 @@
 // The tray icon: shown only while the main window is hidden in it, with the
-// menu About / show the console / Exit.
+// menu About / show the console / Exit, and a tool tip that warns while the
+// engine only detects.
 #pragma once
 
 #include <QObject>
@@ -23,6 +24,11 @@ class CSystemTray : public QObject {
   // Tests pretend a tray is there (true) or is not (false); nullopt asks the
   // desktop again.
   static void SetAvailableForTests(std::optional<bool> available);
+
+  // The tool tip names the program and, while the engine runs and only
+  // detects, says that attacks are logged and not refused. AddIcon sets it
+  // too, so that an icon never shows a state older than its showing.
+  void UpdateToolTip();
 
   void AddIcon();
   void RemoveIcon();

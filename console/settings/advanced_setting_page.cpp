@@ -4,9 +4,11 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "control/config_access.h"
 #include "control/console_support.h"
@@ -15,7 +17,8 @@
 namespace bastivo {
 
 CAdvancedSettingPage::CAdvancedSettingPage(QWidget* parent)
-    : CApplyPage(parent), idle_time_(NewDigitsEdit("idle_time_edit")), file_filter_(new QCheckBox(this)) {
+    : CApplyPage(parent), idle_time_(NewDigitsEdit("idle_time_edit")), file_filter_(new QCheckBox(this)),
+      detect_only_(new QCheckBox(this)) {
   auto* idle_group = new QGroupBox(SettingsString(kTextIdleGroup), this);
   idle_group->setObjectName(QStringLiteral("idle_group"));
   auto* idle_form = new QFormLayout(idle_group);
@@ -29,6 +32,18 @@ CAdvancedSettingPage::CAdvancedSettingPage(QWidget* parent)
   connect(file_filter_, &QCheckBox::clicked, this, [this] { SetChanged(true); });
   auto* filter_layout = new QVBoxLayout(filter_group);
   filter_layout->addWidget(file_filter_);
+
+  auto* detect_group = new QGroupBox(SettingsString(kTextDetectGroup), this);
+  detect_group->setObjectName(QStringLiteral("detect_group"));
+  detect_only_->setObjectName(QStringLiteral("detect_only_check"));
+  detect_only_->setText(SettingsString(kTextDetectOnly));
+  connect(detect_only_, &QCheckBox::clicked, this, [this] { SetChanged(true); });
+  auto* detect_help = new QLabel(SettingsString(kTextDetectOnlyHelp), detect_group);
+  detect_help->setObjectName(QStringLiteral("detect_only_help"));
+  detect_help->setWordWrap(true);
+  auto* detect_layout = new QVBoxLayout(detect_group);
+  detect_layout->addWidget(detect_only_);
+  detect_layout->addWidget(detect_help);
 
   // Shown off and zero, never loaded or applied.
   auto* dos_group = new QGroupBox(SettingsString(kTextDosGroup), this);
@@ -55,6 +70,7 @@ CAdvancedSettingPage::CAdvancedSettingPage(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(idle_group);
   layout->addWidget(filter_group);
+  layout->addWidget(detect_group);
   layout->addWidget(dos_group);
   layout->addLayout(buttons);
   layout->addStretch();
@@ -63,9 +79,11 @@ CAdvancedSettingPage::CAdvancedSettingPage(QWidget* parent)
 }
 
 void CAdvancedSettingPage::Load() {
-  const bool filter_on = with_config([](SiteConfig& c) { return c.file_filter_enable != 0; });
+  const auto [filter_on, detect_only] =
+      with_config([](SiteConfig& c) { return std::pair{c.file_filter_enable != 0, c.detect_only == 1}; });
   idle_time_->setText(QString::number(get_ttl()));
   file_filter_->setChecked(filter_on);
+  detect_only_->setChecked(detect_only);
   SetChanged(true);
 }
 
@@ -77,7 +95,11 @@ void CAdvancedSettingPage::Apply() {
   }
   set_ttl(static_cast<int>(idle));
   const uint16_t filter = file_filter_->isChecked() ? 1 : 0;
-  with_config([&](SiteConfig& c) { c.file_filter_enable = filter; });
+  const uint8_t detect_only = detect_only_->isChecked() ? 1 : 0;
+  with_config([&](SiteConfig& c) {
+    c.file_filter_enable = filter;
+    c.detect_only = detect_only;
+  });
   SetChanged(false);
   write_operation_entry("AdvancedSetting");
   set_modified(1);

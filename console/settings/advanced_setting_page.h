@@ -1,5 +1,6 @@
-// The advanced setting page: the idle time of connections and the file type
-// filter switch. Its DoS group is shown for information only: DoS
+// The advanced setting page: the idle time of connections, the file type
+// filter switch and detection-only operation (taken by the engine when it
+// next starts). Its DoS group is shown for information only: DoS
 // protection is set in config.xml.
 #pragma once
 
@@ -24,6 +25,7 @@ class CAdvancedSettingPage : public CApplyPage {
 
   QLineEdit* idle_time_;
   QCheckBox* file_filter_;
+  QCheckBox* detect_only_;
 };
 
 }  // namespace bastivo

@@ -1,23 +1,33 @@
 // The basic, advanced and log options pages against a real configuration:
 // every Apply check with its message, what is stored when a later check
 // fails, the change flag behind the Apply button, the operation log entries,
-// and the log rotation surviving a save and restart.
+// the log rotation and detection-only operation surviving a save and
+// restart, and the status bar and tray telling a firewall that only detects
+// from one that refuses.
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QToolButton>
 
+#include "console/commands.h"
+#include "console/engine_runner.h"
 #include "console/settings/advanced_setting_page.h"
 #include "console/settings/basic_setting_page.h"
 #include "console/settings/log_options_page.h"
+#include "console/tray.h"
 #include "control/config_access.h"
 #include "control/console_support.h"
+#include "control/engine_status.h"
 #include "tests/console/settings/engine_base_dir.h"
 #include "tests/console/settings/page_shots.h"
 #include "tests/console/support/console_test.h"
+#include "tests/support/net.h"
 
 using namespace bastivo;
 
@@ -292,6 +302,106 @@ class SettingsPagesTest : public QObject {
     }
     ClickApply(&page);
     QCOMPARE(with_config([](SiteConfig& c) { return c.dos_enable; }), 1);
+  }
+
+  void AdvancedPageDetectOnlyIsAppliedAndSaved() {
+    const QString help = QString::fromUtf8(
+        "违反规则的请求以DETECT:为前缀记录到攻击日志中, 然后照常转发给Web服务器; DoS攻击保护和身份认证仍然生效. "
+        "此项设置在下次启动防火墙服务时生效.");
+    // Ticked, applied and saved with the Save command; then, after a
+    // restart, shown ticked, unticked and saved again.
+    for (const bool on : {true, false}) {
+      CMainDialog window(nullptr, true);
+      window.Initialize();
+      window.ShowNode(kNodeAdvancedSetting);
+      CPage* page = window.NodePage(kNodeAdvancedSetting);
+      auto* box = Child<QCheckBox>(page, "detect_only_check");
+      QCOMPARE(Child<QGroupBox>(page, "detect_group")->title(), QString::fromUtf8("检测模式属性"));
+      QCOMPARE(box->text(), QString::fromUtf8("仅检测模式: 只记录攻击, 不拦截请求"));
+      QCOMPARE(Child<QLabel>(page, "detect_only_help")->text(), help);
+      QCOMPARE(box->isChecked(), !on);
+      set_modified(0);
+      box->click();
+      QVERIFY(ApplyEnabled(page));
+      // Not stored before Apply.
+      QCOMPARE(with_config([](SiteConfig& c) { return c.detect_only; }), uint8_t(on ? 0 : 1));
+      ClickApply(page);
+      QCOMPARE(with_config([](SiteConfig& c) { return c.detect_only; }), uint8_t(on ? 1 : 0));
+      QCOMPARE(with_config([](SiteConfig& c) { return c.file_filter_enable; }), uint16_t(1));  // left as it was
+      QCOMPARE(is_modified(), 1);
+      QVERIFY(!ApplyEnabled(page));
+
+      test::BoxRecorder boxes;
+      window.RunCommand(kCmdSave);
+      QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("配置已经成功保存!")});
+      const QByteArray saved = base_->Read("config.xml");
+      QCOMPARE(saved.contains("<policy type=\"static\" detect_only=\"1\">"), on);
+      QCOMPARE(saved.contains("detect_only"), on);
+      window.DestroyPages();
+      base_->Restart();
+      QCOMPARE(with_config([](SiteConfig& c) { return c.detect_only; }), uint8_t(on ? 1 : 0));
+    }
+    QCOMPARE(base_->OperationEntries("AdvancedSetting"), 2);
+  }
+
+  void StatusAndTraySayWhenTheRunningEngineOnlyDetects() {
+    const QString plain_tip = QString::fromUtf8("Quillon - Web应用防火墙");
+    const QString detect_text = QString::fromUtf8("仅检测模式: 攻击只记录, 不拦截");
+    const QString stopped = QString::fromUtf8("Quillon防火墙服务已停止.");
+    for (const bool detect_only : {false, true}) {
+      with_config([&](SiteConfig& c) {
+        c.listen_port = test::free_port();
+        c.detect_only = detect_only ? 1 : 0;
+      });
+      CEngineRunner runner;
+      CMainDialog window(&runner, true);
+      window.Initialize();
+      CSystemTray tray;
+      auto* mode = Child<QLabel>(&window, "engineModeText");
+      auto* lamp = Child<QLabel>(&window, "runningLamp");
+      QVERIFY(!mode->isVisible());
+      QCOMPARE(lamp->toolTip(), stopped);
+      QCOMPARE(tray.Icon()->toolTip(), plain_tip);
+
+      QSignalSpy started(&runner, &CEngineRunner::StartFinished);
+      runner.StartEngine();
+      QVERIFY(started.wait(15000));
+      QVERIFY(started.at(0).at(0).toBool());
+      QCOMPARE(engine_status().detect_only, detect_only);
+      QVERIFY(lamp->property("lit").toBool());
+      QCOMPARE(mode->isVisible(), detect_only);
+      QCOMPARE(mode->text(), detect_text);
+      QCOMPARE(lamp->toolTip(), QString::fromUtf8(detect_only ? "Quillon防火墙服务正在以仅检测模式运行: "
+                                                                "违反规则的请求只记录为攻击并照常转发, 不会被拦截."
+                                                              : "Quillon防火墙服务正在运行."));
+      QCOMPARE(Child<QLabel>(&window, "stoppedLamp")->toolTip(), lamp->toolTip());
+      tray.AddIcon();
+      QCOMPARE(tray.Icon()->toolTip(), detect_only ? plain_tip + QLatin1Char('\n') + detect_text : plain_tip);
+      tray.RemoveIcon();
+
+      if (detect_only) {
+        test::ShowNodeAt1280x800(window, kNodeAdvancedSetting);
+        QCOMPARE(test::CutTexts(window.statusBar()), QStringList());
+        test::SaveShot(window.grab().toImage(), "detect_only_status");
+        // Unticked while it runs: the run keeps detecting until the next
+        // start, and the status goes on saying so.
+        CPage* page = window.NodePage(kNodeAdvancedSetting);
+        Child<QCheckBox>(page, "detect_only_check")->click();
+        ClickApply(page);
+        QCOMPARE(with_config([](SiteConfig& c) { return c.detect_only; }), uint8_t(0));
+        window.SetEngineLamps();
+        QVERIFY(mode->isVisible());
+        QVERIFY(engine_status().detect_only);
+      }
+
+      QSignalSpy finished(&runner, &CEngineRunner::StopFinished);
+      runner.StopEngine();
+      QVERIFY(finished.wait(15000));
+      QVERIFY(!mode->isVisible());
+      QCOMPARE(lamp->toolTip(), stopped);
+      tray.UpdateToolTip();
+      QCOMPARE(tray.Icon()->toolTip(), plain_tip);
+    }
   }
 
   void LogOptionsSizeFieldClampsAndFollowsTheChoice() {

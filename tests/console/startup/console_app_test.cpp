@@ -305,6 +305,35 @@ void StartupTests::trayThroughSeam() {
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("Quit")}));
 }
 
+void StartupTests::trayToolTipFollowsADetectOnlyStart() {
+  CSystemTray::SetAvailableForTests(true);
+  test::SiteFixture site(/*detect_only=*/true);
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  // In the tray before the engine starts: the icon's tool tip must follow
+  // a start that ends behind the hidden window.
+  QMainWindow* window = app.Window();
+  window->setWindowState(window->windowState() | Qt::WindowMinimized);
+  QTRY_VERIFY(!window->isVisible());
+  // The platform's own report of the new state comes as a later event.
+  QTest::qWait(100);
+  QVERIFY(app.Tray()->IconShown());
+  QCOMPARE(app.Tray()->Icon()->toolTip(), QString::fromUtf8("Quillon - Web应用防火墙"));
+  app.Runner()->StartEngine();
+  QVERIFY(app.Runner()->IsBusy());
+  QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 5000);
+  QVERIFY(engine_is_running());
+  QCOMPARE(app.Tray()->Icon()->toolTip(), QString::fromUtf8("Quillon - Web应用防火墙\n仅检测模式: 攻击只记录, 不拦截"));
+  QVERIFY(site.EngineAnswers());
+
+  app.ShowConsole();
+  QSignalSpy finished(&app, &CConsoleApp::ShutdownFinished);
+  exit_with_yes(app, boxes);
+  QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+  QCOMPARE(site.Operations(), kFullRun);
+}
+
 void StartupTests::minimiseWithoutTray() {
   CSystemTray::SetAvailableForTests(false);
   test::SiteFixture site;

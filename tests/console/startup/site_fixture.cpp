@@ -9,8 +9,9 @@
 
 namespace bastivo::test {
 
-SiteFixture::SiteFixture() : origin_(std::make_unique<Origin>()) {
+SiteFixture::SiteFixture(bool detect_only) : origin_(std::make_unique<Origin>()) {
   FirewallOptions options;
+  options.detect_only = detect_only;
   options.backend_port = origin_->port();
   options.listen_port = free_port();
   options.system_log = true;

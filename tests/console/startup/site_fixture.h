@@ -14,7 +14,8 @@ namespace bastivo::test {
 
 class SiteFixture {
  public:
-  SiteFixture();
+  // detect_only: the firewall only detects (detect_only="1").
+  explicit SiteFixture(bool detect_only = false);
   QString Path() const { return dir_.path(); }
   quint16 Port() const { return port_; }
   // The operations of the operation log, in order ("Initial", ...).
