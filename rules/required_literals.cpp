@@ -179,12 +179,15 @@ class Reader {
     return {};
   }
 
-  // Blanks and #-comments, which extended mode ignores between items.
+  // Blanks and #-comments, which extended mode ignores between items. The
+  // library's blanks are the pattern white space of Unicode, which in a
+  // pattern of bytes includes NEL (0x85).
   void skip_blanks() {
     if (!extended_ || quoted_) return;
     while (!at_end()) {
       const char c = peek();
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
+          static_cast<unsigned char>(c) == 0x85) {
         ++pos_;
       } else if (c == '#') {
         const std::size_t eol = s_.find('\n', pos_);

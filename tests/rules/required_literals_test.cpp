@@ -49,6 +49,7 @@ TEST(RequiredLiterals, ReadsTheStringsEveryMatchHolds) {
       {"(?:ab)+cd", {{"ab"}, {"cd"}}},
       {"eval|exec\\s*\\(", {{"eval", "exec"}, {"eval", "("}}},
       {"(?x) union \\s+  # a comment\n select", {{"union"}, {"select"}}},
+      {"(?x)uni\x85on", {{"union"}}},  // NEL is a blank there too
       {"(?P<q>['\"])x(?P=q)", {{"'x", "\"x"}}},
       {"(abc)\\1", {{"abc"}}},
       {"(?(DEFINE)(?<s>\\s*))sel(?&s)ect", {{"sel"}, {"ect"}}},
@@ -131,7 +132,7 @@ class PatternMaker {
     const int atoms = 1 + pick(4);
     for (int i = 0; i < atoms; ++i) {
       out += atom(depth);
-      if (pick(8) == 0) out += " ";  // text, or ignored in extended mode
+      if (pick(8) == 0) out += " \t\n\x85"[pick(4)];  // text, or ignored in extended mode
       out += quantifier();
     }
     return out;
