@@ -65,15 +65,18 @@ int check_locked(SiteConfig& config, const std::string& name, bool compiles, con
   return compiles ? 0 : -2;
 }
 
-// The pattern a console entry carries ends at the end of a name (`\.asp$`):
-// it reads the decoded path, where the raw target would let `/x.asp?a=1` and
-// `/x.as%70` by.
-int add_locked(SiteConfig& config, const std::string& name, const std::string& pattern, int status,
-               const std::string& description) {
-  if (holds_nul(name, pattern)) return -2;
-  const int result = add_file_rule(name.c_str(), pattern.c_str(), status, description.c_str(), config.file_rules);
-  if (result == 0) static_cast<RuleEntry*>(config.file_rules.prev)->view = RuleView::decoded;
-  return result;
+// The entry a console edit adds, made before any lock is taken: compiling
+// the pattern with the JIT step is the slow part, and the engine then never
+// waits on it. Null when the texts cannot be used or the pattern does not
+// compile. The pattern a console entry carries ends at the end of a name
+// (`\.asp$`): it reads the decoded path, where the raw target would let
+// `/x.asp?a=1` and `/x.as%70` by.
+std::unique_ptr<RuleEntry> console_file_type(const std::string& name, const std::string& pattern, int status,
+                                             const std::string& description) {
+  if (holds_nul(name, pattern)) return nullptr;
+  std::unique_ptr<RuleEntry> entry = make_file_rule(name.c_str(), pattern.c_str(), status, description.c_str());
+  if (entry) entry->view = RuleView::decoded;
+  return entry;
 }
 
 }  // namespace
@@ -133,10 +136,14 @@ int check_file_type(std::string_view name, std::string_view pattern, const std::
 
 int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description) {
   const std::string name_text(name);
-  const std::string pattern_text(pattern);
-  const std::string description_text(description);
-  return with_config(
-      [&](SiteConfig& config) { return add_locked(config, name_text, pattern_text, status, description_text); });
+  std::unique_ptr<RuleEntry> entry =
+      console_file_type(name_text, std::string(pattern), status, std::string(description));
+  return with_config([&](SiteConfig& config) {
+    // A duplicate name is told first, as the check does.
+    if (check_locked(config, name_text, true, nullptr) != 0) return -1;
+    if (!entry) return -2;
+    return append_rule(std::move(entry), config.file_rules);
+  });
 }
 
 int delete_file_type(std::string_view name) {
@@ -151,18 +158,16 @@ int delete_file_type(std::string_view name) {
 int edit_file_type(const std::string& old_name, std::string_view name, std::string_view pattern, int status,
                    std::string_view description) {
   const std::string name_text(name);
-  const std::string pattern_text(pattern);
-  const std::string description_text(description);
-  if (holds_nul(name_text, pattern_text)) return -2;
-  const bool compiles = pattern_compiles(pattern_text);
+  std::unique_ptr<RuleEntry> entry =
+      console_file_type(name_text, std::string(pattern), status, std::string(description));
   // One hold of the lock for the check, the removal and the add: the engine
   // never sees the list without the entry unless the new one follows at once,
   // and nothing can take the name in between.
   return with_config([&](SiteConfig& config) {
-    const int check = check_locked(config, name_text, compiles, &old_name);
+    const int check = check_locked(config, name_text, entry != nullptr, &old_name);
     if (check != 0) return check;
     release_rule_entry(file_type_named(config, old_name));
-    return add_locked(config, name_text, pattern_text, status, description_text);
+    return append_rule(std::move(entry), config.file_rules);
   });
 }
 

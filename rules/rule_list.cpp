@@ -28,6 +28,26 @@ std::unique_ptr<RuleEntry> make_entry(const char* name, const char* description)
   }
 }
 
+// An entry with its pattern compiled, or null when memory ran out; compiled
+// tells whether the keyword compiled (error holds the compiler's message when
+// it did not).
+std::unique_ptr<RuleEntry> make_pattern_entry(const char* name, const char* keyword, int status, int group,
+                                              const char* description, bool& compiled, std::string& error) {
+  compiled = false;
+  std::unique_ptr<RuleEntry> entry = make_entry(name, description);
+  if (!entry) return nullptr;
+  try {
+    entry->keyword = keyword;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  entry->status = status;
+  entry->group = group;
+  compiled = pattern_compile(keyword, entry->code, entry->extra, &error);
+  if (compiled) entry->needs = pattern_needs(entry->code.get(), keyword);
+  return entry;
+}
+
 // Shared by the two adders whose entries carry a pattern. Returns 0 when
 // appended, -1 when the name is listed (or memory ran out), -2 when the
 // keyword does not compile.
@@ -35,17 +55,11 @@ int add_pattern_rule(const char* name, const char* keyword, int status, int grou
                      ListLink& list, std::string* compile_error) {
   if (name == nullptr || name_listed(name, list)) return -1;
   if (keyword == nullptr) return -2;
-  std::unique_ptr<RuleEntry> entry = make_entry(name, description);
-  if (!entry) return -1;
-  try {
-    entry->keyword = keyword;
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  entry->status = status;
-  entry->group = group;
+  bool compiled = false;
   std::string error;
-  if (!pattern_compile(keyword, entry->code, entry->extra, &error)) {
+  std::unique_ptr<RuleEntry> entry = make_pattern_entry(name, keyword, status, group, description, compiled, error);
+  if (!entry) return -1;
+  if (!compiled) {
     if (compile_error == nullptr) return -2;
     try {
       *compile_error = error;
@@ -56,7 +70,6 @@ int add_pattern_rule(const char* name, const char* keyword, int status, int grou
     list_append(list, *entry.release());
     return -2;
   }
-  entry->needs = pattern_needs(entry->code.get(), keyword);
   list_append(list, *entry.release());
   return 0;
 }
@@ -113,6 +126,22 @@ int add_file_rule(const char* name, const char* keyword, int status, const char*
 int add_basic_rule(const char* name, const char* keyword, int status, int group, const char* description,
                    ListLink& list, std::string* compile_error) {
   return add_pattern_rule(name, keyword, status, group, description, list, compile_error);
+}
+
+std::unique_ptr<RuleEntry> make_file_rule(const char* name, const char* keyword, int status,
+                                          const char* description) {
+  if (name == nullptr || keyword == nullptr) return nullptr;
+  bool compiled = false;
+  std::string error;
+  std::unique_ptr<RuleEntry> entry = make_pattern_entry(name, keyword, status, 0, description, compiled, error);
+  if (!compiled) return nullptr;
+  return entry;
+}
+
+int append_rule(std::unique_ptr<RuleEntry> entry, ListLink& list) {
+  if (!entry || name_listed(entry->name.c_str(), list)) return -1;
+  list_append(list, *entry.release());
+  return 0;
 }
 
 int pattern_match(const RuleEntry& entry, const char* subject, std::size_t length) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "base/list.h"
@@ -30,6 +31,15 @@ int add_file_rule(const char* name, const char* keyword, int status, const char*
                   std::string* compile_error = nullptr);
 int add_basic_rule(const char* name, const char* keyword, int status, int group, const char* description,
                    ListLink& list, std::string* compile_error = nullptr);
+
+// The two halves of add_file_rule, for a caller that must not compile while
+// it holds the lock its list is read under: the entry is made (its pattern
+// compiled, with the JIT step) on its own, and appended later. make returns
+// null when the keyword does not compile or memory ran out; append returns
+// 0, or -1 when the name is listed (the entry is then freed).
+std::unique_ptr<RuleEntry> make_file_rule(const char* name, const char* keyword, int status,
+                                          const char* description);
+int append_rule(std::unique_ptr<RuleEntry> entry, ListLink& list);
 
 // Runs the entry's compiled pattern over the first length bytes of subject.
 // Returns 0 on a match and -1 otherwise (no match, a matching error, or an
