@@ -17,6 +17,12 @@ inline bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r
 // White space as the C locale's isspace has it (the blanks and the line feed).
 inline bool is_c_space(unsigned char c) { return c == '\n' || is_blank(c); }
 
+// An ASCII letter in lower case; every other byte as it is (the library's
+// default character tables fold case the same way).
+inline unsigned char ascii_lower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
 // The value of a hexadecimal digit, or -1 for any other byte.
 inline int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -30,9 +36,7 @@ inline int hex_value(unsigned char c) {
 inline bool equals_lower(Span text, Span lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
-    if (c != static_cast<unsigned char>(lower[i])) return false;
+    if (ascii_lower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(lower[i])) return false;
   }
   return true;
 }

@@ -1,4 +1,3 @@
-#include "console/base/resources.h"
 #include "console/console_app.h"
 
 #include <signal.h>
@@ -22,6 +21,7 @@
 #include "console/autostart.h"
 #include "console/background_service.h"
 #include "console/base/message_box.h"
+#include "console/base/resources.h"
 #include "console/base_dir.h"
 #include "console/single_instance.h"
 #include "console/splash_window.h"

@@ -13,7 +13,7 @@ void summarise_subject(const char* subject, std::size_t length, SubjectBytes& ou
   for (std::size_t i = 0; i < length; ++i) {
     const unsigned byte = static_cast<unsigned char>(subject[i]);
     present[byte >> 6] |= uint64_t{1} << (byte & 63);
-    const uint32_t folded = byte - 'A' < 26u ? byte + 32u : byte;
+    const uint32_t folded = ascii_lower(static_cast<unsigned char>(byte));
     if (i > 0) {
       const unsigned slot = byte_pair_slot_folded(previous, folded);
       out.words[slot >> 6] |= uint64_t{1} << (slot & 63);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "rules/pattern.h"
 
 namespace bastivo {
@@ -27,8 +28,7 @@ namespace bastivo {
 // pairs.
 inline unsigned byte_pair_slot_folded(uint32_t a, uint32_t b) { return ((a << 8 | b) * 0x9E3779B1u) >> 20; }
 inline unsigned byte_pair_slot(unsigned char a, unsigned char b) {
-  const auto lower = [](unsigned char c) -> uint32_t { return c >= 'A' && c <= 'Z' ? c + 32u : c; };
-  return byte_pair_slot_folded(lower(a), lower(b));
+  return byte_pair_slot_folded(ascii_lower(a), ascii_lower(b));
 }
 
 // What a subject holds, as bits that a key sets: the pairs of adjacent

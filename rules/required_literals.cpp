@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
+
 namespace bastivo {
 
 namespace {
@@ -19,7 +21,7 @@ constexpr std::size_t kMaxClauses = 4;        // clauses kept of an expression
 constexpr std::size_t kMaxClassBytes = 8;     // a class larger is any byte
 constexpr double kUselessWeight = 1.0;        // clauses nearly every target meets
 
-char fold(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+char fold(unsigned char c) { return static_cast<char>(ascii_lower(c)); }
 
 // What is known of one part of a pattern.
 struct Info {
@@ -100,7 +102,7 @@ void prune(std::vector<LiteralClause>& clauses) {
   std::stable_sort(clauses.begin(), clauses.end(), [](const LiteralClause& a, const LiteralClause& b) {
     return clause_weight(a) < clause_weight(b);
   });
-  clauses.erase(std::unique(clauses.begin(), clauses.end()), clauses.end());
+  // An equal clause implies this one too: only the first of equals is kept.
   std::vector<LiteralClause> kept;
   for (std::size_t i = 0; i < clauses.size(); ++i) {
     bool redundant = false;
@@ -562,17 +564,9 @@ class Reader {
 
   // Reads the hex or octal digits of an escape's code, at most max digits.
   static bool digit_of(char c, int base, unsigned& value) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    unsigned d;
-    if (std::isdigit(u)) {
-      d = static_cast<unsigned>(u - '0');
-    } else if (base == 16 && std::isxdigit(u)) {
-      d = static_cast<unsigned>(std::tolower(u) - 'a' + 10);
-    } else {
-      return false;
-    }
-    if (d >= static_cast<unsigned>(base)) return false;
-    value = value * static_cast<unsigned>(base) + d;
+    const int d = hex_value(static_cast<unsigned char>(c));
+    if (d < 0 || d >= base) return false;
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     return true;
   }
 
