@@ -35,7 +35,7 @@ verify_unit() {
     cp /lib/systemd/system/*.target "$root/lib/systemd/system/"
     said=$(MANPATH=$root$mandir systemd-analyze verify --root="$root" "$unit" 2>&1) ||
       fail "systemd-analyze verify $unit failed: $said"
-    rm -rf "$root/lib"
+    rm -rf "${root:?}/lib"
   fi
   [ -z "$said" ] || fail "systemd-analyze verify $unit: $said"
 }

@@ -114,7 +114,7 @@ for name in quillon.service bastivod.service; do
     fail "systemd-analyze verify $name failed: $said"
   [ -z "$said" ] || fail "systemd-analyze verify $name: $said"
 done
-rm -rf "$root/lib"
+rm -rf "${root:?}/lib"
 
 if [ -n "$with_console" ]; then
   for f in usr/bin/bastivo usr/share/applications/bastivo.desktop usr/share/icons/hicolor/scalable/apps/bastivo.svg \
@@ -152,7 +152,7 @@ status=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 "http://127.0.0.1:
 kill -TERM "$background_pid"
 wait "$background_pid" || fail "the installed bastivod did not stop cleanly: $(cat "$scratch/service.err")"
 background_pid=
-attack_log=$(ls "$root"/var/log/bastivo/attack/at*.log 2>/dev/null | head -n 1)
+attack_log=$(find "$root/var/log/bastivo/attack" -name "at*.log" | head -n 1)
 [ -n "$attack_log" ] || fail "the service wrote no attack log into /var/log/bastivo/attack"
 grep -q 'etc/passwd' "$attack_log" || fail "the attack log lacks the refused request"
 [ "$(stat -c %u "$attack_log")" = "$uid" ] || fail "the attack log is not the service user's"
