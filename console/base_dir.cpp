@@ -19,6 +19,9 @@
 #ifndef BASTIVO_DEFAULT_CONFIG
 #define BASTIVO_DEFAULT_CONFIG "/usr/local/share/bastivo/config.xml"
 #endif
+#ifndef BASTIVO_DEFAULT_CONFIG_FROM_PROGRAM
+#define BASTIVO_DEFAULT_CONFIG_FROM_PROGRAM "../share/bastivo/config.xml"
+#endif
 
 namespace bastivo {
 
@@ -129,7 +132,13 @@ BaseDirInputs InstalledBaseDirInputs(const QStringList& arguments, bool service_
   inputs.service_installed = service_installed;
   inputs.service_dir = QString::fromUtf8(BASTIVO_SERVICE_DIR);
   inputs.user_dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/bastivo");
-  inputs.default_configs << QString::fromUtf8(BASTIVO_DEFAULT_CONFIG);
+  // The one installed with this program first, wherever its prefix; then
+  // the one of the configured prefix.
+  inputs.default_configs << QDir::cleanPath(QDir(inputs.program_dir).filePath(
+                                QString::fromUtf8(BASTIVO_DEFAULT_CONFIG_FROM_PROGRAM)));
+  if (!inputs.default_configs.contains(QString::fromUtf8(BASTIVO_DEFAULT_CONFIG))) {
+    inputs.default_configs << QString::fromUtf8(BASTIVO_DEFAULT_CONFIG);
+  }
 #if defined(BASTIVO_SOURCE_CONFIG) && defined(BASTIVO_BUILD_DIR)
   // A program run from the build tree has no installed default yet.
   if (inputs.program_dir.startsWith(QString::fromUtf8(BASTIVO_BUILD_DIR) + QLatin1Char('/'))) {

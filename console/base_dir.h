@@ -13,7 +13,7 @@ struct BaseDirInputs {
   bool service_installed = false;
   QString service_dir;      // the installed service's base directory
   QString user_dir;         // $XDG_DATA_HOME/bastivo
-  QStringList default_configs;  // installed default config.xml first, then the source tree's
+  QStringList default_configs;  // installed default config.xml (the program's own prefix first), then the source tree's
 };
 
 struct BaseDirChoice {
@@ -33,7 +33,8 @@ BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs);
 QString BaseDirOption(const QStringList& arguments);
 
 // The inputs of this installation: the executable's directory, the service
-// directory and default configuration it was built for, $XDG_DATA_HOME.
+// directory it was built for, the default configuration installed with it
+// (found from the executable's directory, so at any prefix), $XDG_DATA_HOME.
 BaseDirInputs InstalledBaseDirInputs(const QStringList& arguments, bool service_installed);
 
 }  // namespace bastivo
