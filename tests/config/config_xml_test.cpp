@@ -506,7 +506,9 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
             "config.xml: the file rule \".bad\" is kept but never matches: its keyword does not compile: "
             "missing closing parenthesis at offset 1\n"
             "config.xml: the basic rule \"broken\" is kept but never matches: its keyword does not compile: "
-            "missing terminating ] for character class at offset 3\n");
+            "missing terminating ] for character class at offset 3\n"
+            "config.xml: line 14: <rule name=\"broken\"> in <filter type=\"basic\"> has the name of the rule on "
+            "line 13, which is in force; this one is skipped\n");
   const SiteConfig& c = *config_;
   EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".bad", 1, 0, 0, "open", "(", false},
                                                     {".exe", 1, 0, 0, std::nullopt, "\\.exe$", true}}));
