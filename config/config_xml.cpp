@@ -303,9 +303,14 @@ constexpr const char* kDetectOnly = "detect_only";
 constexpr const char* kFileFilterType = "file";
 
 // The line of an element in its file, or 0 when the parser did not keep
-// one. (Lines past 65535 are kept because the parser is told to.)
+// one. From line 65535 on the library keeps exact numbers only for text
+// (the parser is told to keep them), and answers for an element with the
+// line of the text after it, which is one too many. The text before it,
+// the blanks that separate elements, ends where the element starts: its
+// line is the element's.
 int line_of(const xmlNode* node) {
-  const long line = xmlGetLineNo(node);
+  long line = xmlGetLineNo(node);
+  if (line >= 65535 && node->prev != nullptr && node->prev->type == XML_TEXT_NODE) line = xmlGetLineNo(node->prev);
   return line > 0 && line <= 0x7FFFFFFF ? static_cast<int>(line) : 0;
 }
 

@@ -39,10 +39,9 @@ int64_t line_seconds() {
   return now != 0 ? now : static_cast<int64_t>(std::time(nullptr));
 }
 
-DiagnosticTime stderr_style() {
-  static const DiagnosticTime style = diagnostic_time_style(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
-  return style;
-}
+// Asked for each line, which costs two calls beside its write and follows a
+// standard error that was redirected since the last one.
+DiagnosticTime stderr_style() { return diagnostic_time_style(STDERR_FILENO, std::getenv("JOURNAL_STREAM")); }
 
 // Writes one line: the time as the style asks, the text and its suffix, cut
 // together to the line's size with the suffix kept whole.
