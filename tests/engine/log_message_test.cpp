@@ -153,7 +153,7 @@ TEST(RepeatedLines, HoldBackAFormatsRepeatsAndCountThem) {
 
 // The table holds a few dozen formats; one pushed out says what it held.
 TEST(RepeatedLines, AFormatPushedOutOfTheTableWritesWhatItHeld) {
-  static char formats[100][8];
+  static char formats[100][16];
   RepeatedLines repeats;
   for (int i = 0; i < kRepeatBurst + 2; ++i) {
     EXPECT_EQ(repeats.take(formats[0], "first", 0).size(), i < kRepeatBurst ? 1u : 0u);
