@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -459,7 +460,9 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
             "config.xml: the file rule \".bad\" is kept but never matches: its keyword does not compile: "
             "missing closing parenthesis at offset 1\n"
             "config.xml: the basic rule \"broken\" is kept but never matches: its keyword does not compile: "
-            "missing terminating ] for character class at offset 3\n");
+            "missing terminating ] for character class at offset 3\n"
+            "config.xml: line 14: <rule name=\"broken\"> in <filter type=\"basic\"> has the name of the rule on "
+            "line 13, which is in force; this one is skipped\n");
   const SiteConfig& c = *config_;
   EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".bad", 1, 0, 0, "open", "(", false},
                                                     {".exe", 1, 0, 0, std::nullopt, "\\.exe$", true}}));
@@ -918,6 +921,192 @@ TEST_F(ConfigXmlTest, LongTextsAreCutBetweenCharactersAndStillSave) {
   auto reloaded = fresh_config(dir_.path());
   config_load("saved.xml", *reloaded);
   EXPECT_EQ(reloaded->site_name, a258);
+}
+
+}  // namespace
+}  // namespace bastivo
+
+namespace bastivo {
+namespace {
+
+// What config_load found, as (element, attribute, value, line, message).
+struct Found {
+  std::string element;
+  std::string attribute;
+  std::string value;
+  int line = 0;
+  std::string message;
+  bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Found& f) {
+  return os << "{<" << f.element << "> " << f.attribute << "=\"" << f.value << "\" line " << f.line << ": "
+            << f.message << "}";
+}
+
+std::vector<Found> found(const ConfigReport& report) {
+  std::vector<Found> out;
+  for (const ConfigFinding& f : report.findings) {
+    EXPECT_EQ(f.severity, ConfigFinding::Severity::warning) << f.message;
+    out.push_back({f.element, f.attribute, f.value, f.line, f.message});
+  }
+  return out;
+}
+
+class ConfigFindingsTest : public ::testing::Test {
+ protected:
+  // Loads xml as config.xml with a report; returns what went to standard
+  // error (nothing: with a report the caller says the findings).
+  std::string load(const std::string& xml) {
+    dir_.write("config.xml", xml);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(config_load("config.xml", *config_, nullptr, &report_), 0);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  TempDir dir_{"config-findings"};
+  std::unique_ptr<SiteConfig> config_ = fresh_config(dir_.path());
+  ConfigReport report_;
+};
+
+// A second <trust> used to win without a word, so that an address pasted
+// at the end skipped every rule; the other single elements are read in turn
+// as well. They still are, for stored files keep starting, and each
+// repetition is a finding that names both lines and what is in force.
+TEST_F(ConfigFindingsTest, RepeatedSingleElementsAreReadAsBeforeAndNamed) {
+  const std::string document = R"(<?xml version="1.0"?>
+<site name="s" ip="127.0.0.1" port="80" listen_port="8000">
+ <ssl><file type="server certificate" name="a.pem"/></ssl>
+ <policy type="dynamic"><trust ip="10.0.0.1"/></policy>
+ <authentication status="valid"><file name="first"/></authentication>
+ <dos-protect enable="1"><ip max="600" damp="30" timeout="0"/></dos-protect>
+ <log><file type="access" name=" " enable="1"/></log>
+ <ssl><file type="server certificate" name="b.pem"/></ssl>
+ <policy type="dynamic"><trust ip="203.0.113.7"/><trust/></policy>
+ <authentication status="invalid"><file name="second"/></authentication>
+ <dos-protect enable="0"><ip max="0" damp="5" timeout="9"/></dos-protect>
+ <log><file type="access" name=" " enable="0"/></log>
+</site>
+)";
+  EXPECT_EQ(load(document), "");
+  // Resolved exactly as before: the later <trust> with an ip, protection
+  // and authentication on when either says so, later values replacing.
+  const SiteConfig& c = *config_;
+  EXPECT_EQ(c.trust_ip, 0xCB007107u);
+  EXPECT_EQ(c.server_certificate, working_directory() + "/ssl/b.pem");
+  EXPECT_EQ(c.auth_status, 1);
+  EXPECT_EQ(c.auth_file, working_directory() + "/auth/second");
+  EXPECT_EQ(c.dos_enable, 1);
+  EXPECT_EQ(c.dos_table->max, 600u);
+  EXPECT_EQ(c.dos_table->damp, 5);
+  EXPECT_EQ(c.dos_table->timeout, 9);
+  EXPECT_EQ(c.access_log_enable, 0);
+
+  const std::string trust = "the one on line 9 is in force: ip=\"203.0.113.7\"";
+  EXPECT_EQ(found(report_),
+            (std::vector<Found>{
+                {"ssl", "", "", 8,
+                 "line 8: <ssl> is given again (first on line 3); each is read in turn, and a later file of one type "
+                 "replaces an earlier one"},
+                {"authentication", "", "", 10,
+                 "line 10: <authentication> is given again (first on line 5); each is read in turn: authentication "
+                 "is on when any of them has status=\"valid\", and a later password file replaces an earlier one"},
+                {"dos-protect", "", "", 11,
+                 "line 11: <dos-protect> is given again (first on line 6); each is read in turn: DoS protection is "
+                 "on when any of them has enable=\"1\", and a later max, damp or timeout other than 0 replaces an "
+                 "earlier one"},
+                {"log", "", "", 12,
+                 "line 12: <log> is given again (first on line 7); each is read in turn, and a later setting of a "
+                 "log replaces an earlier one"},
+                {"trust", "ip", "203.0.113.7", 9, "line 9: <trust> is given again (first on line 4); " + trust},
+                {"trust", "ip", "", 9, "line 9: <trust> is given again (first on line 4); " + trust},
+            }));
+
+  // Without a report the same findings go to standard error, each as the
+  // line a start prints.
+  config_ = fresh_config(dir_.path());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(config_load("config.xml", *config_), 0);
+  std::string expected;
+  for (const ConfigFinding& f : report_.findings) expected += finding_text(f) + "\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+  EXPECT_EQ(expected.substr(0, 20), "config.xml: line 8: ");
+
+  // One of each is no finding, and trusts that give no ip say so.
+  report_ = ConfigReport{};
+  config_ = fresh_config(dir_.path());
+  load("<site><policy type=\"dynamic\"><trust/><trust/></policy><log/><ssl/></site>");
+  ASSERT_EQ(report_.findings.size(), 1u);
+  EXPECT_EQ(report_.findings[0].message,
+            "line 1: <trust> is given again (first on line 1); none of them gives an ip, so no address is trusted");
+}
+
+// A rule whose name its list holds already is skipped, as it always was;
+// the finding says which one stays in force. Names are looked up in an index
+// of the list, also past line 65535 and for entries the list held before.
+TEST_F(ConfigFindingsTest, RepeatedRuleNamesKeepTheFirstAndNameItsLine) {
+  ASSERT_EQ(add_basic_rule("listed", "x", 1, 1, nullptr, config_->basic_rules), 0);
+  std::string document = "<?xml version=\"1.0\"?>\n<site>\n <policy type=\"static\">\n  <filter type=\"method\">\n"
+                         "   <rule keyword=\"GET\" status=\"valid\"/>\n   <rule keyword=\"GET\" status=\"invalid\"/>\n"
+                         "  </filter>\n  <filter type=\"basic\">\n";
+  // Lines 9 to 70008: r0 to r69999.
+  for (int i = 0; i < 70000; ++i) {
+    document += "   <rule name=\"r" + std::to_string(i) + "\" keyword=\"w" + std::to_string(i) + "\" status=\"valid\"/>\n";
+  }
+  document +=
+      "   <rule name=\"r0\" keyword=\"again\" status=\"invalid\"/>\n"           // 70009
+      "   <rule name=\"listed\" keyword=\"y\" status=\"valid\"/>\n"              // 70010
+      "  </filter>\n  <filter type=\"basic\">\n"
+      "   <rule name=\"r69999\" keyword=\"other filter\" status=\"valid\"/>\n"  // 70013
+      "  </filter>\n </policy>\n</site>\n";
+  EXPECT_EQ(load(document), "");
+  EXPECT_EQ(found(report_),
+            (std::vector<Found>{
+                {"rule", "keyword", "GET", 6,
+                 "line 6: <rule keyword=\"GET\"> in <filter type=\"method\"> has the name of the rule on line 5, "
+                 "which is in force; this one is skipped"},
+                {"rule", "name", "r0", 70009,
+                 "line 70009: <rule name=\"r0\"> in <filter type=\"basic\"> has the name of the rule on line 9, which "
+                 "is in force; this one is skipped"},
+                {"rule", "name", "listed", 70010,
+                 "line 70010: <rule name=\"listed\"> in <filter type=\"basic\"> has the name of a rule listed "
+                 "already, which stays in force; this one is skipped"},
+                {"rule", "name", "r69999", 70013,
+                 "line 70013: <rule name=\"r69999\"> in <filter type=\"basic\"> has the name of the rule on line "
+                 "70008, which is in force; this one is skipped"},
+            }));
+  const std::vector<Rule> basics = rules(config_->basic_rules);
+  ASSERT_EQ(basics.size(), 70001u);
+  EXPECT_EQ(basics[0].keyword, "x");
+  EXPECT_EQ(basics[1].keyword, "w0");
+  EXPECT_EQ(basics[1].status, 1);
+  EXPECT_EQ(basics.back().keyword, "w69999");
+  EXPECT_EQ(rules(config_->method_rules), (std::vector<Rule>{{"GET", 1, 0, 0, std::nullopt, "", false}}));
+}
+
+// A stop asked for while a large rule set loads ends the load at the next
+// rule: the result says so, and nothing is reported as read.
+TEST_F(ConfigFindingsTest, AnInterruptedLoadEndsAtOnceAndSaysSo) {
+  std::string document = "<site ip=\"127.0.0.1\"><policy type=\"static\"><filter type=\"basic\">";
+  for (int i = 0; i < 100; ++i) document += "<rule name=\"r" + std::to_string(i) + "\" keyword=\"k\"/>";
+  document += "</filter></policy><policy type=\"dynamic\"><trust ip=\"10.0.0.1\"/><trust ip=\"10.0.0.2\"/></policy></site>";
+  dir_.write("config.xml", document);
+  std::atomic<int> interrupt{SIGTERM};
+  report_.interrupt = &interrupt;
+  std::string problem;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(config_load("config.xml", *config_, &problem, &report_), -2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(problem, dir_.file("config.xml") + " was not read to its end: the load was interrupted");
+  EXPECT_TRUE(list_empty(config_->basic_rules));
+  EXPECT_EQ(config_->trust_ip, 0u);
+  EXPECT_TRUE(report_.findings.empty());
+
+  interrupt = 0;
+  EXPECT_EQ(config_load("config.xml", *config_, &problem, &report_), 0);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(rules(config_->basic_rules).size(), 100u);
+  EXPECT_EQ(report_.findings.size(), 1u);
 }
 
 }  // namespace

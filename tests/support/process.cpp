@@ -172,6 +172,7 @@ std::string firewall_config_xml(const FirewallOptions& o) {
   x += "  <file" + attr("type", "attack") + attr("name", " ") + attr("enable", o.attack_log) + "/>\n";
   x += "  <file" + attr("type", "system") + attr("name", o.system_log_name) + attr("enable", o.system_log) + "/>\n";
   x += " </log>\n";
+  x += o.extra_elements;
   x += "</site>\n";
   return x;
 }
@@ -216,7 +217,9 @@ bool Firewall::start() {
   }
   std::vector<std::string> argv{binary, "--base-dir", dir_.path()};
   argv.insert(argv.end(), options_.extra_args.begin(), options_.extra_args.end());
-  const int error = process_.start(argv, dir_.file("stdout.txt"), dir_.file("stderr.txt"), options_.env);
+  const int error = process_.start(argv, dir_.file("stdout.txt"),
+                                   options_.stderr_path.empty() ? dir_.file("stderr.txt") : options_.stderr_path,
+                                   options_.env);
   if (error != 0) {
     ADD_FAILURE() << "Firewall: cannot start " << binary << ": " << std::strerror(error);
     return false;

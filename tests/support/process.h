@@ -109,6 +109,10 @@ struct FirewallOptions {
   // allowed) and empty buffer, group, file and basic filters.
   std::string static_filters;
 
+  // Elements written verbatim as the last children of <site> (a second
+  // <trust> or <dos-protect>, say).
+  std::string extra_elements;
+
   // Files written below the base directory before the start, as
   // (relative path, content): certificates, password files, a profile.
   std::vector<std::pair<std::string, std::string>> files;
@@ -122,6 +126,9 @@ struct FirewallOptions {
   std::string binary;
   // How long start() waits for the program to listen.
   Millis start_timeout{10000};
+  // Where standard error goes (a terminal's name, say); empty:
+  // DIR/stderr.txt, which stderr_text() reads.
+  std::string stderr_path;
 };
 
 // The method filter that allows GET and POST and nothing else.
