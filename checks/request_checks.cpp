@@ -58,15 +58,18 @@ class TargetViews {
     return decoded_bytes_;
   }
   // A file path that is the start of the view shares the view's summary:
-  // it holds no pair of bytes the view lacks.
+  // it holds no pair of bytes the view lacks. One that is not (cut or
+  // normalised) is rare: its summary lives beside the view's buffer, for the
+  // same reason, rather than in every request's record.
   const SubjectBytes& file_path_bytes() {
     const DecodedTarget& d = decoded();
     if (d.file_path.data() == d.view.data()) return decoded_bytes();
+    static thread_local SubjectBytes bytes;
     if (!file_path_summed_) {
-      summarise_subject(d.file_path.data(), d.file_path.size(), file_path_bytes_);
+      summarise_subject(d.file_path.data(), d.file_path.size(), bytes);
       file_path_summed_ = true;
     }
-    return file_path_bytes_;
+    return bytes;
   }
 
  private:
@@ -77,7 +80,6 @@ class TargetViews {
   bool file_path_summed_ = false;
   SubjectBytes raw_bytes_;
   SubjectBytes decoded_bytes_;
-  SubjectBytes file_path_bytes_;
 };
 
 // Which part of the decoded view a rule list reads: file type rules read
@@ -85,43 +87,34 @@ class TargetViews {
 // the whole view.
 enum class ViewPart : uint8_t { whole, file };
 
-bool matches_raw(const RuleEntry& rule, TargetViews& views) {
-  return pattern_match(rule, views.raw().data(), views.raw().size(), views.raw_bytes()) == 0;
-}
-
-bool matches_decoded(const RuleEntry& rule, TargetViews& views, ViewPart part) {
-  const DecodedTarget& d = views.decoded();
-  if (part == ViewPart::file) {
-    return pattern_match(rule, d.file_path.data(), d.file_path.size(), views.file_path_bytes()) == 0;
-  }
-  return pattern_match(rule, d.view.data(), d.view.size(), views.decoded_bytes()) == 0;
-}
-
 // The first rule in force whose pattern matches its view of the target, or
-// null. A target with nothing to decode is its own decoded view, so a rule
+// null. Each view is fetched once per walk, when a rule first asks for it.
+// A target with nothing to decode is its own decoded view, so a rule
 // reading both views runs once on it.
 const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
+  Span raw;
+  const SubjectBytes* raw_bytes = nullptr;
+  Span decoded;
+  const SubjectBytes* decoded_bytes = nullptr;
+  bool decoded_is_raw = false;
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
     if (rule.status != 1) continue;
-    bool matched = false;
-    switch (rule.view) {
-      case RuleView::raw:
-        matched = matches_raw(rule, views);
-        break;
-      case RuleView::decoded:
-        matched = matches_decoded(rule, views, part);
-        break;
-      case RuleView::both: {
-        matched = matches_raw(rule, views);
-        if (matched) break;
-        const DecodedTarget& d = views.decoded();
-        const Span subject = part == ViewPart::file ? d.file_path : d.view;
-        const bool same = subject.data() == views.raw().data() && subject.size() == views.raw().size();
-        if (!same) matched = matches_decoded(rule, views, part);
-        break;
+    if (rule.view != RuleView::decoded) {
+      if (raw_bytes == nullptr) {
+        raw = views.raw();
+        raw_bytes = &views.raw_bytes();
       }
+      if (pattern_match(rule, raw.data(), raw.size(), *raw_bytes) == 0) return &rule;
+      if (rule.view == RuleView::raw) continue;
     }
-    if (matched) return &rule;
+    if (decoded_bytes == nullptr) {
+      const DecodedTarget& d = views.decoded();
+      decoded = part == ViewPart::file ? d.file_path : d.view;
+      decoded_bytes = part == ViewPart::file ? &views.file_path_bytes() : &views.decoded_bytes();
+      decoded_is_raw = decoded.data() == views.raw().data() && decoded.size() == views.raw().size();
+    }
+    if (rule.view == RuleView::both && decoded_is_raw) continue;
+    if (pattern_match(rule, decoded.data(), decoded.size(), *decoded_bytes) == 0) return &rule;
   }
   return nullptr;
 }
