@@ -35,10 +35,13 @@
 #include <string>
 #include <vector>
 
+#include "checks/decoded_target.h"
 #include "checks/request_checks.h"
+#include "checks/served_path.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "rules/rule_entry.h"
+#include "rules/rule_list.h"
 #include "tests/support/test_request.h"
 
 namespace bastivo {
@@ -467,6 +470,47 @@ TEST_F(ShippedRules, EveryEquivalentSpellingOfARefusedAttackIsRefused) {
   }
   std::printf("equivalent spellings: %zu of %zu refused, of %zu attacks refused in plain form (over the levels)\n",
               spelled - missed, spelled, attacks);
+}
+
+// The first rule of list in force that matches target, found the long way:
+// every pattern run over the view its rule names, with no summary of bytes
+// to skip it. What the checks decide with their shortcuts must agree.
+const RuleEntry* first_match_by_running(const ListLink& list, const std::string& target, bool file_rules) {
+  static DecodedTarget decoded;
+  const Span raw = origin_form(target);
+  decode_target(raw, decoded);
+  const Span view = file_rules ? decoded.file_path : decoded.view;
+  for (const RuleEntry& rule : list_entries<RuleEntry>(list)) {
+    if (rule.status != 1) continue;
+    const bool raw_match = rule.view != RuleView::decoded && pattern_match(rule, raw.data(), raw.size()) == 0;
+    const bool view_match = rule.view != RuleView::raw && pattern_match(rule, view.data(), view.size()) == 0;
+    if (raw_match || view_match) return &rule;
+  }
+  return nullptr;
+}
+
+// The shortcuts (a summary of each view's bytes, one per view and request,
+// shared where one view is the start of another) give the verdict of
+// running every rule, on every target of the corpus, also in absolute form.
+TEST_F(ShippedRules, ShortcutsGiveTheVerdictOfRunningEveryRule) {
+  std::size_t compared = 0;
+  for (const CorpusFile& file : *corpus_) {
+    for (const std::string& plain : file.targets) {
+      for (const std::string& target : {plain, "http://x" + plain}) {
+        const RuleEntry* file_rule = first_match_by_running(config_->file_rules, target, true);
+        const RuleEntry* basic_rule = first_match_by_running(config_->basic_rules, target, false);
+        std::string expected = "passed";
+        if (file_rule != nullptr) {
+          expected = "FILE_TYPE";
+        } else if (basic_rule != nullptr) {
+          expected = "BASIC:" + basic_rule->name;
+        }
+        EXPECT_EQ(refusal(target).value_or("passed"), expected) << target;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 3000u);
 }
 
 // Methods, buffer limits and file types are the same at every level.
