@@ -447,10 +447,10 @@ std::vector<std::string> equivalent_spellings(const std::string& target) {
 // decoded view alone has to catch each spelling.
 TEST_F(ShippedRules, EveryEquivalentSpellingOfARefusedAttackIsRefused) {
   const std::set<std::string> raw_only = {"http_raw_control_or_fragment", "disguised_encoding"};
-  std::size_t attacks = 0;
-  std::size_t spelled = 0;
-  std::size_t missed = 0;
   for (const Level& level : kLevels) {
+    std::size_t attacks = 0;
+    std::size_t spelled = 0;
+    std::size_t missed = 0;
     put_groups(level.groups);
     for (RuleEntry& rule : list_entries<RuleEntry>(config_->basic_rules)) {
       if (raw_only.count(rule.name) != 0) rule.status = 0;
@@ -467,9 +467,9 @@ TEST_F(ShippedRules, EveryEquivalentSpellingOfARefusedAttackIsRefused) {
         }
       }
     }
+    std::printf("equivalent spellings at %-6s: %zu of %zu refused, of the %zu attacks it refuses in plain form\n",
+                level.name, spelled - missed, spelled, attacks);
   }
-  std::printf("equivalent spellings: %zu of %zu refused, of %zu attacks refused in plain form (over the levels)\n",
-              spelled - missed, spelled, attacks);
 }
 
 // The first rule of list in force that matches target, found the long way:
