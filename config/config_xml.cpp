@@ -232,11 +232,19 @@ struct RuleListFormat {
 
 constexpr RuleAttribute kStatus{"status", RuleField::status};
 constexpr RuleAttribute kDescription{"description", RuleField::description};
-// Which view of the target a pattern reads: "decoded" or, when absent (as
-// in every file written before there was a choice), the raw target. Only
-// the decoded view is written, so other files are saved as they were read.
+// Which view of the target a pattern reads: "decoded", "both" (the raw
+// target or the decoded view) or, when absent (as in every file written
+// before there was a choice), the raw target. The raw target is never
+// written, so other files are saved as they were read.
 constexpr RuleAttribute kView{"view", RuleField::view};
 constexpr const char* kDecodedView = "decoded";
+constexpr const char* kBothViews = "both";
+
+RuleView rule_view(const XmlText& value) {
+  if (xml_equals(value, kDecodedView)) return RuleView::decoded;
+  if (xml_equals(value, kBothViews)) return RuleView::both;
+  return RuleView::raw;
+}
 
 // The entry an adder has just appended.
 RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
@@ -517,7 +525,7 @@ class Reader {
           case RuleField::status: fields.status = rule_status(values[i]); break;
           case RuleField::value: fields.value = decimal(text); break;
           case RuleField::group: fields.group = decimal(text); break;
-          case RuleField::view: fields.view = xml_equals(values[i], kDecodedView) ? RuleView::decoded : RuleView::raw; break;
+          case RuleField::view: fields.view = rule_view(values[i]); break;
         }
         if (a.carried) {
           if (a.field == RuleField::value) carried.value = fields.value;
@@ -702,6 +710,7 @@ void write_rules(XmlOutput& out, const SiteConfig& c) {
           case RuleField::group: out.attribute(a.attribute, rule.group); break;
           case RuleField::view:
             if (rule.view == RuleView::decoded) out.attribute(a.attribute, kDecodedView);
+            if (rule.view == RuleView::both) out.attribute(a.attribute, kBothViews);
             break;
         }
       }

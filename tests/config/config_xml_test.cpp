@@ -40,21 +40,20 @@ struct Rule {
   std::optional<std::string> description;
   std::string keyword;
   bool compiled = false;
-  bool decoded = false;  // reads the decoded view of the target
+  RuleView view = RuleView::raw;  // which view of the target the pattern reads
   bool operator==(const Rule&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Rule& r) {
   return os << "{" << r.name << " status=" << r.status << " value=" << r.value << " group=" << r.group
             << " description=" << (r.description ? *r.description : "(none)") << " keyword=" << r.keyword
-            << (r.compiled ? " compiled" : "") << (r.decoded ? " decoded" : "") << "}";
+            << (r.compiled ? " compiled" : "") << " view=" << static_cast<int>(r.view) << "}";
 }
 
 std::vector<Rule> rules(const ListLink& list) {
   std::vector<Rule> out;
   for (const RuleEntry& e : list_entries<RuleEntry>(list)) {
-    out.push_back({e.name, e.status, e.value, e.group, e.description, e.keyword, e.code != nullptr,
-                   e.view == RuleView::decoded});
+    out.push_back({e.name, e.status, e.value, e.group, e.description, e.keyword, e.code != nullptr, e.view});
   }
   return out;
 }
@@ -185,11 +184,16 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
                                                      {"Cross-site scripting", 1, 2, 0, std::nullopt, "", false}}));
   EXPECT_EQ(c.file_filter_enable, 1);
   EXPECT_EQ(c.detect_only, 1);
-  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true, true},
-                                                    {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
+  EXPECT_EQ(rules(c.file_rules),
+            (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true, RuleView::decoded},
+                               {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
+  // The view's values are exact: any other text is the raw target, as in
+  // files written before there was a choice.
   EXPECT_EQ(rules(c.basic_rules),
-            (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true, true},
-                               {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true}}));
+            (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true, RuleView::decoded},
+                               {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true},
+                               {"format", 1, 0, 2, std::nullopt, "%n", true, RuleView::both},
+                               {"spelt", 1, 0, 2, std::nullopt, "%x", true}}));
   EXPECT_EQ(c.static_lrn_enable, 1);
   EXPECT_EQ(c.dynamic_lrn_enable, 1);
   EXPECT_EQ(c.static_enable, 0);
@@ -681,6 +685,8 @@ TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
   ASSERT_EQ(add_basic_rule("odd", "a<b&\"c>", 0, 3, nullptr, c.basic_rules), 0);
   ASSERT_EQ(add_basic_rule("decoded", "union select", 1, 1, nullptr, c.basic_rules), 0);
   static_cast<RuleEntry*>(c.basic_rules.prev)->view = RuleView::decoded;
+  ASSERT_EQ(add_basic_rule("both", "%n%n", 1, 3, nullptr, c.basic_rules), 0);
+  static_cast<RuleEntry*>(c.basic_rules.prev)->view = RuleView::both;
   c.static_lrn_enable = 1;
   c.static_enable = 1;
   c.trust_ip = 0x0A000009;
@@ -720,6 +726,7 @@ TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
   <filter type="basic">
    <rule name="odd" keyword="a&lt;b&amp;&quot;c&gt;" status="invalid" group="3"/>
    <rule name="decoded" keyword="union select" status="valid" group="1" view="decoded"/>
+   <rule name="both" keyword="%n%n" status="valid" group="3" view="both"/>
   </filter>
  </policy>
  <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="0" static_enable="1" dynamic_enable="0">

@@ -33,6 +33,8 @@ inline const char* const kFullDocument = R"(<?xml version="1.0"?>
   <filter type="basic">
    <rule name="union select" keyword="union.+select" status="valid" description="q" group="1" view="decoded"/>
    <rule name="script tag" keyword="&lt;script[^&gt;]*&gt;" status="valid" group="2" view="Decoded"/>
+   <rule name="format" keyword="%n" status="valid" group="2" view="both"/>
+   <rule name="spelt" keyword="%x" status="valid" group="2" view="Both"/>
   </filter>
  </policy>
  <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="1" static_enable="0" dynamic_enable="1">
