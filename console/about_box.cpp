@@ -103,7 +103,7 @@ QString LinkFailureText(LinkFailure cause, int code) {
 CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
   InitConsoleResources();
   setObjectName(QStringLiteral("aboutBox"));
-  setWindowTitle(MessageCatalog::Text(kConsoleTexts, kTextAboutTitle));
+  setWindowTitle(MessageCatalog::Text(kTextAboutTitle));
   setModal(true);
 
   auto* image = new QLabel(this);

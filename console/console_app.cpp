@@ -135,19 +135,19 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   const BaseDirChoice base = ChooseBaseDir(InstalledBaseDirInputs(arguments.mid(1), service_installed));
   if (base.fatal || !QDir::setCurrent(base.path)) {
     show_error(QString::fromLatin1(kApplicationName),
-               StartupString(kStartupBaseDirUnusable)
+               MessageCatalog::Text(kStartupBaseDirUnusable)
                    .arg(base.path, base.problem.isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : base.problem));
     return -1;
   }
   base_dir_ = base.path;
   if (!base.problem.isEmpty()) {
     MessageBoxes::Show(nullptr, BoxIcon::Warning, QString::fromLatin1(kApplicationName),
-                       StartupString(kStartupBaseDirReadOnly).arg(base.path, base.problem));
+                       MessageCatalog::Text(kStartupBaseDirReadOnly).arg(base.path, base.problem));
   }
 
   if (create_log_directories(base_dir_.toStdString()) != 0) {
-    show_error(MessageCatalog::Text(kConsoleTexts, kTextErrorCaption),
-               MessageCatalog::Text(kConsoleTexts, kTextLogDirectoriesFailed));
+    show_error(MessageCatalog::Text(kTextErrorCaption),
+               MessageCatalog::Text(kTextLogDirectoriesFailed));
     return -1;
   }
 
@@ -165,7 +165,7 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   may_save_ = problem.empty();
   if (!may_save_) {
     show_error(QString::fromLatin1(kApplicationName),
-               StartupString(kStartupConfigUnreadable).arg(QString::fromStdString(problem)));
+               MessageCatalog::Text(kStartupConfigUnreadable).arg(QString::fromStdString(problem)));
   }
 
   if (start_now_) runner_->StartEngine();

@@ -94,7 +94,7 @@ void CEngineRunner::CheckListen(int polls_left) {
   const QString reason =
       status.listen_error.empty() ? QStringLiteral("?") : QString::fromStdString(status.listen_error);
   MessageBoxes::Show(box_parent_, BoxIcon::Error, QString::fromLatin1(kApplicationName),
-                     StartupString(kStartupListenFailed).arg(status.port).arg(reason));
+                     MessageCatalog::Text(kStartupListenFailed).arg(status.port).arg(reason));
   if (!engine_is_running()) {
     FinishStart(false);
     return;

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -26,10 +27,10 @@
 #include "config/site_config.h"
 #include "console/about_box.h"
 #include "console/base/message_box.h"
+#include "console/base/commands.h"
 #include "console/base/message_catalog.h"
 #include "console/base/page.h"
 #include "console/base/resources.h"
-#include "console/commands.h"
 #include "console/console_texts.h"
 #include "console/engine_runner.h"
 #include "console/info_bar.h"
@@ -44,8 +45,6 @@
 namespace bastivo {
 
 namespace {
-
-constexpr int kFirstCommand = kCmdExit;
 
 // The window was designed in dialog units of 8-point Tahoma, whose base
 // units are 6 by 13 pixels at 96 dots per inch.
@@ -116,18 +115,7 @@ class Pane : public QWidget {
   std::function<void()> resized_;
 };
 
-const char* command_name(int command) {
-  for (const CommandName& name : kCommandNames) {
-    if (name.id == command) return name.name;
-  }
-  return nullptr;
-}
-
-bool command_available(int command) { return command != kCmdWizard || kWizardAvailable; }
-
-// Adds a layout's entries in order, leaving out commands that are not
-// available and any separator that would then stand first, last or next to
-// another.
+// Adds a layout's entries in order, a separator only between two entries.
 template <class Add, class AddSeparator>
 void add_entries(const int* begin, const int* end, Add add, AddSeparator add_separator) {
   bool separator_wanted = false;
@@ -137,7 +125,6 @@ void add_entries(const int* begin, const int* end, Add add, AddSeparator add_sep
       separator_wanted = any;
       continue;
     }
-    if (!command_available(*entry)) continue;
     if (separator_wanted) add_separator();
     separator_wanted = false;
     add(*entry);
@@ -184,7 +171,7 @@ void CMainDialog::Initialize() {
   CreatePages();
   ShowNode(kNodeSite);
   setWindowIcon(QIcon(QStringLiteral(":/bastivo.svg")));
-  setWindowTitle(MessageCatalog::Text(kConsoleTexts, kTextWindowTitle));
+  setWindowTitle(MessageCatalog::Text(kTextWindowTitle));
   initialised_ = true;
   states_ = CommandStates{};
   ApplyCommandStates();
@@ -192,36 +179,32 @@ void CMainDialog::Initialize() {
 }
 
 void CMainDialog::BuildMenuBar() {
-  for (const CommandText& text : kCommandTexts) {
-    const int id = text.id;
-    if (!command_available(id)) continue;
-    auto* action = new QAction(QString::fromUtf8(text.entry), this);
-    action->setData(id);
-    if (const char* name = command_name(id)) {
-      action->setObjectName(QStringLiteral("command_") + QString::fromLatin1(name));
-      action->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QString::fromLatin1(name))));
+  // The web site entry is labelled with the maker's address.
+  const QString site = QUrl(QString::fromLatin1(kMakerWebSite)).host();
+  for (const Command& row : kCommands) {
+    if (!row.name) continue;  // entries of the tray's and the title strip's menus
+    const CommandId id = row.id;
+    QString entry = MessageCatalog::Text(row.entry);
+    QString tool_tip = MessageCatalog::Text(row.tool_tip);
+    if (id == kCmdWebSite) {
+      entry = entry.arg(site);
+      tool_tip = tool_tip.arg(site);
     }
-    action->setToolTip(QString::fromUtf8(text.tool_tip));
+    auto* action = new QAction(entry, this);
+    action->setData(int(id));
+    action->setObjectName(QStringLiteral("command_") + QString::fromLatin1(row.name));
+    if (row.icon) action->setIcon(QIcon(QString::fromLatin1(row.icon)));
+    action->setToolTip(tool_tip);
+    if (*row.shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
     connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
     actions_[id - kFirstCommand] = action;
   }
-  // The web site entry is labelled with the maker's address.
-  const QString site = QUrl(QString::fromLatin1(kMakerWebSite)).host();
-  auto* web = new QAction(site, this);
-  web->setObjectName(QStringLiteral("command_web_site"));
-  web->setIcon(QIcon(QStringLiteral(":/icons/web_site.svg")));
-  web->setToolTip(QString::fromUtf8(kWebSiteToolTip).arg(site));
-  web->setData(int(kCmdWebSite));
-  connect(web, &QAction::triggered, this, [this] { RunCommand(kCmdWebSite); });
-  actions_[kCmdWebSite - kFirstCommand] = web;
 
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("menuBar"));
   for (const MenuLayout& layout : kMenuBar) {
     const int* begin = layout.entries.data();
-    if (std::none_of(begin, begin + layout.count, [](int id) { return id != kSeparator && command_available(id); }))
-      continue;
-    QMenu* menu = bar->addMenu(QString::fromUtf8(layout.title));
+    QMenu* menu = bar->addMenu(MessageCatalog::Text(layout.title));
     add_entries(
         begin, begin + layout.count, [&](int id) { menu->addAction(Action(id)); }, [&] { menu->addSeparator(); });
     connect(menu, &QMenu::aboutToShow, this, &CMainDialog::ApplyCommandStates);
@@ -299,11 +282,11 @@ void CMainDialog::BuildStatusBar() {
   bar->setObjectName(QStringLiteral("statusBar"));
   bar->setSizeGripEnabled(true);
   bar->setStyleSheet(QStringLiteral("QStatusBar::item { border: 0px; }"));
-  status_text_ = new QLabel(MessageCatalog::Text(kConsoleTexts, kTextStatusAtCreation), bar);
+  status_text_ = new QLabel(MessageCatalog::Text(kTextStatusAtCreation), bar);
   status_text_->setObjectName(QStringLiteral("statusText"));
   bar->addWidget(status_text_, 1);
   // Shown only while the running engine passes what it would refuse.
-  mode_text_ = new QLabel(MessageCatalog::Text(kEngineStateTexts, kTextDetectOnlyStatus), bar);
+  mode_text_ = new QLabel(MessageCatalog::Text(kTextDetectOnlyStatus), bar);
   mode_text_->setObjectName(QStringLiteral("engineModeText"));
   mode_text_->setStyleSheet(QStringLiteral("QLabel { color: #b34700; font-weight: bold; padding: 0 6px; }"));
   mode_text_->hide();
@@ -656,11 +639,11 @@ void CMainDialog::Save() {
   // replace the file.
   const int result = may_save_ ? save_configuration() : -1;
   if (result == -1) {
-    MessageBoxes::Show(this, BoxIcon::Error, MessageCatalog::Text(kConsoleTexts, kTextErrorCaption),
-                       MessageCatalog::Text(kConsoleTexts, kTextSaveFailed));
+    MessageBoxes::Show(this, BoxIcon::Error, MessageCatalog::Text(kTextErrorCaption),
+                       MessageCatalog::Text(kTextSaveFailed));
   } else {
-    MessageBoxes::Show(this, BoxIcon::Information, MessageCatalog::Text(kConsoleTexts, kTextSavedCaption),
-                       MessageCatalog::Text(kConsoleTexts, kTextSaved));
+    MessageBoxes::Show(this, BoxIcon::Information, MessageCatalog::Text(kTextSavedCaption),
+                       MessageCatalog::Text(kTextSaved));
   }
   write_operation_entry("Save");
   set_modified(0);
@@ -677,7 +660,7 @@ void CMainDialog::RefreshShownLog() {
 
 bool CMainDialog::ConfirmExit() {
   const QString text =
-      MessageCatalog::Text(kConsoleTexts, is_modified() ? kTextExitQuestionModified : kTextExitQuestion);
+      MessageCatalog::Text(is_modified() ? kTextExitQuestionModified : kTextExitQuestion);
   return MessageBoxes::Show(this, BoxIcon::Information, QString::fromLatin1(kApplicationName), text,
                             BoxButtons::YesNo) == BoxAnswer::Yes;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 
+#include "console/base/commands.h"
 #include "console/base/nav_node.h"
 
 class QAction;
@@ -147,7 +148,7 @@ class CMainDialog : public QMainWindow {
   QLabel* mode_text_ = nullptr;
   QLabel* running_lamp_ = nullptr;
   QLabel* stopped_lamp_ = nullptr;
-  std::array<QAction*, 32> actions_{};  // by command id - kFirstCommand
+  std::array<QAction*, kLastCommand - kFirstCommand + 1> actions_{};  // by command id - kFirstCommand
   QList<QMenu*> menus_;
 
   CommandStates states_;

@@ -48,9 +48,9 @@ class CSystemTray : public QObject {
 
   QSystemTrayIcon* icon_;
   QMenu* menu_;
-  QAction* about_;
-  QAction* show_;
-  QAction* exit_;
+  QAction* about_ = nullptr;
+  QAction* show_ = nullptr;
+  QAction* exit_ = nullptr;
   bool shown_ = false;
 };
 

@@ -21,12 +21,13 @@ namespace {
 constexpr int kTitleBarRoom = 140;
 
 // The boxes' buttons speak the console's language, not Qt's English.
-enum BoxButtonText { kButtonOk, kButtonYes, kButtonNo };
-constexpr CatalogText kBoxButtonTexts[] = {
+enum BoxButtonText { kButtonOk, kButtonYes, kButtonNo, kBoxButtonTextCount };
+constexpr CatalogText kBoxButtonTexts[kBoxButtonTextCount] = {
     {"", "OK", "确定"},
     {"", "&Yes", "是(&Y)"},
     {"", "&No", "否(&N)"},
 };
+constexpr const auto& catalog_table(BoxButtonText) { return kBoxButtonTexts; }
 
 struct Handlers {
   MessageBoxes::BoxHandler box;
@@ -92,7 +93,7 @@ BoxAnswer MessageBoxes::Show(QWidget* parent, BoxIcon icon, const QString& capti
   }
   for (const auto& [button, text] : {std::pair{QMessageBox::Ok, kButtonOk}, std::pair{QMessageBox::Yes, kButtonYes},
                                       std::pair{QMessageBox::No, kButtonNo}}) {
-    if (QAbstractButton* shown = box.button(button)) shown->setText(MessageCatalog::Text(kBoxButtonTexts, text));
+    if (QAbstractButton* shown = box.button(button)) shown->setText(MessageCatalog::Text(text));
   }
   OpenCall open(&box);
   const int answer = box.exec();

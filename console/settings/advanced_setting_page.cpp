@@ -19,26 +19,26 @@ namespace bastivo {
 CAdvancedSettingPage::CAdvancedSettingPage(QWidget* parent)
     : CApplyPage(parent), idle_time_(NewDigitsEdit("idle_time_edit")), file_filter_(new QCheckBox(this)),
       detect_only_(new QCheckBox(this)) {
-  auto* idle_group = new QGroupBox(SettingsString(kTextIdleGroup), this);
+  auto* idle_group = new QGroupBox(MessageCatalog::Text(kTextIdleGroup), this);
   idle_group->setObjectName(QStringLiteral("idle_group"));
   auto* idle_form = new QFormLayout(idle_group);
   idle_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  idle_form->addRow(SettingsString(kTextIdleTime), idle_time_);
+  idle_form->addRow(MessageCatalog::Text(kTextIdleTime), idle_time_);
 
-  auto* filter_group = new QGroupBox(SettingsString(kTextFileFilterGroup), this);
+  auto* filter_group = new QGroupBox(MessageCatalog::Text(kTextFileFilterGroup), this);
   filter_group->setObjectName(QStringLiteral("file_filter_group"));
   file_filter_->setObjectName(QStringLiteral("file_filter_check"));
-  file_filter_->setText(SettingsString(kTextFileFilterEnable));
+  file_filter_->setText(MessageCatalog::Text(kTextFileFilterEnable));
   connect(file_filter_, &QCheckBox::clicked, this, [this] { SetChanged(true); });
   auto* filter_layout = new QVBoxLayout(filter_group);
   filter_layout->addWidget(file_filter_);
 
-  auto* detect_group = new QGroupBox(SettingsString(kTextDetectGroup), this);
+  auto* detect_group = new QGroupBox(MessageCatalog::Text(kTextDetectGroup), this);
   detect_group->setObjectName(QStringLiteral("detect_group"));
   detect_only_->setObjectName(QStringLiteral("detect_only_check"));
-  detect_only_->setText(SettingsString(kTextDetectOnly));
+  detect_only_->setText(MessageCatalog::Text(kTextDetectOnly));
   connect(detect_only_, &QCheckBox::clicked, this, [this] { SetChanged(true); });
-  auto* detect_help = new QLabel(SettingsString(kTextDetectOnlyHelp), detect_group);
+  auto* detect_help = new QLabel(MessageCatalog::Text(kTextDetectOnlyHelp), detect_group);
   detect_help->setObjectName(QStringLiteral("detect_only_help"));
   detect_help->setWordWrap(true);
   auto* detect_layout = new QVBoxLayout(detect_group);
@@ -46,9 +46,9 @@ CAdvancedSettingPage::CAdvancedSettingPage(QWidget* parent)
   detect_layout->addWidget(detect_help);
 
   // Shown off and zero, never loaded or applied.
-  auto* dos_group = new QGroupBox(SettingsString(kTextDosGroup), this);
+  auto* dos_group = new QGroupBox(MessageCatalog::Text(kTextDosGroup), this);
   dos_group->setObjectName(QStringLiteral("dos_group"));
-  auto* dos_check = new QCheckBox(SettingsString(kTextDosEnable), dos_group);
+  auto* dos_check = new QCheckBox(MessageCatalog::Text(kTextDosEnable), dos_group);
   dos_check->setObjectName(QStringLiteral("dos_check"));
   auto* dos_form = new QFormLayout;
   dos_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
@@ -57,7 +57,7 @@ CAdvancedSettingPage::CAdvancedSettingPage(QWidget* parent)
   for (const auto& [name, label] : dos_fields) {
     auto* edit = new QLineEdit(QStringLiteral("0"), dos_group);
     edit->setObjectName(QString::fromLatin1(name));
-    dos_form->addRow(SettingsString(label), edit);
+    dos_form->addRow(MessageCatalog::Text(label), edit);
   }
   auto* dos_layout = new QVBoxLayout(dos_group);
   dos_layout->addWidget(dos_check);
@@ -90,7 +90,7 @@ void CAdvancedSettingPage::Load() {
 void CAdvancedSettingPage::Apply() {
   long long idle = 0;
   if (!ReadNumber(idle_time_, 5, 3600, idle)) {
-    ShowError(SettingsString(kTextBadIdleTime));
+    ShowError(MessageCatalog::Text(kTextBadIdleTime));
     return;
   }
   set_ttl(static_cast<int>(idle));

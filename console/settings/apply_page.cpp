@@ -12,7 +12,7 @@ namespace bastivo {
 
 CApplyPage::CApplyPage(QWidget* parent) : CPage(parent), apply_button_(new QPushButton(this)) {
   apply_button_->setObjectName(QStringLiteral("apply_button"));
-  apply_button_->setText(SettingsString(kTextApply));
+  apply_button_->setText(MessageCatalog::Text(kTextApply));
   apply_button_->setEnabled(false);
   connect(apply_button_, &QPushButton::clicked, this, [this] { Apply(); });
 }

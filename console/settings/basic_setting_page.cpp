@@ -26,15 +26,15 @@ CBasicSettingPage::CBasicSettingPage(QWidget* parent)
       site_ip_(NewTextEdit("site_ip_edit")),
       site_port_(NewDigitsEdit("site_port_edit")),
       listen_port_(NewDigitsEdit("listen_port_edit")) {
-  auto* group = new QGroupBox(SettingsString(kTextBasicGroup), this);
+  auto* group = new QGroupBox(MessageCatalog::Text(kTextBasicGroup), this);
   group->setObjectName(QStringLiteral("basic_group"));
   auto* form = new QFormLayout(group);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->addRow(SettingsString(kTextSiteName), site_name_);
-  form->addRow(SettingsString(kTextSiteUrl), site_url_);
-  form->addRow(SettingsString(kTextSiteIp), site_ip_);
-  form->addRow(SettingsString(kTextSitePort), site_port_);
-  form->addRow(SettingsString(kTextListenPort), listen_port_);
+  form->addRow(MessageCatalog::Text(kTextSiteName), site_name_);
+  form->addRow(MessageCatalog::Text(kTextSiteUrl), site_url_);
+  form->addRow(MessageCatalog::Text(kTextSiteIp), site_ip_);
+  form->addRow(MessageCatalog::Text(kTextSitePort), site_port_);
+  form->addRow(MessageCatalog::Text(kTextListenPort), listen_port_);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -70,34 +70,34 @@ void CBasicSettingPage::Load() {
 void CBasicSettingPage::Apply() {
   const QString name = site_name_->text();
   if (!NameLengthFits(name, kNameCharacters)) {
-    ShowError(SettingsString(kTextBadSiteName));
+    ShowError(MessageCatalog::Text(kTextBadSiteName));
     return;
   }
   with_config([&](SiteConfig& c) { set_text(c.site_name, name.toStdString()); });
 
   const QString url = site_url_->text();
   if (!NameLengthFits(url, kNameCharacters)) {
-    ShowError(SettingsString(kTextBadSiteUrl));
+    ShowError(MessageCatalog::Text(kTextBadSiteUrl));
     return;
   }
   with_config([&](SiteConfig& c) { set_text(c.site_url, url.toStdString()); });
 
   uint32_t address = 0;
   if (!parse_ipv4_text(site_ip_->text().toStdString(), address)) {
-    ShowError(SettingsString(kTextBadSiteIp));
+    ShowError(MessageCatalog::Text(kTextBadSiteIp));
     return;
   }
   with_config([&](SiteConfig& c) { c.site_ip = address; });
 
   long long port = 0;
   if (!ReadNumber(site_port_, 1, 65535, port)) {
-    ShowError(SettingsString(kTextBadSitePort));
+    ShowError(MessageCatalog::Text(kTextBadSitePort));
     return;
   }
   with_config([&](SiteConfig& c) { c.site_port = static_cast<uint16_t>(port); });
 
   if (!ReadNumber(listen_port_, 1, 65535, port)) {
-    ShowError(SettingsString(kTextBadListenPort));
+    ShowError(MessageCatalog::Text(kTextBadListenPort));
     return;
   }
   with_config([&](SiteConfig& c) { c.listen_port = static_cast<uint16_t>(port); });

@@ -55,19 +55,19 @@ CLogOptionsPage::CLogOptionsPage(QWidget* parent)
       size_(new QLineEdit(this)),
       size_up_(new QToolButton(this)),
       size_down_(new QToolButton(this)),
-      size_unit_(new QLabel(SettingsString(kTextMegabytes), this)),
-      operation_log_(new QCheckBox(SettingsString(kTextOperationEnable), this)),
-      attack_log_(new QCheckBox(SettingsString(kTextAttackEnable), this)),
-      access_log_(new QCheckBox(SettingsString(kTextAccessEnable), this)),
+      size_unit_(new QLabel(MessageCatalog::Text(kTextMegabytes), this)),
+      operation_log_(new QCheckBox(MessageCatalog::Text(kTextOperationEnable), this)),
+      attack_log_(new QCheckBox(MessageCatalog::Text(kTextAttackEnable), this)),
+      access_log_(new QCheckBox(MessageCatalog::Text(kTextAccessEnable), this)),
       operation_path_(new QLineEdit(this)),
       attack_path_(new QLineEdit(this)),
       access_path_(new QLineEdit(this)) {
-  auto* rotation_group = new QGroupBox(SettingsString(kTextRotationGroup), this);
+  auto* rotation_group = new QGroupBox(MessageCatalog::Text(kTextRotationGroup), this);
   rotation_group->setObjectName(QStringLiteral("rotation_group"));
   auto* rotation_layout = new QGridLayout(rotation_group);
   const SettingsText labels[] = {kTextHourly, kTextDaily, kTextWeekly, kTextMonthly, kTextNoLimit, kTextSizeLimit};
   for (int choice = 0; choice <= kSizeChoice; ++choice) {
-    auto* radio = new QRadioButton(SettingsString(labels[choice]), rotation_group);
+    auto* radio = new QRadioButton(MessageCatalog::Text(labels[choice]), rotation_group);
     radio->setObjectName(QStringLiteral("rotation_radio_%1").arg(choice));
     choices_->addButton(radio, choice);
     rotation_layout->addWidget(radio, choice / 2, (choice % 2) * 2);
@@ -116,7 +116,7 @@ CLogOptionsPage::CLogOptionsPage(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(rotation_group);
   for (const LogGroup& g : groups) {
-    auto* group = new QGroupBox(SettingsString(g.title), this);
+    auto* group = new QGroupBox(MessageCatalog::Text(g.title), this);
     group->setObjectName(QString::fromLatin1(g.name));
     g.check->setObjectName(QString::fromLatin1(g.check_name));
     g.check->setParent(group);
@@ -126,7 +126,7 @@ CLogOptionsPage::CLogOptionsPage(QWidget* parent)
     g.path->setReadOnly(true);
     auto* grid = new QGridLayout(group);
     grid->addWidget(g.check, 0, 0, 1, 2);
-    grid->addWidget(new QLabel(SettingsString(g.path_label), group), 1, 0);
+    grid->addWidget(new QLabel(MessageCatalog::Text(g.path_label), group), 1, 0);
     grid->addWidget(g.path, 1, 1);
     layout->addWidget(group);
   }

@@ -103,7 +103,7 @@ inline constexpr CatalogText kSettingsTexts[kSettingsTextCount] = {
     {"", "Enable the access log", "使能访问日志功能"},
     {"", "Access log file path:", "访问日志文件路径:"},
 };
+constexpr const auto& catalog_table(SettingsText) { return kSettingsTexts; }
 
-inline QString SettingsString(SettingsText row) { return MessageCatalog::Text(kSettingsTexts, row); }
 
 }  // namespace bastivo

@@ -135,5 +135,5 @@ class MessageBoxSeamTest : public QObject {
   }
 };
 
-BASTIVO_CONSOLE_TEST_MAIN(MessageBoxSeamTest)
+BASTIVO_CONSOLE_TEST(MessageBoxSeamTest)
 #include "message_box_seam_test.moc"

@@ -15,7 +15,7 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/engine_runner.h"
 #include "console/settings/advanced_setting_page.h"
 #include "console/settings/basic_setting_page.h"

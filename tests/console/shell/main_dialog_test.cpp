@@ -26,7 +26,7 @@
 #include "config/site_config.h"
 #include "console/about_box.h"
 #include "console/base/page.h"
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/console_texts.h"
 #include "console/engine_runner.h"
 #include "console/info_bar.h"
@@ -203,8 +203,8 @@ class MainDialogTest : public QObject {
     for (int node = 0; node < kNodeCount; ++node) QCOMPARE(dialog_->NodePage(node)->isVisible(), node == 0);
     QVERIFY(dialog_->InfoPage()->isVisible());
     // The tray's tool tip differs from the title by the blank before "应用".
-    QCOMPARE(MessageCatalog::Text(kConsoleTexts, kTextTrayToolTip), utf8("Quillon - Web应用防火墙"));
-    QCOMPARE(MessageCatalog::Twin(kConsoleTexts, kTextWindowTitle), QString("Bastivo - Web Application Firewall"));
+    QCOMPARE(MessageCatalog::Text(kTextTrayToolTip), utf8("Quillon - Web应用防火墙"));
+    QCOMPARE(MessageCatalog::Twin(kTextWindowTitle), QString("Bastivo - Web Application Firewall"));
   }
 
   void TreeHoldsTheThirteenNodesInOrder() {

@@ -13,7 +13,7 @@
 
 #include "console/base/message_box.h"
 #include "console/base/nav_node.h"
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/console_app.h"
 #include "console/main_dialog.h"
 #include "console/tray.h"
