@@ -32,7 +32,6 @@
 #include "control/config_access.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
-#include "engine/engine.h"
 
 namespace bastivo {
 
@@ -98,11 +97,6 @@ CConsoleApp::~CConsoleApp() {
 }
 
 int CConsoleApp::Startup(const QStringList& arguments) {
-  // The console stops the engine through its own handlers; the engine's
-  // would ignore SIGTERM and end its loop behind the console's back at
-  // SIGINT.
-  engine_install_signals(false);
-
   start_now_ = ScanStartNow(RawCommandLine(arguments));
   splash_wanted_ = !arguments.mid(1).contains(QStringLiteral("--no-splash"));
 
