@@ -74,12 +74,22 @@ void CSystemTray::RemoveIcon() {
 bool CSystemTray::IconShown() const { return shown_; }
 
 void CSystemTray::OnActivated(QSystemTrayIcon::ActivationReason reason) {
+  // The icon's own mouse handler is still running: on an XEmbed tray the
+  // icon is a window that hiding it destroys, and returning into the
+  // handler of a destroyed window crashes the console. So the request is
+  // answered once the handler has returned, and the menu is run from
+  // there too, not in an event loop of its own inside the handler.
   if (reason == QSystemTrayIcon::DoubleClick) {
-    emit ShowRequested();
+    QMetaObject::invokeMethod(this, [this] { emit ShowRequested(); }, Qt::QueuedConnection);
     return;
   }
   if (reason != QSystemTrayIcon::Context) return;
-  QAction* chosen = MessageBoxes::ExecMenu(menu_, QCursor::pos());
+  const QPoint at = QCursor::pos();
+  QMetaObject::invokeMethod(this, [this, at] { RunMenu(at); }, Qt::QueuedConnection);
+}
+
+void CSystemTray::RunMenu(const QPoint& global_position) {
+  QAction* chosen = MessageBoxes::ExecMenu(menu_, global_position);
   if (chosen == about_) emit AboutRequested();
   if (chosen == show_) emit ShowRequested();
   if (chosen == exit_) emit ExitRequested();

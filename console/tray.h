@@ -9,6 +9,7 @@
 
 class QAction;
 class QMenu;
+class QPoint;
 
 namespace bastivo {
 
@@ -45,6 +46,7 @@ class CSystemTray : public QObject {
 
  private:
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
+  void RunMenu(const QPoint& global_position);
 
   QSystemTrayIcon* icon_;
   QMenu* menu_;

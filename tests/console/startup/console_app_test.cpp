@@ -258,6 +258,8 @@ void StartupTests::trayThroughSeam() {
 
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
   QTRY_VERIFY(!window->isVisible());
+  // The platform's own report of the new state comes as a later event.
+  QTest::qWait(100);
   QVERIFY(tray->IconShown());
   // A later copy's request leaves a window in the tray where it is.
   app.OnRaiseRequested();
@@ -265,7 +267,7 @@ void StartupTests::trayThroughSeam() {
   QVERIFY(tray->IconShown());
 
   emit tray->Icon()->activated(QSystemTrayIcon::DoubleClick);
-  QVERIFY(window->isVisible());
+  QTRY_VERIFY(window->isVisible());
   QVERIFY(!tray->IconShown());
   QVERIFY(window->isMaximized());
   QVERIFY(!window->isMinimized());
@@ -279,6 +281,7 @@ void StartupTests::trayThroughSeam() {
   // Hidden again, "显示Quillon界面" from the menu brings it back.
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
   QTRY_VERIFY(!window->isVisible());
+  QTest::qWait(100);
   QString chosen = QString::fromUtf8("显示Quillon界面");
   MessageBoxes::SetMenuHandler([&chosen](QMenu* menu) -> QAction* {
     for (QAction* a : menu->actions()) {
@@ -287,7 +290,7 @@ void StartupTests::trayThroughSeam() {
     return nullptr;
   });
   emit tray->Icon()->activated(QSystemTrayIcon::Context);
-  QVERIFY(window->isVisible());
+  QTRY_VERIFY(window->isVisible());
   QVERIFY(window->isMaximized());
   QVERIFY(!tray->IconShown());
 
@@ -295,14 +298,61 @@ void StartupTests::trayThroughSeam() {
   chosen = QString::fromUtf8("退出");
   boxes.Answer(BoxAnswer::No);
   emit tray->Icon()->activated(QSystemTrayIcon::Context);
-  QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请确认是否立即退出程序!")});
+  QTRY_COMPARE(boxes.texts(), QStringList{QString::fromUtf8("请确认是否立即退出程序!")});
   QVERIFY(window->isVisible());
   QVERIFY(!app.ShutdownDone());
   boxes.Answer(BoxAnswer::Yes);
   emit tray->Icon()->activated(QSystemTrayIcon::Context);
-  MessageBoxes::SetMenuHandler({});
   QTRY_VERIFY(app.ShutdownDone());
+  MessageBoxes::SetMenuHandler({});
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("Quit")}));
+}
+
+// The icon's activation comes from inside its own mouse handler; on an
+// XEmbed tray the icon is a window that hiding it destroys, so nothing may
+// hide it, nor run a menu's event loop, before that handler has returned.
+void StartupTests::trayIconOutlivesItsOwnClickHandler() {
+  CSystemTray::SetAvailableForTests(true);
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  QMainWindow* window = app.Window();
+  CSystemTray* tray = app.Tray();
+  QAction* show = nullptr;
+  for (QAction* a : tray->Menu()->actions()) {
+    if (a->text().startsWith(QString::fromUtf8("显示Quillon界面"))) show = a;
+  }
+  QVERIFY(show);
+  int menus_run = 0;
+  bool icon_shown_in_menu = false;
+  MessageBoxes::SetMenuHandler([&](QMenu* menu) -> QAction* {
+    ++menus_run;
+    icon_shown_in_menu = tray->IconShown();
+    return menu == tray->Menu() ? show : nullptr;
+  });
+
+  for (const QSystemTrayIcon::ActivationReason reason : {QSystemTrayIcon::Context, QSystemTrayIcon::DoubleClick}) {
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    QTRY_VERIFY(!window->isVisible());
+    QTest::qWait(100);  // the platform's own report of the new state
+    QVERIFY(tray->IconShown());
+    const int menus_before = menus_run;
+    emit tray->Icon()->activated(reason);
+    // Back from the icon's handler: the icon is still there, no menu ran.
+    QVERIFY(tray->IconShown());
+    QCOMPARE(menus_run, menus_before);
+    QVERIFY(!window->isVisible());
+    QTRY_VERIFY(window->isVisible());
+    QVERIFY(!tray->IconShown());
+    QVERIFY(window->isMaximized());
+  }
+  QCOMPARE(menus_run, 1);
+  QVERIFY(icon_shown_in_menu);
+  MessageBoxes::SetMenuHandler({});
+  QVERIFY(boxes.calls().isEmpty());
+  app.Shutdown(true);
+  QTRY_VERIFY(app.ShutdownDone());
 }
 
 void StartupTests::trayToolTipFollowsADetectOnlyStart() {

@@ -45,6 +45,7 @@ class StartupTests : public QObject {
   void closeIsHeldDuringAWait();
   void heldCloseAsksOnceTheWindowIsUpToDate();
   void trayThroughSeam();
+  void trayIconOutlivesItsOwnClickHandler();
   void trayToolTipFollowsADetectOnlyStart();
   void minimiseWithoutTray();
   void sigtermShutsDownInOrder();
