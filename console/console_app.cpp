@@ -104,6 +104,7 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   // A start or stop may end while the window waits in the tray.
   connect(runner_, &CEngineRunner::StartFinished, tray_, &CSystemTray::UpdateToolTip);
   connect(runner_, &CEngineRunner::StopFinished, tray_, &CSystemTray::UpdateToolTip);
+  connect(runner_, &CEngineRunner::EngineStateChanged, tray_, &CSystemTray::UpdateToolTip);
   connect(tray_, &CSystemTray::ShowRequested, this, &CConsoleApp::ShowConsole);
   connect(tray_, &CSystemTray::AboutRequested, this, [this] {
     WhenIdle([this] {

@@ -151,6 +151,10 @@ CMainDialog::CMainDialog(CEngineRunner* runner, bool may_save, QWidget* parent)
       RefreshShownLog();
       ScheduleCommandStates();
     });
+    connect(runner_, &CEngineRunner::EngineStateChanged, this, [this] {
+      SetEngineLamps();
+      RefreshShownLog();
+    });
   }
 }
 

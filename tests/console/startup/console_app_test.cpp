@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QLabel>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -79,6 +81,40 @@ void StartupTests::startupOrderAndShutdownOrder() {
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
   QVERIFY(!engine_is_running());
   QCOMPARE(site.Operations(), kFullRun);
+}
+
+// -startnow on a port another program holds: while the box says why, the
+// lamps already show the engine stopped and the operation log holds the
+// stop; nothing waits for the box to be closed.
+void StartupTests::startNowOnATakenPortShowsTheStopWhileItSaysWhy() {
+  test::SiteFixture site;
+  QTcpServer squatter;
+  QVERIFY(squatter.listen(QHostAddress::AnyIPv4, site.Port()));
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  QStringList boxes;
+  bool running_lit = true, stopped_lit = false, engine_running = true;
+  QStringList operations_at_box;
+  MessageBoxes::SetBoxHandler([&](const BoxCall& call) {
+    boxes << call.text;
+    engine_running = engine_is_running();
+    running_lit = dialog(app)->findChild<QLabel*>("runningLamp")->property("lit").toBool();
+    stopped_lit = dialog(app)->findChild<QLabel*>("stoppedLamp")->property("lit").toBool();
+    operations_at_box = site.Operations();
+    return BoxAnswer::Ok;
+  });
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 10000);
+  MessageBoxes::SetBoxHandler({});
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY2(boxes[0].contains(QString::number(site.Port())), qPrintable(boxes[0]));
+  QVERIFY(!engine_running);
+  QVERIFY(!running_lit);
+  QVERIFY(stopped_lit);
+  QCOMPARE(operations_at_box,
+           (QStringList{QStringLiteral("Initial"), QStringLiteral("StartService"), QStringLiteral("StopService")}));
+  QCOMPARE(site.Operations(), operations_at_box);
+  app.Shutdown(true);
+  QTRY_VERIFY(app.ShutdownDone());
 }
 
 void StartupTests::startupWithoutStartNow() {

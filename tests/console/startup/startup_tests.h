@@ -39,6 +39,7 @@ class StartupTests : public QObject {
   // console_app_test.cpp
   void startupOrderAndShutdownOrder();
   void startupWithoutStartNow();
+  void startNowOnATakenPortShowsTheStopWhileItSaysWhy();
   void startupTakesTurnsWithARunningService();
   void unreadableConfigurationIsNeverSaved();
   void logDirectoryFailureEnds();
