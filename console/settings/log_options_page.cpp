@@ -151,17 +151,24 @@ void CLogOptionsPage::Load() {
   access_log_->setChecked(shown.access);
   ShowPaths();
 
-  // config.xml keeps the rotation, so the page shows the one in force; a
-  // size is shown in whole megabytes within the field's range.
+  // config.xml keeps the rotation, so the page shows the one in force. A
+  // size is shown in megabytes as it is, also beyond what the field lets
+  // one type (a file may say 100 MB), rounded where it is no whole number
+  // of them; until the field is edited, Apply keeps the size in force to
+  // the byte.
   int choice = kSizeChoice;
   long long megabytes = kDefaultMegabytes;
   if (shown.rotation < kSizeChoice) {
     choice = static_cast<int>(shown.rotation);
   } else {
-    megabytes = std::clamp<long long>((shown.rotation + kMegabyte / 2) / kMegabyte, kMinMegabytes, kMaxMegabytes);
+    megabytes = std::max<long long>((shown.rotation + kMegabyte / 2) / kMegabyte, kMinMegabytes);
   }
+  loaded_rotation_ = shown.rotation;
+  size_edited_ = false;
   choices_->button(choice)->setChecked(true);
+  size_loaded_ = false;
   size_->setText(QString::number(megabytes));
+  size_loaded_ = true;
   OnChoiceClicked();
   SetChanged(false);
 }
@@ -178,10 +185,8 @@ void CLogOptionsPage::ShowPaths() {
 }
 
 void CLogOptionsPage::OnSizeChanged() {
-  if (!size_loaded_) {
-    size_loaded_ = true;
-    return;
-  }
+  if (!size_loaded_) return;
+  size_edited_ = true;
   const QString clamped = QString::number(ClampedMegabytes(size_->text()));
   // Rewriting the field comes back here once with a value in range.
   if (clamped != size_->text()) size_->setText(clamped);
@@ -206,9 +211,12 @@ void CLogOptionsPage::OnChoiceClicked() {
 
 void CLogOptionsPage::Apply() {
   const int choice = choices_->checkedId();
-  const uint32_t rotation = choice == kSizeChoice
-                                ? static_cast<uint32_t>(ClampedMegabytes(size_->text())) * kMegabyte
-                                : static_cast<uint32_t>(choice);
+  uint32_t rotation = static_cast<uint32_t>(choice);
+  if (choice == kSizeChoice) {
+    rotation = !size_edited_ && loaded_rotation_ >= kSizeChoice
+                   ? loaded_rotation_
+                   : static_cast<uint32_t>(ClampedMegabytes(size_->text())) * kMegabyte;
+  }
   const uint8_t operation = operation_log_->isChecked() ? 1 : 0;
   const uint8_t attack = attack_log_->isChecked() ? 1 : 0;
   const uint8_t access = access_log_->isChecked() ? 1 : 0;
@@ -224,6 +232,8 @@ void CLogOptionsPage::Apply() {
   write_operation_entry("LogOptions");
   set_modified(1);
   ShowPaths();
+  loaded_rotation_ = rotation;
+  size_edited_ = false;
 }
 
 }  // namespace bastivo

@@ -465,6 +465,47 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(base_->OperationEntries("LogOptions"), 1);
   }
 
+  // A size the field cannot take (above 32 MB, or no whole number of
+  // megabytes) is shown as near as it can be and kept to the byte until the
+  // administrator edits the field; Apply for another setting and Save write
+  // it back as it was.
+  void LogOptionsKeepsAStoredSizeUnlessItIsEdited_data() {
+    QTest::addColumn<uint>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("100 MB") << 104857600u << "100";
+    QTest::newRow("1500000 bytes") << 1500000u << "1";
+    QTest::newRow("8 MB") << 8388608u << "8";
+  }
+  void LogOptionsKeepsAStoredSizeUnlessItIsEdited() {
+    QFETCH(uint, stored);
+    QFETCH(QString, shown);
+    with_config([&](SiteConfig& c) { c.log_rotation = stored; });
+    {
+      CLogOptionsPage page;
+      QVERIFY(Child<QRadioButton>(&page, "rotation_radio_5")->isChecked());
+      QCOMPARE(Edit(&page, "size_edit")->text(), shown);
+      QVERIFY(!ApplyEnabled(&page));
+      Child<QCheckBox>(&page, "access_log_check")->click();
+      // Away to another choice and back is no edit of the size.
+      Child<QRadioButton>(&page, "rotation_radio_1")->click();
+      Child<QRadioButton>(&page, "rotation_radio_5")->click();
+      ClickApply(&page);
+      QCOMPARE(with_config([](SiteConfig& c) { return c.log_rotation; }), stored);
+      QCOMPARE(with_config([](SiteConfig& c) { return c.access_log_enable; }), uint8_t(0));
+      QVERIFY(save_configuration() > 0);
+      QVERIFY(base_->Read("config.xml").contains(QByteArray("log_rotation=\"") + QByteArray::number(stored) + "\""));
+
+      // Edited, the field's value counts, clamped as typed.
+      Type(Edit(&page, "size_edit"), "16");
+      ClickApply(&page);
+      QCOMPARE(with_config([](SiteConfig& c) { return c.log_rotation; }), 16777216u);
+      QVERIFY(save_configuration() > 0);
+    }
+    base_->Restart();
+    CLogOptionsPage page;
+    QCOMPARE(Edit(&page, "size_edit")->text(), QString("16"));
+  }
+
   void LogOptionsSwitchesAndTheOperationLogEntry() {
     CLogOptionsPage page;
     QCOMPARE(Edit(&page, "operation_path_edit")->text(), base_->Path("logfiles/"));
