@@ -638,6 +638,10 @@ class MainDialogTest : public QObject {
   }
 
   void AboutBoxLinksOpenThroughTheDesktop() {
+    // No xdg-open on the search path: QDesktopServices opens the links.
+    QTemporaryDir empty;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", empty.path().toUtf8());
     QList<QUrl> opened;
     UrlSink sink(&opened);
     QDesktopServices::setUrlHandler("https", &sink, "open");
@@ -675,6 +679,7 @@ class MainDialogTest : public QObject {
     MessageBoxes::SetBeepHandler({});
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("mailto");
+    qputenv("PATH", path);
 
     QCOMPARE(title, QString("About Bastivo - Web Application Firewall"));
     QVERIFY(program.contains("Bastivo"));
@@ -696,12 +701,60 @@ class MainDialogTest : public QObject {
                                                "with the given filename extension."));
   }
 
+  // The desktop's opener is a real program: one that takes the web site
+  // and exits 4 for the mail address, as xdg-open does when the mail
+  // program it starts fails. Only its exit says so; the link must not turn
+  // visited, and the administrator is told.
+  void AboutBoxLinkWarnsWhenTheDesktopsOpenerFails() {
+    QTemporaryDir bin;
+    const QString record = bin.filePath("opened.txt");
+    {
+      QFile opener(bin.filePath("xdg-open"));
+      QVERIFY(opener.open(QIODevice::WriteOnly));
+      opener.write(QString("#!/bin/sh\necho \"$1\" >> '%1'\ncase \"$1\" in mailto:*) exit 4;; esac\nexit 0\n")
+                       .arg(record)
+                       .toUtf8());
+      QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":" + path);
+    int beeps = 0;
+    MessageBoxes::SetBeepHandler([&] { ++beeps; });
+    CAboutBox box(dialog_);
+    box.show();
+    auto* site = box.findChild<CHyperlink*>("siteLink");
+    auto* support = box.findChild<CHyperlink*>("supportLink");
+    QSignalSpy site_opened(site, &CHyperlink::Opened);
+    QSignalSpy support_failed(support, &CHyperlink::OpenFailed);
+    QTest::mouseClick(site, Qt::LeftButton, {}, site->rect().center());
+    QTest::mouseClick(support, Qt::LeftButton, {}, support->rect().center());
+    QTRY_COMPARE(site_opened.count(), 1);
+    QTRY_COMPARE(support_failed.count(), 1);
+    qputenv("PATH", path);
+    MessageBoxes::SetBeepHandler({});
+    QVERIFY(site->IsVisited());
+    QVERIFY(!support->IsVisited());
+    QCOMPARE(support->TextColor(), QColor(0, 0, 255));
+    QCOMPARE(beeps, 1);
+    QCOMPARE(boxes_->calls().size(), 1);
+    QCOMPARE(boxes_->calls()[0].icon, BoxIcon::Warning);
+    QCOMPARE(boxes_->calls()[0].text, QString("Unable to open hyperlink:\n\nUnknown Error (4) occurred."));
+    QFile opened(record);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QStringList handed = QString::fromUtf8(opened.readAll()).split('\n', Qt::SkipEmptyParts);
+    handed.sort();  // the two openers run side by side
+    QCOMPARE(handed, (QStringList{"https://bastivo.example/", "mailto:support@bastivo.example"}));
+  }
+
   void LinkFailureReasonsFitTheCause() {
     QCOMPARE(LinkFailureText(ClassifyLinkFailure(QUrl::fromLocalFile(base_.filePath("missing.htm")))),
              QString("The specified file was not found."));
     QCOMPARE(LinkFailureText(ClassifyLinkFailure(QUrl::fromLocalFile(base_.filePath("no/such/dir/a.htm")))),
              QString("The specified path was not found."));
     QCOMPARE(LinkFailureText(LinkFailure::Unknown, 42), QString("Unknown Error (42) occurred."));
+    // xdg-open found no program for the link.
+    QCOMPARE(LinkFailureText(ClassifyLinkFailure(QUrl("mailto:a@b.example"), 3)),
+             QString("There is no application associated\nwith the given filename extension."));
     QCOMPARE(LinkFailureText(LinkFailure::SharingViolation), QString("A sharing violation occurred. "));
   }
 
