@@ -28,6 +28,13 @@ enum ConsoleText : int {
   kTextToolbarFailed,
   kTextStatusBarFailed,
   kTextAboutTitle,
+  kTextSaveFailedBecause,
+  kTextSaveRefusedAfterFailedLoad,
+  kTextExitUnsaved,
+  kTextUnappliedEdits,
+  kTextRestartPending,
+  kTextRestartListenPort,
+  kTextRestartDetectOnly,
   kConsoleTextCount
 };
 
@@ -49,6 +56,21 @@ inline constexpr CatalogText kConsoleTexts[kConsoleTextCount] = {
     {"", "", "Failed to create outline toolbar!"},
     {"", "", "Failed to create status bar!"},
     {"", "", "About Bastivo - Web Application Firewall"},
+    // The failure text says which file and why; %1 the file, %2 the reason.
+    {"", "Failed to save the configuration!\r\nFile: %1\r\nReason: %2", "配置保存失败!\r\n文件: %1\r\n原因: %2"},
+    {"", "the configuration could not be loaded at start, and this session never saves, so that the defaults "
+         "in use cannot replace it",
+     "启动时未能载入该配置文件, 为免当前使用的默认配置覆盖它, 本次运行不保存配置"},
+    {"", "The last save of the configuration failed: your changes are not saved!\r\nSave them again before "
+         "exiting?",
+     "上次保存配置失败, 您的修改尚未保存!\r\n是否再次保存配置后退出?"},
+    // %1 the page's node label.
+    {"", "The changes on the page \"%1\" have not been applied.\r\nApply them now?",
+     "“%1”页面的修改尚未应用.\r\n是否立即应用这些修改?"},
+    // %1 the settings, separated by the list separator below.
+    {"", "Restart the firewall service to apply: %1", "需要重新启动防火墙服务才能生效: %1"},
+    {"", "public listening port", "对外侦听端口"},
+    {"", "detection only", "仅检测模式"},
 };
 constexpr const auto& catalog_table(ConsoleText) { return kConsoleTexts; }
 

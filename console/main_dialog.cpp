@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -38,6 +39,7 @@
 #include "console/maker_site.h"
 #include "console/page_factory.h"
 #include "console/wizard/wizard_frame.h"
+#include "control/config_access.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
 #include "control/engine_status.h"
@@ -295,6 +297,12 @@ void CMainDialog::BuildStatusBar() {
   mode_text_->setStyleSheet(QStringLiteral("QLabel { color: #b34700; font-weight: bold; padding: 0 6px; }"));
   mode_text_->hide();
   bar->addPermanentWidget(mode_text_);
+  // Shown while a setting applied during a run waits for the next start.
+  restart_text_ = new QLabel(bar);
+  restart_text_->setObjectName(QStringLiteral("restartText"));
+  restart_text_->setStyleSheet(QStringLiteral("QLabel { color: #b34700; padding: 0 6px; }"));
+  restart_text_->hide();
+  bar->addPermanentWidget(restart_text_);
   for (QLabel** lamp : {&running_lamp_, &stopped_lamp_}) {
     *lamp = new QLabel(bar);
     (*lamp)->setFixedSize(16, 16);
@@ -366,6 +374,7 @@ void CMainDialog::CreatePages() {
       ShowNode(target);
     });
     connect(page, &CPage::CommandRequested, this, &CMainDialog::RunCommand);
+    connect(page, &CPage::Applied, this, &CMainDialog::UpdateRestartNote);
     connect(page, &CPage::PagingChanged, this, [this, page] {
       if (NodePage(current_node_) == page) UpdatePagingStates();
     });
@@ -408,8 +417,10 @@ QTreeWidgetItem* CMainDialog::FindVisibleItem(const QString& label) const {
   return nullptr;
 }
 
-void CMainDialog::ShowNode(int node) {
-  if (node < 0 || node >= kNodeCount || !tree_) return;
+bool CMainDialog::ShowNode(int node) {
+  if (node < 0 || node >= kNodeCount || !tree_) return false;
+  // Leaving the page, or reloading it, would lose what was typed there.
+  if ((node != current_node_ || is_refreshed(node)) && !SettleShownPage()) return false;
   current_node_ = node;
   const QString label = MessageCatalog::Text(kNodeLabels, node);
   // An item inside a collapsed branch is not found; the selection then
@@ -431,11 +442,41 @@ void CMainDialog::ShowNode(int node) {
   LayoutPages();
   SetStatusText(node);
   UpdateCommandStates(node);
+  return true;
+}
+
+bool CMainDialog::SettleShownPage() {
+  if (!initialised_ || settling_) return true;
+  CPage* page = NodePage(current_node_);
+  if (!page || !page->HasUnappliedEdits()) return true;
+  settling_ = true;
+  const BoxAnswer answer = MessageBoxes::Show(
+      this, BoxIcon::Warning, QString::fromLatin1(kApplicationName),
+      MessageCatalog::Text(kTextUnappliedEdits).arg(MessageCatalog::Text(kNodeLabels, current_node_)),
+      BoxButtons::ApplyDiscardCancel);
+  bool go_on = false;
+  if (answer == BoxAnswer::Apply) {
+    go_on = page->ApplyEdits();
+  } else if (answer == BoxAnswer::Discard) {
+    page->DiscardEdits();
+    go_on = true;
+  }
+  settling_ = false;
+  return go_on;
 }
 
 void CMainDialog::OnTreeSelectionChanged() {
-  current_node_ = kNodeSite;
   const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+  if (initialised_ && !selected.isEmpty() && selected.front()->data(0, Qt::UserRole).toInt() != current_node_ &&
+      !SettleShownPage()) {
+    // Staying on the page: the tree goes back to its node.
+    if (QTreeWidgetItem* item = FindVisibleItem(MessageCatalog::Text(kNodeLabels, current_node_))) {
+      const QSignalBlocker quiet(tree_);
+      tree_->setCurrentItem(item);
+    }
+    return;
+  }
+  current_node_ = kNodeSite;
   if (initialised_ && !selected.isEmpty() && selected.front()->data(0, Qt::UserRole).toInt() != -1) {
     current_node_ = selected.front()->data(0, Qt::UserRole).toInt();
     ShowNode(current_node_);
@@ -520,6 +561,23 @@ void CMainDialog::SetEngineLamps() {
   stopped_lamp_->setToolTip(state);
   mode_text_->setToolTip(state);
   mode_text_->setVisible(detect_only);
+  UpdateRestartNote();
+}
+
+bool CMainDialog::RestartPending() const { return restart_text_ && restart_text_->isVisibleTo(statusBar()); }
+
+void CMainDialog::UpdateRestartNote() {
+  if (!restart_text_) return;
+  const EngineStatus status = engine_status();
+  QStringList waiting;
+  if (status.running) {
+    const auto [port, detect_only] =
+        with_config([](SiteConfig& c) { return std::pair{c.listen_port, c.detect_only == 1}; });
+    if (port != status.port) waiting << MessageCatalog::Text(kTextRestartListenPort);
+    if (detect_only != status.detect_only) waiting << MessageCatalog::Text(kTextRestartDetectOnly);
+  }
+  restart_text_->setText(MessageCatalog::Text(kTextRestartPending).arg(waiting.join(QStringLiteral(", "))));
+  restart_text_->setVisible(!waiting.isEmpty());
 }
 
 void CMainDialog::OnBusyChanged(bool busy) {
@@ -585,6 +643,9 @@ void CMainDialog::RunCommand(int command) {
 }
 
 void CMainDialog::RunWizard() {
+  // The wizard changes what the pages show; edits not applied would be
+  // lost behind it.
+  if (!SettleShownPage()) return;
   const bool finished = bastivo::RunWizard(this);
   // Finished or cancelled, the run counts and the file is written.
   finish_wizard_run(may_save_);
@@ -638,20 +699,32 @@ void CMainDialog::StopEngine() {
   runner_->StopEngine();
 }
 
-void CMainDialog::Save() {
+bool CMainDialog::Save() {
+  // What is typed on the page shown is saved only once it is in force.
+  if (!SettleShownPage()) return false;
   // After config.xml failed to load, the defaults in memory must never
   // replace the file.
-  const int result = may_save_ ? save_configuration() : -1;
+  std::string path, reason;
+  const int result = may_save_ ? save_configuration(&path, &reason) : -1;
   if (result == -1) {
+    if (!may_save_) {
+      path = with_config([](SiteConfig& config) { return config.config_path; });
+      reason = MessageCatalog::Text(kTextSaveRefusedAfterFailedLoad).toStdString();
+    }
     MessageBoxes::Show(this, BoxIcon::Error, MessageCatalog::Text(kTextErrorCaption),
-                       MessageCatalog::Text(kTextSaveFailed));
+                       MessageCatalog::Text(kTextSaveFailedBecause)
+                           .arg(QString::fromStdString(path), QString::fromLocal8Bit(reason.c_str())));
   } else {
     MessageBoxes::Show(this, BoxIcon::Information, MessageCatalog::Text(kTextSavedCaption),
                        MessageCatalog::Text(kTextSaved));
   }
   write_operation_entry("Save");
-  set_modified(0);
+  // A failed save leaves the changes unsaved, and the exit question must
+  // say so.
+  save_failed_ = result == -1;
+  if (!save_failed_) set_modified(0);
   RefreshShownLog();
+  return !save_failed_;
 }
 
 // Start, Stop and Save write the operation log: an administrator watching a
@@ -663,8 +736,13 @@ void CMainDialog::RefreshShownLog() {
 }
 
 bool CMainDialog::ConfirmExit() {
-  const QString text =
-      MessageCatalog::Text(is_modified() ? kTextExitQuestionModified : kTextExitQuestion);
+  if (save_failed_ && is_modified()) {
+    const BoxAnswer answer = MessageBoxes::Show(this, BoxIcon::Warning, QString::fromLatin1(kApplicationName),
+                                                MessageCatalog::Text(kTextExitUnsaved), BoxButtons::SaveDiscardCancel);
+    if (answer == BoxAnswer::Save) return Save();
+    return answer == BoxAnswer::Discard;
+  }
+  const QString text = MessageCatalog::Text(is_modified() ? kTextExitQuestionModified : kTextExitQuestion);
   return MessageBoxes::Show(this, BoxIcon::Information, QString::fromLatin1(kApplicationName), text,
                             BoxButtons::YesNo) == BoxAnswer::Yes;
 }
@@ -675,7 +753,7 @@ void CMainDialog::Exit() {
     exit_pending_ = true;
     return;
   }
-  if (!ConfirmExit()) return;
+  if (!SettleShownPage() || !ConfirmExit()) return;
   exit_confirmed_ = true;
   emit ExitConfirmed();
 }

@@ -14,7 +14,23 @@ CApplyPage::CApplyPage(QWidget* parent) : CPage(parent), apply_button_(new QPush
   apply_button_->setObjectName(QStringLiteral("apply_button"));
   apply_button_->setText(MessageCatalog::Text(kTextApply));
   apply_button_->setEnabled(false);
-  connect(apply_button_, &QPushButton::clicked, this, [this] { Apply(); });
+  connect(apply_button_, &QPushButton::clicked, this, &CApplyPage::OnApplyClicked);
+}
+
+void CApplyPage::OnApplyClicked() {
+  if (!HasUnappliedEdits()) {
+    SetChanged(false);
+    return;
+  }
+  Apply();
+}
+
+bool CApplyPage::ApplyEdits() { return !HasUnappliedEdits() || Apply(); }
+
+QString CApplyPage::NumberState(const QLineEdit* edit) {
+  bool ok = false;
+  const qulonglong number = edit->text().toULongLong(&ok);
+  return ok ? QString::number(number) : edit->text();
 }
 
 void CApplyPage::SetChanged(bool changed) {

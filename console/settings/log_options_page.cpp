@@ -139,35 +139,50 @@ CLogOptionsPage::CLogOptionsPage(QWidget* parent)
   Load();
 }
 
-void CLogOptionsPage::Load() {
+namespace {
+
+QString Flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+
+}  // namespace
+
+// config.xml keeps the rotation, so the page shows the one in force. A size
+// is shown in megabytes as it is, also beyond what the field lets one type
+// (a file may say 100 MB), rounded where it is no whole number of them;
+// until the field is edited, Apply keeps the size in force to the byte.
+QStringList CLogOptionsPage::ConfigState() const {
   struct Shown {
     uint32_t rotation;
     bool operation, attack, access;
   } shown = with_config([](SiteConfig& c) {
     return Shown{c.log_rotation, c.system_log_enable != 0, c.attack_log_enable != 0, c.access_log_enable != 0};
   });
-  operation_log_->setChecked(shown.operation);
-  attack_log_->setChecked(shown.attack);
-  access_log_->setChecked(shown.access);
-  ShowPaths();
-
-  // config.xml keeps the rotation, so the page shows the one in force. A
-  // size is shown in megabytes as it is, also beyond what the field lets
-  // one type (a file may say 100 MB), rounded where it is no whole number
-  // of them; until the field is edited, Apply keeps the size in force to
-  // the byte.
+  QString size;
   int choice = kSizeChoice;
-  long long megabytes = kDefaultMegabytes;
   if (shown.rotation < kSizeChoice) {
     choice = static_cast<int>(shown.rotation);
   } else {
-    megabytes = std::max<long long>((shown.rotation + kMegabyte / 2) / kMegabyte, kMinMegabytes);
+    size = QString::number(std::max<long long>((shown.rotation + kMegabyte / 2) / kMegabyte, kMinMegabytes));
   }
-  loaded_rotation_ = shown.rotation;
+  return {QString::number(choice), size, Flag(shown.operation), Flag(shown.attack), Flag(shown.access)};
+}
+
+QStringList CLogOptionsPage::FormState() const {
+  const int choice = choices_->checkedId();
+  return {QString::number(choice), choice == kSizeChoice ? NumberState(size_) : QString(),
+          Flag(operation_log_->isChecked()), Flag(attack_log_->isChecked()), Flag(access_log_->isChecked())};
+}
+
+void CLogOptionsPage::Load() {
+  const QStringList shown = ConfigState();
+  operation_log_->setChecked(shown[2] == QLatin1String("1"));
+  attack_log_->setChecked(shown[3] == QLatin1String("1"));
+  access_log_->setChecked(shown[4] == QLatin1String("1"));
+  ShowPaths();
+  loaded_rotation_ = with_config([](SiteConfig& c) { return c.log_rotation; });
   size_edited_ = false;
-  choices_->button(choice)->setChecked(true);
+  choices_->button(shown[0].toInt())->setChecked(true);
   size_loaded_ = false;
-  size_->setText(QString::number(megabytes));
+  size_->setText(shown[1].isEmpty() ? QString::number(kDefaultMegabytes) : shown[1]);
   size_loaded_ = true;
   OnChoiceClicked();
   SetChanged(false);
@@ -209,7 +224,7 @@ void CLogOptionsPage::OnChoiceClicked() {
   SetChanged(true);
 }
 
-void CLogOptionsPage::Apply() {
+bool CLogOptionsPage::Apply() {
   const int choice = choices_->checkedId();
   uint32_t rotation = static_cast<uint32_t>(choice);
   if (choice == kSizeChoice) {
@@ -234,6 +249,8 @@ void CLogOptionsPage::Apply() {
   ShowPaths();
   loaded_rotation_ = rotation;
   size_edited_ = false;
+  emit Applied();
+  return true;
 }
 
 }  // namespace bastivo

@@ -21,10 +21,12 @@ class CLogOptionsPage : public CApplyPage {
   explicit CLogOptionsPage(QWidget* parent = nullptr);
 
  protected:
-  void Apply() override;
+  bool Apply() override;
+  QStringList FormState() const override;
+  QStringList ConfigState() const override;
+  void Load() override;
 
  private:
-  void Load();
   void ShowPaths();
   void OnSizeChanged();
   void OnChoiceClicked();

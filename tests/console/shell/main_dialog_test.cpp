@@ -454,25 +454,63 @@ class MainDialogTest : public QObject {
     QCOMPARE(log->refreshes, shown + 3);
   }
 
-  void SaveFailureStillClearsModified() {
+  // A failed save says which file and why, and leaves the changes marked
+  // unsaved: Exit then says so and offers to save again. Saved, it exits.
+  void SaveFailureSaysWhyAndExitOffersToSaveAgain() {
     // A directory where the file should be: refused also for root.
+    QVERIFY(QDir(base_.path()).mkpath("blocked.xml"));
+    const QString blocked = base_.filePath("blocked.xml");
+    const std::string kept = with_config([&](SiteConfig& config) {
+      std::string old = config.config_path;
+      config.config_path = blocked.toStdString();
+      return old;
+    });
+    QSignalSpy confirmed(dialog_, &CMainDialog::ExitConfirmed);
+    set_modified(1);
+    action("save")->trigger();
+    QCOMPARE(boxes_->calls().size(), 1);
+    QCOMPARE(boxes_->calls()[0].icon, BoxIcon::Error);
+    QCOMPARE(boxes_->calls()[0].caption, utf8("错误信息"));
+    QCOMPARE(boxes_->calls()[0].text, utf8("配置保存失败!\r\n文件: %1\r\n原因: Is a directory").arg(blocked));
+    QCOMPARE(is_modified(), 1);
+
+    // Exit: the changes are not saved. Cancel stays; so does a save that
+    // fails again.
+    const QString unsaved = utf8("上次保存配置失败, 您的修改尚未保存!\r\n是否再次保存配置后退出?");
+    action("exit")->trigger();
+    QCOMPARE(boxes_->calls().last().text, unsaved);
+    QCOMPARE(boxes_->calls().last().buttons, BoxButtons::SaveDiscardCancel);
+    boxes_->Answer(BoxAnswer::Save);
+    action("exit")->trigger();
+    QCOMPARE(boxes_->texts().last(), utf8("配置保存失败!\r\n文件: %1\r\n原因: Is a directory").arg(blocked));
+    QCOMPARE(confirmed.count(), 0);
+
+    // Once the file can be written, Save from the question saves and exits.
+    with_config([&](SiteConfig& config) { config.config_path = kept; });
+    boxes_->Answer(BoxAnswer::Save);
+    action("exit")->trigger();
+    QCOMPARE(boxes_->texts().mid(boxes_->texts().size() - 2),
+             (QStringList{unsaved, utf8("配置已经成功保存!")}));
+    QCOMPARE(is_modified(), 0);
+    QCOMPARE(confirmed.count(), 1);
+  }
+
+  void ExitAfterAFailedSaveMayLeaveTheChangesUnsaved() {
     QVERIFY(QDir(base_.path()).mkpath("blocked.xml"));
     const std::string kept = with_config([&](SiteConfig& config) {
       std::string old = config.config_path;
       config.config_path = base_.filePath("blocked.xml").toStdString();
       return old;
     });
+    QSignalSpy confirmed(dialog_, &CMainDialog::ExitConfirmed);
     set_modified(1);
     action("save")->trigger();
     with_config([&](SiteConfig& config) { config.config_path = kept; });
-    QCOMPARE(boxes_->calls().size(), 1);
-    QCOMPARE(boxes_->calls()[0].icon, BoxIcon::Error);
-    QCOMPARE(boxes_->calls()[0].caption, utf8("错误信息"));
-    QCOMPARE(boxes_->calls()[0].text, utf8("配置保存失败!"));
-    QCOMPARE(is_modified(), 0);
-    // The following Exit asks the short question.
+    boxes_->Answer(BoxAnswer::Discard);
     action("exit")->trigger();
-    QCOMPARE(boxes_->texts().last(), utf8("请确认是否立即退出程序!"));
+    QCOMPARE(confirmed.count(), 1);
+    QCOMPARE(boxes_->calls().size(), 2);
+    QCOMPARE(is_modified(), 1);
   }
 
   void SaveNeverWritesAfterAFailedLoad() {
@@ -484,7 +522,9 @@ class MainDialogTest : public QObject {
     file.close();
     with_config([](SiteConfig& config) { config.site_name = "never written"; });
     refused.RunCommand(kCmdSave);
-    QCOMPARE(boxes_->texts(), QStringList{utf8("配置保存失败!")});
+    QCOMPARE(boxes_->texts(), QStringList{utf8("配置保存失败!\r\n文件: %1\r\n原因: 启动时未能载入该配置文件, "
+                                               "为免当前使用的默认配置覆盖它, 本次运行不保存配置")
+                                              .arg(base_.filePath("config.xml"))});
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
     QCOMPARE(QFileInfo(file).lastModified(), before);

@@ -199,7 +199,10 @@ void StartupTests::unreadableConfigurationIsNeverSaved() {
   QVERIFY(boxes.texts().first().contains(QStringLiteral("line")));
   // Save refuses to put the defaults in the broken file's place.
   dialog(app)->RunCommand(kCmdSave);
-  QCOMPARE(boxes.texts().last(), QString::fromUtf8("配置保存失败!"));
+  QCOMPARE(boxes.texts().last(),
+           QString::fromUtf8("配置保存失败!\r\n文件: %1\r\n原因: 启动时未能载入该配置文件, 为免当前使用的默认配置覆盖它, "
+                             "本次运行不保存配置")
+               .arg(site.Path() + QStringLiteral("/config.xml")));
   app.Shutdown(false);
   QTRY_VERIFY(app.ShutdownDone());
   QVERIFY(config.open(QIODevice::ReadOnly));
