@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QStyledItemDelegate>
@@ -117,6 +119,17 @@ class Pane : public QWidget {
   std::function<void()> resized_;
 };
 
+// The desktop's style, except that Alt pressed and released alone moves to
+// the menu bar.
+class AltKeyStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
 // Adds a layout's entries in order, a separator only between two entries.
 template <class Add, class AddSeparator>
 void add_entries(const int* begin, const int* end, Add add, AddSeparator add_separator) {
@@ -208,6 +221,16 @@ void CMainDialog::BuildMenuBar() {
 
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("menuBar"));
+  // Alt alone moves to the menu bar as F10 does, whatever the desktop's
+  // style says.
+  auto* alt_style = new AltKeyStyle;
+  alt_style->setParent(bar);
+  bar->setStyle(alt_style);
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  f10->setObjectName(QStringLiteral("menuBarShortcut"));
+  connect(f10, &QShortcut::activated, this, [bar] {
+    if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
+  });
   for (const MenuLayout& layout : kMenuBar) {
     const int* begin = layout.entries.data();
     QMenu* menu = bar->addMenu(MessageCatalog::Text(layout.title));

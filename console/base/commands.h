@@ -49,8 +49,8 @@ struct Command {
   const char* name;
   // The icon in the console's resources, or null.
   const char* icon;
-  // The menu entry. The web site's entry and tool tip take the maker's
-  // host for %1.
+  // The menu entry, its mnemonic after '&'. The web site's entry and tool
+  // tip take the maker's host for %1.
   CatalogText entry;
   // The toolbar button's tool tip; an empty text when the command has no
   // button.
@@ -60,41 +60,41 @@ struct Command {
 };
 
 inline constexpr Command kCommands[] = {
-    {kCmdStart, "start", ":/icons/start.svg", {"", "Start", "启动"},
+    {kCmdStart, "start", ":/icons/start.svg", {"", "Sta&rt", "启动(&R)"},
      {"", "Start the Bastivo firewall service", "启动Quillon防火墙服务"}, ""},
-    {kCmdStop, "stop", ":/icons/stop.svg", {"", "Stop", "停止"},
+    {kCmdStop, "stop", ":/icons/stop.svg", {"", "S&top", "停止(&T)"},
      {"", "Stop the Bastivo firewall service", "停止Quillon防火墙服务"}, ""},
-    {kCmdSave, "save", ":/icons/save.svg", {"", "Save", "保存"},
-     {"", "Save the current configuration", "保存当前配置"}, ""},
-    {kCmdExit, "exit", ":/icons/exit.svg", {"", "Exit", "退出"},
+    {kCmdSave, "save", ":/icons/save.svg", {"", "&Save", "保存(&S)"},
+     {"", "Save the current configuration", "保存当前配置"}, "Ctrl+S"},
+    {kCmdExit, "exit", ":/icons/exit.svg", {"", "E&xit", "退出(&X)"},
      {"", "Exit the Bastivo Web Application Firewall", "退出Quillon应用防火墙"}, ""},
-    {kCmdNew, "new", ":/icons/new.svg", {"", "New", "新建"}, {"", "New", "新建"}, ""},
-    {kCmdEdit, "edit", ":/icons/edit.svg", {"", "Edit", "编辑"}, {"", "Edit", "编辑"}, ""},
-    {kCmdDelete, "delete", ":/icons/delete.svg", {"", "Delete", "删除"}, {"", "Delete", "删除"}, ""},
-    {kCmdSearch, "search", ":/icons/search.svg", {"", "Search", "搜索"}, {"", "Search", "搜索"}, ""},
-    {kCmdFirstPage, "first", ":/icons/first.svg", {"", "First Page", "第一页"},
+    {kCmdNew, "new", ":/icons/new.svg", {"", "&New", "新建(&N)"}, {"", "New", "新建"}, ""},
+    {kCmdEdit, "edit", ":/icons/edit.svg", {"", "&Edit", "编辑(&E)"}, {"", "Edit", "编辑"}, ""},
+    {kCmdDelete, "delete", ":/icons/delete.svg", {"", "&Delete", "删除(&D)"}, {"", "Delete", "删除"}, ""},
+    {kCmdSearch, "search", ":/icons/search.svg", {"", "&Search", "搜索(&S)"}, {"", "Search", "搜索"}, ""},
+    {kCmdFirstPage, "first", ":/icons/first.svg", {"", "&First Page", "第一页(&F)"},
      {"", "Go to the first page", "跳转到第一页"}, ""},
-    {kCmdPreviousPage, "previous", ":/icons/previous.svg", {"", "Previous Page", "前一页"},
+    {kCmdPreviousPage, "previous", ":/icons/previous.svg", {"", "&Previous Page", "前一页(&P)"},
      {"", "Go to the previous page", "跳转到前一页"}, ""},
-    {kCmdNextPage, "next", ":/icons/next.svg", {"", "Next Page", "后一页"},
+    {kCmdNextPage, "next", ":/icons/next.svg", {"", "&Next Page", "后一页(&N)"},
      {"", "Go to the next page", "跳转到后一页"}, ""},
-    {kCmdLastPage, "last", ":/icons/last.svg", {"", "Last Page", "最后一页"},
+    {kCmdLastPage, "last", ":/icons/last.svg", {"", "&Last Page", "最后一页(&L)"},
      {"", "Go to the last page", "跳转到最后一页"}, ""},
-    {kCmdItemsPerPage, "items_per_page", ":/icons/items_per_page.svg", {"", "Configure", "配置"},
+    {kCmdItemsPerPage, "items_per_page", ":/icons/items_per_page.svg", {"", "&Configure", "配置(&C)"},
      {"", "Configure the number of items shown per page", "配置每页显示的条目数量"}, ""},
     // Reads the log page shown again; the log pages place it and set its
     // state.
-    {kCmdRefresh, "refresh", nullptr, {"", "Refresh", "刷新"}, {"", "Refresh", "刷新"}, "F5"},
-    {kCmdWizard, "wizard", ":/icons/wizard.svg", {"", "Wizard", "向导"},
+    {kCmdRefresh, "refresh", nullptr, {"", "&Refresh", "刷新(&R)"}, {"", "Refresh", "刷新"}, "F5"},
+    {kCmdWizard, "wizard", ":/icons/wizard.svg", {"", "&Wizard", "向导(&W)"},
      {"", "Configuration wizard", "配置向导"}, ""},
-    {kCmdWebSite, "web_site", ":/icons/web_site.svg", {"", "%1", "%1"}, {"", "Visit %1", "访问 %1"}, ""},
-    {kCmdAbout, "about", ":/icons/about.svg", {"", "About", "关于"},
+    {kCmdWebSite, "web_site", ":/icons/web_site.svg", {"", "&%1", "&%1"}, {"", "Visit %1", "访问 %1"}, ""},
+    {kCmdAbout, "about", ":/icons/about.svg", {"", "&About", "关于(&A)"},
      {"", "Show the copyright and version information", "显示版权和版本信息"}, ""},
-    {kCmdInfoBasicSetting, nullptr, nullptr, {"", "Basic Setting", "基本设置"}, {"", "", ""}, ""},
-    {kCmdInfoAdvancedSetting, nullptr, nullptr, {"", "Advanced Setting", "高级设置"}, {"", "", ""}, ""},
-    {kCmdInfoSecurityRules, nullptr, nullptr, {"", "Security Rules", "安全规则"}, {"", "", ""}, ""},
-    {kCmdInfoSystemLog, nullptr, nullptr, {"", "System Log", "系统日志"}, {"", "", ""}, ""},
-    {kCmdShowConsole, nullptr, nullptr, {"", "Show the Bastivo Console", "显示Quillon界面"}, {"", "", ""}, ""},
+    {kCmdInfoBasicSetting, nullptr, nullptr, {"", "&Basic Setting", "基本设置(&B)"}, {"", "", ""}, ""},
+    {kCmdInfoAdvancedSetting, nullptr, nullptr, {"", "&Advanced Setting", "高级设置(&A)"}, {"", "", ""}, ""},
+    {kCmdInfoSecurityRules, nullptr, nullptr, {"", "Security &Rules", "安全规则(&R)"}, {"", "", ""}, ""},
+    {kCmdInfoSystemLog, nullptr, nullptr, {"", "System &Log", "系统日志(&L)"}, {"", "", ""}, ""},
+    {kCmdShowConsole, nullptr, nullptr, {"", "&Show the Bastivo Console", "显示Quillon界面(&S)"}, {"", "", ""}, ""},
 };
 
 // The row of a command id, or null for a number that is no command.
@@ -115,15 +115,15 @@ struct MenuLayout {
   std::size_t count;
 };
 
-// The five pop-ups of the menu bar, in order.
+// The five pop-ups of the menu bar, in order, each with its mnemonic.
 inline constexpr MenuLayout kMenuBar[] = {
-    {{"", "Site", "站点"}, {kCmdStart, kCmdStop, kSeparator, kCmdSave, kSeparator, kCmdExit}, 6},
-    {{"", "Operation", "操作"}, {kCmdNew, kCmdEdit, kCmdDelete, kSeparator, kCmdSearch}, 5},
-    {{"", "View", "视图"},
+    {{"", "&Site", "站点(&S)"}, {kCmdStart, kCmdStop, kSeparator, kCmdSave, kSeparator, kCmdExit}, 6},
+    {{"", "&Operation", "操作(&O)"}, {kCmdNew, kCmdEdit, kCmdDelete, kSeparator, kCmdSearch}, 5},
+    {{"", "&View", "视图(&V)"},
      {kCmdFirstPage, kCmdPreviousPage, kCmdNextPage, kCmdLastPage, kSeparator, kCmdItemsPerPage},
      6},
-    {{"", "Tools", "工具"}, {kCmdWizard}, 1},
-    {{"", "Help", "帮助"}, {kCmdWebSite, kSeparator, kCmdAbout}, 3},
+    {{"", "&Tools", "工具(&T)"}, {kCmdWizard}, 1},
+    {{"", "&Help", "帮助(&H)"}, {kCmdWebSite, kSeparator, kCmdAbout}, 3},
 };
 
 // The toolbar's buttons, in order.

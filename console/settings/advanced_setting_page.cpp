@@ -92,6 +92,7 @@ CAdvancedSettingPage::CAdvancedSettingPage(QWidget* parent)
   layout->addWidget(dos_group);
   layout->addLayout(buttons);
   layout->addStretch();
+  SetTabOrder({idle_time_, file_filter_, detect_only_, dos_enable_, dos_max_, dos_damp_, dos_timeout_});
 
   Load();
 }

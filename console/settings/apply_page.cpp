@@ -66,6 +66,15 @@ bool CApplyPage::NameLengthFits(const QString& text, int max_characters) {
          static_cast<std::size_t>(text.toUtf8().size()) <= kTextMax;
 }
 
+void CApplyPage::SetTabOrder(const std::vector<QWidget*>& fields) {
+  QWidget* previous = nullptr;
+  for (QWidget* field : fields) {
+    if (previous) setTabOrder(previous, field);
+    previous = field;
+  }
+  if (previous) setTabOrder(previous, apply_button_);
+}
+
 void CApplyPage::ShowError(const QString& text) {
   MessageBoxes::Show(this, BoxIcon::Error, QString::fromLatin1(kApplicationName), text);
 }

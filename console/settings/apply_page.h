@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 #include "console/base/page.h"
 
@@ -64,6 +65,10 @@ class CApplyPage : public CPage {
   // Whether a name has 1 to max_characters characters and fits the
   // configuration's 259-byte text fields as UTF-8.
   static bool NameLengthFits(const QString& text, int max_characters);
+
+  // Puts the fields in the order Tab visits them, the Apply button last
+  // (it is made before any field).
+  void SetTabOrder(const std::vector<QWidget*>& fields);
 
   // An error box with the application's name as caption.
   void ShowError(const QString& text);

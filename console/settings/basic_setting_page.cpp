@@ -50,6 +50,7 @@ CBasicSettingPage::CBasicSettingPage(QWidget* parent)
   layout->addWidget(restart_note);
   layout->addLayout(buttons);
   layout->addStretch();
+  SetTabOrder({site_name_, site_url_, site_ip_, site_port_, listen_port_});
 
   Load();
 }

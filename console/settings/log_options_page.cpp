@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "control/config_access.h"
 #include "control/console_support.h"
@@ -135,6 +136,14 @@ CLogOptionsPage::CLogOptionsPage(QWidget* parent)
   buttons->addWidget(apply_button());
   layout->addLayout(buttons);
   layout->addStretch();
+  // Tab reaches the periods (the arrow keys move among them), then the size,
+  // then each log's switch and path.
+  std::vector<QWidget*> order;
+  for (QAbstractButton* radio : choices_->buttons()) order.push_back(radio);
+  QWidget* const rest[] = {size_,       size_up_,     size_down_, operation_log_, operation_path_,
+                           attack_log_, attack_path_, access_log_, access_path_};
+  order.insert(order.end(), std::begin(rest), std::end(rest));
+  SetTabOrder(order);
 
   Load();
 }

@@ -61,7 +61,7 @@ enum SettingsText : int {
 };
 
 inline constexpr CatalogText kSettingsTexts[kSettingsTextCount] = {
-    {"", "Apply", "应用"},
+    {"", "&Apply", "应用(&A)"},
     {"", "Basic Information", "基本信息设置"},
     {"", "Site name:", "站点名称:"},
     {"", "Server domain name:", "服务器域名:"},

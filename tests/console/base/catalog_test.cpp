@@ -65,7 +65,7 @@ class CatalogTest : public QObject {
 
   void AccessorReadsTheRowOfItsOwnTable() {
     // Two enums share row numbers; each id reads its own table.
-    QCOMPARE(MessageCatalog::Text(kTextApply), QString::fromUtf8("应用"));
+    QCOMPARE(MessageCatalog::Text(kTextApply), QString::fromUtf8("应用(&A)"));
     QCOMPARE(MessageCatalog::Text(kTextWindowTitle), QString::fromUtf8("Quillon - Web 应用防火墙"));
     QCOMPARE(MessageCatalog::Twin(kTextWindowTitle), QString("Bastivo - Web Application Firewall"));
     QCOMPARE(int(kTextApply), int(kTextWindowTitle));

@@ -95,7 +95,7 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(Edit(&page, "site_port_edit")->text(), QString("8080"));
     QCOMPARE(Edit(&page, "listen_port_edit")->text(), QString("8000"));
     QCOMPARE(Child<QGroupBox>(&page, "basic_group")->title(), QString::fromUtf8("基本信息设置"));
-    QCOMPARE(Child<QPushButton>(&page, "apply_button")->text(), QString::fromUtf8("应用"));
+    QCOMPARE(Child<QPushButton>(&page, "apply_button")->text(), QString::fromUtf8("应用(&A)"));
     QStringList labels;
     for (QLabel* label : page.findChildren<QLabel*>()) labels << label->text();
     for (const char* wanted : {"站点名称:", "服务器域名:", "Web服务器IP地址:", "Web服务器侦听端口:", "对外侦听端口:"}) {
@@ -780,6 +780,49 @@ class SettingsPagesTest : public QObject {
     QVERIFY(!window.RestartPending());
     runner.StopEngine();
     QVERIFY(stopped.wait(15000));
+  }
+
+  // Tab runs from the tree through a page's fields in their order, Apply
+  // last.
+  void TabFollowsTheFields_data() {
+    QTest::addColumn<int>("node");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("basic") << int(kNodeBasicSetting)
+                           << QStringList{"site_name_edit", "site_url_edit",    "site_ip_edit",
+                                          "site_port_edit", "listen_port_edit", "apply_button"};
+    QTest::newRow("advanced") << int(kNodeAdvancedSetting)
+                              << QStringList{"idle_time_edit", "file_filter_check", "detect_only_check",
+                                             "dos_check",      "dos_max_edit",      "dos_damp_edit",
+                                             "dos_timeout_edit", "apply_button"};
+    QTest::newRow("log options") << int(kNodeLogOptions)
+                                 << QStringList{"rotation_radio_0",    "size_edit",        "size_up",
+                                                "size_down",           "operation_log_check", "operation_path_edit",
+                                                "attack_log_check",    "attack_path_edit", "access_log_check",
+                                                "access_path_edit"};
+  }
+  void TabFollowsTheFields() {
+    QFETCH(int, node);
+    QFETCH(QStringList, order);
+    CMainDialog window(nullptr, true);
+    window.Initialize();
+    window.ShowNode(node);
+    if (node == kNodeLogOptions) {
+      // The size field takes part only with its choice, which also lights
+      // Apply. Tab enters the periods at their first (the arrow keys move
+      // among them).
+      Child<QRadioButton>(window.NodePage(node), "rotation_radio_5")->click();
+      order << "apply_button";
+    }
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.Tree()->setFocus();
+    QStringList visited;
+    for (int i = 0; i < order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, order);
+    window.DestroyPages();
   }
 
   void PagesShowEveryTextWholeInTheMainWindow() {

@@ -322,16 +322,17 @@ class MainDialogTest : public QObject {
   void MenuBarAndToolBarShareTheCommandsInOrder() {
     QStringList menus;
     for (QAction* menu : dialog_->menuBar()->actions()) menus << menu->text();
-    QCOMPARE(menus, (QStringList{utf8("站点"), utf8("操作"), utf8("视图"), utf8("工具"), utf8("帮助")}));
+    QCOMPARE(menus, (QStringList{utf8("站点(&S)"), utf8("操作(&O)"), utf8("视图(&V)"), utf8("工具(&T)"), utf8("帮助(&H)")}));
     const QList<QAction*> top = dialog_->menuBar()->actions();
     QCOMPARE(action_texts(top[0]->menu()->actions()),
-             (QStringList{utf8("启动"), utf8("停止"), "|", utf8("保存"), "|", utf8("退出")}));
+             (QStringList{utf8("启动(&R)"), utf8("停止(&T)"), "|", utf8("保存(&S)"), "|", utf8("退出(&X)")}));
     QCOMPARE(action_texts(top[1]->menu()->actions()),
-             (QStringList{utf8("新建"), utf8("编辑"), utf8("删除"), "|", utf8("搜索")}));
+             (QStringList{utf8("新建(&N)"), utf8("编辑(&E)"), utf8("删除(&D)"), "|", utf8("搜索(&S)")}));
     QCOMPARE(action_texts(top[2]->menu()->actions()),
-             (QStringList{utf8("第一页"), utf8("前一页"), utf8("后一页"), utf8("最后一页"), "|", utf8("配置")}));
-    QCOMPARE(action_texts(top[3]->menu()->actions()), (QStringList{utf8("向导")}));
-    QCOMPARE(action_texts(top[4]->menu()->actions()), (QStringList{"bastivo.example", "|", utf8("关于")}));
+             (QStringList{utf8("第一页(&F)"), utf8("前一页(&P)"), utf8("后一页(&N)"), utf8("最后一页(&L)"), "|",
+                          utf8("配置(&C)")}));
+    QCOMPARE(action_texts(top[3]->menu()->actions()), (QStringList{utf8("向导(&W)")}));
+    QCOMPARE(action_texts(top[4]->menu()->actions()), (QStringList{"&bastivo.example", "|", utf8("关于(&A)")}));
 
     auto* bar = dialog_->findChild<QToolBar*>("toolBar");
     QCOMPARE(bar->iconSize(), QSize(16, 16));
@@ -347,6 +348,46 @@ class MainDialogTest : public QObject {
     QVERIFY(!bar->actions().first()->icon().isNull());
     QCOMPARE(action("exit")->toolTip(), utf8("退出Quillon应用防火墙"));
     QCOMPARE(dialog_->Action(kCmdWizard), top[3]->menu()->actions().first());
+  }
+
+  // The keyboard reaches every command: F10 and Alt alone move to the menu
+  // bar, Alt and a menu's letter open it, a letter picks its entry, and
+  // Ctrl+S saves.
+  void KeyboardReachesTheMenusAndSave() {
+    QApplication::setActiveWindow(dialog_);
+    QVERIFY(QTest::qWaitForWindowActive(dialog_));
+    QMenuBar* bar = dialog_->menuBar();
+    const QList<QAction*> top = bar->actions();
+
+    QTest::keyClick(dialog_, Qt::Key_F10);
+    QTRY_COMPARE(bar->activeAction(), top[0]);
+    QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : bar, Qt::Key_Escape);
+    QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : bar, Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+
+    QTest::keyClick(dialog_, Qt::Key_Alt);
+    QTRY_COMPARE(bar->activeAction(), top[0]);
+    QTest::keyClick(bar, Qt::Key_Escape);
+
+    // Alt+H opens 帮助; A picks 关于 there.
+    bool about_shown = false;
+    MessageBoxes::SetDialogHandler([&](QDialog* box) {
+      about_shown = box->objectName() == "aboutBox";
+      return int(QDialog::Accepted);
+    });
+    QTest::keyClick(dialog_, Qt::Key_H, Qt::AltModifier);
+    QTRY_VERIFY(top[4]->menu()->isVisible());
+    QTest::keyClick(top[4]->menu(), Qt::Key_A);
+    QTRY_VERIFY(about_shown);
+    MessageBoxes::SetDialogHandler({});
+
+    set_modified(1);
+    QTest::keyClick(dialog_, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(boxes_->texts(), QStringList{utf8("配置已经成功保存!")});
+    QCOMPARE(is_modified(), 0);
+    QCOMPARE(action("save")->shortcut(), QKeySequence(QKeySequence::Save));
+    // The command table's Refresh row carries F5 for the log pages to use.
+    QCOMPARE(dialog_->Action(kCmdRefresh)->shortcut(), QKeySequence(Qt::Key_F5));
   }
 
   void CommandStatesFollowTheNode_data() {
@@ -644,7 +685,8 @@ class MainDialogTest : public QObject {
     move_to(QPoint(area.right() + 20, area.center().y()));
     QVERIFY(!bar->IsHovered());
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(area.right() - 2, area.center().y()));
-    QCOMPARE(offered, (QStringList{utf8("基本设置"), utf8("高级设置"), utf8("安全规则"), utf8("系统日志")}));
+    QCOMPARE(offered,
+             (QStringList{utf8("基本设置(&B)"), utf8("高级设置(&A)"), utf8("安全规则(&R)"), utf8("系统日志(&L)")}));
     QCOMPARE(dialog_->CurrentNode(), 3);
     QCOMPARE(status_text(), utf8("安全规则"));
     QCOMPARE(selected_node(), 3);

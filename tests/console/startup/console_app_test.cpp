@@ -314,14 +314,15 @@ void StartupTests::trayThroughSeam() {
   // The menu: About, show the console, Exit, with separators between.
   QStringList entries;
   for (QAction* a : tray->Menu()->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  QCOMPARE(entries, (QStringList{QString::fromUtf8("关于"), QStringLiteral("-"), QString::fromUtf8("显示Quillon界面"),
-                                 QStringLiteral("-"), QString::fromUtf8("退出")}));
+  QCOMPARE(entries, (QStringList{QString::fromUtf8("关于(&A)"), QStringLiteral("-"),
+                                 QString::fromUtf8("显示Quillon界面(&S)"), QStringLiteral("-"),
+                                 QString::fromUtf8("退出(&X)")}));
 
   // Hidden again, "显示Quillon界面" from the menu brings it back.
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
   QTRY_VERIFY(!window->isVisible());
   QTest::qWait(100);
-  QString chosen = QString::fromUtf8("显示Quillon界面");
+  QString chosen = QString::fromUtf8("显示Quillon界面(&S)");
   MessageBoxes::SetMenuHandler([&chosen](QMenu* menu) -> QAction* {
     for (QAction* a : menu->actions()) {
       if (a->text() == chosen) return a;
@@ -334,7 +335,7 @@ void StartupTests::trayThroughSeam() {
   QVERIFY(!tray->IconShown());
 
   // "退出" asks the window's question; No keeps everything.
-  chosen = QString::fromUtf8("退出");
+  chosen = QString::fromUtf8("退出(&X)");
   boxes.Answer(BoxAnswer::No);
   emit tray->Icon()->activated(QSystemTrayIcon::Context);
   QTRY_COMPARE(boxes.texts(), QStringList{QString::fromUtf8("请确认是否立即退出程序!")});
