@@ -13,6 +13,11 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <tuple>
@@ -825,10 +830,55 @@ class SettingsPagesTest : public QObject {
     window.DestroyPages();
   }
 
+  // The question before an edit is lost and the menus with their
+  // mnemonics, as they are on the screen (the real box, the real menu).
+  void QuestionAndMenusAsShown() {
+    CMainDialog window(nullptr, true);
+    window.Initialize();
+    test::ShowNodeAt1280x800(window, kNodeBasicSetting);
+    Type(Edit(window.NodePage(kNodeBasicSetting), "listen_port_edit"), "8001");
+    QStringList box_texts;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      QApplication::processEvents();
+      for (QAbstractButton* button : box->buttons()) box_texts << button->text();
+      QCOMPARE(test::CutTexts(box), QStringList());
+      test::SaveShot(box->grab().toImage(), "apply_or_discard");
+      box->button(QMessageBox::Cancel)->click();
+    });
+    QVERIFY(!window.ShowNode(kNodeAdvancedSetting));
+    QStringList expected{QString::fromUtf8("应用(&A)"), QString::fromUtf8("放弃修改(&D)"), QString::fromUtf8("取消")};
+    expected.sort();
+    box_texts.sort();
+    QCOMPARE(box_texts, expected);
+    window.NodePage(kNodeBasicSetting)->DiscardEdits();
+
+    // The 站点 menu open under the menu bar, grabbed into the window.
+    window.ShowNode(kNodeSite);
+    QMenuBar* bar = window.menuBar();
+    bar->setActiveAction(bar->actions().first());
+    QMenu* menu = bar->actions().first()->menu();
+    QTRY_VERIFY(menu->isVisible());
+    QApplication::processEvents();
+    QImage shot = window.grab().toImage();
+    {
+      QPainter painter(&shot);
+      painter.drawPixmap(menu->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)), menu->grab());
+    }
+    test::SaveShot(shot, "menus");
+    QTest::keyClick(menu, Qt::Key_Escape);
+    window.DestroyPages();
+  }
+
   void PagesShowEveryTextWholeInTheMainWindow() {
     with_config([](SiteConfig& c) {
       set_text(c.site_name, "Bastivo demo site");
       c.log_rotation = 8388608;
+      c.dos_enable = 1;
+      c.dos_table->max = 600;
+      c.dos_table->damp = 30;
+      c.dos_table->timeout = 60;
     });
     CMainDialog window(nullptr, true);
     window.Initialize();
