@@ -152,7 +152,14 @@ constexpr bool ids_unique() {
   return true;
 }
 
-constexpr bool has_row(int id) { return find_command(id) != nullptr; }
+// By id, not through find_command: a comparison of addresses is no
+// constant expression under the sanitizers.
+constexpr bool has_row(int id) {
+  for (const Command& row : kCommands) {
+    if (row.id == id) return true;
+  }
+  return false;
+}
 
 template <std::size_t N>
 constexpr bool rows_for(const int (&entries)[N]) {
