@@ -63,7 +63,7 @@ BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs) {
   if (QFile::encodeName(wanted).size() > qsizetype(kBaseDirMax)) {
     BaseDirChoice choice;
     choice.path = wanted;
-    choice.problem = StartupString(kStartupBaseDirTooLong)
+    choice.problem = MessageCatalog::Text(kStartupBaseDirTooLong)
                          .arg(QFile::encodeName(wanted).size())
                          .arg(qsizetype(kBaseDirMax));
     choice.fatal = true;
@@ -71,7 +71,7 @@ BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs) {
   }
   BaseDirChoice choice = choose(inputs);
   if (!choice.fatal && QFile::encodeName(choice.path).size() > qsizetype(kBaseDirMax)) {
-    choice.problem = StartupString(kStartupBaseDirTooLong)
+    choice.problem = MessageCatalog::Text(kStartupBaseDirTooLong)
                          .arg(QFile::encodeName(choice.path).size())
                          .arg(qsizetype(kBaseDirMax));
     choice.fatal = true;

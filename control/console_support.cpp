@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 
 #include "config/config_xml.h"
@@ -136,11 +137,24 @@ void apply_security_level(SecurityLevel level) {
   });
 }
 
-int save_configuration() {
+int save_configuration(std::string* path_out, std::string* reason) {
   const std::string path = with_config([](SiteConfig& config) { return config.config_path; });
   // config_save takes what it writes under the lock itself and writes the
-  // file without it, so the engine never waits on the disk.
-  return config_save(path.c_str(), site_config());
+  // file without it, so the engine never waits on the disk. It answers -1
+  // alone; the system's error of the call that failed is what is left in
+  // errno.
+  errno = 0;
+  const int result = config_save(path.c_str(), site_config());
+  if (result < 0) {
+    const int error = errno;
+    if (path_out) *path_out = path;
+    if (reason) {
+      *reason = path.empty()        ? std::string("no configuration file is known")
+                : error != 0 ? std::string(std::strerror(error))
+                             : std::string("the document could not be written");
+    }
+  }
+  return result;
 }
 
 int finish_wizard_run(bool may_save) {

@@ -36,8 +36,10 @@ void apply_security_level(SecurityLevel level);
 bool level_has_group(SecurityLevel level, int group);
 
 // Writes the configuration to its config_path. Returns config_save's result
-// (-1 on failure).
-int save_configuration();
+// (-1 on failure). On failure, path (when given) receives the file and
+// reason what the system said of the write, or a plain sentence where it
+// said nothing.
+int save_configuration(std::string* path = nullptr, std::string* reason = nullptr);
 
 // What follows every wizard run, finished or cancelled: start_count + 1, the
 // configuration saved (only when may_save: never after config.xml failed to

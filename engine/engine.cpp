@@ -100,9 +100,6 @@ struct Engine {
   uint64_t next_id = 0;
   std::unordered_map<uint64_t, Connection*> awaiting;
   int auth_event = -1;
-  // Only a program that asks for them gets the engine's own signal rules;
-  // a program embedding the engine keeps its own.
-  bool install_signals = false;
 };
 
 Engine& engine() {
@@ -123,8 +120,6 @@ void set_listen_error(std::string text) {
 std::string call_failed(const char* call, int port, int error) {
   return std::string(call) + "(" + std::to_string(port) + "): " + std::strerror(error);
 }
-
-void on_interrupt(int signal_number) { stop_flag.store(signal_number); }
 
 uint32_t event_bits(uint32_t events, bool server_side) {
   uint32_t bits = 0;
@@ -607,8 +602,6 @@ bool engine_await_password(Connection& c, Span password, Span secret, const unsi
   return true;
 }
 
-void engine_install_signals(bool install) { engine().install_signals = install; }
-
 std::string engine_listen_error() {
   std::lock_guard lock(g_listen_error_lock);
   return g_listen_error;
@@ -663,10 +656,6 @@ int engine_main() {
   // For the whole process: TLS writes to the sockets with write(), which has
   // no MSG_NOSIGNAL, and a client that went away must not end the program.
   signal(SIGPIPE, SIG_IGN);
-  if (e.install_signals) {
-    signal(SIGINT, on_interrupt);
-    signal(SIGTERM, SIG_IGN);
-  }
   if (e.settings.ssl) tls_setup();
   profile_writer_start(config);
 

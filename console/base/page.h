@@ -23,6 +23,14 @@ class CPage : public QWidget {
   virtual void Edit() {}
   virtual void Delete() {}
 
+  // A form whose fields differ from what is in force (a settings page with
+  // edits not applied): before the page is left, the main window asks
+  // whether to apply them. ApplyEdits returns false when a field was
+  // refused (the page has said why and keeps what was typed).
+  virtual bool HasUnappliedEdits() const { return false; }
+  virtual bool ApplyEdits() { return true; }
+  virtual void DiscardEdits() {}
+
   // The log pages' paging.
   virtual void FirstPage() {}
   virtual void PreviousPage() {}
@@ -44,6 +52,9 @@ class CPage : public QWidget {
   // Paging moved or the item count changed: the main window recomputes the
   // paging command states.
   void PagingChanged();
+  // The page put a change in force: the main window says whether the
+  // running engine now waits for a restart to use it.
+  void Applied();
 };
 
 }  // namespace bastivo

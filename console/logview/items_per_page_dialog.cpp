@@ -33,17 +33,17 @@ CItemsPerPageDialog::CItemsPerPageDialog(QWidget* parent) : QDialog(parent), edi
   edit_->setText(QString::number(kDefaultItems));
   edit_->selectAll();
 
-  auto* group = new QGroupBox(LogviewString(kTextItemsGroup), this);
+  auto* group = new QGroupBox(MessageCatalog::Text(kTextItemsGroup), this);
   group->setObjectName(QStringLiteral("items_group"));
   auto* row = new QHBoxLayout(group);
-  row->addWidget(new QLabel(LogviewString(kTextItemsLabel), group));
+  row->addWidget(new QLabel(MessageCatalog::Text(kTextItemsLabel), group));
   row->addWidget(edit_, 1);
 
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(LogviewString(kTextOk), QDialogButtonBox::AcceptRole);
+  QPushButton* ok = buttons->addButton(MessageCatalog::Text(kTextOk), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("ok_button"));
   ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(LogviewString(kTextCancel), QDialogButtonBox::RejectRole);
+  QPushButton* cancel = buttons->addButton(MessageCatalog::Text(kTextCancel), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancel_button"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CItemsPerPageDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CItemsPerPageDialog::reject);

@@ -24,7 +24,7 @@ namespace {
 
 QStringList Headers(const std::vector<CLogPage::Column>& columns) {
   QStringList headers;
-  for (const CLogPage::Column& column : columns) headers << MessageCatalog::Text(kLogviewTexts, column.text);
+  for (const CLogPage::Column& column : columns) headers << MessageCatalog::Text(column.text);
   return headers;
 }
 
@@ -129,7 +129,7 @@ void CLogPage::SetItemsPerPage() {
   if (MessageBoxes::Exec(&dialog) != QDialog::Accepted) return;
   if (dialog.Value() == 0) {
     MessageBoxes::Show(this, BoxIcon::Error, QString::fromLatin1(kApplicationName),
-                       LogviewString(kTextBadItemsPerPage));
+                       MessageCatalog::Text(kTextBadItemsPerPage));
     return;
   }
   per_page_ = dialog.Value();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/base/page.h"
+#include "console/logview/logview_texts.h"
 #include "control/log_reader.h"
 
 class QTableView;
@@ -22,7 +23,7 @@ class CLogPage : public CPage {
 
  public:
   struct Column {
-    int text;     // row of kLogviewTexts
+    LogviewText text;
     int percent;  // share of the list's width
   };
 

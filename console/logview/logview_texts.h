@@ -46,10 +46,10 @@ inline constexpr CatalogText kLogviewTexts[kLogviewTextCount] = {
     {"", "Cancel", "取消"},
     {"", "The item numbers of each page is error!", "每页显示的最大用户数量设置错误!"},
 };
+constexpr const auto& catalog_table(LogviewText) { return kLogviewTexts; }
 
 // The items-per-page dialog's title has no Chinese form.
 inline constexpr char kItemsPerPageTitle[] = "Bastivo - Setting of Item Numbers per Page";
 
-inline QString LogviewString(LogviewText row) { return MessageCatalog::Text(kLogviewTexts, row); }
 
 }  // namespace bastivo

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include "console/base/commands.h"
 #include "console/base/message_box.h"
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/rule_page_support.h"
@@ -14,7 +15,7 @@ namespace bastivo {
 namespace {
 
 void ShowBox(QWidget* parent, BoxIcon icon, RulePageTextId text) {
-  MessageBoxes::Show(parent, icon, QString::fromLatin1(kApplicationName), RulePageText(text));
+  MessageBoxes::Show(parent, icon, QString::fromLatin1(kApplicationName), MessageCatalog::Text(text));
 }
 
 }  // namespace
@@ -26,10 +27,10 @@ CFileTypesPage::CFileTypesPage(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
-  list_->Rows()->SetHeaders({RulePageText(kTextActionHeader), RulePageText(kTextExtensionHeader),
-                             RulePageText(kTextDescriptionHeader), RulePageText(kTextHitsHeader)});
+  list_->Rows()->SetHeaders({MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextExtensionHeader),
+                             MessageCatalog::Text(kTextDescriptionHeader), MessageCatalog::Text(kTextHitsHeader)});
   list_->Rows()->SetCounterColumn(kHitsColumn);
-  list_->Rows()->SetHeaderToolTip(kHitsColumn, RulePageText(kTextHitsToolTip));
+  list_->Rows()->SetHeaderToolTip(kHitsColumn, MessageCatalog::Text(kTextHitsToolTip));
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& position) { ShowContextMenu(list_->viewport()->mapToGlobal(position)); });
@@ -48,7 +49,7 @@ void CFileTypesPage::Rebuild() {
   CListRowsModel* rows = list_->Rows();
   rows->RemoveAllRows();
   for (const RuleRow& rule : rule_rows(RuleList::FileTypes)) {
-    const int row = rows->AppendRow({RulePageText(kTextDeny), QString::fromStdString(rule.name),
+    const int row = rows->AppendRow({MessageCatalog::Text(kTextDeny), QString::fromStdString(rule.name),
                                      QString::fromStdString(rule.description), HitsText(rule.hits)});
     if (rule.status != 0) rows->SetChecked(row, true);
     ShowRuleProblem(rows, row, rule);
@@ -135,14 +136,16 @@ void CFileTypesPage::Delete() {
 
 void CFileTypesPage::ShowContextMenu(const QPoint& global_position) {
   QMenu menu(this);
-  auto add = [&menu](RulePageTextId text, int command) { menu.addAction(RulePageText(text))->setData(command); };
+  auto add = [&menu](CommandId command) {
+    menu.addAction(MessageCatalog::Text(find_command(command)->entry))->setData(int(command));
+  };
   if (list_->SelectedRow() >= 0) {
     menu.setObjectName(QStringLiteral("PopModifyMenu"));
-    add(kTextMenuEdit, kCommandEdit);
-    add(kTextMenuDelete, kCommandDelete);
+    add(kCmdEdit);
+    add(kCmdDelete);
   } else {
     menu.setObjectName(QStringLiteral("PopNewMenu"));
-    add(kTextMenuNew, kCommandNew);
+    add(kCmdNew);
   }
   if (QAction* chosen = MessageBoxes::ExecMenu(&menu, global_position)) emit CommandRequested(chosen->data().toInt());
 }

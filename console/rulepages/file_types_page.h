@@ -15,11 +15,6 @@ namespace bastivo {
 
 class CShownTicker;
 
-// The command ids of New, Edit and Delete in the menus.
-inline constexpr int kCommandNew = 32783;
-inline constexpr int kCommandEdit = 32784;
-inline constexpr int kCommandDelete = 32785;
-
 class CFileTypesPage : public CPage {
   Q_OBJECT
 

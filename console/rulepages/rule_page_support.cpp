@@ -42,13 +42,13 @@ QList<int> ShareWidths(int width, std::initializer_list<ColumnShare> shares) {
 
 int HitsColumnWidth(const QWidget* list) {
   const QFontMetrics metrics(list->font());
-  return std::max(metrics.horizontalAdvance(RulePageText(kTextHitsHeader)), metrics.horizontalAdvance("0000000")) + 16;
+  return std::max(metrics.horizontalAdvance(MessageCatalog::Text(kTextHitsHeader)), metrics.horizontalAdvance("0000000")) + 16;
 }
 
 void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule) {
   rows->SetRowProblem(row, rule.compile_error.empty()
                                ? QString()
-                               : RulePageText(kTextPatternError) + QString::fromStdString(rule.compile_error));
+                               : MessageCatalog::Text(kTextPatternError) + QString::fromStdString(rule.compile_error));
 }
 
 CShownTicker::CShownTicker(QWidget* watched, std::function<void()> tick) : QObject(watched), timer_(new QTimer(this)) {

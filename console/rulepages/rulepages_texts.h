@@ -18,9 +18,6 @@ enum RulePageTextId {
   kTextRuleNameHeader,
   kTextHitsHeader,
   kTextHitsToolTip,
-  kTextMenuNew,
-  kTextMenuEdit,
-  kTextMenuDelete,
   kTextDialogTitle,
   kTextDialogGroup,
   kTextDialogExtension,
@@ -48,9 +45,6 @@ inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
     {"", "Rule Name", "规则名称"},
     {"", "Hits", "拦截次数"},
     {"", "Requests this rule refused since the engine last started", "引擎本次启动以来此规则拦截的请求数"},
-    {"", "New", "新建"},
-    {"", "Edit", "编辑"},
-    {"", "Delete", "删除"},
     {"", "Bastivo - File Types Configuration", "Bastivo - 文件类型配置"},
     {"", "File Type Properties", "文件类型属性"},
     {"", "Extension:", "扩展名:"},
@@ -65,7 +59,7 @@ inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
     {"", "Failed to edit because the PCRE block is empty!", "过滤文件类型编辑失败! 因为PCRE数据块为空!"},
     {"", "This rule's pattern did not compile and never matches: ", "此规则的模式无法编译, 从不匹配: "},
 };
+constexpr const auto& catalog_table(RulePageTextId) { return kRulePageTexts; }
 
-inline QString RulePageText(RulePageTextId row) { return MessageCatalog::Text(kRulePageTexts, row); }
 
 }  // namespace bastivo

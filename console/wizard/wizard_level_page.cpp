@@ -29,11 +29,11 @@ constexpr LevelFacts kLevels[] = {
 CWizardLevelPage::CWizardLevelPage(QWidget* parent)
     : CWizardPage(kPageLevel, kPageMethods, parent), buttons_(new QButtonGroup(this)) {
   setObjectName(QStringLiteral("levelPage"));
-  AddText(WizardText(kTextLevel));
-  AddText(WizardText(kTextLevelCustom));
+  AddText(MessageCatalog::Text(kTextLevel));
+  AddText(MessageCatalog::Text(kTextLevelCustom));
   Body()->addSpacing(12);
   for (const LevelFacts& facts : kLevels) {
-    auto* button = new QRadioButton(WizardText(facts.button), this);
+    auto* button = new QRadioButton(MessageCatalog::Text(facts.button), this);
     button->setObjectName(QString::fromLatin1(facts.name));
     buttons_->addButton(button, int(facts.level));
     Body()->addWidget(button);
@@ -57,7 +57,7 @@ bool CWizardLevelPage::WriteAtFinish() {
 
 QString CWizardLevelPage::Summary() const {
   for (const LevelFacts& facts : kLevels)
-    if (facts.level == level_) return WizardText(facts.summary) + QStringLiteral("\r\n\r\n");
+    if (facts.level == level_) return MessageCatalog::Text(facts.summary) + QStringLiteral("\r\n\r\n");
   return QString();
 }
 

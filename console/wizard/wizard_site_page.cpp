@@ -46,18 +46,18 @@ QString DottedAddress(uint32_t address) {
 }
 
 void ShowPlainBox(QWidget* parent, WizardTextId text) {
-  MessageBoxes::Show(parent, BoxIcon::None, QString::fromLatin1(kApplicationName), WizardText(text));
+  MessageBoxes::Show(parent, BoxIcon::None, QString::fromLatin1(kApplicationName), MessageCatalog::Text(text));
 }
 
 }  // namespace
 
 CWizardSitePage::CWizardSitePage(QWidget* parent) : CWizardPage(kPageSite, kPageLevel, parent) {
   setObjectName(QStringLiteral("sitePage"));
-  AddText(WizardText(kTextSite));
-  domain_ = AddField(WizardText(kLabelDomain), "domainEdit");
-  address_ = AddField(WizardText(kLabelAddress), "addressEdit");
-  site_port_ = AddField(WizardText(kLabelSitePort), "sitePortEdit");
-  public_port_ = AddField(WizardText(kLabelPublicPort), "publicPortEdit");
+  AddText(MessageCatalog::Text(kTextSite));
+  domain_ = AddField(MessageCatalog::Text(kLabelDomain), "domainEdit");
+  address_ = AddField(MessageCatalog::Text(kLabelAddress), "addressEdit");
+  site_port_ = AddField(MessageCatalog::Text(kLabelSitePort), "sitePortEdit");
+  public_port_ = AddField(MessageCatalog::Text(kLabelPublicPort), "publicPortEdit");
   Body()->addStretch();
 
   domain_->setMaxLength(kDomainBytes);
@@ -152,7 +152,7 @@ bool CWizardSitePage::WriteAtFinish() {
 }
 
 QString CWizardSitePage::Summary() const {
-  return WizardText(kSummarySite).arg(domain_text_, address_text_, site_port_text_, public_port_text_);
+  return MessageCatalog::Text(kSummarySite).arg(domain_text_, address_text_, site_port_text_, public_port_text_);
 }
 
 }  // namespace bastivo

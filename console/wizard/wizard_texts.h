@@ -203,7 +203,7 @@ inline constexpr CatalogText kWizardTexts[kWizardTextCount] = {
     {"", "\t(%1): %2\r\n", "\t(%1): %2\r\n"},
     {"", "\t\t%1\r\n", "\t\t%1\r\n"},
 };
+constexpr const auto& catalog_table(WizardTextId) { return kWizardTexts; }
 
-inline QString WizardText(WizardTextId id) { return MessageCatalog::Text(kWizardTexts, id); }
 
 }  // namespace bastivo

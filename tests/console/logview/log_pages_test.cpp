@@ -17,7 +17,7 @@
 
 #include "console/base/nav_node.h"
 #include "console/logview/log_pages.h"
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/engine_runner.h"
 #include "console/main_dialog.h"
 #include "control/config_access.h"

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "config/site_config.h"
+#include "console/base/commands.h"
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/file_types_page.h"
 #include "console/rulepages/rule_page_support.h"
@@ -307,19 +308,19 @@ class FileTypesPageTest : public QObject {
     QSignalSpy commands(&page, &CPage::CommandRequested);
     MenuAnswer menus;
 
-    menus.choose = QString::fromUtf8("新建");
+    menus.choose = QString::fromUtf8("新建(&N)");
     RightClick(list, QPoint(20, list->viewport()->height() - 5));
     QCOMPARE(menus.offered.size(), 1);
-    QCOMPARE(menus.offered.at(0), QStringList{QString::fromUtf8("新建")});
+    QCOMPARE(menus.offered.at(0), QStringList{QString::fromUtf8("新建(&N)")});
     QCOMPARE(commands.count(), 1);
-    QCOMPARE(commands.at(0).at(0).toInt(), kCommandNew);
+    QCOMPARE(commands.at(0).at(0).toInt(), kCmdNew);
 
-    menus.choose = QString::fromUtf8("删除");
+    menus.choose = QString::fromUtf8("删除(&D)");
     RightClick(list, CellPoint(list, 1, 1));
     QCOMPARE(list->SelectedRow(), 1);
-    QCOMPARE(menus.offered.at(1), (QStringList{QString::fromUtf8("编辑"), QString::fromUtf8("删除")}));
+    QCOMPARE(menus.offered.at(1), (QStringList{QString::fromUtf8("编辑(&E)"), QString::fromUtf8("删除(&D)")}));
     QCOMPARE(commands.count(), 2);
-    QCOMPARE(commands.at(1).at(0).toInt(), kCommandDelete);
+    QCOMPARE(commands.at(1).at(0).toInt(), kCmdDelete);
 
     // Dismissed: no command.
     menus.choose.clear();

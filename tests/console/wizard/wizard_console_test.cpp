@@ -15,7 +15,7 @@
 #include "base/list.h"
 #include "config/site_config.h"
 #include "rules/rule_entry.h"
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/console_app.h"
 #include "console/engine_runner.h"
 #include "console/main_dialog.h"
