@@ -369,6 +369,10 @@ class Reader {
       progress("  site ssl is %s\n ", xml_chars(v));
       c_.ssl_enable = xml_equals(v, "enable") ? 1 : 0;
     }
+    if (XmlText v = xml_attribute(site, "get_body")) {
+      progress("  get_body is %s\n ", xml_chars(v));
+      c_.get_body_allowed = xml_equals(v, "allow") ? 1 : 0;
+    }
   }
 
   void static_policy(const xmlNode* policy) {
@@ -647,6 +651,8 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   out.attribute("start_count", c.start_count);
   out.attribute("ttl", get_ttl());
   out.attribute("ssl", c.ssl_enable ? "enable" : "disable");
+  // Written only when set, so that files without it stay as they were.
+  if (c.get_body_allowed == 1) out.attribute("get_body", "allow");
 
   // Without a server certificate SSL cannot run, so the other two files are
   // not worth keeping either.

@@ -90,6 +90,11 @@ struct SiteConfig {
   // 1: the rule checks only report: what they would refuse is logged as an
   // attack and passed on. Taken when the engine starts.
   uint8_t detect_only = 0;
+  // 1: a GET or HEAD request may carry a body (the `get_body="allow"`
+  // attribute of <site>); otherwise one that has one is refused, since a
+  // backend that reads no body takes it for the next request. Taken when
+  // the engine starts.
+  uint8_t get_body_allowed = 0;
   uint32_t start_count = 0;
   std::unique_ptr<DosTable> dos_table;
 

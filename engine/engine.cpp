@@ -628,6 +628,7 @@ int engine_main() {
     if (e.settings.ssl) config.listen_port = 443;
     e.settings.site_auth = config.auth_status != 0;
     e.settings.detect_only = config.detect_only == 1;
+    e.settings.get_body_allowed = config.get_body_allowed == 1;
     port = config.listen_port;
     reset_rule_hits(config);
   }

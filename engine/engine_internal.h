@@ -131,6 +131,7 @@ struct EngineSettings {
   // Slow password hashes go to the workers (the loop watches their eventfd);
   // otherwise, outside a running engine, they are verified in place.
   bool auth_workers = false;
+  bool get_body_allowed = false;  // a GET or HEAD request may carry a body
 };
 const EngineSettings& engine_settings();
 

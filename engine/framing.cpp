@@ -51,12 +51,18 @@ bool for_each_element(std::string_view value, F&& element) {
   }
 }
 
-// Reads one Content-Length value: 1*DIGIT, or a list of such numbers that
-// all agree. Off_t bounds what any backend can count, so a value above the
-// largest signed 64-bit number is refused as an overflow. Returns false for
-// anything else.
-bool content_length_value(std::string_view value, uint64_t& out) {
+// Reads one Content-Length value: 1*DIGIT, or for an answer a list of such
+// numbers that all agree. Off_t bounds what any backend can count, so a value
+// above the largest signed 64-bit number is refused as an overflow. A
+// request's value must be a single number without leading zeros: backends
+// read "5, 5" and "0005" differently (some take the first digits, some
+// refuse, some read octal), and the firewall forwards the head as it came.
+// Returns false for anything else.
+bool content_length_value(std::string_view value, uint64_t& out, bool strict) {
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (strict && (value.find(',') != std::string_view::npos || (value.size() > 1 && value.front() == '0'))) {
+    return false;
+  }
   bool have = false;
   uint64_t first = 0;
   return for_each_element(value, [&](std::string_view e) {
@@ -135,9 +141,9 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
     const std::string_view value = trim_ows(line.substr(colon + 1));
 
     if (equals_lower(name, "content-length")) {
+      // A second line is a list in other words.
       uint64_t n = 0;
-      if (!content_length_value(value, n)) return -1;
-      if (have_length && n != content_length) return -1;
+      if (have_length || !content_length_value(value, n, true)) return -1;
       have_length = true;
       content_length = n;
     } else if (equals_lower(name, "transfer-encoding")) {
@@ -398,7 +404,7 @@ void header_line(AnswerScanner& s, std::string_view line) {
   const std::string_view value = trim_ows(line.substr(colon + 1));
   if (equals_lower(name, "content-length")) {
     uint64_t n = 0;
-    if (!content_length_value(value, n) || (s.have_length && n != s.remaining)) {
+    if (!content_length_value(value, n, false) || (s.have_length && n != s.remaining)) {
       s.state = kAnswerUnsure;
       return;
     }

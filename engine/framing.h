@@ -25,8 +25,10 @@ struct Framing {
 
 // Examines the raw bytes of a complete head (as accepted by parse_head) and
 // says how its body is framed. Returns 0 with out filled, or -1 when the head
-// must be refused: Content-Length and Transfer-Encoding together, differing
-// Content-Length values, a Content-Length that is not a plain decimal number,
+// must be refused: Content-Length and Transfer-Encoding together, more than
+// one Content-Length value (a list, or a second line, even of the same
+// number), a Content-Length that is not a plain decimal number without
+// leading zeros,
 // a Transfer-Encoding whose last coding is not chunked (or that names chunked
 // more than once), a header name that is empty or holds a byte other than
 // the token characters of RFC 9110 (white space before its colon among

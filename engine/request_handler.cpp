@@ -75,6 +75,12 @@ uint32_t client_ip(const Connection& c) { return ntohl(c.client_addr.sin_addr.s_
 // Whether version names HTTP/1.0 or older, which knows no transfer codings.
 bool before_http11(Span version) { return version[5] == '0' || (version[5] == '1' && version[7] == '0'); }
 
+// Whether the request carries a body: any transfer coding (the framing lets
+// only chunked ones through), or a Content-Length above 0.
+bool has_body(const Framing& framing) {
+  return framing.kind == BodyKind::chunked || (framing.kind == BodyKind::length && framing.length > 0);
+}
+
 // Drops one empty line in front of a request line, as HTTP asks of a server
 // (clients may send one after a body). Returns false while it may still be
 // the start of one.
@@ -167,6 +173,13 @@ void handle_request(Connection& c) {
       return;
     }
     if (framing.kind == BodyKind::chunked && before_http11(c.head.version)) {
+      refuse_bad_request(c, "BAD_REQUEST:FRAMING");
+      return;
+    }
+    // A backend that reads no body on GET (as many do) takes the body for
+    // the next request, which nothing here has checked.
+    const bool get_or_head = c.head.method == "GET" || c.head.method == "HEAD";
+    if (get_or_head && has_body(framing) && !engine_settings().get_body_allowed) {
       refuse_bad_request(c, "BAD_REQUEST:FRAMING");
       return;
     }

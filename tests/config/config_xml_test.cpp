@@ -81,6 +81,7 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(rules(a.basic_rules), rules(b.basic_rules));
   EXPECT_EQ(a.file_filter_enable, b.file_filter_enable);
   EXPECT_EQ(a.detect_only, b.detect_only);
+  EXPECT_EQ(a.get_body_allowed, b.get_body_allowed);
   EXPECT_EQ(a.static_lrn_enable, b.static_lrn_enable);
   EXPECT_EQ(a.dynamic_lrn_enable, b.dynamic_lrn_enable);
   EXPECT_EQ(a.static_enable, b.static_enable);
@@ -550,6 +551,30 @@ TEST_F(ConfigXmlTest, LogRetentionIsKeptInTheLogElement) {
   EXPECT_NE(problem.find(R"(the log_retention attribute of <log> is "0", not a whole number from 1 to)"),
             std::string::npos)
       << problem;
+}
+
+// The switch for bodies on GET is a <site> attribute: absent, it is off
+// (and a save writes none); set, it goes through a save and a reload.
+TEST_F(ConfigXmlTest, GetBodiesAreASiteAttribute) {
+  EXPECT_EQ(load("<site/>"), "");
+  EXPECT_EQ(config_->get_body_allowed, 0);
+  ASSERT_GT(config_save(dir_.file("default.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("default.xml").find("get_body"), std::string::npos);
+
+  const struct {
+    const char* site;
+    int get_body;
+  } cases[] = {{R"(<site get_body="allow"/>)", 1}, {R"(<site get_body="refuse"/>)", 0}, {R"(<site get_body="Allow"/>)", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.site);
+    config_ = fresh_config(dir_.path());
+    EXPECT_EQ(load(c.site), "");
+    EXPECT_EQ(config_->get_body_allowed, c.get_body);
+    ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+    auto reloaded = fresh_config(dir_.path());
+    ASSERT_EQ(config_load("saved.xml", *reloaded), 0);
+    EXPECT_EQ(reloaded->get_body_allowed, c.get_body);
+  }
 }
 
 TEST_F(ConfigXmlTest, StatusIsValidOnlyWhenExactlyValid) {

@@ -104,6 +104,9 @@ struct FirewallOptions {
   // Detection only: detect_only="1" on <policy type="static">.
   bool detect_only = false;
 
+  // The <site> attribute get_body="allow".
+  bool get_body_allowed = false;
+
   // The <filter> elements inside <policy type="static">, written verbatim.
   // Empty: the method filter of default_method_filter() (GET and POST
   // allowed) and empty buffer, group, file and basic filters.
