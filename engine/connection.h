@@ -115,6 +115,13 @@ struct Connection : ListLink {
   unsigned char auth_verdict_key[32] = {};
   Connection* pass_next = nullptr;
   DeadlineLink deadline;
+  // WebSocket: the pending head is a handshake (upgrade_request); once it
+  // went out, what the client sends waits unread for the backend's answer
+  // (upgrade_waiting); after a 101 the connection is a tunnel: bytes go
+  // both ways as they are, and no head is parsed on it again.
+  bool upgrade_request = false;
+  bool upgrade_waiting = false;
+  bool tunnel = false;
 };
 
 }  // namespace bastivo

@@ -430,6 +430,10 @@ void serve(Connection* c) {
     server_ready = true;
   }
 
+  // A WebSocket handshake's answer may have come: the client's held bytes
+  // then go on, as frames or as requests.
+  if (c->upgrade_waiting) settle_upgrade(*c);
+
   // 4. Towards the backend. A backend that takes the request is as busy as
   // one that answers.
   const uint64_t forwarded = c->bytes_to_backend;

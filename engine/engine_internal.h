@@ -95,6 +95,12 @@ int finish_connect(Connection& c);
 // bytes, and examines further requests once their predecessor went out.
 void forward_to_backend(Connection& c);
 
+// The backend has sent bytes while the client's WebSocket handshake waits
+// for its answer. After a 101 the connection becomes a tunnel; after any
+// other answer, seen to its end, the client's held bytes are read as
+// requests again. Does nothing while the answer is still incomplete.
+void settle_upgrade(Connection& c);
+
 // Answers the client with an error response after whatever the backend
 // already sent, closes the backend side and turns the connection into a
 // lingering close.

@@ -28,6 +28,7 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   c.scan = c.head_start = 0;
   c.head_pending = 0;
   c.body.kind = BodyKind::none;
+  c.upgrade_request = c.upgrade_waiting = false;
 
   // Requests forwarded before this one may still be answered: the backend
   // learns that nothing more follows, finishes those answers, and the

@@ -82,6 +82,24 @@ bool content_length_value(std::string_view value, uint64_t& out, bool strict) {
   });
 }
 
+// What the lines of a head say about an upgrade, gathered over all of them.
+struct UpgradeLines {
+  int lines = 0;        // Upgrade lines
+  int protocols = 0;    // elements of their lists, empty ones included
+  bool websocket = false;
+  bool connection_option = false;  // Connection names "upgrade"
+  bool key = false;                // Sec-WebSocket-Key with a value
+};
+
+// Only a complete WebSocket handshake may switch the connection: a backend
+// that switched on anything less would carry whatever follows past every
+// check, and a protocol such as h2c carries requests nothing here reads.
+UpgradeKind upgrade_kind(const UpgradeLines& u) {
+  if (u.lines == 0) return UpgradeKind::none;
+  if (u.protocols == 1 && u.websocket && u.connection_option && u.key) return UpgradeKind::websocket;
+  return UpgradeKind::other;
+}
+
 }  // namespace
 
 // Walks the head line by line, on its own, so that every header line counts,
@@ -117,6 +135,7 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
   uint64_t content_length = 0;
   bool have_coding = false;
   bool chunked = false;  // chunked has been named; nothing may follow it
+  UpgradeLines upgrade;
 
   while (pos < length) {
     const std::size_t lf = all.find('\n', pos);
@@ -157,9 +176,24 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
         return true;
       });
       if (!ok) return -1;
+    } else if (equals_lower(name, "upgrade")) {
+      ++upgrade.lines;
+      for_each_element(value, [&](std::string_view protocol) {
+        ++upgrade.protocols;
+        if (equals_lower(protocol, "websocket")) upgrade.websocket = true;
+        return true;
+      });
+    } else if (equals_lower(name, "connection")) {
+      for_each_element(value, [&](std::string_view option) {
+        if (equals_lower(option, "upgrade")) upgrade.connection_option = true;
+        return true;
+      });
+    } else if (equals_lower(name, "sec-websocket-key")) {
+      if (!value.empty()) upgrade.key = true;
     }
   }
 
+  out.upgrade = upgrade_kind(upgrade);
   if (have_coding) {
     if (have_length || !chunked) return -1;
     out.kind = BodyKind::chunked;
@@ -356,6 +390,7 @@ enum AnswerState : uint8_t {
   kAnswerLength,    // a Content-Length body; remaining bytes left
   kAnswerChunked,   // a chunked body
   kAnswerUnsure,    // the end of the stream cannot be known here
+  kAnswerSwitched,  // a 101 to the upgrade request: another protocol follows
 };
 
 inline bool starts_lower(std::string_view text, std::string_view lower) {
@@ -429,8 +464,11 @@ void head_done(AnswerScanner& s) {
     return;
   }
   const bool head_request = s.answers < 64 && (s.head_requests >> s.answers) & 1;
-  if (status == 101 || status < 100) {
-    s.state = kAnswerUnsure;  // another protocol follows, or no status at all
+  if (status == 101 && s.upgrade_last && s.answers + 1 == s.expected) {
+    ++s.answers;
+    s.state = kAnswerSwitched;
+  } else if (status == 101 || status < 100) {
+    s.state = kAnswerUnsure;  // a switch nobody asked for, or no status at all
   } else if (head_request || status == 204 || status == 304) {
     ++s.answers;
     start_head(s);
@@ -451,7 +489,8 @@ void head_done(AnswerScanner& s) {
 
 }  // namespace
 
-void answer_expect(AnswerScanner& s, bool head_request) {
+void answer_expect(AnswerScanner& s, bool head_request, bool upgrade) {
+  s.upgrade_last = upgrade;
   if (head_request) {
     if (s.expected < 64) {
       s.head_requests |= uint64_t{1} << s.expected;
@@ -464,7 +503,7 @@ void answer_expect(AnswerScanner& s, bool head_request) {
 
 void answer_scan(AnswerScanner& s, const char* data, std::size_t length) {
   std::size_t i = 0;
-  while (i < length && s.state != kAnswerUnsure) {
+  while (i < length && s.state != kAnswerUnsure && s.state != kAnswerSwitched) {
     if (s.state == kAnswerLength) {
       const std::size_t left = length - i;
       const std::size_t take = s.remaining < left ? static_cast<std::size_t>(s.remaining) : left;
@@ -523,5 +562,7 @@ void answer_scan(AnswerScanner& s, const char* data, std::size_t length) {
 bool answers_complete(const AnswerScanner& s) {
   return s.state == kAnswerHead && s.first_line && s.line_length == 0 && s.answers == s.expected;
 }
+
+bool answer_switched(const AnswerScanner& s) { return s.state == kAnswerSwitched; }
 
 }  // namespace bastivo
