@@ -20,6 +20,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <linux/sockios.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -57,6 +58,10 @@ constexpr int kMaxEvents = 512;
 constexpr int kAcceptsPerPass = 256;
 // Rounds of backend read and client write one connection gets in a pass.
 constexpr int kRelayRounds = 8;
+// Once this many connections have closed since the most there were, and at
+// least half of those are gone, the memory they held goes back to the
+// system.
+constexpr int kTrimAfterClosed = 256;
 
 // Idle deadlines are kept by second on a wheel of this many slots (a power
 // of two), so that setting one costs the same however many connections are
@@ -103,6 +108,10 @@ struct Engine {
   // Only a program that asks for them gets the engine's own signal rules;
   // a program embedding the engine keeps its own.
   bool install_signals = false;
+  // The most connections open at once since memory was last given back,
+  // and the second it was last looked at.
+  int peak = 0;
+  int64_t peak_checked = 0;
 };
 
 Engine& engine() {
@@ -160,7 +169,7 @@ void update_interest(Connection& c) {
   const uint64_t tag = reinterpret_cast<uintptr_t>(&c);
 
   uint32_t want = 0;
-  if (client.tls != nullptr && !c.tls_ready) {
+  if (handshaking(c)) {
     if (client.read_fd >= 0) want = tls_wants_write(client) ? EPOLLOUT : EPOLLIN;
   } else {
     if (client.read_fd >= 0 && (c.phase != Phase::open || client.fill < kBufferSize)) want |= EPOLLIN;
@@ -253,30 +262,19 @@ void accept_client(int64_t now) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
       return;
     }
-    ssl_st* session = nullptr;
-    if (e.settings.ssl) {
-      session = tls_new_session(fd);
-      if (session == nullptr) {
-        close(fd);
-        continue;
-      }
-    }
     Connection* c = new (std::nothrow) Connection;
     if (c == nullptr) {
-      if (session != nullptr) {
-        Endpoint scratch;
-        scratch.tls = session;
-        tls_close(scratch);
-      }
       close(fd);
       continue;
     }
     list_append(e.connections, *c);
     ++e.count;
+    if (e.count > e.peak) e.peak = e.count;
     engine_counters.connections.fetch_add(1, std::memory_order_relaxed);
     c->client_addr = addr;
-    c->client.tls = session;
     c->client.read_fd = c->client.write_fd = fd;
+    // The session waits for the client's first bytes (tls_handshake_step).
+    c->tls_client = e.settings.ssl;
     c->deadline.owner = c;
     c->id = ++e.next_id;
     char ip[16];
@@ -284,7 +282,6 @@ void accept_client(int64_t now) {
     c->forwarded_length =
         static_cast<uint8_t>(std::snprintf(c->forwarded, sizeof c->forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
     set_deadline(*c, now + get_ttl());
-    if (session != nullptr) tls_handshake_step(*c);
     update_interest(*c);
   }
 }
@@ -337,10 +334,10 @@ void serve(Connection* c) {
   // 1. The client.
   // The handshake must finish within ttl of the accept: its steps do not
   // move the deadline, so a client that trickles it out is let go.
-  if (client.tls != nullptr && !c->tls_ready) {
+  if (handshaking(*c)) {
     if (bits & (kClientIn | kClientOut)) tls_handshake_step(*c);
   }
-  if ((bits & kClientIn) && client.read_fd >= 0 && (client.tls == nullptr || c->tls_ready)) {
+  if ((bits & kClientIn) && client.read_fd >= 0 && !handshaking(*c)) {
     if (c->phase != Phase::open) {
       // Refused: what the client still sends is read and dropped, so that
       // closing does not reset the connection before the answer arrived.
@@ -418,7 +415,7 @@ void serve(Connection* c) {
     // Written at once unless the socket is known to be full, in which case
     // the next writable event does it.
     trace("trace01\n");
-    if (server.sent < server.fill && client.write_fd >= 0 && (client.tls == nullptr || c->tls_ready) &&
+    if (server.sent < server.fill && client.write_fd >= 0 && !handshaking(*c) &&
         (!(client.watched & EPOLLOUT) || (bits & kClientOut))) {
       // A client that keeps taking the answer is not idle: once the backend
       // has finished, its last bytes may need longer than ttl to drain to a
@@ -494,7 +491,7 @@ void deliver_verdicts(int64_t now) {
 // nothing else on its way to it: then it is told so rather than cut off.
 bool waits_for_backend(const Connection& c) {
   if (c.client.write_fd < 0 || c.server.sent != c.server.fill) return false;
-  if (c.client.tls != nullptr && !c.tls_ready) return false;
+  if (handshaking(c)) return false;
   if (c.phase == Phase::open) return c.awaiting_answer || c.backend_connecting || (c.head_pending && c.server.write_fd >= 0);
   return c.phase == Phase::draining && c.awaiting_answer;
 }
@@ -571,6 +568,22 @@ void expire_idle(int64_t now) {
   e.wheel_time = now;
 }
 
+// After a flood (thousands of idle clients or half-open TLS handshakes) the
+// allocator keeps what their records and sessions held, and the process
+// stays as large as the flood made it: once enough of them are gone, the
+// free memory goes back to the system. Looked at once a second, so that the
+// closes of one burst are all counted by then; done rarely.
+void give_back_memory(int64_t now) {
+  Engine& e = engine();
+  if (now == e.peak_checked) return;
+  e.peak_checked = now;
+  if (e.peak - e.count < kTrimAfterClosed || 2 * e.count > e.peak) return;
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  e.peak = e.count;
+}
+
 }  // namespace
 
 const EngineSettings& engine_settings() { return engine().settings; }
@@ -591,11 +604,11 @@ void disconnect(Connection* c) {
   trace("disconnect: start\n");
   close_endpoint(c->server);
   close_endpoint(c->client);
-  if (c->auth_waiting) engine().awaiting.erase(c->id);
+  Engine& e = engine();
+  if (c->auth_waiting) e.awaiting.erase(c->id);
   list_unlink(*c);
   if (list_linked(c->deadline)) list_unlink(c->deadline);
   delete c;
-  Engine& e = engine();
   --e.count;
   engine_counters.connections.fetch_sub(1, std::memory_order_relaxed);
   resume_accepting();
@@ -722,6 +735,7 @@ int engine_main() {
       log_message(1, "epoll_wait: %s", std::strerror(errno));
     }
     expire_idle(now);
+    give_back_memory(now);
     // Under the lock, like every check that counts into the table: the
     // console may replace the record's table (config_init) or change its
     // settings (config_load) while the engine runs. The sweep returns at
