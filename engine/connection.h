@@ -127,6 +127,10 @@ struct Connection : ListLink {
   unsigned char auth_verdict_key[32] = {};
   Connection* pass_next = nullptr;
   DeadlineLink deadline;
+  // The connection counts against the limit of its client address (the
+  // address it counts under is counted_address).
+  bool address_counted = false;
+  uint32_t counted_address = 0;
   // WebSocket: the pending head is a handshake (upgrade_request); once it
   // went out, what the client sends waits unread for the backend's answer
   // (upgrade_waiting); after a 101 the connection is a tunnel: bytes go

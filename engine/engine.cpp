@@ -38,9 +38,11 @@
 #include "base/trace.h"
 #include "config/profile.h"
 #include "config/site_config.h"
+#include "engine/address_counts.h"
 #include "engine/engine_internal.h"
 #include "engine/log_message.h"
 #include "engine/auth_workers.h"
+#include "engine/request_logs.h"
 #include "engine/test_hooks.h"
 #include "engine/tls.h"
 #include "rules/dos_table.h"
@@ -108,6 +110,9 @@ struct Engine {
   // Only a program that asks for them gets the engine's own signal rules;
   // a program embedding the engine keeps its own.
   bool install_signals = false;
+  // Open connections per client address, as far as they count against the
+  // limit. Kept across runs, like the connections it counts.
+  AddressCounts addresses;
   // The most connections open at once since memory was last given back,
   // and the second it was last looked at.
   int peak = 0;
@@ -249,8 +254,42 @@ void resume_accepting() {
   watch_listener(true);
 }
 
+// The address a new connection counts under for the limit of connections
+// per address: its own. This is the one place that decides it; a balancer
+// in front of the firewall will be exempted here (and the address its PROXY
+// header names counted in its stead). Returns false for a connection that
+// is not counted at all.
+bool counted_address(const sockaddr_in& addr, uint32_t& address) {
+  address = ntohl(addr.sin_addr.s_addr);
+  return true;
+}
+
+// A connection over its address's limit: answered 503 and closed at once,
+// with an attack log line at most once a second per address. A TLS client
+// is only closed: an answer would need the handshake that the limit is
+// there to spare.
+void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64_t now) {
+  engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
+  if (slot.refusal_logged != now) {
+    slot.refusal_logged = now;
+    // The attack log writes lines for connections; this one has no head.
+    static Connection* const refused = new Connection;
+    refused->client_addr = addr;
+    SiteConfig& config = site_config();
+    std::lock_guard lock(config.mutex);
+    set_deny_reason(config, "%s", "DOS_PROTECT:CONNECTIONS");
+    attack_log_write(*refused, 503);
+  }
+  if (engine().settings.ssl) {
+    close(fd);
+    return;
+  }
+  answer_and_close(fd, 503, "Service Unavailable", "Too Many Connections");
+}
+
 void accept_client(int64_t now) {
   Engine& e = engine();
+  const uint32_t limit = e.settings.max_connections_per_ip;
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     sockaddr_in addr{};
     socklen_t length = sizeof addr;
@@ -261,6 +300,15 @@ void accept_client(int64_t now) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
       return;
+    }
+    uint32_t address = 0;
+    const bool counted = limit != 0 && counted_address(addr, address);
+    if (counted) {
+      AddressSlot* slot = address_slot(e.addresses, address);
+      if (slot != nullptr && slot->open >= limit) {
+        refuse_connection(fd, addr, *slot, now);
+        continue;
+      }
     }
     Connection* c = new (std::nothrow) Connection;
     if (c == nullptr) {
@@ -277,6 +325,10 @@ void accept_client(int64_t now) {
     c->tls_client = e.settings.ssl;
     c->deadline.owner = c;
     c->id = ++e.next_id;
+    if (counted && address_open(e.addresses, address)) {
+      c->address_counted = true;
+      c->counted_address = address;
+    }
     char ip[16];
     format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
     c->forwarded_length =
@@ -606,6 +658,7 @@ void disconnect(Connection* c) {
   close_endpoint(c->client);
   Engine& e = engine();
   if (c->auth_waiting) e.awaiting.erase(c->id);
+  if (c->address_counted) address_close(e.addresses, c->counted_address);
   list_unlink(*c);
   if (list_linked(c->deadline)) list_unlink(c->deadline);
   delete c;
@@ -646,6 +699,7 @@ int engine_main() {
     e.settings.site_auth = config.auth_status != 0;
     e.settings.detect_only = config.detect_only == 1;
     e.settings.get_body_allowed = config.get_body_allowed == 1;
+    e.settings.max_connections_per_ip = config.max_connections_per_ip;
     port = config.listen_port;
     reset_rule_hits(config);
   }

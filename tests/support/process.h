@@ -104,7 +104,9 @@ struct FirewallOptions {
   // Detection only: detect_only="1" on <policy type="static">.
   bool detect_only = false;
 
-  // The <site> attribute get_body="allow".
+  // The <site> attributes max_connections_per_ip (-1 leaves it out: the
+  // program's default) and get_body="allow".
+  int max_connections_per_ip = -1;
   bool get_body_allowed = false;
 
   // The <filter> elements inside <policy type="static">, written verbatim.
