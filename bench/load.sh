@@ -604,7 +604,7 @@ for c in "${cases[@]}"; do
   for proxy in "${proxies[@]}"; do
     k="$c:$proxy"
     printf '%-34s %-8s %10.0f %9s %9s %11s %11s\n' "$title" "$proxy" "${rps[$k]}" "$(fmt_us "${p50[$k]}")" \
-      "$(fmt_us "${p99[$k]}")" "$(ratio "${rps[$k]}" "${rps[$c:nginx]}")" "$(ratio "${p99[$k]}" "${p99[$c:nginx]}")"
+      "$(fmt_us "${p99[$k]}")" "$(ratio "${rps[$k]}" "${rps[$c:nginx]:-}")" "$(ratio "${p99[$k]}" "${p99[$c:nginx]:-}")"
     title=""
   done
 done
@@ -639,14 +639,20 @@ check() {
 }
 ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 >= b + 0) ? 1 : 0 }'; }
 
-r=$(ratio "${rps[small50:bastivo]}" "${rps[small50:nginx]}")
-check "600-byte page, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
-r=$(ratio "${rps[query50:bastivo]}" "${rps[query50:nginx]}")
-check "600-byte page with $query_string, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
-check "600-byte page, 1 connection: Bastivo p99 $(fmt_us "${p99[small1:bastivo]}") <= nginx p99 $(fmt_us "${p99[small1:nginx]}")" \
-  "$(ge "${p99[small1:nginx]}" "${p99[small1:bastivo]}")"
-r=$(ratio "${rps[large50:bastivo]}" "${rps[large50:nginx]}")
-check "64 KiB file, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+# The targets set Bastivo against nginx; a run without one of them (say
+# --proxies bastivo, to compare two builds) has none to check.
+if [ -n "${rps[small50:nginx]:-}" ] && [ -n "${rps[small50:bastivo]:-}" ]; then
+  r=$(ratio "${rps[small50:bastivo]}" "${rps[small50:nginx]}")
+  check "600-byte page, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+  r=$(ratio "${rps[query50:bastivo]}" "${rps[query50:nginx]}")
+  check "600-byte page with $query_string, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+  check "600-byte page, 1 connection: Bastivo p99 $(fmt_us "${p99[small1:bastivo]}") <= nginx p99 $(fmt_us "${p99[small1:nginx]}")" \
+    "$(ge "${p99[small1:nginx]}" "${p99[small1:bastivo]}")"
+  r=$(ratio "${rps[large50:bastivo]}" "${rps[large50:nginx]}")
+  check "64 KiB file, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+else
+  say "  (none against nginx: it and Bastivo were not both measured)"
+fi
 if [ "$idle_done" = 1 ]; then
   r=$(ratio "${rps[idle1:bastivo]}" "${rps[idle0:bastivo]}")
   check "$idle_opened idle connections ($idle_accepted accepted, $idle_still still open at the end, $idle_failed failed): throughput with/without $r >= 0.90" \
