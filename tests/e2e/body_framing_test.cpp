@@ -61,10 +61,10 @@ class PythonBackendTest : public ::testing::Test {
   std::unique_ptr<Firewall> firewall_;
 };
 
-// The request of the issue, byte for byte: a GET of the index whose body is
-// a request for the backup. http.server answers the GET and then serves the
-// body as a request of its own, which no rule ever saw. The firewall refuses
-// the head instead.
+// A smuggling request, byte for byte as it was sent in the attack: a GET of
+// the index whose body is a request for the backup. http.server answers the
+// GET and then serves the body as a request of its own, which no rule ever
+// saw. The firewall refuses the head instead.
 TEST_F(PythonBackendTest, ABodyOnGetSmugglesNoRequest) {
   // The backend and the rule as they stand: the backup is refused when
   // asked for, the index is served.
@@ -85,7 +85,7 @@ TEST_F(PythonBackendTest, ABodyOnGetSmugglesNoRequest) {
     const char* logged;  // the end of the attack log line
   };
   const std::vector<Case> cases = {
-      {"the issue's request",
+      {"a request as the body of a GET",
        "GET /index.html HTTP/1.1\r\nHost: x\r\nContent-Length: 38\r\n\r\nGET /backup.bak HTTP/1.1\r\nHost: x\r\n\r\n",
        "\"GET /index.html HTTP/1.1 \" 400 BAD_REQUEST:FRAMING\n"},
       {"chunked body on GET",
