@@ -106,7 +106,8 @@ bool document_numbers_fit(const xmlNode* site, std::string& problem) {
                    {{"port", 0, kUint16Max},  // 0: not set yet, as the writer writes it
                     {"listen_port", 0, kUint16Max},
                     {"start_count", 0, kUint32Max},
-                    {"ttl", 1, kTtlMax}},
+                    {"ttl", 1, kTtlMax},
+                    {"max_connections_per_ip", 0, kInt32Max}},
                    problem)) {
     return false;
   }
@@ -477,6 +478,14 @@ class Reader {
       progress("  site ssl is %s\n ", xml_chars(v));
       c_.ssl_enable = xml_equals(v, "enable") ? 1 : 0;
     }
+    if (XmlText v = xml_attribute(site, "get_body")) {
+      progress("  get_body is %s\n ", xml_chars(v));
+      c_.get_body_allowed = xml_equals(v, "allow") ? 1 : 0;
+    }
+    if (XmlText v = xml_attribute(site, "max_connections_per_ip")) {
+      progress("  max_connections_per_ip is %s\n ", xml_chars(v));
+      c_.max_connections_per_ip = static_cast<uint32_t>(decimal(v));
+    }
   }
 
   void static_policy(const xmlNode* policy) {
@@ -798,6 +807,12 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   out.attribute("start_count", c.start_count);
   out.attribute("ttl", get_ttl());
   out.attribute("ssl", c.ssl_enable ? "enable" : "disable");
+  // Written only where they differ from the defaults, so that files without
+  // them stay as they were.
+  if (c.get_body_allowed == 1) out.attribute("get_body", "allow");
+  if (c.max_connections_per_ip != kDefaultConnectionsPerAddress) {
+    out.attribute("max_connections_per_ip", c.max_connections_per_ip);
+  }
 
   // Without a server certificate SSL cannot run, so the other two files are
   // not worth keeping either.

@@ -33,6 +33,9 @@ struct EngineCounters {
   std::atomic<uint64_t> connections{0};  // open now
   std::atomic<uint64_t> accepted{0};     // requests that passed the checks
   std::atomic<uint64_t> refused{0};      // requests the checks refused
+  // Connections closed at once because their address held as many as it
+  // may (max_connections_per_ip); counted over the life of the process.
+  std::atomic<uint64_t> connections_refused{0};
   std::atomic<uint16_t> port{0};         // the port the current or last run listens on
   std::atomic<bool> detect_only{false};  // the current or last run only detects
 };
