@@ -106,13 +106,13 @@ int check_basic_auth(Connection& c, Span path) {
     case PasswordCheck::mismatch:
       return refuse(c);
     case PasswordCheck::slow:
-      if (c.auth_verdict_set && CRYPTO_memcmp(c.auth_verdict_key, key, kPasswordKeySize) == 0) {
+      if (c.password.verdict_set && CRYPTO_memcmp(c.password.verdict_key, key, kPasswordKeySize) == 0) {
         // The workers' verdict on exactly these credentials and this secret.
-        c.auth_verdict_set = false;
-        if (!c.auth_verdict_ok) return refuse(c);
+        c.password.verdict_set = false;
+        if (!c.password.verdict_ok) return refuse(c);
         break;
       }
-      c.auth_verdict_set = false;
+      c.password.verdict_set = false;
       if (!engine_settings().auth_workers) {
         if (!password_verify_slow(password, secret)) return refuse(c);
         password_remember(key);

@@ -166,20 +166,24 @@ void watch(Endpoint& e, uint64_t tag, uint32_t want) {
 void update_interest(Connection& c) {
   Endpoint& client = c.client;
   Endpoint& server = c.server;
+  const RequestChannel& request = c.request;
+  const AnswerChannel& answer = c.answer;
   const uint64_t tag = reinterpret_cast<uintptr_t>(&c);
 
   uint32_t want = 0;
   if (handshaking(c)) {
     if (client.read_fd >= 0) want = tls_wants_write(client) ? EPOLLOUT : EPOLLIN;
   } else {
-    if (client.read_fd >= 0 && (c.phase != Phase::open || client.fill < kBufferSize)) want |= EPOLLIN;
-    if (client.write_fd >= 0 && server.sent < server.fill) want |= EPOLLOUT;
+    if (client.read_fd >= 0 && (c.phase != Phase::open || request.fill < kBufferSize)) want |= EPOLLIN;
+    if (client.write_fd >= 0 && unsent(answer)) want |= EPOLLOUT;
   }
   watch(client, tag, want);
 
   want = 0;
-  if (server.read_fd >= 0 && !c.backend_connecting && server.fill < kBufferSize) want |= EPOLLIN;
-  if (server.write_fd >= 0 && (c.backend_connecting || c.head_pending || client.sent < c.scan)) want |= EPOLLOUT;
+  if (server.read_fd >= 0 && !c.backend_connecting && answer.fill < kBufferSize) want |= EPOLLIN;
+  if (server.write_fd >= 0 && (c.backend_connecting || request.head_pending || request.sent < request.scan)) {
+    want |= EPOLLOUT;
+  }
   watch(server, tag | kServerSide, want);
 }
 
@@ -318,7 +322,7 @@ void accept_client(int64_t now) {
     c->client.read_fd = c->client.write_fd = fd;
     // The session waits for the client's first bytes (tls_handshake_step).
     c->tls_client = e.settings.ssl;
-    c->deadline.owner = c;
+    c->timer.link.owner = c;
     c->id = ++e.next_id;
     if (counted && address_open(e.addresses, address)) {
       c->address_counted = true;
@@ -326,8 +330,9 @@ void accept_client(int64_t now) {
     }
     char ip[16];
     format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
-    c->forwarded_length =
-        static_cast<uint8_t>(std::snprintf(c->forwarded, sizeof c->forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
+    RequestChannel& request = c->request;
+    request.forwarded_length = static_cast<uint8_t>(
+        std::snprintf(request.forwarded, sizeof request.forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
     set_deadline(*c, now + get_ttl());
     update_interest(*c);
   }
@@ -337,22 +342,24 @@ void accept_client(int64_t now) {
 bool finished(Connection& c) {
   Endpoint& client = c.client;
   Endpoint& server = c.server;
+  const RequestChannel& request = c.request;
+  const AnswerChannel& answer = c.answer;
   if (client.write_fd < 0 && client.read_fd < 0) return true;
   // A client that sent its request and closed its side still gets the answer.
-  if (c.auth_waiting && client.write_fd >= 0) return false;
+  if (c.password.waiting && client.write_fd >= 0) return false;
   if (c.phase == Phase::draining) {
     if (client.write_fd < 0) return true;
     if (server.read_fd >= 0) return false;  // still answering the earlier requests
     close_endpoint(server);
     // The refusal follows the last of those answers once it fits behind
     // them: until then the client takes what is there.
-    if (!queue_refusal(c, c.refusal, c.refusal_length)) return false;
+    if (!queue_refusal(c, c.refusal.text, c.refusal.length)) return false;
   }
   if (c.phase == Phase::lingering) {
-    if (server.sent < server.fill) return false;  // the response is still going out
-    if (!c.client_shut) {
+    if (unsent(answer)) return false;  // the response is still going out
+    if (!c.refusal.client_shut) {
       close_write(client);
-      c.client_shut = true;
+      c.refusal.client_shut = true;
       if (client.write_fd < 0 && client.read_fd < 0) return true;
     }
     return client.read_fd < 0;  // the client has closed too
@@ -360,13 +367,13 @@ bool finished(Connection& c) {
   if (client.write_fd < 0) return true;  // the client can no longer be answered
   // A backend that closed (or never connected) ends the connection once what
   // it sent has reached the client.
-  if (c.backend_done && server.read_fd < 0) return server.sent == server.fill;
+  if (c.backend_done && server.read_fd < 0) return answer.sent == answer.fill;
   if (client.read_fd < 0) {
     // The client has finished sending. Without a request under way there is
     // nothing more to do; otherwise pass its FIN on once everything it sent
     // went out, and relay the answer until the backend closes.
-    if (c.request_count == 0 || (server.read_fd < 0 && server.write_fd < 0)) return server.sent == server.fill;
-    if (!c.head_pending && client.sent == c.scan && !c.backend_connecting) close_write(server);
+    if (request.request_count == 0 || (server.read_fd < 0 && server.write_fd < 0)) return answer.sent == answer.fill;
+    if (!request.head_pending && request.sent == request.scan && !c.backend_connecting) close_write(server);
   }
   return false;
 }
@@ -376,6 +383,8 @@ void serve(Connection* c) {
   c->ready = 0;
   Endpoint& client = c->client;
   Endpoint& server = c->server;
+  RequestChannel& request = c->request;
+  AnswerChannel& answer = c->answer;
   const int64_t now = engine_now();
 
   // 1. The client.
@@ -388,13 +397,13 @@ void serve(Connection* c) {
     if (c->phase != Phase::open) {
       // Refused: what the client still sends is read and dropped, so that
       // closing does not reset the connection before the answer arrived.
-      if (pull(client) > 0) client.fill = client.sent = 0;
+      if (pull(client, request) > 0) request.fill = request.sent = 0;
     } else {
       trace("pull: start\n");
-      const long n = pull(client);
+      const long n = pull(client, request);
       trace("pull: end\n");
-      const uint32_t requests = c->request_count;
-      const int32_t cleared = c->scan;
+      const uint32_t requests = request.request_count;
+      const int32_t cleared = request.scan;
       if (n > 0) {
         trace("handle: start\n");
         handle_request(*c);
@@ -403,8 +412,8 @@ void serve(Connection* c) {
       // Bytes that only add to an unfinished head are not activity: a head
       // must be complete within ttl of the last real progress, or a client
       // sending a byte a second would hold its connection for ever.
-      if (n <= 0 || c->request_count != requests || c->scan != cleared || c->head_pending ||
-          c->body.kind != BodyKind::none) {
+      if (n <= 0 || request.request_count != requests || request.scan != cleared || request.head_pending ||
+          request.body.kind != BodyKind::none) {
         set_deadline(*c, now + get_ttl());
       }
     }
@@ -418,17 +427,17 @@ void serve(Connection* c) {
   bool server_ready = (bits & kServerIn) != 0;
   for (int round = 0; round < kRelayRounds; ++round) {
     long n = 0;
-    const int32_t room = kBufferSize - server.fill;
+    const int32_t room = kBufferSize - answer.fill;
     // With nothing held for a plain client that is not known to be full,
     // what the backend sent goes on at once, in one send with whatever more
     // it has queued when the buffer fills; only what the client does not
     // take stays held.
-    if (server_ready && server.fill == 0 && server.read_fd >= 0 && !c->backend_connecting &&
+    if (server_ready && answer.fill == 0 && server.read_fd >= 0 && !c->backend_connecting &&
         c->phase == Phase::open && client.tls == nullptr && client.write_fd >= 0 && !(client.watched & EPOLLOUT)) {
-      n = pull(server);
+      n = pull(server, answer);
       if (n > 0) {
-        answer_scan(c->answers, server.buf, static_cast<size_t>(n));
-        c->awaiting_answer = false;
+        answer_scan(answer.scanner, answer.buf, static_cast<size_t>(n));
+        answer.awaiting = false;
       }
       if (n == 0 || n == kFailed) {
         close_endpoint(server);
@@ -438,20 +447,20 @@ void serve(Connection* c) {
       if (n <= 0) break;
       const char* further = nullptr;
       long further_moved = 0;
-      if (push_with_queued(server, client, n == room, further, further_moved) == kFailed) break;
-      if (further_moved > 0) answer_scan(c->answers, further, static_cast<size_t>(further_moved));
+      if (push_with_queued(answer, server, client, n == room, further, further_moved) == kFailed) break;
+      if (further_moved > 0) answer_scan(answer.scanner, further, static_cast<size_t>(further_moved));
       // Another round only when the client took everything and the backend
       // may have more.
-      if (server.fill != 0 || further_moved < kFurtherSize) break;
+      if (answer.fill != 0 || further_moved < kFurtherSize) break;
       continue;
     }
     if (server_ready && server.read_fd >= 0 && !c->backend_connecting) {
       trace("pull server: start\n");
-      n = pull(server);
+      n = pull(server, answer);
       trace("pull server: end\n");
       if (n > 0) {
-        answer_scan(c->answers, server.buf + server.fill - n, static_cast<size_t>(n));
-        c->awaiting_answer = false;
+        answer_scan(answer.scanner, answer.buf + answer.fill - n, static_cast<size_t>(n));
+        answer.awaiting = false;
       }
       if (n == 0 || n == kFailed) {
         close_endpoint(server);
@@ -462,25 +471,25 @@ void serve(Connection* c) {
     // Written at once unless the socket is known to be full, in which case
     // the next writable event does it.
     trace("trace01\n");
-    if (server.sent < server.fill && client.write_fd >= 0 && !handshaking(*c) &&
+    if (unsent(answer) && client.write_fd >= 0 && !handshaking(*c) &&
         (!(client.watched & EPOLLOUT) || (bits & kClientOut))) {
       // A client that keeps taking the answer is not idle: once the backend
       // has finished, its last bytes may need longer than ttl to drain to a
       // slow client, and closing then would cut the response short.
-      if (push(server, client, server.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+      if (push(answer, client, answer.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
     }
     // Another round only when this one filled the buffer and emptied it.
-    if (n < room || server.fill != 0 || c->phase == Phase::lingering) break;
+    if (n < room || answer.fill != 0 || c->phase == Phase::lingering) break;
     server_ready = true;
   }
 
   // A WebSocket handshake's answer may have come: the client's held bytes
   // then go on, as frames or as requests.
-  if (c->upgrade_waiting) settle_upgrade(*c);
+  if (request.upgrade_waiting) settle_upgrade(*c);
 
   // 4. Towards the backend. A backend that takes the request is as busy as
   // one that answers.
-  const uint64_t forwarded = c->bytes_to_backend;
+  const uint64_t forwarded = request.bytes_to_backend;
   if (c->backend_connecting && (bits & kServerOut)) finish_connect(*c);
   if (server.write_fd >= 0 && !c->backend_connecting &&
       (!(server.watched & EPOLLOUT) || (bits & kServerOut))) {
@@ -488,19 +497,18 @@ void serve(Connection* c) {
   }
   // A TLS session may hold decrypted bytes that no socket event announces.
   while (client.tls != nullptr && c->tls_ready && client.read_fd >= 0 && c->phase == Phase::open &&
-         client.fill < kBufferSize && tls_has_pending(client)) {
-    if (pull(client) <= 0) break;
+         request.fill < kBufferSize && tls_has_pending(client)) {
+    if (pull(client, request) <= 0) break;
     handle_request(*c);
     if (server.write_fd >= 0 && !c->backend_connecting && !(server.watched & EPOLLOUT)) forward_to_backend(*c);
   }
   // A refusal made in step 4 (a request pipelined behind one that went out)
   // queued its answer after step 3 ran: send it now.
-  if (server.sent < server.fill && client.write_fd >= 0 && c->phase == Phase::lingering &&
-      !(client.watched & EPOLLOUT)) {
-    push(server, client, server.fill);
+  if (unsent(answer) && client.write_fd >= 0 && c->phase == Phase::lingering && !(client.watched & EPOLLOUT)) {
+    push(answer, client, answer.fill);
   }
 
-  if (c->bytes_to_backend != forwarded && c->phase == Phase::open) set_deadline(*c, now + get_ttl());
+  if (request.bytes_to_backend != forwarded && c->phase == Phase::open) set_deadline(*c, now + get_ttl());
 
   // 5. Is the connection done?
   trace("trace02\n");
@@ -522,10 +530,10 @@ void deliver_verdicts(int64_t now) {
     if (at == e.awaiting.end()) continue;  // gone meanwhile
     Connection* c = at->second;
     e.awaiting.erase(at);
-    c->auth_waiting = false;
-    c->auth_verdict_set = true;
-    c->auth_verdict_ok = verdict.ok;
-    std::memcpy(c->auth_verdict_key, verdict.key, sizeof c->auth_verdict_key);
+    c->password.waiting = false;
+    c->password.verdict_set = true;
+    c->password.verdict_ok = verdict.ok;
+    std::memcpy(c->password.verdict_key, verdict.key, sizeof c->password.verdict_key);
     if (verdict.ok) password_remember(verdict.key);
     set_deadline(*c, now + get_ttl());
     handle_request(*c);
@@ -537,10 +545,12 @@ void deliver_verdicts(int64_t now) {
 // request that the backend took (or whose connect is under way), with
 // nothing else on its way to it: then it is told so rather than cut off.
 bool waits_for_backend(const Connection& c) {
-  if (c.client.write_fd < 0 || c.server.sent != c.server.fill) return false;
+  if (c.client.write_fd < 0 || unsent(c.answer)) return false;
   if (handshaking(c)) return false;
-  if (c.phase == Phase::open) return c.awaiting_answer || c.backend_connecting || (c.head_pending && c.server.write_fd >= 0);
-  return c.phase == Phase::draining && c.awaiting_answer;
+  if (c.phase == Phase::open) {
+    return c.answer.awaiting || c.backend_connecting || (c.request.head_pending && c.server.write_fd >= 0);
+  }
+  return c.phase == Phase::draining && c.answer.awaiting;
 }
 
 ListLink& wheel_slot(int64_t second) {
@@ -563,8 +573,8 @@ bool peers_still_taking(Connection& c) {
   if (c.phase != Phase::open) return false;
   const int queued = queued_bytes(c.client) + queued_bytes(c.server);
   if (queued <= 0) return false;
-  const bool taken = queued < c.queued_at_deadline;
-  c.queued_at_deadline = queued;
+  const bool taken = queued < c.timer.queued_at_deadline;
+  c.timer.queued_at_deadline = queued;
   return taken;
 }
 
@@ -574,17 +584,16 @@ void expire_slot(ListLink& slot, int64_t now) {
   for (ListLink* at = slot.next; at != &slot;) {
     Connection* c = static_cast<DeadlineLink*>(at)->owner;
     at = at->next;
-    if (c->idle_deadline >= now) continue;
+    if (c->timer.idle_deadline >= now) continue;
     if (peers_still_taking(*c)) {
-      const int queued = c->queued_at_deadline;
+      const int queued = c->timer.queued_at_deadline;
       set_deadline(*c, now + get_ttl());
-      c->queued_at_deadline = queued;
+      c->timer.queued_at_deadline = queued;
       continue;
     }
     if (waits_for_backend(*c)) {
       answer_backend_timeout(*c);
-      Endpoint& server = c->server;
-      if (server.sent < server.fill && c->client.write_fd >= 0) push(server, c->client, server.fill);
+      if (unsent(c->answer) && c->client.write_fd >= 0) push(c->answer, c->client, c->answer.fill);
       if (finished(*c)) {
         disconnect(c);
       } else {
@@ -638,10 +647,10 @@ const EngineSettings& engine_settings() { return engine().settings; }
 void set_engine_site_auth(bool on) { engine().settings.site_auth = on; }
 
 void set_deadline(Connection& c, int64_t deadline) {
-  DeadlineLink& link = c.deadline;
-  c.queued_at_deadline = INT32_MAX;
-  if (list_linked(link) && c.idle_deadline == deadline) return;
-  c.idle_deadline = deadline;
+  DeadlineLink& link = c.timer.link;
+  c.timer.queued_at_deadline = INT32_MAX;
+  if (list_linked(link) && c.timer.idle_deadline == deadline) return;
+  c.timer.idle_deadline = deadline;
   if (list_linked(link)) list_unlink(link);
   Engine& e = engine();
   list_append(deadline < e.wheel_time ? e.overdue : wheel_slot(deadline), link);
@@ -652,10 +661,10 @@ void disconnect(Connection* c) {
   close_endpoint(c->server);
   close_endpoint(c->client);
   Engine& e = engine();
-  if (c->auth_waiting) e.awaiting.erase(c->id);
+  if (c->password.waiting) e.awaiting.erase(c->id);
   if (c->address_counted) address_close(e.addresses, c->counted_address);
   list_unlink(*c);
-  if (list_linked(c->deadline)) list_unlink(c->deadline);
+  if (list_linked(c->timer.link)) list_unlink(c->timer.link);
   delete c;
   --e.count;
   engine_counters.connections.fetch_sub(1, std::memory_order_relaxed);
@@ -665,7 +674,7 @@ void disconnect(Connection* c) {
 
 bool engine_await_password(Connection& c, Span password, Span secret, const unsigned char* key) {
   if (!auth_submit(c.id, ntohl(c.client_addr.sin_addr.s_addr), password, secret, key)) return false;
-  c.auth_waiting = true;
+  c.password.waiting = true;
   engine().awaiting[c.id] = &c;
   // A head that waits for its verdict is not idle.
   set_deadline(c, engine_now() + get_ttl());

@@ -12,23 +12,25 @@ namespace bastivo {
 constexpr long kWouldBlock = -1;  // nothing can move now; wait for readiness
 constexpr long kFailed = -2;      // the socket failed; the endpoint was closed
 
-// Reads what fits into e.buf at e.fill. Returns the bytes read (added to
-// fill), 0 when the peer closed its side (the read direction is then
-// closed), kWouldBlock, or kFailed (the endpoint is then closed).
-long pull(Endpoint& e);
+// Reads what fits into into.buf at into.fill from e's socket. Returns the
+// bytes read (added to fill), 0 when the peer closed its side (the read
+// direction is then closed), kWouldBlock, or kFailed (the endpoint is then
+// closed).
+long pull(Endpoint& e, Buffer& into);
 
 // Sends from.buf[from.sent, limit) on to. Returns the bytes sent (added to
 // from.sent; both reset to 0 once everything was sent), kWouldBlock, or
 // kFailed (to is then closed).
-long push(Endpoint& from, Endpoint& to, int32_t limit);
+long push(Buffer& from, Endpoint& to, int32_t limit);
 
 // As push up to from.fill, on a plain socket to. With look_further, what
-// from's socket still has queued beyond what from holds goes out in the same
-// call: it is looked at (MSG_PEEK) into a scratch buffer of the engine
-// thread and dropped from the socket as far as to took it; the rest stays
-// queued there. further points at the bytes so moved and further_moved
-// counts them (0 when none), until the next call.
-long push_with_queued(Endpoint& from, Endpoint& to, bool look_further, const char*& further, long& further_moved);
+// source's socket (the one from is filled from) still has queued beyond what
+// from holds goes out in the same call: it is looked at (MSG_PEEK) into a
+// scratch buffer of the engine thread and dropped from the socket as far as
+// to took it; the rest stays queued there. further points at the bytes so
+// moved and further_moved counts them (0 when none), until the next call.
+long push_with_queued(Buffer& from, Endpoint& source, Endpoint& to, bool look_further, const char*& further,
+                      long& further_moved);
 // How much push_with_queued looks at beyond what is held.
 constexpr long kFurtherSize = 3 * kBufferSize;
 
@@ -55,9 +57,9 @@ void set_deadline(Connection& c, int64_t deadline);
 // verdict; its bytes stay as they are.
 void handle_request(Connection& c);
 
-// Moves the client's unexamined bytes to the start of its buffer. Only
-// called when everything before them has been forwarded.
-void compact(Connection& c);
+// Moves the request channel's unexamined bytes to the start of its buffer.
+// Only called when everything before them has been forwarded.
+void compact(RequestChannel& request);
 
 // Marks the refusal reason as what a detection-only engine reports.
 void mark_detected(SiteConfig& config);

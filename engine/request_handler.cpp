@@ -1,13 +1,10 @@
 // From client bytes to checked, forwarded requests.
 //
-// The client buffer holds, in order: bytes already forwarded [0, sent),
-// bytes cleared for forwarding [sent, scan) (a checked head and the body
-// bytes that belong to it), and bytes not yet examined [scan, fill). A head
-// is parsed only when everything before it has gone out, so it always starts
-// at the first byte of the buffer; its body is then followed by Content-Length
-// or by the chunked coding, so that the next head is found exactly where it
-// begins and is checked like the first. Nothing reaches the backend that was
-// not cleared.
+// A head is parsed only when everything before it in the request channel
+// (connection.h) has gone out, so it always starts at the first byte of the
+// buffer; its body is then followed by Content-Length or by the chunked
+// coding, so that the next head is found exactly where it begins and is
+// checked like the first. Nothing reaches the backend that was not cleared.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/tcp.h>
@@ -40,14 +37,13 @@ void mark_detected(SiteConfig& config) {
   set_deny_reason(config, "DETECT:%s", reason);
 }
 
-void compact(Connection& c) {
-  Endpoint& client = c.client;
-  const int32_t rest = client.fill - c.scan;
-  std::memmove(client.buf, client.buf + c.scan, static_cast<size_t>(rest));
-  client.fill = rest;
-  client.sent = 0;
-  c.scan = 0;
-  c.head_start = 0;
+void compact(RequestChannel& request) {
+  const int32_t rest = request.fill - request.scan;
+  std::memmove(request.buf, request.buf + request.scan, static_cast<size_t>(rest));
+  request.fill = rest;
+  request.sent = 0;
+  request.scan = 0;
+  request.head_start = 0;
 }
 
 namespace {
@@ -56,15 +52,15 @@ namespace {
 // complete, false while more is expected (or after refusing a malformed
 // chunked body).
 bool examine_body(Connection& c) {
-  Endpoint& client = c.client;
-  const int32_t available = client.fill - c.scan;
+  RequestChannel& request = c.request;
+  const int32_t available = request.fill - request.scan;
   if (available <= 0) return false;
-  if (c.body.kind == BodyKind::length) {
-    const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(available), c.body_left);
-    c.scan += static_cast<int32_t>(take);
-    c.body_left -= take;
-    if (c.body_left != 0) return false;
-    c.body.kind = BodyKind::none;
+  if (request.body.kind == BodyKind::length) {
+    const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(available), request.body.left);
+    request.scan += static_cast<int32_t>(take);
+    request.body.left -= take;
+    if (request.body.left != 0) return false;
+    request.body.kind = BodyKind::none;
     return true;
   }
   return examine_chunked_body(c);
@@ -84,33 +80,32 @@ bool has_body(const Framing& framing) {
 // Drops one empty line in front of a request line, as HTTP asks of a server
 // (clients may send one after a body). Returns false while it may still be
 // the start of one.
-bool skip_leading_empty_line(Connection& c) {
-  Endpoint& client = c.client;
-  if (c.leading_line_skipped || client.fill == 0) return true;
+bool skip_leading_empty_line(RequestChannel& request) {
+  if (request.leading_line_skipped || request.fill == 0) return true;
   int32_t skip = 0;
-  if (client.buf[0] == '\n') {
+  if (request.buf[0] == '\n') {
     skip = 1;
-  } else if (client.buf[0] == '\r') {
-    if (client.fill < 2) return false;
-    if (client.buf[1] == '\n') skip = 2;
+  } else if (request.buf[0] == '\r') {
+    if (request.fill < 2) return false;
+    if (request.buf[1] == '\n') skip = 2;
   }
   if (skip == 0) return true;
-  std::memmove(client.buf, client.buf + skip, static_cast<size_t>(client.fill - skip));
-  client.fill -= skip;
-  c.leading_line_skipped = true;
-  return client.fill > 0;
+  std::memmove(request.buf, request.buf + skip, static_cast<size_t>(request.fill - skip));
+  request.fill -= skip;
+  request.leading_line_skipped = true;
+  return request.fill > 0;
 }
 
 // Ends the X-Forwarded-For line, and the head after it, as the head's
 // request line ends. The framing lets no head mix CR LF and bare LF lines;
 // the added line must not mix them either.
-void end_forwarded_line(Connection& c, const char* head, int32_t n) {
+void end_forwarded_line(RequestChannel& request, const char* head, int32_t n) {
   const char* lf = static_cast<const char*>(std::memchr(head, '\n', static_cast<size_t>(n)));
   const bool crlf = lf != nullptr && lf > head && lf[-1] == '\r';
-  const size_t line = std::strcspn(c.forwarded, "\r\n");
+  const size_t line = std::strcspn(request.forwarded, "\r\n");
   const char* end = crlf ? "\r\n\r\n" : "\n\n";
-  std::memcpy(c.forwarded + line, end, std::strlen(end) + 1);
-  c.forwarded_length = static_cast<uint8_t>(line + std::strlen(end));
+  std::memcpy(request.forwarded + line, end, std::strlen(end) + 1);
+  request.forwarded_length = static_cast<uint8_t>(line + std::strlen(end));
 }
 
 }  // namespace
@@ -130,40 +125,40 @@ void refuse_bad_request(Connection& c, const char* log_reason, const char* body)
 }
 
 void handle_request(Connection& c) {
-  Endpoint& client = c.client;
+  RequestChannel& request = c.request;
   SiteConfig& config = site_config();
   for (;;) {
-    if (c.phase != Phase::open || c.auth_waiting) return;
+    if (c.phase != Phase::open || c.password.waiting) return;
     if (c.backend_done) {
       // The backend is gone: nothing the client sends now can be served.
-      client.fill = client.sent = 0;
-      c.scan = c.head_start = 0;
+      request.fill = request.sent = 0;
+      request.scan = request.head_start = 0;
       return;
     }
     if (c.tunnel) {
       // The protocols were switched: whatever the client sends goes to the
       // backend as it is.
-      c.scan = client.fill;
+      request.scan = request.fill;
       return;
     }
-    if (c.body.kind != BodyKind::none && !examine_body(c)) return;
+    if (request.body.kind != BodyKind::none && !examine_body(c)) return;
     // A WebSocket handshake went out: the client's next bytes are frames if
     // the backend switches and a request if it does not, so they wait.
-    if (c.upgrade_waiting) return;
-    if (c.head_pending || c.scan >= client.fill || client.sent != c.scan) return;
-    if (c.scan > 0) compact(c);
+    if (request.upgrade_waiting) return;
+    if (request.head_pending || request.scan >= request.fill || request.sent != request.scan) return;
+    if (request.scan > 0) compact(request);
 
     // Values of an earlier request must not stand in for headers this one
     // lacks.
     c.authorization = c.cookie = c.user_agent = c.referer = Span();
-    if (!skip_leading_empty_line(c)) return;
-    const int n = parse_head(client.buf, static_cast<size_t>(client.fill), c.head, header_callback, &c);
-    if (n < 0 && client.fill < kBufferSize) return;
-    c.head_start = 0;
-    c.head_pending = 1;
-    c.head_out = 0;
-    c.leading_line_skipped = false;
-    ++c.request_count;
+    if (!skip_leading_empty_line(request)) return;
+    const int n = parse_head(request.buf, static_cast<size_t>(request.fill), request.head, header_callback, &c);
+    if (n < 0 && request.fill < kBufferSize) return;
+    request.head_start = 0;
+    request.head_pending = 1;
+    request.head_out = 0;
+    request.leading_line_skipped = false;
+    ++request.request_count;
     if (n < 0) {
       // The buffer is full and holds no complete head: it never will.
       refuse_bad_request(c, "BAD_REQUEST:HEAD_TOO_LARGE");
@@ -171,23 +166,23 @@ void handle_request(Connection& c) {
     }
 
     Framing framing;
-    if (frame_head(client.buf, static_cast<size_t>(n), framing) != 0) {
+    if (frame_head(request.buf, static_cast<size_t>(n), framing) != 0) {
       refuse_bad_request(c, "BAD_REQUEST:FRAMING");
       return;
     }
     // A version with blanks or quotes, or none at all, is what peers read
     // differently (and what forged log fields).
-    if (!version_is_valid(c.head.version)) {
+    if (!version_is_valid(request.head.version)) {
       refuse_bad_request(c, "BAD_REQUEST:VERSION");
       return;
     }
-    if (framing.kind == BodyKind::chunked && before_http11(c.head.version)) {
+    if (framing.kind == BodyKind::chunked && before_http11(request.head.version)) {
       refuse_bad_request(c, "BAD_REQUEST:FRAMING");
       return;
     }
     // A backend that reads no body on GET (as many do) takes the body for
     // the next request, which nothing here has checked.
-    const bool get_or_head = c.head.method == "GET" || c.head.method == "HEAD";
+    const bool get_or_head = request.head.method == "GET" || request.head.method == "HEAD";
     if (get_or_head && has_body(framing) && !engine_settings().get_body_allowed) {
       refuse_bad_request(c, "BAD_REQUEST:FRAMING");
       return;
@@ -196,12 +191,13 @@ void handle_request(Connection& c) {
     // upgrade (h2c above all) the backend would read requests that no
     // check ever sees.
     if (framing.upgrade == UpgradeKind::other ||
-        (framing.upgrade == UpgradeKind::websocket && (c.head.method != "GET" || before_http11(c.head.version)))) {
+        (framing.upgrade == UpgradeKind::websocket &&
+         (request.head.method != "GET" || before_http11(request.head.version)))) {
       refuse_bad_request(c, "BAD_REQUEST:UPGRADE");
       return;
     }
     LimitedHeaders limited;
-    measure_limited_headers(client.buf, static_cast<size_t>(n), limited);
+    measure_limited_headers(request.buf, static_cast<size_t>(n), limited);
     if (limited.authorization_lines > 1) {
       // Two parties could each take a different one for the credentials.
       refuse_bad_request(c, "BAD_REQUEST:AUTHORIZATION");
@@ -210,15 +206,15 @@ void handle_request(Connection& c) {
     // Also when it stands beyond the lines the parser keeps.
     c.authorization = limited.authorization;
     UrlParts parts;
-    if (split_target(c.head.target, parts) <= 0) {
+    if (split_target(request.head.target, parts) <= 0) {
       refuse_bad_request(c, "BAD_REQUEST:TARGET");
       return;
     }
     const int authorized = check_basic_auth(c, parts.path);
     if (authorized == 2) {
       // Parsed again when the verdict is in, as if it had just arrived.
-      c.head_pending = 0;
-      --c.request_count;
+      request.head_pending = 0;
+      --request.request_count;
       return;
     }
     if (authorized == 0) {
@@ -231,24 +227,17 @@ void handle_request(Connection& c) {
       }
       return;
     }
-    Span path = parts.path;
+    const Span path = parts.path;
     if (path.empty() || path.front() != '/') {
       refuse_bad_request(c, "BAD_FILENAME", "Bad Filename");
       return;
     }
-    const size_t question = path.find('?');
-    if (question != Span::npos) {
-      c.query = path.substr(question + 1);
-      c.path = path.substr(0, question);
-    } else {
-      c.query = Span();
-      c.path = path;
-    }
 
     RequestFacts facts;
-    facts.method = c.head.method;
-    facts.target = c.head.target;
-    facts.query = c.query;
+    facts.method = request.head.method;
+    facts.target = request.head.target;
+    const size_t question = path.find('?');
+    if (question != Span::npos) facts.query = path.substr(question + 1);
     // The limits apply to every occurrence: each of these is the longest.
     facts.cookie = limited.cookie;
     facts.user_agent = limited.user_agent;
@@ -279,12 +268,10 @@ void handle_request(Connection& c) {
       access_log_write(c, 200);
     }
 
-    c.scan = n;
-    c.upgrade_request = framing.upgrade == UpgradeKind::websocket;
-    c.body = framing;
-    c.body_left = framing.length;
-    c.chunks = ChunkScanner{.pause_at_trailers = true};
-    if (c.body.kind == BodyKind::length && c.body_left == 0) c.body.kind = BodyKind::none;
+    request.scan = n;
+    request.upgrade_request = framing.upgrade == UpgradeKind::websocket;
+    request.body = BodyScan{.kind = framing.kind, .left = framing.length, .chunks = {.pause_at_trailers = true}};
+    if (request.body.kind == BodyKind::length && request.body.left == 0) request.body.kind = BodyKind::none;
 
     if (c.server.read_fd < 0 && c.server.write_fd < 0 && !c.backend_connecting && connect_backend(c) < 0) {
       // The request was logged as accepted; the client learns that the
@@ -296,14 +283,14 @@ void handle_request(Connection& c) {
 }
 
 void send_head(Connection& c) {
-  Endpoint& client = c.client;
-  const int32_t n = c.head.head_length;
+  RequestChannel& request = c.request;
+  const int32_t n = request.head.head_length;
   if (n <= 0) {
-    c.head_pending = 0;
+    request.head_pending = 0;
     return;
   }
-  const char* head = client.buf + c.head_start;
-  if (c.head_out == 0) end_forwarded_line(c, head, n);
+  const char* head = request.buf + request.head_start;
+  if (request.head_out == 0) end_forwarded_line(request, head, n);
   // The head is sent without the blank line that ends it, then the
   // X-Forwarded-For line and a new blank line. A head that ended on a line
   // without a colon has no blank line: that line is kept whole.
@@ -313,17 +300,19 @@ void send_head(Connection& c) {
   } else if (n >= 3 && head[n - 2] == '\r' && head[n - 3] == '\n') {
     keep = n - 2;
   }
-  const int32_t total = keep + c.forwarded_length;
-  const int32_t done = c.head_out;
+  const int32_t total = keep + request.forwarded_length;
+  const int32_t done = request.head_out;
 
   iovec parts[3];
   int count = 0;
   if (done < keep) parts[count++] = {const_cast<char*>(head) + done, static_cast<size_t>(keep - done)};
   const int32_t line_done = std::max(0, done - keep);
-  parts[count++] = {c.forwarded + line_done, static_cast<size_t>(c.forwarded_length - line_done)};
+  parts[count++] = {request.forwarded + line_done, static_cast<size_t>(request.forwarded_length - line_done)};
   // Body bytes already cleared go out in the same call.
-  const int32_t body_from = c.head_start + n;
-  if (c.scan > body_from) parts[count++] = {client.buf + body_from, static_cast<size_t>(c.scan - body_from)};
+  const int32_t body_from = request.head_start + n;
+  if (request.scan > body_from) {
+    parts[count++] = {request.buf + body_from, static_cast<size_t>(request.scan - body_from)};
+  }
 
   msghdr message{};
   message.msg_iov = parts;
@@ -335,20 +324,19 @@ void send_head(Connection& c) {
     c.backend_done = true;
     return;
   }
-  c.bytes_to_backend += static_cast<uint64_t>(written);
+  request.bytes_to_backend += static_cast<uint64_t>(written);
   const int32_t head_part = std::min<int32_t>(static_cast<int32_t>(written), total - done);
-  c.head_out += head_part;
-  if (c.head_out < total) return;
-  c.head_pending = 0;
-  ++c.heads_sent;
-  answer_expect(c.answers, c.head.method == "HEAD", c.upgrade_request);
-  c.upgrade_waiting = c.upgrade_request;
-  c.upgrade_request = false;
-  c.awaiting_answer = true;
-  client.sent = body_from + (static_cast<int32_t>(written) - head_part);
-  if (client.sent == client.fill) {
-    client.sent = client.fill = 0;
-    c.scan = c.head_start = 0;
+  request.head_out += head_part;
+  if (request.head_out < total) return;
+  request.head_pending = 0;
+  answer_expect(c.answer.scanner, request.head.method == "HEAD", request.upgrade_request);
+  request.upgrade_waiting = request.upgrade_request;
+  request.upgrade_request = false;
+  c.answer.awaiting = true;
+  request.sent = body_from + (static_cast<int32_t>(written) - head_part);
+  if (request.sent == request.fill) {
+    request.sent = request.fill = 0;
+    request.scan = request.head_start = 0;
   }
 }
 
@@ -385,13 +373,13 @@ void answer_backend_timeout(Connection& c) {
   std::snprintf(why, sizeof why, "no answer within %d s", get_ttl());
   report_backend(c.backend_connecting ? "Connect Error: connecting to" : "Timeout: waiting for", addr, why);
   c.backend_done = true;
-  c.awaiting_answer = false;
+  c.answer.awaiting = false;
   // A request refused behind the one the backend left unanswered still gets
   // its refusal, after the 504.
   const bool refusal_behind = c.phase == Phase::draining;
-  char refusal[sizeof c.refusal];
-  const int16_t refusal_length = c.refusal_length;
-  if (refusal_behind) std::memcpy(refusal, c.refusal, static_cast<size_t>(refusal_length));
+  char refusal[sizeof c.refusal.text];
+  const int16_t refusal_length = c.refusal.length;
+  if (refusal_behind) std::memcpy(refusal, c.refusal.text, static_cast<size_t>(refusal_length));
   c.phase = Phase::open;
   send_error(c, 504, "Gateway Timeout", "", "Gateway Timeout");
   if (refusal_behind && c.phase == Phase::lingering && !append_for_client(c, refusal, refusal_length)) {
@@ -435,42 +423,43 @@ int finish_connect(Connection& c) {
 }
 
 void settle_upgrade(Connection& c) {
-  if (!c.upgrade_waiting) return;
-  if (answer_switched(c.answers)) {
+  RequestChannel& request = c.request;
+  if (!request.upgrade_waiting) return;
+  if (answer_switched(c.answer.scanner)) {
     c.tunnel = true;
-  } else if (!answers_complete(c.answers)) {
+  } else if (!answers_complete(c.answer.scanner)) {
     return;
   }
-  c.upgrade_waiting = false;
+  request.upgrade_waiting = false;
   handle_request(c);
 }
 
 void forward_to_backend(Connection& c) {
-  Endpoint& client = c.client;
+  RequestChannel& request = c.request;
   // Each round sends what is cleared, then looks at the next request once
   // its predecessor is out; the bound keeps one client from holding the loop.
   for (int round = 0; round < 64; ++round) {
     if (c.server.write_fd < 0 || c.backend_connecting || c.phase != Phase::open) return;
-    if (c.head_pending) {
+    if (request.head_pending) {
       trace("head send\n");
       send_head(c);
-      if (c.head_pending) return;
+      if (request.head_pending) return;
     }
-    if (client.sent < c.scan) {
-      const long r = push(client, c.server, c.scan);
-      if (r > 0) c.bytes_to_backend += static_cast<uint64_t>(r);
-      if (client.fill == 0) c.scan = c.head_start = 0;
+    if (request.sent < request.scan) {
+      const long r = push(request, c.server, request.scan);
+      if (r > 0) request.bytes_to_backend += static_cast<uint64_t>(r);
+      if (request.fill == 0) request.scan = request.head_start = 0;
       if (r == kFailed) {
         close_endpoint(c.server);
         c.backend_done = true;
         return;
       }
-      if (r <= 0 || client.sent < c.scan) return;
+      if (r <= 0 || request.sent < request.scan) return;
     }
-    const uint32_t requests = c.request_count;
-    const int32_t scan = c.scan;
+    const uint32_t requests = request.request_count;
+    const int32_t scan = request.scan;
     handle_request(c);
-    if (c.request_count == requests && c.scan == scan) return;
+    if (request.request_count == requests && request.scan == scan) return;
   }
 }
 

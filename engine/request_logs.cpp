@@ -222,11 +222,11 @@ long put_line(FILE* file, const Connection& connection, int status, const char* 
   long length = std::fprintf(file, "%.15s - ", address);
   length += static_cast<long>(put_escaped(file, user));
   length += std::fprintf(file, " [%s ] \"", time_text);
-  length += static_cast<long>(put_escaped(file, connection.head.method));
+  length += static_cast<long>(put_escaped(file, connection.request.head.method));
   putc_unlocked(' ', file);
-  length += 1 + static_cast<long>(put_escaped(file, connection.head.target));
+  length += 1 + static_cast<long>(put_escaped(file, connection.request.head.target));
   putc_unlocked(' ', file);
-  length += 1 + static_cast<long>(put_escaped(file, connection.head.version));
+  length += 1 + static_cast<long>(put_escaped(file, connection.request.head.version));
   length += std::fprintf(file, " \" %d", status);
   if (reason != nullptr) {
     length += std::fprintf(file, " %.*s", static_cast<int>(strnlen(reason, reason_capacity)), reason);
@@ -374,7 +374,7 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
 
 }  // namespace
 
-// Writes the access log line for the request in connection.head, as of now,
+// Writes the access log line for the request in connection.request.head, as of now,
 // into the file named by config.access_log (its last component is replaced
 // by the name of each new file). Does nothing while access_log_enable is 0 or
 // access_log is empty; a file that cannot be opened loses this line only.

@@ -168,19 +168,19 @@ Expected expected_verdict(std::string_view header) {
 
 std::unique_ptr<Connection> fresh_connection() {
   auto c = std::make_unique<Connection>();
-  c->deadline.owner = c.get();
+  c->timer.link.owner = c.get();
   std::strcpy(c->user, "stale");
   return c;
 }
 
 // The refusal put the record on the engine's deadline list.
 void drop(std::unique_ptr<Connection>& c) {
-  if (list_linked(c->deadline)) list_unlink(c->deadline);
+  if (list_linked(c->timer.link)) list_unlink(c->timer.link);
   c.reset();
 }
 
 std::string_view queued(const Connection& c) {
-  return std::string_view(c.server.buf + c.server.sent, static_cast<std::size_t>(c.server.fill - c.server.sent));
+  return std::string_view(c.answer.buf + c.answer.sent, static_cast<std::size_t>(c.answer.fill - c.answer.sent));
 }
 
 void check_header(std::string_view header) {

@@ -162,9 +162,9 @@ TEST_F(LogFiles, ReadsWhatTheWritersWrote) {
   connection->client_addr.sin_addr.s_addr = htonl(0xC0000210);
   std::strcpy(connection->user, "alice");
   const std::string method = "GET", target = "/a b\x01?q=<script>", version = "HTTP/1.1";
-  connection->head.method = method;
-  connection->head.target = target;
-  connection->head.version = version;
+  connection->request.head.method = method;
+  connection->request.head.target = target;
+  connection->request.head.version = version;
   set_deny_reason(config, "BASIC:xss script");
   request_logs_close();
   attack_log_write(*connection, 200, config, std::time(nullptr));

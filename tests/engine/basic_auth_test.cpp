@@ -236,7 +236,7 @@ class BasicAuthTest : public ::testing::Test {
 
   // The bytes queued for the client.
   std::string response() const {
-    return std::string(c_->server.buf + c_->server.sent, static_cast<size_t>(c_->server.fill - c_->server.sent));
+    return std::string(c_->answer.buf + c_->answer.sent, static_cast<size_t>(c_->answer.fill - c_->answer.sent));
   }
 
   // Expects the 401 answer and the end of the connection.
@@ -255,7 +255,7 @@ class BasicAuthTest : public ::testing::Test {
 
   // The error response put the record on the engine's deadline list.
   void drop_connection() {
-    if (c_ && list_linked(c_->deadline)) list_unlink(c_->deadline);
+    if (c_ && list_linked(c_->timer.link)) list_unlink(c_->timer.link);
     c_.reset();
   }
 

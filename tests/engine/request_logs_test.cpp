@@ -88,7 +88,7 @@ class RequestLogsTest : public ::testing::Test {
     request_.assign(method);
     request_.append(target);
     request_.append(version);
-    ParsedHead& head = connection_->head;
+    ParsedHead& head = connection_->request.head;
     head.method = Span(request_.data(), method.size());
     head.target = Span(request_.data() + method.size(), target.size());
     head.version = Span(request_.data() + method.size() + target.size(), version.size());
