@@ -136,119 +136,94 @@ void count_hit(const RuleEntry& rule) { rule.hits.fetch_add(1, std::memory_order
 
 }  // namespace
 
-int dos_check(uint32_t address, SiteConfig& config, int64_t now) {
+int dos_check(uint32_t address, SiteConfig& config, int64_t now, Verdict& verdict) {
   if (!config.dos_table) return 0;
-  return dos_count(*config.dos_table, address, now, config.deny_reason, sizeof config.deny_reason);
+  if (dos_count(*config.dos_table, address, now, verdict.reason, sizeof verdict.reason) == 0) return 0;
+  verdict.kind = VerdictKind::refused;
+  verdict.status = 600;
+  verdict.rule = nullptr;
+  return -1;
 }
 
-int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag) {
-  dos_flag = 0;
-  if (config.dos_enable && dos_check(facts.client_ip, config, now) != 0) {
-    dos_flag = 1;
-    return 1;
-  }
+int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, Verdict& verdict) {
+  if (config.dos_enable && dos_check(facts.client_ip, config, now, verdict) != 0) return 1;
   if (facts.client_ip == config.trust_ip) {
     // The trusted client browses to teach the profile; what learning made
     // of the request does not decide whether it passes.
     (void)learn_request(facts, config);
     return 0;
   }
-  return check_rules(facts, config);
+  return check_rules(facts, config, verdict);
 }
 
 namespace {
 
-// The pattern checks on views shared across both; each sets rule to the
-// refusing entry (null when none, or when the refusal names no rule).
-int file_type_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
-  rule = nullptr;
+// Refuses with the request checks' status, naming rule (null when the
+// refusal names none).
+int refused_by(Verdict& verdict, const RuleEntry* rule, const char* reason) {
+  refuse(verdict, 403, "%s", reason);
+  verdict.rule = rule;
+  return -1;
+}
+
+// The pattern checks, on views shared across both.
+int check_file_type(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict) {
   if (method_is(facts.method, "GET")) {
-    rule = first_match(config.file_rules, views, ViewPart::file);
+    const RuleEntry* rule = first_match(config.file_rules, views, ViewPart::file);
     if (rule == nullptr) return 0;
     count_hit(*rule);
-    set_deny_reason(config, "FILE_TYPE");
-    return -1;
+    return refused_by(verdict, rule, "FILE_TYPE");
   }
   if (method_is(facts.method, "POST")) return 0;
   // Only GET and POST are inspected; anything else is refused here, and the
   // reason names the method rather than the buffer check that ran before.
-  set_deny_reason(config, "METHOD");
-  return -1;
+  return refused_by(verdict, nullptr, "METHOD");
 }
 
-int basic_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
-  rule = nullptr;
+int check_basic(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict) {
   if (method_is(facts.method, "GET")) {
-    rule = first_match(config.basic_rules, views, ViewPart::whole);
+    const RuleEntry* rule = first_match(config.basic_rules, views, ViewPart::whole);
     if (rule == nullptr) return 0;
     count_hit(*rule);
-    set_deny_reason(config, "%s:%s", "BASIC", rule->name.c_str());
+    refuse(verdict, 403, "%s:%s", "BASIC", rule->name.c_str());
+    verdict.rule = rule;
     return -1;
   }
   // A POST's target is not matched and its body is never inspected.
   if (method_is(facts.method, "POST")) return 0;
-  set_deny_reason(config, "METHOD");
-  return -1;
+  return refused_by(verdict, nullptr, "METHOD");
 }
 
-// The buffer check, telling which rule refused.
-int buffer_check(const RequestFacts& facts, SiteConfig& config, const RuleEntry*& refusing) {
-  // Written up front, so it is the reason whichever limit refuses. A fixed
-  // text, copied rather than formatted: this runs for every request.
-  static constexpr char kReason[] = "BUFFER_LIMIT";
-  static_assert(sizeof kReason <= sizeof config.deny_reason);
-  std::memcpy(config.deny_reason, kReason, sizeof kReason);
-  refusing = nullptr;
+}  // namespace
+
+int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
+  TargetViews views(facts.target);
+  if (check_method(facts, config, verdict) != 0 || check_buffer(facts, config, verdict) != 0 ||
+      (config.file_filter_enable == 1 && check_file_type(facts, config, views, verdict) != 0) ||
+      check_basic(facts, config, views, verdict) != 0) {
+    return 1;
+  }
+  return 0;
+}
+
+int check_method(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
+  for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
+    if (rule.status != 0 && method_is(facts.method, rule.name)) return 0;
+  }
+  return refused_by(verdict, nullptr, "METHOD");
+}
+
+int check_buffer(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
   for (const RuleEntry& rule : list_entries<RuleEntry>(config.buffer_rules)) {
     if (rule.status == 0) continue;
     const long long length = limited_length(rule.name, facts);
     if (length >= 0 && length > rule.value) {
       count_hit(rule);
-      refusing = &rule;
-      return -1;
+      // Whichever limit refuses, the reason is the same.
+      return refused_by(verdict, &rule, "BUFFER_LIMIT");
     }
   }
   return 0;
-}
-
-}  // namespace
-
-int check_rules(const RequestFacts& facts, SiteConfig& config, const RuleEntry** refusing_rule) {
-  const RuleEntry* rule = nullptr;
-  int result = 0;
-  TargetViews views(facts.target);
-  if (check_method(facts, config) != 0 || buffer_check(facts, config, rule) != 0 ||
-      (config.file_filter_enable == 1 && file_type_check(facts, config, views, rule) != 0) ||
-      basic_check(facts, config, views, rule) != 0) {
-    result = 1;
-  }
-  if (refusing_rule != nullptr) *refusing_rule = result != 0 ? rule : nullptr;
-  return result;
-}
-
-int check_method(const RequestFacts& facts, SiteConfig& config) {
-  for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
-    if (rule.status != 0 && method_is(facts.method, rule.name)) return 0;
-  }
-  set_deny_reason(config, "METHOD");
-  return -1;
-}
-
-int check_buffer(const RequestFacts& facts, SiteConfig& config) {
-  const RuleEntry* rule = nullptr;
-  return buffer_check(facts, config, rule);
-}
-
-int check_file_type(const RequestFacts& facts, SiteConfig& config) {
-  TargetViews views(facts.target);
-  const RuleEntry* rule = nullptr;
-  return file_type_check(facts, config, views, rule);
-}
-
-int check_basic(const RequestFacts& facts, SiteConfig& config) {
-  TargetViews views(facts.target);
-  const RuleEntry* rule = nullptr;
-  return basic_check(facts, config, views, rule);
 }
 
 void reset_rule_hits(SiteConfig& config) {

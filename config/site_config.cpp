@@ -1,6 +1,5 @@
 #include "config/site_config.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "config/profile.h"
@@ -58,7 +57,6 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.attack_log.clear();
   c.system_log.clear();
   c.access_log_enable = c.attack_log_enable = c.system_log_enable = 0;
-  c.deny_reason[0] = '\0';
   c.modified = 0;
   c.verbose = 0;
   c.file_filter_enable = 0;
@@ -101,13 +99,6 @@ void set_text(std::string& field, std::string_view text) {
   // Cut between characters: a field ending in half a UTF-8 character could
   // never be written to config.xml again.
   field.assign(whole_characters(text, kTextMax));
-}
-
-void set_deny_reason(SiteConfig& config, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(config.deny_reason, sizeof config.deny_reason, format, args);
-  va_end(args);
 }
 
 void format_ipv4(uint32_t address, char out[16]) {

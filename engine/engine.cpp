@@ -271,13 +271,14 @@ void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64
   engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
   if (slot.refusal_logged != now) {
     slot.refusal_logged = now;
-    // The attack log writes lines for connections; this one has no head.
-    static Connection* const refused = new Connection;
-    refused->client_addr = addr;
+    // A line about a connection: it has sent no head yet.
+    LogEntry entry;
+    entry.address = ntohl(addr.sin_addr.s_addr);
+    entry.status = 503;
+    entry.reason = "DOS_PROTECT:CONNECTIONS";
     SiteConfig& config = site_config();
     std::lock_guard lock(config.mutex);
-    set_deny_reason(config, "%s", "DOS_PROTECT:CONNECTIONS");
-    attack_log_write(*refused, 503);
+    attack_log_write(entry);
   }
   if (engine().settings.ssl) {
     close(fd);

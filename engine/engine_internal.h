@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "checks/verdict.h"
 #include "engine/connection.h"
+#include "engine/request_logs.h"
 
 namespace bastivo {
 
@@ -61,9 +63,6 @@ void handle_request(Connection& c);
 // Only called when everything before them has been forwarded.
 void compact(RequestChannel& request);
 
-// Marks the refusal reason as what a detection-only engine reports.
-void mark_detected(SiteConfig& config);
-
 // Clears the bytes of a chunked body that have arrived, holding its trailer
 // section back until the whole of it is there and has been checked as head
 // lines are. Returns true once the body is complete, false while more is
@@ -119,12 +118,31 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
 void answer_and_close(int fd, int code, const char* reason, const char* body_format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Records the refusal of the connection's current head in the attack log
-// (log_reason as the reason, code as the status) and answers it with
-// send_error.
-void refuse_request(Connection& c, int code, const char* reason, const char* body, const char* log_reason);
-// The same for a 400 "Bad Request".
-void refuse_bad_request(Connection& c, const char* log_reason, const char* body = "Bad request");
+// What a verdict is about: the connection's current head, or what follows
+// it (its body and trailer section), whose log lines name no request line:
+// by then the head's bytes may have gone out and been replaced.
+enum class Judged : uint8_t { head, body };
+
+// The log line of what the verdict is about: the client's address, the user
+// and, for a head, its request line. Status and reason are the caller's.
+LogEntry log_entry(const Connection& c, Judged about);
+
+// While the engine only detects, a refusal by the rules (403) becomes a
+// detection; DoS protection, like the framing and authentication, still
+// acts.
+void apply_detection_only(Verdict& verdict);
+
+// Carries out verdict on the connection's current request. A refusal is
+// counted (when the request checks made it), logged (when it has a reason)
+// and answered with send_error, and the request goes no further; a
+// detection is logged as an attack; a head that goes on is counted and
+// logged as accepted. Returns whether the request goes on (false for
+// pending: nothing is done yet).
+bool apply_verdict(Connection& c, const Verdict& verdict, Judged about);
+
+// A refusal with 400 "Bad Request" (text as the answer's text, "Bad
+// request" when null) and reason in the attack log.
+Verdict bad_request(const char* reason, const char* text = nullptr);
 
 // Appends a built response to what goes to the client, after what the
 // backend sent. Returns false, with nothing changed but the buffer moved to

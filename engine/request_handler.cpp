@@ -31,12 +31,6 @@
 
 namespace bastivo {
 
-void mark_detected(SiteConfig& config) {
-  char reason[sizeof config.deny_reason];
-  std::memcpy(reason, config.deny_reason, sizeof reason);
-  set_deny_reason(config, "DETECT:%s", reason);
-}
-
 void compact(RequestChannel& request) {
   const int32_t rest = request.fill - request.scan;
   std::memmove(request.buf, request.buf + request.scan, static_cast<size_t>(rest));
@@ -110,23 +104,73 @@ void end_forwarded_line(RequestChannel& request, const char* head, int32_t n) {
 
 }  // namespace
 
-void refuse_request(Connection& c, int code, const char* reason, const char* body, const char* log_reason) {
+namespace {
+
+// The verdict on the head of n bytes at the start of the request channel
+// (n < 0: the buffer is full and holds no complete head) and, for a head
+// that may go on, its framing. Checks in the order a refusal is reported:
+// the framing, the target, authentication, the path, then the request
+// checks.
+Verdict admit_head(Connection& c, int n, Framing& framing) {
+  const ParsedHead& head = c.request.head;
+  // The buffer is full and holds no complete head: it never will.
+  if (n < 0) return bad_request("BAD_REQUEST:HEAD_TOO_LARGE");
+  if (frame_head(c.request.buf, static_cast<size_t>(n), framing) != 0) return bad_request("BAD_REQUEST:FRAMING");
+  // A version with blanks or quotes, or none at all, is what peers read
+  // differently (and what forged log fields).
+  if (!version_is_valid(head.version)) return bad_request("BAD_REQUEST:VERSION");
+  if (framing.kind == BodyKind::chunked && before_http11(head.version)) return bad_request("BAD_REQUEST:FRAMING");
+  // A backend that reads no body on GET (as many do) takes the body for
+  // the next request, which nothing here has checked.
+  const bool get_or_head = head.method == "GET" || head.method == "HEAD";
+  if (get_or_head && has_body(framing) && !engine_settings().get_body_allowed) {
+    return bad_request("BAD_REQUEST:FRAMING");
+  }
+  // Only a WebSocket handshake may switch protocols: after any other
+  // upgrade (h2c above all) the backend would read requests that no
+  // check ever sees.
+  if (framing.upgrade == UpgradeKind::other ||
+      (framing.upgrade == UpgradeKind::websocket && (head.method != "GET" || before_http11(head.version)))) {
+    return bad_request("BAD_REQUEST:UPGRADE");
+  }
+  LimitedHeaders limited;
+  measure_limited_headers(c.request.buf, static_cast<size_t>(n), limited);
+  // Two parties could each take a different one for the credentials.
+  if (limited.authorization_lines > 1) return bad_request("BAD_REQUEST:AUTHORIZATION");
+  // Also when it stands beyond the lines the parser keeps.
+  c.authorization = limited.authorization;
+  UrlParts parts;
+  if (split_target(head.target, parts) <= 0) return bad_request("BAD_REQUEST:TARGET");
+  const Verdict authorized = check_basic_auth(c, parts.path);
+  if (authorized.kind != VerdictKind::passed) return authorized;
+  const Span path = parts.path;
+  if (path.empty() || path.front() != '/') return bad_request("BAD_FILENAME", "Bad Filename");
+
+  RequestFacts facts;
+  facts.method = head.method;
+  facts.target = head.target;
+  const size_t question = path.find('?');
+  if (question != Span::npos) facts.query = path.substr(question + 1);
+  // The limits apply to every occurrence: each of these is the longest.
+  facts.cookie = limited.cookie;
+  facts.user_agent = limited.user_agent;
+  facts.authorization = limited.authorization;
+  facts.referer = limited.referer;
+  facts.client_ip = client_ip(c);
+  Verdict verdict;
   {
     SiteConfig& config = site_config();
     std::lock_guard lock(config.mutex);
-    set_deny_reason(config, "%s", log_reason);
-    attack_log_write(c, code);
+    check_request(facts, config, engine_now(), verdict);
   }
-  send_error(c, code, reason, "", "%s", body);
+  apply_detection_only(verdict);
+  return verdict;
 }
 
-void refuse_bad_request(Connection& c, const char* log_reason, const char* body) {
-  refuse_request(c, 400, "Bad Request", body, log_reason);
-}
+}  // namespace
 
 void handle_request(Connection& c) {
   RequestChannel& request = c.request;
-  SiteConfig& config = site_config();
   for (;;) {
     if (c.phase != Phase::open || c.password.waiting) return;
     if (c.backend_done) {
@@ -154,119 +198,17 @@ void handle_request(Connection& c) {
     if (!skip_leading_empty_line(request)) return;
     const int n = parse_head(request.buf, static_cast<size_t>(request.fill), request.head, header_callback, &c);
     if (n < 0 && request.fill < kBufferSize) return;
+    Framing framing;
+    const Verdict verdict = admit_head(c, n, framing);
+    // Parsed again once the password's verdict is in, as if it had just
+    // arrived.
+    if (verdict.kind == VerdictKind::pending) return;
     request.head_start = 0;
     request.head_pending = 1;
     request.head_out = 0;
     request.leading_line_skipped = false;
     ++request.request_count;
-    if (n < 0) {
-      // The buffer is full and holds no complete head: it never will.
-      refuse_bad_request(c, "BAD_REQUEST:HEAD_TOO_LARGE");
-      return;
-    }
-
-    Framing framing;
-    if (frame_head(request.buf, static_cast<size_t>(n), framing) != 0) {
-      refuse_bad_request(c, "BAD_REQUEST:FRAMING");
-      return;
-    }
-    // A version with blanks or quotes, or none at all, is what peers read
-    // differently (and what forged log fields).
-    if (!version_is_valid(request.head.version)) {
-      refuse_bad_request(c, "BAD_REQUEST:VERSION");
-      return;
-    }
-    if (framing.kind == BodyKind::chunked && before_http11(request.head.version)) {
-      refuse_bad_request(c, "BAD_REQUEST:FRAMING");
-      return;
-    }
-    // A backend that reads no body on GET (as many do) takes the body for
-    // the next request, which nothing here has checked.
-    const bool get_or_head = request.head.method == "GET" || request.head.method == "HEAD";
-    if (get_or_head && has_body(framing) && !engine_settings().get_body_allowed) {
-      refuse_bad_request(c, "BAD_REQUEST:FRAMING");
-      return;
-    }
-    // Only a WebSocket handshake may switch protocols: after any other
-    // upgrade (h2c above all) the backend would read requests that no
-    // check ever sees.
-    if (framing.upgrade == UpgradeKind::other ||
-        (framing.upgrade == UpgradeKind::websocket &&
-         (request.head.method != "GET" || before_http11(request.head.version)))) {
-      refuse_bad_request(c, "BAD_REQUEST:UPGRADE");
-      return;
-    }
-    LimitedHeaders limited;
-    measure_limited_headers(request.buf, static_cast<size_t>(n), limited);
-    if (limited.authorization_lines > 1) {
-      // Two parties could each take a different one for the credentials.
-      refuse_bad_request(c, "BAD_REQUEST:AUTHORIZATION");
-      return;
-    }
-    // Also when it stands beyond the lines the parser keeps.
-    c.authorization = limited.authorization;
-    UrlParts parts;
-    if (split_target(request.head.target, parts) <= 0) {
-      refuse_bad_request(c, "BAD_REQUEST:TARGET");
-      return;
-    }
-    const int authorized = check_basic_auth(c, parts.path);
-    if (authorized == 2) {
-      // Parsed again when the verdict is in, as if it had just arrived.
-      request.head_pending = 0;
-      --request.request_count;
-      return;
-    }
-    if (authorized == 0) {
-      // A challenge to a request without credentials is how every browser
-      // starts; only credentials that were sent and failed are an event.
-      if (!c.authorization.empty()) {
-        std::lock_guard lock(config.mutex);
-        set_deny_reason(config, "%s", "AUTH_FAILED");
-        attack_log_write(c, 401);
-      }
-      return;
-    }
-    const Span path = parts.path;
-    if (path.empty() || path.front() != '/') {
-      refuse_bad_request(c, "BAD_FILENAME", "Bad Filename");
-      return;
-    }
-
-    RequestFacts facts;
-    facts.method = request.head.method;
-    facts.target = request.head.target;
-    const size_t question = path.find('?');
-    if (question != Span::npos) facts.query = path.substr(question + 1);
-    // The limits apply to every occurrence: each of these is the longest.
-    facts.cookie = limited.cookie;
-    facts.user_agent = limited.user_agent;
-    facts.authorization = limited.authorization;
-    facts.referer = limited.referer;
-    facts.client_ip = client_ip(c);
-    {
-      std::lock_guard lock(config.mutex);
-      int dos_flag = 0;
-      const bool refused = check_request(facts, config, engine_now(), dos_flag) != 0;
-      if (refused && dos_flag == 0 && engine_settings().detect_only) {
-        // Only reported: the rule checks' verdict goes to the attack log
-        // and the request on to the access log and the backend. DoS
-        // protection, like framing and authentication before it, still acts.
-        mark_detected(config);
-        attack_log_write(c, 200);
-      } else if (refused) {
-        engine_counters.refused.fetch_add(1, std::memory_order_relaxed);
-        attack_log_write(c, dos_flag == 1 ? 600 : 403);
-        if (dos_flag == 1) {
-          send_error(c, 600, "Forbidden", "", "DOS Protect");
-        } else {
-          send_error(c, 403, "Forbidden", "", "Permission Denied");
-        }
-        return;
-      }
-      engine_counters.accepted.fetch_add(1, std::memory_order_relaxed);
-      access_log_write(c, 200);
-    }
+    if (!apply_verdict(c, verdict, Judged::head)) return;
 
     request.scan = n;
     request.upgrade_request = framing.upgrade == UpgradeKind::websocket;

@@ -1,6 +1,5 @@
 #include "engine/request_logs.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -210,26 +209,24 @@ std::size_t put_escaped(FILE* file, Span text) {
 }
 
 // "%.15s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
-// before the line feed when reason is not null.
+// before the line feed when with_reason is set.
 // Returns the length of the line, or -1 when it could not be handed to the
 // file whole. The file's buffer holds the longest line, so the line goes out
 // in one flush and its length is what the file grew by.
-long put_line(FILE* file, const Connection& connection, int status, const char* time_text, const char* reason,
-              std::size_t reason_capacity) {
+long put_line(FILE* file, const LogEntry& entry, const char* time_text, bool with_reason) {
   char address[16];
-  format_ipv4(ntohl(connection.client_addr.sin_addr.s_addr), address);
-  const Span user(connection.user, strnlen(connection.user, sizeof connection.user));
+  format_ipv4(entry.address, address);
   long length = std::fprintf(file, "%.15s - ", address);
-  length += static_cast<long>(put_escaped(file, user));
+  length += static_cast<long>(put_escaped(file, entry.user));
   length += std::fprintf(file, " [%s ] \"", time_text);
-  length += static_cast<long>(put_escaped(file, connection.request.head.method));
+  length += static_cast<long>(put_escaped(file, entry.method));
   putc_unlocked(' ', file);
-  length += 1 + static_cast<long>(put_escaped(file, connection.request.head.target));
+  length += 1 + static_cast<long>(put_escaped(file, entry.target));
   putc_unlocked(' ', file);
-  length += 1 + static_cast<long>(put_escaped(file, connection.request.head.version));
-  length += std::fprintf(file, " \" %d", status);
-  if (reason != nullptr) {
-    length += std::fprintf(file, " %.*s", static_cast<int>(strnlen(reason, reason_capacity)), reason);
+  length += 1 + static_cast<long>(put_escaped(file, entry.version));
+  length += std::fprintf(file, " \" %d", entry.status);
+  if (with_reason) {
+    length += std::fprintf(file, " %.*s", static_cast<int>(entry.reason.size()), entry.reason.data());
   }
   putc_unlocked('\n', file);
   if (std::fflush(file) != 0 || std::ferror(file)) return -1;
@@ -325,13 +322,11 @@ void start_next_file(LogFile& log, std::string& path, const LocalTime& time) {
   log.next_file = true;
 }
 
-// One line to one log. Returns false when the log is off or has no path, so
-// nothing was attempted; true otherwise, also when the line was dropped
-// because no file could be opened or written.
-bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, uint64_t retention,
-                const Connection& connection, int status, const char* reason, std::size_t reason_capacity,
-                int64_t now) {
-  if (enable == 0 || path.empty()) return false;
+// One line to one log. Does nothing while the log is off or has no path; a
+// line that no file could be opened or written for is dropped.
+void write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, uint64_t retention,
+                const LogEntry& entry, bool with_reason, int64_t now) {
+  if (enable == 0 || path.empty()) return;
   const LocalTime& time = local_time(now);
   if (log.file != nullptr && rotation <= 3 && period_turned(log, rotation, time.fields)) close_log(log);
   // A next file named in a period that has turned since is not started.
@@ -341,13 +336,13 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
     // A directory that is missing is not reported (the program that starts
     // the engine makes them); one without room is.
     if (errno == ENOSPC || errno == EDQUOT) write_failed(log, path, errno);
-    return true;
+    return;
   }
   if (log.stored < 0) keep_within(log, path, retention);
-  const long length = put_line(log.file, connection, status, time.text, reason, reason_capacity);
+  const long length = put_line(log.file, entry, time.text, with_reason);
   if (length < 0) {
     write_failed(log, path, errno);
-    return true;
+    return;
   }
   write_done(log, path);
   log.created = false;
@@ -369,40 +364,31 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
     // second it is the same file, and the next line tries again).
     if (static_cast<uint64_t>(log.stored) > retention && log.file != nullptr) start_next_file(log, path, time);
   }
-  return true;
 }
 
 }  // namespace
 
-// Writes the access log line for the request in connection.request.head, as of now,
-// into the file named by config.access_log (its last component is replaced
-// by the name of each new file). Does nothing while access_log_enable is 0 or
-// access_log is empty; a file that cannot be opened loses this line only.
-void access_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
+// Writes the access log line of entry, as of now, into the file named by
+// config.access_log (its last component is replaced by the name of each new
+// file). Does nothing while access_log_enable is 0 or access_log is empty; a
+// file that cannot be opened loses this line only.
+void access_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
   write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention,
-             connection, status, nullptr, 0, now);
+             entry, false, now);
 }
 
-// As access_log_write, to config.attack_log under attack_log_enable, with
-// deny_reason at the end of the line. deny_reason is emptied afterwards
-// (also when the line was lost to a file that could not be opened); while the
-// attack log is off or has no path it is left as it is.
-void attack_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
-  if (write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention,
-                 connection, status, config.deny_reason, sizeof config.deny_reason, now)) {
-    config.deny_reason[0] = '\0';
-  }
+// As access_log_write, to config.attack_log under attack_log_enable, with the
+// entry's reason at the end of the line.
+void attack_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
+  write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention,
+             entry, true, now);
 }
 
 // The engine's own calls: the process's configuration and the time of the
 // current loop pass.
-void access_log_write(Connection& connection, int status) {
-  access_log_write(connection, status, site_config(), engine_now());
-}
+void access_log_write(const LogEntry& entry) { access_log_write(entry, site_config(), engine_now()); }
 
-void attack_log_write(Connection& connection, int status) {
-  attack_log_write(connection, status, site_config(), engine_now());
-}
+void attack_log_write(const LogEntry& entry) { attack_log_write(entry, site_config(), engine_now()); }
 
 // Closes whichever of the two files is open; the next line of each log opens
 // a new file. The kept local time is dropped too, so a time zone set since

@@ -183,18 +183,31 @@ std::string_view queued(const Connection& c) {
   return std::string_view(c.answer.buf + c.answer.sent, static_cast<std::size_t>(c.answer.fill - c.answer.sent));
 }
 
+// The check's verdict, a refusal answered as the engine answers it.
+Verdict check(Connection& c, std::string_view path) {
+  const Verdict verdict = check_basic_auth(c, path);
+  FUZZ_CHECK(verdict.kind == VerdictKind::passed || verdict.kind == VerdictKind::refused);
+  if (verdict.kind == VerdictKind::refused) {
+    FUZZ_CHECK(verdict.status == 401);
+    // Only credentials that were sent and failed are logged.
+    FUZZ_CHECK(std::string_view(verdict.reason) == (c.authorization.empty() ? "" : "AUTH_FAILED"));
+    apply_verdict(c, verdict, Judged::head);
+  }
+  return verdict;
+}
+
 void check_header(std::string_view header) {
   set_engine_site_auth(true);
   auto c = fresh_connection();
   c->authorization = header;
-  const int result = check_basic_auth(*c, "/index.html");
+  const Verdict result = check(*c, "/index.html");
   const Expected expected = expected_verdict(header);
   if (expected.accept) {
-    FUZZ_CHECK(result == 1);
+    FUZZ_CHECK(result.kind == VerdictKind::passed);
     FUZZ_CHECK(std::string_view(c->user) == expected.user);
     FUZZ_CHECK(queued(*c).empty() && c->phase == Phase::open);
   } else {
-    FUZZ_CHECK(result == 0);
+    FUZZ_CHECK(result.kind == VerdictKind::refused);
     FUZZ_CHECK(queued(*c) == k401 && c->phase == Phase::lingering);
   }
   drop(c);
@@ -204,11 +217,10 @@ void check_path(std::string_view path) {
   set_engine_site_auth(false);
   auto c = fresh_connection();
   c->authorization = setup().escaped_header;
-  const int result = check_basic_auth(*c, path);
-  FUZZ_CHECK(result == 0 || result == 1);
+  const Verdict result = check(*c, path);
   // Only a password file outside the tree knows this user.
-  if (result == 1) FUZZ_CHECK(c->user[0] == '\0');
-  if (result == 0) FUZZ_CHECK(queued(*c) == k401);
+  if (result.kind == VerdictKind::passed) FUZZ_CHECK(c->user[0] == '\0');
+  if (result.kind == VerdictKind::refused) FUZZ_CHECK(queued(*c) == k401);
   drop(c);
 }
 

@@ -87,8 +87,9 @@ bool refused(SiteConfig& config, const Request& request, std::string& reason) {
   const std::size_t question = request.target.find('?');
   if (question != std::string::npos) facts.query = Span(request.target).substr(question + 1);
   std::lock_guard<std::mutex> lock(config.mutex);
-  if (check_rules(facts, config) == 0) return false;
-  reason = config.deny_reason;
+  Verdict verdict;
+  if (check_rules(facts, config, verdict) == 0) return false;
+  reason = verdict.reason;
   return true;
 }
 

@@ -205,8 +205,8 @@ class DecodedRulesTest : public ::testing::Test {
   std::string verdict(const std::string& target) {
     test::TestRequest request;
     request.target = target;
-    config.deny_reason[0] = '\0';
-    return check_rules(request.facts(), config) != 0 ? config.deny_reason : "";
+    Verdict verdict;
+    return check_rules(request.facts(), config, verdict) != 0 ? verdict.reason : "";
   }
 
   SiteConfig config;

@@ -192,9 +192,9 @@ class ShippedRules : public ::testing::Test {
 
   // The refusal reason of request, or nothing when it passes.
   static std::optional<std::string> refusal(const Request& request) {
-    config_->deny_reason[0] = '\0';
-    if (check_rules(request.facts(), *config_) == 0) return std::nullopt;
-    return std::string(config_->deny_reason);
+    Verdict verdict;
+    if (check_rules(request.facts(), *config_, verdict) == 0) return std::nullopt;
+    return std::string(verdict.reason);
   }
   static std::optional<std::string> refusal(const std::string& target) {
     Request request;
@@ -378,7 +378,10 @@ TEST_F(ShippedRules, OrdinaryTrafficPassesAtHigh) {
   constexpr int kRounds = 20;
   int passed = 0;
   for (int round = 0; round < kRounds; ++round) {
-    for (const RequestFacts& f : facts) passed += check_rules(f, *config_) == 0;
+    for (const RequestFacts& f : facts) {
+      Verdict verdict;
+      passed += check_rules(f, *config_, verdict) == 0;
+    }
   }
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
   std::printf("check_rules of an ordinary request at High: %.1f us on average (%d checks)\n",

@@ -222,9 +222,9 @@ TEST(EngineStatusReport, CountsSinceStartAndWhyListeningFailed) {
   engine_quit();
 }
 
-// With the attack log off, a refusal's reason stays in the record until the
-// next refusal overwrites it; once written to the log it is cleared.
-TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesItsReason) {
+// With the attack log off a refusal leaves no line behind: once it is on,
+// the next refusal's line carries that refusal's own reason.
+TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesNoReasonBehind) {
   Origin origin;
   BaseDir base(origin.port(), test::default_method_filter() +
                                   "  <filter type=\"buffer\">\n"
@@ -244,15 +244,10 @@ TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesItsReason) {
   refuse("DELETE /x HTTP/1.1\r\nHost: a\r\n\r\n");
   {
     std::lock_guard lock(config.mutex);
-    EXPECT_STREQ(config.deny_reason, "METHOD");
     config.attack_log_enable = 1;
   }
   refuse("GET /" + std::string(5000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(engine_thread_stop());
-  {
-    std::lock_guard lock(config.mutex);
-    EXPECT_STREQ(config.deny_reason, "");
-  }
   engine_quit();
   std::vector<std::string> files = test::list_dir(base.dir.file("logfiles/attack"));
   ASSERT_EQ(files.size(), 1u);

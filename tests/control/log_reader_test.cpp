@@ -14,7 +14,6 @@
 #include "config/site_config.h"
 #include "control/config_access.h"
 #include "control/operation_log.h"
-#include "engine/connection.h"
 #include "engine/request_logs.h"
 #include "engine/test_hooks.h"
 #include "tests/support/temp_dir.h"
@@ -157,17 +156,17 @@ TEST_F(LogFiles, ReadsWhatTheWritersWrote) {
   config.attack_log = dir.file("attack/ ");
   config.attack_log_enable = 1;
   config.log_rotation = 4;
-  auto connection = std::make_unique<Connection>();
-  connection->client_addr.sin_family = AF_INET;
-  connection->client_addr.sin_addr.s_addr = htonl(0xC0000210);
-  std::strcpy(connection->user, "alice");
+  LogEntry entry;
+  entry.address = 0xC0000210;
+  entry.user = "alice";
   const std::string method = "GET", target = "/a b\x01?q=<script>", version = "HTTP/1.1";
-  connection->request.head.method = method;
-  connection->request.head.target = target;
-  connection->request.head.version = version;
-  set_deny_reason(config, "BASIC:xss script");
+  entry.method = method;
+  entry.target = target;
+  entry.version = version;
+  entry.status = 200;
+  entry.reason = "BASIC:xss script";
   request_logs_close();
-  attack_log_write(*connection, 200, config, std::time(nullptr));
+  attack_log_write(entry, config, std::time(nullptr));
   request_logs_close();
 
   LogIndex index;

@@ -31,11 +31,14 @@ std::vector<std::string> names(const ListLink& list) {
   return out;
 }
 
-// What the engine's file type check makes of a GET of target: -1 refused.
+// What the engine's file type check makes of a GET of target: -1 refused
+// by it.
 int file_check(const std::string& target) {
   test::TestRequest request;
   request.target = target;
-  return check_file_type(request.facts(), site_config());
+  Verdict verdict;
+  check_rules(request.facts(), site_config(), verdict);
+  return std::string_view(verdict.reason) == "FILE_TYPE" ? -1 : 0;
 }
 
 // Everything a file type row shows, for comparing whole lists.
@@ -227,8 +230,8 @@ TEST_F(RuleEdits, HitsCountTheRefusalsOfEachRuleUntilReset) {
   auto check = [&](const std::string& target) {
     test::TestRequest request;
     request.target = target;
-    int dos = 0;
-    return check_request(request.facts(), config, 0, dos);
+    Verdict verdict;
+    return check_request(request.facts(), config, 0, verdict);
   };
   EXPECT_EQ(check("/a.bak"), 1);
   EXPECT_EQ(check("/b.bak"), 1);
