@@ -51,8 +51,31 @@
 namespace bastivo {
 
 std::atomic<int> stop_flag{1};
-std::atomic<int> engine_listen_state{0};
 EngineCounters engine_counters;
+
+std::string EngineRun::listen_error() const {
+  std::lock_guard lock(error_lock_);
+  return listen_error_;
+}
+
+void EngineRun::set_listen_error(std::string text) {
+  std::lock_guard lock(error_lock_);
+  listen_error_ = std::move(text);
+}
+
+void EngineRun::start(uint16_t run_port, bool run_detect_only) {
+  listen_state.store(0);
+  set_listen_error("");
+  port.store(run_port, std::memory_order_relaxed);
+  detect_only.store(run_detect_only, std::memory_order_relaxed);
+  accepted.store(0, std::memory_order_relaxed);
+  refused.store(0, std::memory_order_relaxed);
+}
+
+EngineRun& engine_run() {
+  static EngineRun run;
+  return run;
+}
 
 namespace {
 
@@ -85,6 +108,18 @@ constexpr uint64_t kListenerTag = 0;
 // The password workers' eventfd: no connection lies at address 2.
 constexpr uint64_t kAuthTag = 2;
 
+// What one run of the loop has to itself: its listener and the settings it
+// took at its start. Made afresh by every run.
+struct Run {
+  int listener = -1;
+  bool listener_watched = false;
+  bool accept_paused = false;  // out of descriptors: accepting waits
+  int64_t accept_resume = 0;
+  EngineSettings settings;
+};
+
+// The engine's state over the life of the process: the connections and what
+// keeps track of them persist across Stop and Start.
 struct Engine {
   ListLink connections;  // in order of acceptance
   // DeadlineLinks: slot d % kWheelSlots holds the connections whose deadline
@@ -94,14 +129,10 @@ struct Engine {
   ListLink overdue;
   int64_t wheel_time = 0;
   int count = 0;
-  int listener = -1;
-  bool listener_watched = false;
-  bool accept_paused = false;  // out of descriptors: accepting waits
-  int64_t accept_resume = 0;
+  Run run;
   // The readiness set lives as long as the process: connections left open by
   // a stopped run stay registered and are served again by the next run.
   int poller = -1;
-  EngineSettings settings;
   // Connections whose head waits for a password verdict, by their id (a
   // verdict may arrive after its connection is gone); ids are never reused.
   uint64_t next_id = 0;
@@ -119,16 +150,6 @@ struct Engine {
 Engine& engine() {
   static Engine state;
   return state;
-}
-
-// Written by the engine thread when a run opens its listener, read by
-// windows; never touched on the request path.
-std::mutex g_listen_error_lock;
-std::string g_listen_error;
-
-void set_listen_error(std::string text) {
-  std::lock_guard lock(g_listen_error_lock);
-  g_listen_error = std::move(text);
 }
 
 std::string call_failed(const char* call, int port, int error) {
@@ -188,12 +209,12 @@ void update_interest(Connection& c) {
 }
 
 // Returns the listening socket, or -1 with the reason left in
-// engine_listen_error.
+// the run's listen error.
 int open_listener(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log_message(1, "Listen: socket: %s", std::strerror(errno));
-    set_listen_error(call_failed("socket", port, errno));
+    engine_run().set_listen_error(call_failed("socket", port, errno));
     return -1;
   }
   const int on = 1;
@@ -212,7 +233,7 @@ int open_listener(int port) {
       log_message(1, "Listen: port %d is a privileged port: run as root or grant the program CAP_NET_BIND_SERVICE",
                   port);
     }
-    set_listen_error(call_failed("bind", port, error));
+    engine_run().set_listen_error(call_failed("bind", port, error));
     close(fd);
     return -1;
   }
@@ -220,7 +241,7 @@ int open_listener(int port) {
   if (listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     log_message(1, "Listen: af %d listen(%d): %s", AF_INET, port, std::strerror(error));
-    set_listen_error(call_failed("listen", port, error));
+    engine_run().set_listen_error(call_failed("listen", port, error));
     close(fd);
     return -1;
   }
@@ -229,11 +250,12 @@ int open_listener(int port) {
 
 void watch_listener(bool on) {
   Engine& e = engine();
-  if (e.listener < 0 || e.listener_watched == on) return;
+  Run& run = e.run;
+  if (run.listener < 0 || run.listener_watched == on) return;
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kListenerTag;
-  if (epoll_ctl(e.poller, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, e.listener, &ev) == 0) e.listener_watched = on;
+  if (epoll_ctl(e.poller, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, run.listener, &ev) == 0) run.listener_watched = on;
 }
 
 // Out of descriptors: the pending clients wait in the backlog rather than
@@ -242,14 +264,14 @@ void watch_listener(bool on) {
 void pause_accepting(int64_t now) {
   Engine& e = engine();
   watch_listener(false);
-  e.accept_paused = true;
-  e.accept_resume = now + 1;
+  e.run.accept_paused = true;
+  e.run.accept_resume = now + 1;
 }
 
 void resume_accepting() {
   Engine& e = engine();
-  if (!e.accept_paused) return;
-  e.accept_paused = false;
+  if (!e.run.accept_paused) return;
+  e.run.accept_paused = false;
   watch_listener(true);
 }
 
@@ -280,7 +302,7 @@ void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64
     std::lock_guard lock(config.mutex);
     attack_log_write(entry);
   }
-  if (engine().settings.ssl) {
+  if (engine().run.settings.ssl) {
     close(fd);
     return;
   }
@@ -289,12 +311,12 @@ void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64
 
 void accept_client(int64_t now) {
   Engine& e = engine();
-  const uint32_t limit = e.settings.max_connections_per_ip;
+  const uint32_t limit = e.run.settings.max_connections_per_ip;
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     sockaddr_in addr{};
     socklen_t length = sizeof addr;
     trace("accept: start\n");
-    const int fd = accept4(e.listener, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(e.run.listener, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     trace("accept: end\n");
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -322,7 +344,7 @@ void accept_client(int64_t now) {
     c->client_addr = addr;
     c->client.read_fd = c->client.write_fd = fd;
     // The session waits for the client's first bytes (tls_handshake_step).
-    c->tls_client = e.settings.ssl;
+    c->tls_client = e.run.settings.ssl;
     c->timer.link.owner = c;
     c->id = ++e.next_id;
     if (counted && address_open(e.addresses, address)) {
@@ -643,9 +665,9 @@ void give_back_memory(int64_t now) {
 
 }  // namespace
 
-const EngineSettings& engine_settings() { return engine().settings; }
+const EngineSettings& engine_settings() { return engine().run.settings; }
 
-void set_engine_site_auth(bool on) { engine().settings.site_auth = on; }
+void set_engine_site_auth(bool on) { engine().run.settings.site_auth = on; }
 
 void set_deadline(Connection& c, int64_t deadline) {
   DeadlineLink& link = c.timer.link;
@@ -682,43 +704,36 @@ bool engine_await_password(Connection& c, Span password, Span secret, const unsi
   return true;
 }
 
-std::string engine_listen_error() {
-  std::lock_guard lock(g_listen_error_lock);
-  return g_listen_error;
-}
-
 int engine_main() {
   Engine& e = engine();
   SiteConfig& config = site_config();
   set_engine_now(std::time(nullptr));
-  engine_listen_state.store(0);
+  e.run = Run{};
+  EngineSettings& settings = e.run.settings;
 
   int port;
   {
     std::lock_guard lock(config.mutex);
     config.verbose = 1;
-    e.settings.ssl = config.ssl_enable != 0;
-    if (e.settings.ssl) config.listen_port = 443;
-    e.settings.site_auth = config.auth_status != 0;
-    e.settings.detect_only = config.detect_only == 1;
-    e.settings.get_body_allowed = config.get_body_allowed == 1;
-    e.settings.max_connections_per_ip = config.max_connections_per_ip;
+    settings.ssl = config.ssl_enable != 0;
+    if (settings.ssl) config.listen_port = 443;
+    settings.site_auth = config.auth_status != 0;
+    settings.detect_only = config.detect_only == 1;
+    settings.get_body_allowed = config.get_body_allowed == 1;
+    settings.max_connections_per_ip = config.max_connections_per_ip;
     port = config.listen_port;
     reset_rule_hits(config);
   }
-  engine_counters.accepted.store(0, std::memory_order_relaxed);
-  engine_counters.refused.store(0, std::memory_order_relaxed);
-  engine_counters.port.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
-  engine_counters.detect_only.store(e.settings.detect_only, std::memory_order_relaxed);
-  set_listen_error("");
+  EngineRun& published = engine_run();
+  published.start(static_cast<uint16_t>(port), settings.detect_only);
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
   if (e.poller < 0) {
     // Without a readiness set the loop could only spin: the run ends here.
     const int error = errno;
     log_message(1, "epoll_create1: %s; the engine cannot watch its sockets and stops", std::strerror(error));
-    set_listen_error(std::string("epoll_create1: ") + std::strerror(error));
-    engine_listen_state.store(-1);
+    published.set_listen_error(std::string("epoll_create1: ") + std::strerror(error));
+    published.listen_state.store(-1);
     return -1;
   }
   if (e.auth_event < 0) {
@@ -728,21 +743,19 @@ int engine_main() {
     event.data.u64 = kAuthTag;
     if (e.auth_event >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, e.auth_event, &event) != 0) e.auth_event = -1;
   }
-  e.settings.auth_workers = e.auth_event >= 0;
-  e.listener = open_listener(port);
-  e.listener_watched = false;
-  e.accept_paused = false;
+  settings.auth_workers = e.auth_event >= 0;
+  e.run.listener = open_listener(port);
   watch_listener(true);
-  engine_listen_state.store(e.listener >= 0 ? 1 : -1);
+  published.listen_state.store(e.run.listener >= 0 ? 1 : -1);
 
   // For the whole process: TLS writes to the sockets with write(), which has
   // no MSG_NOSIGNAL, and a client that went away must not end the program.
   signal(SIGPIPE, SIG_IGN);
-  if (e.settings.ssl) tls_setup();
+  if (settings.ssl) tls_setup();
   profile_writer_start(config);
 
   std::printf("morvin version %s (%s) started on port %d\n", "0.90", "with SSL", port);
-  if (e.settings.detect_only) {
+  if (settings.detect_only) {
     std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
   }
   std::fflush(stdout);
@@ -751,7 +764,7 @@ int engine_main() {
   while (stop_flag.load(std::memory_order_relaxed) == 0) {
     const int64_t now = std::time(nullptr);
     set_engine_now(now);
-    if (e.accept_paused && now >= e.accept_resume) resume_accepting();
+    if (e.run.accept_paused && now >= e.run.accept_resume) resume_accepting();
 
     trace("select: start\n");
     const int n = epoll_wait(e.poller, events, kMaxEvents, 1000);
@@ -777,7 +790,7 @@ int engine_main() {
         }
         c->ready |= event_bits(events[i].events, (tag & kServerSide) != 0);
       }
-      if (listener_ready && e.listener >= 0) accept_client(now);
+      if (listener_ready && e.run.listener >= 0) accept_client(now);
       while (pass != nullptr) {
         Connection* c = pass;
         pass = c->pass_next;
@@ -800,8 +813,11 @@ int engine_main() {
   }
 
   watch_listener(false);
-  if (e.listener >= 0) close(e.listener);
-  e.listener = -1;
+  if (e.run.listener >= 0) {
+    close(e.run.listener);
+    e.run.listener = -1;
+    published.listen_state.store(0);
+  }
   // What was learned since the last write is written before the run ends.
   profile_writer_stop();
   return 0;

@@ -71,7 +71,7 @@ bool apply_verdict(Connection& c, const Verdict& verdict, Judged about) {
   entry.reason = verdict.reason;
   SiteConfig& config = site_config();
   if (verdict.kind == VerdictKind::refused) {
-    if (by_request_checks(verdict)) engine_counters.refused.fetch_add(1, std::memory_order_relaxed);
+    if (by_request_checks(verdict)) engine_run().refused.fetch_add(1, std::memory_order_relaxed);
     if (verdict.reason[0] != '\0') {
       entry.status = verdict.status;
       std::lock_guard lock(config.mutex);
@@ -89,7 +89,7 @@ bool apply_verdict(Connection& c, const Verdict& verdict, Judged about) {
   std::lock_guard lock(config.mutex);
   if (verdict.kind == VerdictKind::detected) attack_log_write(entry);
   if (about == Judged::head) {
-    engine_counters.accepted.fetch_add(1, std::memory_order_relaxed);
+    engine_run().accepted.fetch_add(1, std::memory_order_relaxed);
     access_log_write(entry);
   }
   return true;

@@ -302,7 +302,13 @@ int main(int argc, char** argv) {
   // Starting the engine clears its stop flag: a signal that came before
   // must still stop it.
   if (const int signal_number = g_stop_signal.load()) bastivo::stop_flag.store(signal_number);
-  for (int i = 0; i < 500 && bastivo::engine_listen_state.load() == 0; ++i) {
+  // The run's listener is closed again when it ends: a stop that comes
+  // meanwhile may end the run before its listening is seen here, and that
+  // is a stop like any other.
+  int listen_state = 0;
+  for (int i = 0; i < 500 && g_stop_signal.load() == 0 &&
+                  (listen_state = bastivo::engine_run().listen_state.load()) == 0;
+       ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int port;
@@ -310,15 +316,17 @@ int main(int argc, char** argv) {
     std::lock_guard lock(config.mutex);
     port = config.listen_port;
   }
-  if (bastivo::engine_listen_state.load() != 1) {
+  if (listen_state != 1 && g_stop_signal.load() == 0) {
     std::fprintf(stderr, "bastivod: cannot listen on port %d (see the line above); stopping\n", port);
     bastivo::engine_thread_stop();
     bastivo::engine_quit();
     return 1;
   }
-  std::printf("Bastivo is running: point a browser at http%s://127.0.0.1:%d/ (Ctrl-C stops it)\n",
-              config.ssl_enable ? "s" : "", port);
-  std::fflush(stdout);
+  if (listen_state == 1) {
+    std::printf("Bastivo is running: point a browser at http%s://127.0.0.1:%d/ (Ctrl-C stops it)\n",
+                config.ssl_enable ? "s" : "", port);
+    std::fflush(stdout);
+  }
 
   // Until a signal asks for the stop, or the engine ends by itself; then
   // engine_quit waits for the thread a bounded time.

@@ -164,6 +164,8 @@ TEST(EngineStatusReport, CountsSinceStartAndWhyListeningFailed) {
   // A new run counts afresh; the connection it inherits stays counted.
   ASSERT_TRUE(engine_thread_stop());
   EXPECT_FALSE(engine_status().running);
+  // The listener is closed with the run.
+  EXPECT_EQ(engine_status().listen_state, 0);
   ASSERT_TRUE(engine_thread_start());
   ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
   status = engine_status();
