@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 
 #include "config/config_xml.h"
@@ -136,12 +137,22 @@ void apply_security_level(SecurityLevel level) {
   });
 }
 
+namespace {
+
+std::atomic<uint64_t> saves{0};
+
+}  // namespace
+
 int save_configuration() {
   const std::string path = with_config([](SiteConfig& config) { return config.config_path; });
   // config_save takes what it writes under the lock itself and writes the
   // file without it, so the engine never waits on the disk.
-  return config_save(path.c_str(), site_config());
+  const int result = config_save(path.c_str(), site_config());
+  if (result != -1) saves.fetch_add(1);
+  return result;
 }
+
+uint64_t configuration_saves() { return saves.load(); }
 
 int finish_wizard_run(bool may_save) {
   with_config([](SiteConfig& config) { ++config.start_count; });

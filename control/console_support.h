@@ -39,6 +39,10 @@ bool level_has_group(SecurityLevel level, int group);
 // (-1 on failure).
 int save_configuration();
 
+// How many times save_configuration has written the file in this process:
+// what was undoable before a save no longer is after it.
+uint64_t configuration_saves();
+
 // What follows every wizard run, finished or cancelled: start_count + 1, the
 // configuration saved (only when may_save: never after config.xml failed to
 // load) and "Wizard" in the operation log. Returns the save's result, or -1
