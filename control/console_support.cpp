@@ -1,6 +1,9 @@
 #include "control/console_support.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -21,26 +24,6 @@ constexpr std::size_t kPathLimit = 260;
 bool is_directory(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Reads the decimal digits of text from at, blanks around them skipped, up
-// to the next dot or the end. Returns false for any other character.
-bool read_part(std::string_view text, std::size_t& at, uint32_t& value) {
-  value = 0;
-  bool digits_ended = false;
-  bool seen_digit = false;
-  for (; at < text.size() && text[at] != '.'; ++at) {
-    const char ch = text[at];
-    if (ch == ' ') {
-      if (seen_digit) digits_ended = true;
-      continue;
-    }
-    if (ch < '0' || ch > '9' || digits_ended) return false;
-    seen_digit = true;
-    value = value * 10 + static_cast<uint32_t>(ch - '0');
-    if (value > 255) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -101,17 +84,28 @@ bool parse_ipv4_text(std::string_view text, uint32_t& address) {
   return true;
 }
 
-uint32_t read_wizard_address(std::string_view text) {
-  uint32_t result = 0;
-  std::size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    uint32_t value = 0;
-    if (!read_part(text, at, value)) return 0;
-    result = (result << 8) | value;
-    if (at < text.size()) ++at;  // the dot
+namespace {
+
+// Addresses at which this machine itself answers: the wildcard, loopback and
+// those of its interfaces.
+bool is_own_address(uint32_t address) {
+  if (address == 0 || (address >> 24) == 127) return true;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return false;
+  bool own = false;
+  for (const ifaddrs* i = interfaces; i != nullptr && !own; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    own = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr) == address;
   }
-  // A fifth part is no address either.
-  return at < text.size() ? 0 : result;
+  freeifaddrs(interfaces);
+  return own;
+}
+
+}  // namespace
+
+bool backend_is_firewall(uint32_t address, uint16_t port, uint16_t listen_port, bool ssl) {
+  const uint16_t listened = ssl ? 443 : listen_port;
+  return port == listened && is_own_address(address);
 }
 
 bool level_has_group(SecurityLevel level, int group) {

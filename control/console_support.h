@@ -16,14 +16,16 @@ int create_log_directories(const std::string& base_dir);
 // under the configuration's lock) as its detail.
 void write_operation_entry(const char* operation);
 
-// The settings page's address rule: 7 to 15 characters of digits and dots,
-// exactly four decimal numbers 0 to 255 separated by single dots. Stores the
-// host-order address and returns true when the text is one.
+// The address rule of the settings page and the wizard: 7 to 15 characters
+// of digits and dots, exactly four decimal numbers 0 to 255 separated by
+// single dots. Stores the host-order address and returns true when the text
+// is one.
 bool parse_ipv4_text(std::string_view text, uint32_t& address);
 
-// The wizard's reading of its address field: four decimal numbers a.b.c.d
-// combined into a*2^24 + b*2^16 + c*2^8 + d (missing parts read as 0).
-uint32_t read_wizard_address(std::string_view text);
+// Whether a backend at address:port (host order) is the firewall itself:
+// the engine listens on every address of this machine, at listen_port or,
+// with SSL on, at 443, and would forward each request to itself.
+bool backend_is_firewall(uint32_t address, uint16_t port, uint16_t listen_port, bool ssl);
 
 enum class SecurityLevel { High = 0, Normal = 1, Low = 2, Custom = 3 };
 
