@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <string>
@@ -48,6 +52,74 @@ int create_log_directories(const std::string& base_dir) {
     if (mkdir(sub.c_str(), 0777) != 0) return -1;
   }
   return 0;
+}
+
+const char kBuiltInConfiguration[] = R"(<?xml version="1.0"?>
+<site name="Bastivo site" url="" ip="127.0.0.1" port="80" listen_port="8000" start_count="0" ttl="30" ssl="disable">
+ <policy type="static">
+  <filter type="method">
+   <rule keyword="GET" status="valid" description="Retrieve a resource"/>
+   <rule keyword="POST" status="valid" description="Submit data to the site"/>
+   <rule keyword="HEAD" status="valid" description="Retrieve only the headers of a resource"/>
+  </filter>
+  <filter type="buffer"/>
+  <filter type="group"/>
+  <filter type="file" enable="1"/>
+  <filter type="basic"/>
+ </policy>
+ <log>
+  <file type="access" name=" " enable="0"/>
+  <file type="attack" name=" " enable="1"/>
+  <file type="system" name="operation.log" enable="1"/>
+ </log>
+</site>
+)";
+
+namespace {
+
+bool read_whole(const std::string& path, std::string& out) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  out.clear();
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+int seed_configuration(const std::string& base_dir, const std::vector<std::string>& defaults) {
+  const std::string target = (base_dir.empty() ? std::string(".") : base_dir) + "/config.xml";
+  struct stat info;
+  if (stat(target.c_str(), &info) == 0 || errno != ENOENT) return 0;
+  std::string content = kBuiltInConfiguration;
+  for (const std::string& source : defaults) {
+    std::string read;
+    if (read_whole(source, read) && !read.empty()) {
+      content = std::move(read);
+      break;
+    }
+  }
+  // Never over a file that appeared meanwhile: what is there is the user's.
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? 0 : -1;
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool ok = written == content.size() && close(fd) == 0;
+  if (!ok) {
+    if (written != content.size()) close(fd);
+    unlink(target.c_str());
+    return -1;
+  }
+  return 1;
 }
 
 void write_operation_entry(const char* operation) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bastivo {
 
@@ -11,6 +12,18 @@ namespace bastivo {
 // configuration reader composes the log paths. Returns 0, or -1 when a path
 // would reach 260 bytes or a directory cannot be made.
 int create_log_directories(const std::string& base_dir);
+
+// Makes sure base_dir holds a config.xml before the first load: when it has
+// none, copies the first of defaults that can be read (the installed
+// default configuration), else writes the built-in one (methods GET, POST
+// and HEAD allowed, start_count 0). Either way the console starts with the
+// wizard and saves what it chose; a missing file is a first start, not one
+// that failed to load. Returns 1 when it made the file, 0 when there was one
+// already, -1 when it could not be written.
+int seed_configuration(const std::string& base_dir, const std::vector<std::string>& defaults);
+
+// The configuration written when no installed default can be read.
+extern const char kBuiltInConfiguration[];
 
 // Writes an operation log entry of category "System" with the site name (read
 // under the configuration's lock) as its detail.

@@ -10,6 +10,7 @@
 
 #include "control/console_support.h"
 #include "control/rule_edits.h"
+#include "rules/rule_entry.h"
 #include "tests/control/loaded_config.h"
 
 namespace bastivo {
@@ -135,6 +136,42 @@ TEST(AddressText, BackendThatIsTheFirewallItself) {
   for (const Case& c : cases) {
     EXPECT_EQ(backend_is_firewall(c.address, c.port, c.listen_port, c.ssl), c.itself) << c.address << ":" << c.port;
   }
+}
+
+// A directory without config.xml is given one: the first default that can
+// be read, else the built-in one; a file that is there, even a broken one,
+// is the user's and stays.
+TEST(SeedConfiguration, FirstDefaultElseBuiltInNeverOverAFile) {
+  test::TempDir dir;
+  ASSERT_TRUE(dir.make_dir("defaults"));
+  ASSERT_TRUE(dir.write("defaults/config.xml", "<?xml version=\"1.0\"?><site name=\"default\"/>\n"));
+  const std::vector<std::string> defaults = {"/nonexistent/config.xml", dir.file("defaults/config.xml")};
+  dir.make_dir("a");
+  EXPECT_EQ(seed_configuration(dir.file("a"), defaults), 1);
+  EXPECT_EQ(test::read_file(dir.file("a/config.xml")).value_or(""), "<?xml version=\"1.0\"?><site name=\"default\"/>\n");
+  ASSERT_TRUE(dir.write("a/config.xml", "broken"));
+  EXPECT_EQ(seed_configuration(dir.file("a"), defaults), 0);
+  EXPECT_EQ(test::read_file(dir.file("a/config.xml")).value_or(""), "broken");
+
+  // No default to be read: the built-in configuration, which loads with
+  // GET, POST and HEAD allowed and the wizard still to run.
+  dir.make_dir("b");
+  EXPECT_EQ(seed_configuration(dir.file("b"), {"/nonexistent/config.xml"}), 1);
+  SiteConfig config;
+  config_init(&config, dir.file("b").c_str());
+  std::string problem;
+  ASSERT_EQ(config_load("config.xml", config, &problem), 0) << problem;
+  std::vector<std::string> allowed;
+  for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
+    if (rule.status == 1) allowed.push_back(rule.name);
+  }
+  EXPECT_EQ(allowed, (std::vector<std::string>{"GET", "POST", "HEAD"}));
+  EXPECT_EQ(config.start_count, 0u);
+  EXPECT_EQ(config.attack_log_enable, 1);
+  config_free(&config);
+
+  // A directory that cannot be written is told.
+  EXPECT_EQ(seed_configuration(dir.file("missing/deeper"), defaults), -1);
 }
 
 TEST(SecurityLevels, Groups) {
