@@ -24,6 +24,8 @@ enum LogviewText : int {
   kTextOk,
   kTextCancel,
   kTextBadItemsPerPage,
+  kTextNoItemsPerPage,
+  kTextTooManyItemsPerPage,
   kLogviewTextCount,
 };
 
@@ -45,6 +47,9 @@ inline constexpr CatalogText kLogviewTexts[kLogviewTextCount] = {
     {"", "OK", "确定"},
     {"", "Cancel", "取消"},
     {"", "The item numbers of each page is error!", "每页显示的最大用户数量设置错误!"},
+    {"", "Please enter the number of items per page!", "请输入每页显示的条目数量!"},
+    // %1: the largest number accepted.
+    {"", "The number of items per page cannot be more than %1!", "每页显示的条目数量不能超过 %1!"},
 };
 
 // The items-per-page dialog's title has no Chinese form.

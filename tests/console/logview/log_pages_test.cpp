@@ -180,28 +180,41 @@ class LogPagesTest : public QObject {
 
     test::BoxRecorder boxes;
     {
-      // Opens at 25 again; an empty text is no number and keeps it open;
-      // then 0 is accepted by the dialog and refused by the page.
+      // Opens at 25 again; an empty field and a number too large each say
+      // what is wrong and keep it open; then 0 is accepted by the dialog
+      // and refused by the page.
       DialogAnswer answer;
-      answer.texts = {"", "0"};
+      answer.texts = {"", "99999999999", "10001", "0"};
       answer.Install();
       page.SetItemsPerPage();
       QCOMPARE(answer.opened_with, QString("25"));
-      QCOMPARE(answer.tries, 2);
+      QCOMPARE(answer.tries, 4);
     }
-    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("每页显示的最大用户数量设置错误!")});
-    QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
+    QCOMPARE(boxes.texts(), (QStringList{QString::fromUtf8("请输入每页显示的条目数量!"),
+                                         QString::fromUtf8("每页显示的条目数量不能超过 10000!"),
+                                         QString::fromUtf8("每页显示的条目数量不能超过 10000!"),
+                                         QString::fromUtf8("每页显示的最大用户数量设置错误!")}));
+    for (const BoxCall& call : boxes.calls()) QCOMPARE(call.icon, BoxIcon::Error);
     QCOMPARE(page.ItemsPerPage(), 10);
     QCOMPARE(page.CurrentPage(), 5);
+    boxes.Clear();
+    {
+      DialogAnswer answer;
+      answer.texts = {"10000"};  // the largest is taken
+      answer.Install();
+      page.SetItemsPerPage();
+    }
+    QCOMPARE(page.ItemsPerPage(), 10000);
+    QCOMPARE(page.CurrentPage(), 0);
+    QCOMPARE(Model(&page)->rowCount(), 60);
     {
       DialogAnswer answer;
       answer.texts = {QString()};  // cancelled
       answer.Install();
       page.SetItemsPerPage();
     }
-    QCOMPARE(page.ItemsPerPage(), 10);
-    QCOMPARE(page.CurrentPage(), 5);
-    QCOMPARE(boxes.calls().size(), 1);
+    QCOMPARE(page.ItemsPerPage(), 10000);
+    QCOMPARE(boxes.calls().size(), 0);
   }
 
   void EmptyOrMissingFileGivesNoRowsAndNoPaging() {
