@@ -31,6 +31,7 @@ enum CommandId : int {
   kCmdShowConsole = 32795,
   kCmdStart = 32796,
   kCmdStop = 32797,
+  kCmdRefresh = 32798,
 };
 
 // A separator in the layouts below.
@@ -50,7 +51,10 @@ struct MenuLayout {
 inline constexpr MenuLayout kMenuBar[] = {
     {kMenuSite, {kCmdStart, kCmdStop, kSeparator, kCmdSave, kSeparator, kCmdExit}, 6},
     {kMenuOperation, {kCmdNew, kCmdEdit, kCmdDelete, kSeparator, kCmdSearch}, 5},
-    {kMenuView, {kCmdFirstPage, kCmdPreviousPage, kCmdNextPage, kCmdLastPage, kSeparator, kCmdItemsPerPage}, 6},
+    {kMenuView,
+     {kCmdRefresh, kSeparator, kCmdFirstPage, kCmdPreviousPage, kCmdNextPage, kCmdLastPage, kSeparator,
+      kCmdItemsPerPage},
+     8},
     {kMenuTools, {kCmdWizard}, 1},
     {kMenuHelp, {kCmdWebSite, kSeparator, kCmdAbout}, 3},
 };
@@ -58,8 +62,9 @@ inline constexpr MenuLayout kMenuBar[] = {
 // The toolbar's buttons, in order.
 inline constexpr int kToolBar[] = {
     kCmdStart,     kCmdStop,         kSeparator,   kCmdSave,     kSeparator,       kCmdNew,    kCmdEdit,
-    kCmdDelete,    kSeparator,       kCmdSearch,   kSeparator,   kCmdWizard,       kSeparator, kCmdFirstPage,
-    kCmdPreviousPage, kCmdNextPage,  kCmdLastPage, kSeparator,   kCmdItemsPerPage, kSeparator, kCmdAbout,
+    kCmdDelete,    kSeparator,       kCmdSearch,   kSeparator,   kCmdWizard,       kSeparator, kCmdRefresh,
+    kCmdFirstPage, kCmdPreviousPage, kCmdNextPage, kCmdLastPage, kSeparator,       kCmdItemsPerPage, kSeparator,
+    kCmdAbout,
 };
 
 // Each command's short name: its icon is ":/icons/<name>.svg" and its action's
@@ -76,7 +81,7 @@ inline constexpr CommandName kCommandNames[] = {
     {kCmdDelete, "delete"},        {kCmdSearch, "search"},
     {kCmdFirstPage, "first"},      {kCmdPreviousPage, "previous"},
     {kCmdNextPage, "next"},        {kCmdLastPage, "last"},
-    {kCmdItemsPerPage, "items_per_page"},
+    {kCmdItemsPerPage, "items_per_page"}, {kCmdRefresh, "refresh"},
     {kCmdWizard, "wizard"},        {kCmdWebSite, "web_site"},
     {kCmdAbout, "about"},
 };

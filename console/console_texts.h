@@ -6,6 +6,7 @@
 #pragma once
 
 #include "console/base/message_catalog.h"
+#include "console/logview/logview_texts.h"
 #include "console/base/nav_node.h"
 
 namespace bastivo {
@@ -133,6 +134,8 @@ inline constexpr CommandText kCommandTexts[] = {
     {32789, "后一页", "跳转到后一页"},
     {32791, "最后一页", "跳转到最后一页"},
     {32792, "配置", "配置每页显示的条目数量"},
+    // The log pages' refresh; its English twin is in the log viewers' catalogue.
+    {32798, kLogviewTexts[kTextRefreshEntry].chinese, kLogviewTexts[kTextRefreshToolTip].chinese},
     {32787, "向导", "配置向导"},
     {32781, "关于", "显示版权和版本信息"},
 };
