@@ -312,7 +312,12 @@ class WizardConsoleTest : public QObject {
     QList<QImage> shots;
     WizardDriver driver([&shots](CWizardFrame& frame) {
       shots << frame.grab().toImage();
-      ToLevelPage(frame);
+      Click(frame, QWizard::NextButton);
+      auto* site = static_cast<CWizardSitePage*>(frame.Page(kPageSite));
+      site->DomainEdit()->setText("shop.example");
+      site->AddressEdit()->setText("192.168.1.10");
+      shots << frame.grab().toImage();
+      Click(frame, QWizard::NextButton);
       shots << frame.grab().toImage();
       LevelPage(frame)->LevelButton(SecurityLevel::Custom)->click();
       for (int step = 0; step < 4; ++step) Click(frame, QWizard::NextButton);
@@ -323,9 +328,10 @@ class WizardConsoleTest : public QObject {
     });
     RunWizard(nullptr);
     config_free(&site_config());
-    QCOMPARE(shots.size(), 4);
-    const char* names[] = {"wizard-welcome.png", "wizard-step2.png", "wizard-step6.png", "wizard-finish.png"};
-    for (int i = 0; i < 4; ++i) {
+    QCOMPARE(shots.size(), 5);
+    const char* names[] = {"wizard-welcome.png", "wizard-step1.png", "wizard-step2.png", "wizard-step6.png",
+                           "wizard-finish.png"};
+    for (int i = 0; i < 5; ++i) {
       QVERIFY(!shots[i].isNull());
       QVERIFY(shots[i].save(QDir(out_dir).filePath(names[i])));
     }
