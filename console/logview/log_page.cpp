@@ -158,6 +158,8 @@ CLogPage::CLogPage(LogKind kind, int node, const std::vector<Column>& columns, i
     row->addWidget(files_box_);
     row->addStretch(1);
     connect(files_box_, &QComboBox::activated, this, &CLogPage::ChooseFile);
+    // Shown once there is a file to choose.
+    file_row_->hide();
     layout->addWidget(file_row_);
   }
   layout->addWidget(notice_);
@@ -186,15 +188,22 @@ bool CLogPage::ListFiles() {
                                  ? std::string()
                                  : files_[std::size_t(files_box_->currentIndex())];
   std::vector<std::string> files = log_files(kind_);
-  const bool changed = files != files_;
+  auto entry = [this](std::size_t i) {
+    return LogviewString(i == 0 ? kTextNewestLogFileEntry : kTextLogFileEntry)
+        .arg(QString::fromStdString(FileName(files_[i])), SizeText(SizeOf(files_[i])));
+  };
+  if (files == files_ && files_box_->count() == int(files_.size())) {
+    // The same files: only their sizes are told again, so that an open
+    // list of them stays open.
+    for (std::size_t i = 0; i < files_.size(); ++i) files_box_->setItemText(int(i), entry(i));
+    return false;
+  }
   files_ = std::move(files);
   files_box_->blockSignals(true);
   files_box_->clear();
   int index = 0;
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    const QString name = QString::fromStdString(FileName(files_[i]));
-    const QString size = SizeText(SizeOf(files_[i]));
-    files_box_->addItem(LogviewString(i == 0 ? kTextNewestLogFileEntry : kTextLogFileEntry).arg(name, size));
+    files_box_->addItem(entry(i));
     files_box_->setItemData(int(i), QString::fromStdString(files_[i]), Qt::ToolTipRole);
     if (!follow_newest_ && files_[i] == chosen) index = int(i);
   }
@@ -202,7 +211,7 @@ bool CLogPage::ListFiles() {
   files_box_->setCurrentIndex(files_.empty() ? -1 : (follow_newest_ ? 0 : index));
   files_box_->blockSignals(false);
   file_row_->setVisible(!files_.empty());
-  return changed;
+  return true;
 }
 
 std::string CLogPage::ShownFile() const {

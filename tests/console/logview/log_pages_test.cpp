@@ -271,6 +271,7 @@ class LogPagesTest : public QObject {
   void EmptyOrMissingFileGivesNoRowsAndNoPaging() {
     CAccessLogPage missing;  // no access file at all yet
     QCOMPARE(Model(&missing)->rowCount(), 0);
+    QVERIFY(!missing.findChild<QComboBox*>("log_files")->isVisibleTo(&missing));  // nothing to choose
     QVERIFY(!missing.HasItems());
     QVERIFY(!missing.CanGoForward());
     QVERIFY(!missing.CanGoBack());
@@ -462,6 +463,7 @@ class LogPagesTest : public QObject {
     QVERIFY(files->itemText(0).startsWith("ac261217_090000.log ("));
     QVERIFY(files->itemText(0).endsWith(QString::fromUtf8(", 最新)")));
     QVERIFY(files->itemText(1).startsWith("ac261216_230000.log ("));
+    QVERIFY(files->isVisibleTo(&page));
     QCOMPARE(Cell(&page, 0, 5), QString("/page100.html"));
 
     files->setCurrentIndex(1);
