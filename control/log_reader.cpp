@@ -179,18 +179,21 @@ int log_extend(LogIndex& index) {
   const std::size_t before = index.starts.size();
   std::size_t kept = before;
   if (index.complete < index.size && kept > 0 && index.starts[kept - 1] >= index.complete) --kept;
-  std::vector<uint64_t> added;
+  index.starts.resize(kept);
   uint64_t complete = index.complete;
   const int64_t size =
       each_line(fd, index.complete, kHeadLimit, [&](uint64_t offset, std::string_view line, uint64_t next) {
-        if (!first_field(index.kind, without_cr(line)).empty()) added.push_back(offset);
+        if (!first_field(index.kind, without_cr(line)).empty()) index.starts.push_back(offset);
         if (next != kUnfinished) complete = next;
         return true;
       });
   close(fd);
-  if (size < 0) return -1;
-  index.starts.resize(kept);
-  index.starts.insert(index.starts.end(), added.begin(), added.end());
+  if (size < 0) {
+    // Half read: nothing of it is to be trusted.
+    index.starts.clear();
+    index.size = index.complete = 0;
+    return -1;
+  }
   index.size = static_cast<uint64_t>(size);
   index.complete = complete;
   return index.starts.size() != before || kept != before ? 1 : 0;
