@@ -141,7 +141,7 @@ BENCHMARK(BM_log_search_address)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_log_search_text_and_time(benchmark::State& state) {
   LogFilter filter;
   filter.text = "ITEM-00009";
-  filter.from = 20261217100000;
+  filter.from = 20261217001000;
   filter.to = 20261217235959;
   search_with(state, filter);
 }
