@@ -1,6 +1,7 @@
 #include "checks/request_checks.h"
 
 #include <cstring>
+#include <optional>
 
 #include "checks/decoded_target.h"
 #include "checks/learning.h"
@@ -16,6 +17,8 @@ namespace {
 // Methods are compared whole: were a rule's name a prefix, GET would admit
 // GETX and POST POSTXYZ, methods a backend may route quite differently.
 bool method_is(Span method, std::string_view name) { return method == name; }
+
+}  // namespace
 
 // The subjects of the pattern checks for one request: the raw target, its
 // decoded view and the file path (checks/decoded_target.h), each with the
@@ -81,6 +84,8 @@ class TargetViews {
   SubjectBytes raw_bytes_;
   SubjectBytes decoded_bytes_;
 };
+
+namespace {
 
 // Which part of the decoded view a rule list reads: file type rules read
 // the file path (the raw target stays whole, as it always was), basic rules
@@ -166,8 +171,11 @@ int refused_by(Verdict& verdict, const RuleEntry* rule, const char* reason) {
   return -1;
 }
 
-// The pattern checks, on views shared across both.
-int check_file_type(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict) {
+}  // namespace
+
+int check_file_type(const RequestFacts& facts, SiteConfig& config, Verdict& verdict, TargetViews* shared) {
+  std::optional<TargetViews> own;
+  TargetViews& views = shared != nullptr ? *shared : own.emplace(facts.target);
   if (method_is(facts.method, "GET")) {
     const RuleEntry* rule = first_match(config.file_rules, views, ViewPart::file);
     if (rule == nullptr) return 0;
@@ -180,7 +188,9 @@ int check_file_type(const RequestFacts& facts, SiteConfig& config, TargetViews& 
   return refused_by(verdict, nullptr, "METHOD");
 }
 
-int check_basic(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict) {
+int check_basic(const RequestFacts& facts, SiteConfig& config, Verdict& verdict, TargetViews* shared) {
+  std::optional<TargetViews> own;
+  TargetViews& views = shared != nullptr ? *shared : own.emplace(facts.target);
   if (method_is(facts.method, "GET")) {
     const RuleEntry* rule = first_match(config.basic_rules, views, ViewPart::whole);
     if (rule == nullptr) return 0;
@@ -194,13 +204,11 @@ int check_basic(const RequestFacts& facts, SiteConfig& config, TargetViews& view
   return refused_by(verdict, nullptr, "METHOD");
 }
 
-}  // namespace
-
 int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
   TargetViews views(facts.target);
   if (check_method(facts, config, verdict) != 0 || check_buffer(facts, config, verdict) != 0 ||
-      (config.file_filter_enable == 1 && check_file_type(facts, config, views, verdict) != 0) ||
-      check_basic(facts, config, views, verdict) != 0) {
+      (config.file_filter_enable == 1 && check_file_type(facts, config, verdict, &views) != 0) ||
+      check_basic(facts, config, verdict, &views) != 0) {
     return 1;
   }
   return 0;

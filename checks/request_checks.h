@@ -22,17 +22,21 @@ int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, Ve
 // caller holds config.mutex.
 int dos_check(uint32_t address, SiteConfig& config, int64_t now, Verdict& verdict);
 
-// The four rule checks in order: the method and buffer checks below, then
-// the file type check (while file_filter_enable is 1) and the keyword
-// check over views of the target they share. 1 at the first that refuses,
-// with verdict filled (its rule null when the refusal names none: the
-// method check, a method neither GET nor POST), else 0.
+// The four rule checks in order: the method and buffer checks, the file
+// type check (while file_filter_enable is 1) and the keyword check. 1 at
+// the first that refuses, with verdict filled (its rule null when the
+// refusal names none: the method check, a method neither GET nor POST),
+// else 0.
 int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict);
 
 // Each returns 0 to pass the request on and -1 to refuse it, with verdict
-// filled.
+// filled. The file type and keyword checks read views of the target that
+// check_rules makes once for both (with none given, each makes its own).
+class TargetViews;
 int check_method(const RequestFacts& facts, SiteConfig& config, Verdict& verdict);
 int check_buffer(const RequestFacts& facts, SiteConfig& config, Verdict& verdict);
+int check_file_type(const RequestFacts& facts, SiteConfig& config, Verdict& verdict, TargetViews* views = nullptr);
+int check_basic(const RequestFacts& facts, SiteConfig& config, Verdict& verdict, TargetViews* views = nullptr);
 
 // Sets every rule's count of refused requests back to 0 (a run starts). The
 // caller holds config.mutex.

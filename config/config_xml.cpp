@@ -250,6 +250,13 @@ RuleView rule_view(const XmlText& value) {
 // The entry an adder has just appended.
 RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
 
+// Whether an adder appended its entry: also a rule whose keyword does not
+// compile (-2 with the compiler's message), which is kept whole so that a
+// save writes back every attribute it was read with.
+bool appended(int result, const std::string* compile_error) {
+  return result == 0 || (result == -2 && compile_error != nullptr && !compile_error->empty());
+}
+
 const RuleListFormat kRuleLists[] = {
     {"method",
      &SiteConfig::method_rules,
@@ -283,7 +290,7 @@ const RuleListFormat kRuleLists[] = {
      "keyword",
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result = add_file_rule(f.name, f.keyword, f.status, f.description, list, compile_error, index);
-       if (result == 0) last_entry(list).view = f.view;
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
     {"basic",
@@ -299,7 +306,7 @@ const RuleListFormat kRuleLists[] = {
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result =
            add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error, index);
-       if (result == 0) last_entry(list).view = f.view;
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
 };

@@ -108,17 +108,6 @@ BaseDirChoice choose(const BaseDirInputs& inputs) {
   if (!QDir().mkpath(choice.path)) {
     choice.problem = QString::fromLocal8Bit(std::strerror(errno));
     choice.fatal = true;
-    return choice;
-  }
-  // Seeded once: an edited (or even a broken) file is the user's and stays.
-  const QString target = config_in(choice.path);
-  if (!QFileInfo::exists(target)) {
-    for (const QString& source : inputs.default_configs) {
-      if (QFileInfo::exists(source) && QFile::copy(source, target)) {
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        break;
-      }
-    }
   }
   return choice;
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QIcon>
 #include <QSessionManager>
@@ -127,7 +128,8 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   SplashWindow::ShowSplashScreen();
 
   const bool service_installed = runner_->IsServiceInstalled();
-  const BaseDirChoice base = ChooseBaseDir(InstalledBaseDirInputs(arguments.mid(1), service_installed));
+  const BaseDirInputs inputs = InstalledBaseDirInputs(arguments.mid(1), service_installed);
+  const BaseDirChoice base = ChooseBaseDir(inputs);
   if (base.fatal || !QDir::setCurrent(base.path)) {
     show_error(QString::fromLatin1(kApplicationName),
                MessageCatalog::Text(kStartupBaseDirUnusable)
@@ -139,6 +141,14 @@ int CConsoleApp::Startup(const QStringList& arguments) {
     MessageBoxes::Show(nullptr, BoxIcon::Warning, QString::fromLatin1(kApplicationName),
                        MessageCatalog::Text(kStartupBaseDirReadOnly).arg(base.path, base.problem));
   }
+
+  // A directory without config.xml is a first start: it gets the shipped
+  // defaults, the wizard adds the administrator's choices, and the run's
+  // save keeps both. Only a file that is there and cannot be used stops
+  // this run from saving.
+  std::vector<std::string> defaults;
+  for (const QString& path : inputs.default_configs) defaults.push_back(QFile::encodeName(path).toStdString());
+  seed_configuration(QFile::encodeName(base_dir_).toStdString(), defaults);
 
   if (create_log_directories(base_dir_.toStdString()) != 0) {
     show_error(MessageCatalog::Text(kTextErrorCaption),

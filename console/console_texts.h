@@ -7,6 +7,7 @@
 #pragma once
 
 #include "console/base/message_catalog.h"
+#include "console/logview/logview_texts.h"
 #include "console/base/nav_node.h"
 
 namespace bastivo {

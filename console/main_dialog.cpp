@@ -314,6 +314,12 @@ void CMainDialog::BuildStatusBar() {
   status_text_ = new QLabel(MessageCatalog::Text(kTextStatusAtCreation), bar);
   status_text_->setObjectName(QStringLiteral("statusText"));
   bar->addWidget(status_text_, 1);
+  // Shown while a log page is: which page, of how many, and the records.
+  paging_text_ = new QLabel(bar);
+  paging_text_->setObjectName(QStringLiteral("pagingText"));
+  paging_text_->setContentsMargins(6, 0, 6, 0);
+  paging_text_->hide();
+  bar->addPermanentWidget(paging_text_);
   // Shown only while the running engine passes what it would refuse.
   mode_text_ = new QLabel(MessageCatalog::Text(kTextDetectOnlyStatus), bar);
   mode_text_->setObjectName(QStringLiteral("engineModeText"));
@@ -522,6 +528,7 @@ void CMainDialog::UpdateCommandStates(int node) {
   } else {
     states_ = CommandStates{};
   }
+  if (!is_log_node(node) && paging_text_) paging_text_->hide();
   ScheduleCommandStates();
 }
 
@@ -530,7 +537,12 @@ void CMainDialog::UpdatePagingStates() {
   states_.first_page = states_.previous_page = page && page->CanGoBack();
   states_.next_page = states_.last_page = page && page->CanGoForward();
   states_.items_per_page = page && page->HasItems();
-  states_.search = false;
+  // Every log page is searched and read again.
+  states_.search = states_.refresh = page != nullptr;
+  if (paging_text_) {
+    paging_text_->setText(page ? page->PagingText() : QString());
+    paging_text_->setVisible(page != nullptr);
+  }
   ScheduleCommandStates();
 }
 
@@ -563,6 +575,7 @@ void CMainDialog::ApplyCommandStates() {
   set(kCmdNextPage, states_.next_page);
   set(kCmdLastPage, states_.last_page);
   set(kCmdItemsPerPage, states_.items_per_page);
+  set(kCmdRefresh, states_.refresh);
 }
 
 bool CMainDialog::IsBusy() const { return runner_ && runner_->IsBusy(); }
@@ -705,6 +718,12 @@ void CMainDialog::ForwardPageCommand(int command) {
       break;
     case kCmdItemsPerPage:
       page->SetItemsPerPage();
+      break;
+    case kCmdSearch:
+      page->Search();
+      break;
+    case kCmdRefresh:
+      page->Refresh();
       break;
     default:
       return;

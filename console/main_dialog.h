@@ -37,6 +37,7 @@ struct CommandStates {
   bool last_page = false;
   bool search = false;
   bool items_per_page = false;
+  bool refresh = false;  // the log pages' F5
 
   friend bool operator==(const CommandStates&, const CommandStates&) = default;
 };
@@ -160,6 +161,7 @@ class CMainDialog : public QMainWindow {
   QLabel* status_text_ = nullptr;
   QLabel* mode_text_ = nullptr;
   QLabel* restart_text_ = nullptr;
+  QLabel* paging_text_ = nullptr;  // the log page's page and record count
   QLabel* running_lamp_ = nullptr;
   QLabel* stopped_lamp_ = nullptr;
   std::array<QAction*, kLastCommand - kFirstCommand + 1> actions_{};  // by command id - kFirstCommand

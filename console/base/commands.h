@@ -82,9 +82,9 @@ inline constexpr Command kCommands[] = {
      {"", "Go to the last page", "跳转到最后一页"}, ""},
     {kCmdItemsPerPage, "items_per_page", ":/icons/items_per_page.svg", {"", "&Configure", "配置(&C)"},
      {"", "Configure the number of items shown per page", "配置每页显示的条目数量"}, ""},
-    // Reads the log page shown again; the log pages place it and set its
-    // state.
-    {kCmdRefresh, "refresh", nullptr, {"", "&Refresh", "刷新(&R)"}, {"", "Refresh", "刷新"}, "F5"},
+    // Reads the log page shown again; enabled on the log pages.
+    {kCmdRefresh, "refresh", ":/icons/refresh.svg", {"", "&Refresh", "刷新(&R)"},
+     {"", "Read the log again (F5)", "重新读取日志 (F5)"}, "F5"},
     {kCmdWizard, "wizard", ":/icons/wizard.svg", {"", "&Wizard", "向导(&W)"},
      {"", "Configuration wizard", "配置向导"}, ""},
     {kCmdWebSite, "web_site", ":/icons/web_site.svg", {"", "&%1", "&%1"}, {"", "Visit %1", "访问 %1"}, ""},
@@ -120,8 +120,9 @@ inline constexpr MenuLayout kMenuBar[] = {
     {{"", "&Site", "站点(&S)"}, {kCmdStart, kCmdStop, kSeparator, kCmdSave, kSeparator, kCmdExit}, 6},
     {{"", "&Operation", "操作(&O)"}, {kCmdNew, kCmdEdit, kCmdDelete, kSeparator, kCmdSearch}, 5},
     {{"", "&View", "视图(&V)"},
-     {kCmdFirstPage, kCmdPreviousPage, kCmdNextPage, kCmdLastPage, kSeparator, kCmdItemsPerPage},
-     6},
+     {kCmdRefresh, kSeparator, kCmdFirstPage, kCmdPreviousPage, kCmdNextPage, kCmdLastPage, kSeparator,
+      kCmdItemsPerPage},
+     8},
     {{"", "&Tools", "工具(&T)"}, {kCmdWizard}, 1},
     {{"", "&Help", "帮助(&H)"}, {kCmdWebSite, kSeparator, kCmdAbout}, 3},
 };
@@ -129,8 +130,9 @@ inline constexpr MenuLayout kMenuBar[] = {
 // The toolbar's buttons, in order.
 inline constexpr int kToolBar[] = {
     kCmdStart,        kCmdStop,     kSeparator,   kCmdSave,     kSeparator,       kCmdNew,    kCmdEdit,
-    kCmdDelete,       kSeparator,   kCmdSearch,   kSeparator,   kCmdWizard,       kSeparator, kCmdFirstPage,
-    kCmdPreviousPage, kCmdNextPage, kCmdLastPage, kSeparator,   kCmdItemsPerPage, kSeparator, kCmdAbout,
+    kCmdDelete,       kSeparator,   kCmdSearch,   kSeparator,   kCmdWizard,       kSeparator, kCmdRefresh,
+    kCmdFirstPage,    kCmdPreviousPage, kCmdNextPage, kCmdLastPage, kSeparator, kCmdItemsPerPage, kSeparator,
+    kCmdAbout,
 };
 
 // The tray icon's menu.

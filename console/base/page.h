@@ -4,6 +4,7 @@
 // operations. Pages that answer none of them keep the defaults.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 namespace bastivo {
@@ -40,6 +41,11 @@ class CPage : public QWidget {
   virtual bool CanGoBack() const { return false; }
   virtual bool CanGoForward() const { return false; }
   virtual bool HasItems() const { return false; }
+  // The log pages' search (a dialog, then the results paged like the log)
+  // and what the status bar says of the paging ("第 2 页 / 共 5 页 ...");
+  // empty for pages without paging.
+  virtual void Search() {}
+  virtual QString PagingText() const { return QString(); }
 
  signals:
   // An overview page asks to navigate to a node, as a click in the tree

@@ -58,15 +58,18 @@ CItemsPerPageDialog::CItemsPerPageDialog(QWidget* parent) : QDialog(parent), edi
 void CItemsPerPageDialog::accept() {
   // Only digits can be typed, so what is not a number here is an empty
   // field or one too long for a count.
+  const QString text = edit_->text();
   bool ok = false;
-  const int value = edit_->text().toInt(&ok);
-  if (!ok || value < 0) {
-    MessageBoxes::Beep();
+  const qulonglong value = text.toULongLong(&ok);
+  if (text.isEmpty() || !ok || value > qulonglong(kMaxItemsPerPage)) {
+    MessageBoxes::Show(this, BoxIcon::Error, QString::fromLatin1(kApplicationName),
+                       text.isEmpty() ? MessageCatalog::Text(kTextNoItemsPerPage)
+                                      : MessageCatalog::Text(kTextTooManyItemsPerPage).arg(kMaxItemsPerPage));
     edit_->setFocus();
     edit_->selectAll();
     return;
   }
-  value_ = value;
+  value_ = int(value);
   QDialog::accept();
 }
 

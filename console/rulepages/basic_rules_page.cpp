@@ -86,6 +86,7 @@ void CBasicRulesPage::ShowTab(int tab) {
           {MessageCatalog::Text(kTextDeny), QString::fromStdString(rule.name), HitsText(rule.hits)});
       rows->SetChecked(row, rule.status != 0);
       ShowRuleProblem(rows, row, rule);
+      rows->SetRowToolTip(row, QString::fromStdString(rule.description));
     }
   }
   refreshing_ = false;

@@ -1,11 +1,13 @@
 #include "console/rulepages/file_types_page.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QVBoxLayout>
 
 #include "console/base/commands.h"
 #include "console/base/message_box.h"
+#include "control/console_support.h"
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
@@ -21,8 +23,19 @@ void ShowBox(QWidget* parent, BoxIcon icon, RulePageTextId text) {
 }  // namespace
 
 CFileTypesPage::CFileTypesPage(QWidget* parent)
-    : CPage(parent), list_(new CCheckedListCtrl(this)), clock_(new CShownTicker(this, [this] { UpdateHits(); })) {
+    : CPage(parent),
+      list_(new CCheckedListCtrl(this)),
+      clock_(new CShownTicker(this, [this] { UpdateHits(); })),
+      undo_(new QAction(this)) {
   setObjectName(QStringLiteral("fileTypesPage"));
+  undo_->setObjectName(QStringLiteral("undoDeleteAction"));
+  undo_->setShortcut(QKeySequence::Undo);
+  // Anywhere in the window while the page is shown: the focus is often
+  // still in the navigation tree.
+  undo_->setShortcutContext(Qt::WindowShortcut);
+  connect(undo_, &QAction::triggered, this, &CFileTypesPage::UndoDelete);
+  addAction(undo_);
+  UpdateUndoAction();
   list_->setObjectName(QStringLiteral("fileTypeList"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -119,6 +132,11 @@ void CFileTypesPage::EditEntry(bool is_new) {
                             : edit_file_type(old_name, name, pattern, status, description);
   if (result == -1) ShowBox(this, BoxIcon::Error, kTextFileTypeExists);
   if (result == -2) ShowBox(this, BoxIcon::Error, kTextPatternFailed);
+  if (result == -3) {
+    MessageBoxes::Show(this, BoxIcon::Error, QString::fromLatin1(kApplicationName),
+                       MessageCatalog::Text(kTextMatchesOrdinaryPaths)
+                           .arg(QString::fromStdString(ordinary_path_matched(pattern))));
+  }
   Rebuild();
 }
 
@@ -128,10 +146,42 @@ void CFileTypesPage::Delete() {
     ShowBox(this, BoxIcon::Error, kTextSelectFileType);
     return;
   }
-  delete_file_type(list_->Rows()->Text(row, 1).toStdString());
+  Deleted deleted;
+  if (delete_file_type(list_->Rows()->Text(row, 1).toStdString(), &deleted.rule, &deleted.position) == 0) {
+    deleted.saves = configuration_saves();
+    deleted_ = std::move(deleted);
+  }
   // Also when nothing matched: the administrator asked for a change.
   MarkModified();
   Rebuild();
+  UpdateUndoAction();
+}
+
+bool CFileTypesPage::CanUndoDelete() const { return deleted_ && deleted_->saves == configuration_saves(); }
+
+void CFileTypesPage::UndoDelete() {
+  if (!CanUndoDelete()) {
+    deleted_.reset();
+    UpdateUndoAction();
+    return;
+  }
+  const Deleted deleted = std::move(*deleted_);
+  deleted_.reset();
+  if (restore_file_type(deleted.rule, deleted.position) != 0) {
+    ShowBox(this, BoxIcon::Error, kTextFileTypeExists);
+  } else {
+    MarkModified();
+  }
+  Rebuild();
+  UpdateUndoAction();
+}
+
+void CFileTypesPage::UpdateUndoAction() {
+  const bool possible = CanUndoDelete();
+  undo_->setEnabled(possible);
+  undo_->setText(MessageCatalog::Text(kTextMenuUndoDelete)
+                     .arg(possible ? QString::fromStdString(deleted_->rule.name) : QString())
+                     .trimmed());
 }
 
 void CFileTypesPage::ShowContextMenu(const QPoint& global_position) {
@@ -147,7 +197,19 @@ void CFileTypesPage::ShowContextMenu(const QPoint& global_position) {
     menu.setObjectName(QStringLiteral("PopNewMenu"));
     add(kCmdNew);
   }
-  if (QAction* chosen = MessageBoxes::ExecMenu(&menu, global_position)) emit CommandRequested(chosen->data().toInt());
+  UpdateUndoAction();
+  if (CanUndoDelete()) {
+    menu.addSeparator();
+    menu.addAction(undo_);
+  }
+  QAction* chosen = MessageBoxes::ExecMenu(&menu, global_position);
+  if (chosen == undo_) {
+    // A menu on the screen has triggered it already; a second call finds
+    // nothing left to undo.
+    UndoDelete();
+    return;
+  }
+  if (chosen) emit CommandRequested(chosen->data().toInt());
 }
 
 void CFileTypesPage::contextMenuEvent(QContextMenuEvent* event) { ShowContextMenu(event->globalPos()); }

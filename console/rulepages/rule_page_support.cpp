@@ -1,8 +1,6 @@
 #include "console/rulepages/rule_page_support.h"
 
-#include <QEvent>
 #include <QFontMetrics>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -49,21 +47,6 @@ void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule) {
   rows->SetRowProblem(row, rule.compile_error.empty()
                                ? QString()
                                : MessageCatalog::Text(kTextPatternError) + QString::fromStdString(rule.compile_error));
-}
-
-CShownTicker::CShownTicker(QWidget* watched, std::function<void()> tick) : QObject(watched), timer_(new QTimer(this)) {
-  timer_->setInterval(1000);
-  connect(timer_, &QTimer::timeout, this, std::move(tick));
-  watched->installEventFilter(this);
-  if (watched->isVisible()) timer_->start();
-}
-
-bool CShownTicker::IsActive() const { return timer_->isActive(); }
-
-bool CShownTicker::eventFilter(QObject* object, QEvent* event) {
-  if (event->type() == QEvent::Show) timer_->start();
-  if (event->type() == QEvent::Hide) timer_->stop();
-  return QObject::eventFilter(object, event);
 }
 
 }  // namespace bastivo

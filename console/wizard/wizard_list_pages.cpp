@@ -92,7 +92,10 @@ void CWizardBufferPage::initializePage() {
 }
 
 bool CWizardBufferPage::AcceptsLength(const QString& text) {
-  return text.size() < 6 && LeadingNumber(text) < 65536;
+  // As on the buffer length page: a limit of 0 (which an empty text also
+  // gives) would refuse every request that has the part at all.
+  const int length = LeadingNumber(text);
+  return text.size() < 6 && length >= 1 && length <= 65535;
 }
 
 void CWizardBufferPage::EndLabelEdit(int row, int column, bool has_text, const QString& text) {

@@ -32,10 +32,11 @@ void CWizardRulesPage::initializePage() {
   tabs_data_.clear();
   for (TabSlot& slot : BuildTabSlots(groups, rules)) {
     const QString name = QString::fromStdString(groups[slot.group].name);
-    Tab tab{std::move(slot), name, {}, {}};
+    Tab tab{std::move(slot), name, {}, {}, {}};
     for (std::size_t link : tab.slot.links) {
       tab.rule_names.push_back(QString::fromStdString(rules[link].name));
       tab.copies.push_back(rules[link].status);
+      tab.descriptions.push_back(QString::fromStdString(rules[link].description));
     }
     tabs_data_.push_back(std::move(tab));
   }
@@ -67,6 +68,7 @@ void CWizardRulesPage::ShowTab(int tab) {
   for (std::size_t i = 0; i < shown.rule_names.size(); ++i) {
     const int row = rows->AppendRow({QString(), shown.rule_names[i]});
     rows->SetChecked(row, shown.copies[i] != 0);
+    rows->SetRowToolTip(row, shown.descriptions[i]);
   }
 }
 

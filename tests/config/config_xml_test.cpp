@@ -428,7 +428,9 @@ TEST_F(ConfigXmlTest, WhatSaveWritesLoadsAndAnUnusualTtlIsReported) {
 
 // A rule whose keyword does not compile is neither dropped (which would
 // lose it at the next save) nor in force: it stays where it stood, with
-// what the compiler said, and never matches.
+// what the compiler said and every attribute it was read with (its view
+// too, so that once its keyword is mended it reads what it read before),
+// and never matches.
 TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
   const std::string document = R"(<?xml version="1.0"?>
 <site name="s" url="u" ip="127.0.0.1" port="80" listen_port="8000" start_count="1" ttl="5" ssl="disable">
@@ -437,12 +439,12 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
   <filter type="buffer"/>
   <filter type="group"/>
   <filter type="file" enable="1">
-   <rule name=".bad" keyword="(" status="valid" description="open"/>
+   <rule name=".bad" keyword="(" status="valid" description="open" view="decoded"/>
    <rule name=".exe" keyword="\.exe$" status="valid"/>
   </filter>
   <filter type="basic">
    <rule name="plain" keyword="a+" status="valid" group="1"/>
-   <rule name="broken" keyword="[a-" status="valid" description="class" group="4"/>
+   <rule name="broken" keyword="[a-" status="valid" description="class" group="4" view="decoded"/>
    <rule name="broken" keyword="b" status="valid" group="5"/>
    <rule name="after" keyword="c" status="invalid" group="4"/>
   </filter>
@@ -470,11 +472,11 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
             "config.xml: line 14: <rule name=\"broken\"> in <filter type=\"basic\"> has the name of the rule on "
             "line 13, which is in force; this one is skipped\n");
   const SiteConfig& c = *config_;
-  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".bad", 1, 0, 0, "open", "(", false},
+  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".bad", 1, 0, 0, "open", "(", false, RuleView::decoded},
                                                     {".exe", 1, 0, 0, std::nullopt, "\\.exe$", true}}));
   // The second "broken" is still a duplicate of the kept one.
   EXPECT_EQ(rules(c.basic_rules), (std::vector<Rule>{{"plain", 1, 0, 1, std::nullopt, "a+", true},
-                                                     {"broken", 1, 0, 4, "class", "[a-", false},
+                                                     {"broken", 1, 0, 4, "class", "[a-", false, RuleView::decoded},
                                                      {"after", 0, 0, 4, std::nullopt, "c", true}}));
   const RuleEntry& broken = *static_cast<const RuleEntry*>(c.basic_rules.next->next);
   EXPECT_EQ(broken.compile_error, "missing terminating ] for character class at offset 3");

@@ -51,6 +51,7 @@ class TestPage : public CPage {
   explicit TestPage(QWidget* parent) : CPage(parent) {}
 
   int refreshes = 0;
+  int searches = 0;
   QList<int> commands;
   int items = 0;
   int per_page = 25;
@@ -68,6 +69,8 @@ class TestPage : public CPage {
   bool CanGoBack() const override { return index != 0; }
   bool CanGoForward() const override { return items > 0 && index != Pages() - 1; }
   bool HasItems() const override { return items != 0; }
+  void Search() override { ++searches; }
+  QString PagingText() const override { return QStringLiteral("page %1 of %2").arg(index + 1).arg(Pages()); }
 };
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
@@ -138,7 +141,8 @@ class MainDialogTest : public QObject {
   // Which of the page commands are enabled, in menu order.
   QList<bool> page_command_states() const {
     QList<bool> out;
-    for (const char* name : {"new", "edit", "delete", "search", "first", "previous", "next", "last", "items_per_page"})
+    for (const char* name :
+         {"new", "edit", "delete", "search", "first", "previous", "next", "last", "items_per_page", "refresh"})
       out << action(name)->isEnabled();
     return out;
   }
@@ -257,7 +261,8 @@ class MainDialogTest : public QObject {
     QVERIFY(file_types);
     double_click(rules->viewport(), rules->visualItemRect(file_types).center());
     QCOMPARE(dialog_->CurrentNode(), 6);
-    QTRY_COMPARE(page_command_states(), (QList<bool>{true, true, true, false, false, false, false, false, false}));
+    QTRY_COMPARE(page_command_states(),
+                 (QList<bool>{true, true, true, false, false, false, false, false, false, false}));
   }
 
   void DoubleClickOnEmptySpaceDoesNothing() {
@@ -329,7 +334,7 @@ class MainDialogTest : public QObject {
     QCOMPARE(action_texts(top[1]->menu()->actions()),
              (QStringList{utf8("新建(&N)"), utf8("编辑(&E)"), utf8("删除(&D)"), "|", utf8("搜索(&S)")}));
     QCOMPARE(action_texts(top[2]->menu()->actions()),
-             (QStringList{utf8("第一页(&F)"), utf8("前一页(&P)"), utf8("后一页(&N)"), utf8("最后一页(&L)"), "|",
+             (QStringList{utf8("刷新(&R)"), "|", utf8("第一页(&F)"), utf8("前一页(&P)"), utf8("后一页(&N)"), utf8("最后一页(&L)"), "|",
                           utf8("配置(&C)")}));
     QCOMPARE(action_texts(top[3]->menu()->actions()), (QStringList{utf8("向导(&W)")}));
     QCOMPARE(action_texts(top[4]->menu()->actions()), (QStringList{"&bastivo.example", "|", utf8("关于(&A)")}));
@@ -340,7 +345,8 @@ class MainDialogTest : public QObject {
     for (QAction* button : bar->actions()) tips << (button->isSeparator() ? QStringLiteral("|") : button->toolTip());
     QCOMPARE(tips, (QStringList{utf8("启动Quillon防火墙服务"), utf8("停止Quillon防火墙服务"), "|",
                                 utf8("保存当前配置"), "|", utf8("新建"), utf8("编辑"), utf8("删除"), "|",
-                                utf8("搜索"), "|", utf8("配置向导"), "|", utf8("跳转到第一页"), utf8("跳转到前一页"),
+                                utf8("搜索"), "|", utf8("配置向导"), "|", utf8("重新读取日志 (F5)"),
+                                utf8("跳转到第一页"), utf8("跳转到前一页"),
                                 utf8("跳转到后一页"), utf8("跳转到最后一页"), "|", utf8("配置每页显示的条目数量"),
                                 "|", utf8("显示版权和版本信息")}));
     // One action behind the menu entry and the button, with the same icon.
@@ -393,16 +399,21 @@ class MainDialogTest : public QObject {
   void CommandStatesFollowTheNode_data() {
     QTest::addColumn<int>("node");
     QTest::addColumn<int>("items");
-    QTest::addColumn<QList<bool>>("enabled");  // new edit delete search first previous next last items/page
-    QTest::newRow("site") << 0 << 0 << QList<bool>{false, false, false, false, false, false, false, false, false};
+    // new edit delete search first previous next last items/page refresh
+    QTest::addColumn<QList<bool>>("enabled");
+    QTest::newRow("site") << 0 << 0
+                          << QList<bool>{false, false, false, false, false, false, false, false, false, false};
     QTest::newRow("file types")
-        << 6 << 0 << QList<bool>{true, true, true, false, false, false, false, false, false};
-    QTest::newRow("basic rules") << 7 << 0 << QList<bool>{false, false, false, false, false, false, false, false, false};
-    QTest::newRow("empty log") << 10 << 0 << QList<bool>{false, false, false, false, false, false, false, false, false};
+        << 6 << 0 << QList<bool>{true, true, true, false, false, false, false, false, false, false};
+    QTest::newRow("basic rules") << 7 << 0
+                                 << QList<bool>{false, false, false, false, false, false, false, false, false, false};
+    // Every log page is searched and read again, also an empty one.
+    QTest::newRow("empty log") << 10 << 0
+                               << QList<bool>{false, false, false, true, false, false, false, false, false, true};
     QTest::newRow("one page of log") << 11 << 25
-                                     << QList<bool>{false, false, false, false, false, false, false, false, true};
+                                     << QList<bool>{false, false, false, true, false, false, false, false, true, true};
     QTest::newRow("two pages of log") << 12 << 26
-                                      << QList<bool>{false, false, false, false, false, false, true, true, true};
+                                      << QList<bool>{false, false, false, true, false, false, true, true, true, true};
   }
 
   void CommandStatesFollowTheNode() {
@@ -425,17 +436,48 @@ class MainDialogTest : public QObject {
   void PagingMovesAndRecomputesTheStates() {
     page(12)->items = 26;
     dialog_->ShowNode(12);
-    QTRY_COMPARE(page_command_states(), (QList<bool>{false, false, false, false, false, false, true, true, true}));
+    QTRY_COMPARE(page_command_states(),
+                 (QList<bool>{false, false, false, true, false, false, true, true, true, true}));
     action("next")->trigger();
     QCOMPARE(page(12)->index, 1);
-    QTRY_COMPARE(page_command_states(), (QList<bool>{false, false, false, false, true, true, false, false, true}));
+    QTRY_COMPARE(page_command_states(),
+                 (QList<bool>{false, false, false, true, true, true, false, false, true, true}));
     action("first")->trigger();
     QCOMPARE(page(12)->index, 0);
-    QTRY_COMPARE(page_command_states(), (QList<bool>{false, false, false, false, false, false, true, true, true}));
+    QTRY_COMPARE(page_command_states(),
+                 (QList<bool>{false, false, false, true, false, false, true, true, true, true}));
     // A page that moves by itself reports it; the states follow.
     page(12)->index = 1;
     emit page(12)->PagingChanged();
     QTRY_VERIFY(action("first")->isEnabled());
+  }
+
+  // Search and F5 reach the log page shown; the status bar says where in
+  // the log it stands, and only while a log page is shown.
+  void SearchRefreshAndTheStatusBarOnLogPages() {
+    page(11)->items = 60;
+    page(11)->index = 0;
+    dialog_->ShowNode(11);
+    auto* paging = dialog_->findChild<QLabel*>("pagingText");
+    QVERIFY(paging->isVisibleTo(dialog_));
+    QCOMPARE(paging->text(), QString("page 1 of 3"));
+    QCOMPARE(action("refresh")->shortcut(), QKeySequence(QKeySequence::Refresh));
+    QCOMPARE(action("refresh")->shortcut(), QKeySequence(Qt::Key_F5));
+    QTRY_VERIFY(action("refresh")->isEnabled());
+    const int refreshes = page(11)->refreshes;
+    action("refresh")->trigger();
+    QCOMPARE(page(11)->refreshes, refreshes + 1);
+    action("search")->trigger();
+    QCOMPARE(page(11)->searches, 1);
+    action("last")->trigger();
+    QCOMPARE(paging->text(), QString("page 3 of 3"));
+    dialog_->ShowNode(kNodeFileTypes);
+    QVERIFY(!paging->isVisibleTo(dialog_));
+    const int shown = page(kNodeFileTypes)->refreshes;
+    dialog_->RunCommand(kCmdSearch);
+    dialog_->RunCommand(kCmdRefresh);
+    QCOMPARE(page(11)->searches, 1);
+    QCOMPARE(page(kNodeFileTypes)->refreshes, shown);
   }
 
   void PageCommandsReachOnlyThePageTheyBelongTo() {
