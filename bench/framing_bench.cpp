@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
-#include "engine/framing.h"
+#include "engine/answer_scanner.h"
+#include "engine/chunk_scanner.h"
+#include "engine/head_framing.h"
 #include "engine/head_parser.h"
 
 namespace bastivo::bench {

@@ -12,7 +12,8 @@
 #include "checks/request_checks.h"
 #include "config/site_config.h"
 #include "engine/engine_internal.h"
-#include "engine/framing.h"
+#include "engine/chunk_scanner.h"
+#include "engine/head_framing.h"
 #include "engine/head_parser.h"
 
 namespace bastivo {

@@ -9,7 +9,9 @@
 
 #include "base/list.h"
 #include "config/site_config.h"
-#include "engine/framing.h"
+#include "engine/answer_scanner.h"
+#include "engine/chunk_scanner.h"
+#include "engine/head_framing.h"
 #include "engine/head_parser.h"
 
 struct ssl_st;

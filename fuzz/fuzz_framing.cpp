@@ -13,7 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/framing.h"
+#include "engine/answer_scanner.h"
+#include "engine/chunk_scanner.h"
+#include "engine/head_framing.h"
 #include "engine/head_parser.h"
 #include "fuzz/fuzz_check.h"
 
