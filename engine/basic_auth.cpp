@@ -31,7 +31,7 @@ namespace {
 // The refusal of c's head: 401, logged only when it carried credentials.
 Verdict refused(const Connection& c) {
   Verdict verdict;
-  if (c.authorization.empty()) {
+  if (c.request.head.lines.authorization.empty()) {
     verdict.kind = VerdictKind::refused;
     verdict.status = 401;
   } else {
@@ -104,7 +104,7 @@ Verdict check_basic_auth(Connection& c, Span path) {
   const Wipe wipe_credentials{credentials, sizeof credentials};
   Span user;
   Span password;
-  if (decode_credentials(c.authorization, credentials, user, password) != 0) return refused(c);
+  if (decode_credentials(c.request.head.lines.authorization, credentials, user, password) != 0) return refused(c);
 
   char piece[kAuthPieceMax];
   const Wipe wipe_piece{piece, sizeof piece};

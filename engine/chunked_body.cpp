@@ -23,12 +23,11 @@ namespace {
 // Checks a complete trailer section. Returns true when it may pass; false
 // after refusing the request.
 bool check_trailers(Connection& c, const char* section, std::size_t length) {
-  if (check_trailer_section(section, length) != 0) {
+  HeaderLines limited;
+  if (read_trailer_section(section, length, limited) != 0) {
     apply_verdict(c, bad_request("BAD_REQUEST:FRAMING"), Judged::body);
     return false;
   }
-  LimitedHeaders limited;
-  measure_limited_lines(section, length, limited);
   if (limited.authorization_lines > 1) {
     apply_verdict(c, bad_request("BAD_REQUEST:AUTHORIZATION"), Judged::body);
     return false;

@@ -158,11 +158,7 @@ struct Connection : ListLink {
   Endpoint client;
   RequestChannel request;  // client to backend
   AnswerChannel answer;    // backend to client
-  Span authorization;
-  Span cookie;
-  Span user_agent;
-  Span referer;
-  char user[32] = {};
+  char user[32] = {};  // the user Basic authentication accepted, for the logs
   int8_t tls_ready = 0;         // the TLS handshake has finished
   // The client speaks TLS. Its session is made when its first bytes arrive,
   // so that a client that only connects costs no TLS state.

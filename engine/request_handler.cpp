@@ -91,7 +91,7 @@ Verdict admit_head(Connection& c, int n, Framing& framing) {
   const ParsedHead& head = c.request.head;
   // The buffer is full and holds no complete head: it never will.
   if (n < 0) return bad_request("BAD_REQUEST:HEAD_TOO_LARGE");
-  if (frame_head(c.request.buf, static_cast<size_t>(n), framing) != 0) return bad_request("BAD_REQUEST:FRAMING");
+  if (frame_head(c.request.buf, head, framing) != 0) return bad_request("BAD_REQUEST:FRAMING");
   // A version with blanks or quotes, or none at all, is what peers read
   // differently (and what forged log fields).
   if (!version_is_valid(head.version)) return bad_request("BAD_REQUEST:VERSION");
@@ -109,12 +109,9 @@ Verdict admit_head(Connection& c, int n, Framing& framing) {
       (framing.upgrade == UpgradeKind::websocket && (head.method != "GET" || before_http11(head.version)))) {
     return bad_request("BAD_REQUEST:UPGRADE");
   }
-  LimitedHeaders limited;
-  measure_limited_headers(c.request.buf, static_cast<size_t>(n), limited);
+  const HeaderLines& lines = head.lines;
   // Two parties could each take a different one for the credentials.
-  if (limited.authorization_lines > 1) return bad_request("BAD_REQUEST:AUTHORIZATION");
-  // Also when it stands beyond the lines the parser keeps.
-  c.authorization = limited.authorization;
+  if (lines.authorization_lines > 1) return bad_request("BAD_REQUEST:AUTHORIZATION");
   UrlParts parts;
   if (split_target(head.target, parts) <= 0) return bad_request("BAD_REQUEST:TARGET");
   const Verdict authorized = check_basic_auth(c, parts.path);
@@ -128,10 +125,10 @@ Verdict admit_head(Connection& c, int n, Framing& framing) {
   const size_t question = path.find('?');
   if (question != Span::npos) facts.query = path.substr(question + 1);
   // The limits apply to every occurrence: each of these is the longest.
-  facts.cookie = limited.cookie;
-  facts.user_agent = limited.user_agent;
-  facts.authorization = limited.authorization;
-  facts.referer = limited.referer;
+  facts.cookie = lines.cookie;
+  facts.user_agent = lines.user_agent;
+  facts.authorization = lines.authorization;
+  facts.referer = lines.referer;
   facts.client_ip = client_ip(c);
   Verdict verdict;
   {
@@ -168,11 +165,8 @@ void handle_request(Connection& c) {
     if (request.head_pending || request.scan >= request.fill || request.sent != request.scan) return;
     if (request.scan > 0) compact(request);
 
-    // Values of an earlier request must not stand in for headers this one
-    // lacks.
-    c.authorization = c.cookie = c.user_agent = c.referer = Span();
     if (!skip_leading_empty_line(request)) return;
-    const int n = parse_head(request.buf, static_cast<size_t>(request.fill), request.head, header_callback, &c);
+    const int n = parse_head(request.buf, static_cast<size_t>(request.fill), request.head);
     if (n < 0 && request.fill < kBufferSize) return;
     Framing framing;
     const Verdict verdict = admit_head(c, n, framing);

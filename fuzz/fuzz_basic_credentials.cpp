@@ -190,7 +190,8 @@ Verdict check(Connection& c, std::string_view path) {
   if (verdict.kind == VerdictKind::refused) {
     FUZZ_CHECK(verdict.status == 401);
     // Only credentials that were sent and failed are logged.
-    FUZZ_CHECK(std::string_view(verdict.reason) == (c.authorization.empty() ? "" : "AUTH_FAILED"));
+    const bool credentials = !c.request.head.lines.authorization.empty();
+    FUZZ_CHECK(std::string_view(verdict.reason) == (credentials ? "AUTH_FAILED" : ""));
     apply_verdict(c, verdict, Judged::head);
   }
   return verdict;
@@ -199,7 +200,7 @@ Verdict check(Connection& c, std::string_view path) {
 void check_header(std::string_view header) {
   set_engine_site_auth(true);
   auto c = fresh_connection();
-  c->authorization = header;
+  c->request.head.lines.authorization = header;
   const Verdict result = check(*c, "/index.html");
   const Expected expected = expected_verdict(header);
   if (expected.accept) {
@@ -216,7 +217,7 @@ void check_header(std::string_view header) {
 void check_path(std::string_view path) {
   set_engine_site_auth(false);
   auto c = fresh_connection();
-  c->authorization = setup().escaped_header;
+  c->request.head.lines.authorization = setup().escaped_header;
   const Verdict result = check(*c, path);
   // Only a password file outside the tree knows this user.
   if (result.kind == VerdictKind::passed) FUZZ_CHECK(c->user[0] == '\0');

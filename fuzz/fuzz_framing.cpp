@@ -142,10 +142,10 @@ void check_framing(const char* head, int head_length, const ParsedHead& parsed) 
   Framing framing;
   framing.kind = BodyKind::chunked;
   framing.length = 12345;
-  const int verdict = frame_head(head, text.size(), framing);
+  const int verdict = frame_head(head, parsed, framing);
   FUZZ_CHECK(verdict == 0 || verdict == -1);
   Framing again;
-  FUZZ_CHECK(frame_head(head, text.size(), again) == verdict);
+  FUZZ_CHECK(frame_head(head, parsed, again) == verdict);
   if (verdict != 0) return;
   FUZZ_CHECK(again.kind == framing.kind && again.length == framing.length);
 
@@ -217,7 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 0 && size <= 4096) FUZZ_CHECK(scan_answers(begin, size, size) == scan_answers(begin, size, 1));
 
   static ParsedHead* const parsed = new ParsedHead;
-  const int head_length = parse_head(begin, size, *parsed, nullptr, nullptr);
+  const int head_length = parse_head(begin, size, *parsed);
   if (head_length <= 0) return 0;
   check_framing(begin, head_length, *parsed);
 

@@ -230,7 +230,7 @@ class BasicAuthTest : public ::testing::Test {
     c_ = std::make_unique<Connection>();
     std::strcpy(c_->user, "stale");
     header_ = authorization.value_or("");
-    c_->authorization = authorization ? Span(header_) : Span();
+    c_->request.head.lines.authorization = authorization ? Span(header_) : Span();
     path_ = path;
     verdict_ = check_basic_auth(*c_, path_);
     if (verdict_.kind == VerdictKind::refused) apply_verdict(*c_, verdict_, Judged::head);
@@ -247,7 +247,7 @@ class BasicAuthTest : public ::testing::Test {
   void expect_refused(VerdictKind result, const std::string& what) {
     EXPECT_EQ(result, VerdictKind::refused) << what;
     EXPECT_EQ(verdict_.status, 401) << what;
-    EXPECT_STREQ(verdict_.reason, c_->authorization.empty() ? "" : "AUTH_FAILED") << what;
+    EXPECT_STREQ(verdict_.reason, c_->request.head.lines.authorization.empty() ? "" : "AUTH_FAILED") << what;
     EXPECT_EQ(response(), k401) << what;
     EXPECT_EQ(c_->phase, Phase::lingering) << what;
   }

@@ -20,14 +20,18 @@ using namespace std::string_literals;
 // from a heap block of exactly that size.
 int frame(const std::string& text, Framing& out) {
   ParsedHead head;
-  const int n = parse_head(text.data(), text.size(), head, nullptr, nullptr);
+  const int n = parse_head(text.data(), text.size(), head);
   if (n < 0) {
     ADD_FAILURE() << "incomplete head";
     return -2;
   }
   auto bytes = std::make_unique<char[]>(static_cast<std::size_t>(n));
   text.copy(bytes.get(), static_cast<std::size_t>(n));
-  return frame_head(bytes.get(), static_cast<std::size_t>(n), out);
+  if (parse_head(bytes.get(), static_cast<std::size_t>(n), head) != n) {
+    ADD_FAILURE() << "the head alone parses differently";
+    return -2;
+  }
+  return frame_head(bytes.get(), head, out);
 }
 
 struct FramingCase {
@@ -203,10 +207,34 @@ TEST(TrailerSection, FieldLinesWithTokenNamesOnly) {
       {"no colon\r\n\r\n", -1},
       {"X: 1\r\n", -1},
       {"X: 1\r\n\r\nmore", -1},
+      // The framing is the head's: in a trailer section these are fields
+      // like any other.
+      {"Content-Length: none\r\nTransfer-Encoding: gzip, chunked, gzip\r\n\r\n", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check_trailer_section(c.section, std::strlen(c.section)), c.result) << c.section;
+    HeaderLines lines;
+    EXPECT_EQ(read_trailer_section(c.section, std::strlen(c.section), lines), c.result) << c.section;
   }
+}
+
+// A trailer section's limited headers are measured as a head's are: the
+// longest of each, and every Authorization line counted.
+TEST(TrailerSection, KeepsTheLongestOfEachLimitedHeader) {
+  const std::string section =
+      "Cookie: a=1\r\nCookie:  much=longer \r\nAuthorization: x\r\nauthorization: yy\r\nUser-Agent:\r\n\r\n";
+  auto bytes = std::make_unique<char[]>(section.size());
+  section.copy(bytes.get(), section.size());
+  HeaderLines lines;
+  lines.referer = "stale";
+  ASSERT_EQ(read_trailer_section(bytes.get(), section.size(), lines), 0);
+  EXPECT_EQ(lines.cookie, "much=longer ");
+  EXPECT_EQ(lines.authorization, "yy");
+  EXPECT_EQ(lines.authorization_lines, 2);
+  EXPECT_NE(lines.user_agent.data(), nullptr);
+  EXPECT_EQ(lines.user_agent, "");
+  EXPECT_EQ(lines.referer.data(), nullptr);
+  EXPECT_GE(lines.cookie.data(), bytes.get());
+  EXPECT_LE(lines.cookie.data() + lines.cookie.size(), bytes.get() + section.size());
 }
 
 }  // namespace
