@@ -188,15 +188,15 @@ TEST_F(RuleEdits, AddAppendsAndRefusesDuplicatesAndBadPatterns) {
   EXPECT_EQ(added.view, RuleView::decoded);
 }
 
-TEST_F(RuleEdits, CheckIgnoresOnlyTheEntryBeingEdited) {
+TEST_F(RuleEdits, ValidationIgnoresOnlyTheEntryBeingEdited) {
   const std::string bak = ".bak";
   const std::string mdb = ".mdb";
-  EXPECT_EQ(check_file_type(".bak", "\\.bak$", nullptr), -1);
-  EXPECT_EQ(check_file_type(".bak", "\\.bak$", &bak), 0);
-  EXPECT_EQ(check_file_type(".bak", "\\.bak$", &mdb), -1);
-  EXPECT_EQ(check_file_type(".new", "\\.new$", nullptr), 0);
-  EXPECT_EQ(check_file_type(".new", "\\.new($", nullptr), -2);
-  EXPECT_EQ(check_file_type(".bak", "\\.bak($", &bak), -2);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak$", nullptr), -1);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak$", &bak), 0);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak$", &mdb), -1);
+  EXPECT_EQ(validate_file_type_entry(".new", "\\.new$", nullptr), 0);
+  EXPECT_EQ(validate_file_type_entry(".new", "\\.new($", nullptr), -2);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak($", &bak), -2);
   EXPECT_EQ(names(RuleList::FileTypes), (std::vector<std::string>{".bak", ".mdb"}));  // a check adds nothing
 }
 
