@@ -55,8 +55,8 @@ void set_deadline(Connection& c, int64_t deadline);
 
 // The client sent bytes: parse, check and route whatever they complete.
 // A head whose password is being verified off the loop leaves the
-// connection waiting (auth_waiting) until engine_await_password delivers the
-// verdict; its bytes stay as they are.
+// connection waiting (password.waiting) until engine_await_password
+// delivers the verdict; its bytes stay as they are.
 void handle_request(Connection& c);
 
 // Moves the request channel's unexamined bytes to the start of its buffer.

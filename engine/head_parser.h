@@ -1,4 +1,5 @@
-// The request head parser: one pass over the client buffer, in place.
+// The request head parser: one pass over the request channel's buffer, in
+// place.
 #pragma once
 
 #include <cstddef>

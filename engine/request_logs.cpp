@@ -25,7 +25,7 @@ namespace bastivo {
 
 namespace {
 
-// A line holds at most one client buffer's worth of request bytes, each
+// A line holds at most one request buffer's worth of request bytes, each
 // escaped to at most four bytes, plus the fixed parts and the reason. The
 // stream's buffer is that large so that the flush after a line hands the
 // whole line to the kernel in one append and a reader never sees half a line.
