@@ -1,11 +1,10 @@
 #include "checks/request_checks.h"
 
 #include <cstring>
-#include <optional>
 
 #include "checks/decoded_target.h"
 #include "checks/learning.h"
-#include "checks/served_path.h"
+#include "checks/target_views.h"
 #include "rules/dos_table.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
@@ -19,71 +18,6 @@ namespace {
 bool method_is(Span method, std::string_view name) { return method == name; }
 
 }  // namespace
-
-// The subjects of the pattern checks for one request: the raw target, its
-// decoded view and the file path (checks/decoded_target.h), each with the
-// summary of its bytes, made the first time a rule asks for it and then
-// shared by every rule of both checks. A target in absolute form is read as
-// the origin-form target it stands for, so that rules anchored at the
-// path's start see the path there.
-class TargetViews {
- public:
-  explicit TargetViews(Span target) : raw_(origin_form(target)) {}
-
-  Span raw() const { return raw_; }
-  const SubjectBytes& raw_bytes() {
-    if (!raw_summed_) {
-      summarise_subject(raw_.data(), raw_.size(), raw_bytes_);
-      raw_summed_ = true;
-    }
-    return raw_bytes_;
-  }
-
-  // The decoded view, built once per request into the thread's one buffer:
-  // the checks run one request at a time on a thread, so the buffer is
-  // never in use twice, and no request allocates it.
-  const DecodedTarget& decoded() {
-    if (decoded_ == nullptr) {
-      static thread_local DecodedTarget buffer;
-      decode_target(raw_, buffer);
-      decoded_ = &buffer;
-    }
-    return *decoded_;
-  }
-  // A view equal to the raw target shares the raw target's summary.
-  const SubjectBytes& decoded_bytes() {
-    const DecodedTarget& d = decoded();
-    if (!d.decoded) return raw_bytes();
-    if (!decoded_summed_) {
-      summarise_subject(d.view.data(), d.view.size(), decoded_bytes_);
-      decoded_summed_ = true;
-    }
-    return decoded_bytes_;
-  }
-  // A file path that is the start of the view shares the view's summary:
-  // it holds no pair of bytes the view lacks. One that is not (cut or
-  // normalised) is rare: its summary lives beside the view's buffer, for the
-  // same reason, rather than in every request's record.
-  const SubjectBytes& file_path_bytes() {
-    const DecodedTarget& d = decoded();
-    if (d.file_path.data() == d.view.data()) return decoded_bytes();
-    static thread_local SubjectBytes bytes;
-    if (!file_path_summed_) {
-      summarise_subject(d.file_path.data(), d.file_path.size(), bytes);
-      file_path_summed_ = true;
-    }
-    return bytes;
-  }
-
- private:
-  Span raw_;
-  const DecodedTarget* decoded_ = nullptr;
-  bool raw_summed_ = false;
-  bool decoded_summed_ = false;
-  bool file_path_summed_ = false;
-  SubjectBytes raw_bytes_;
-  SubjectBytes decoded_bytes_;
-};
 
 namespace {
 
@@ -173,9 +107,7 @@ int refused_by(Verdict& verdict, const RuleEntry* rule, const char* reason) {
 
 }  // namespace
 
-int check_file_type(const RequestFacts& facts, SiteConfig& config, Verdict& verdict, TargetViews* shared) {
-  std::optional<TargetViews> own;
-  TargetViews& views = shared != nullptr ? *shared : own.emplace(facts.target);
+int check_file_type(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict) {
   if (method_is(facts.method, "GET")) {
     const RuleEntry* rule = first_match(config.file_rules, views, ViewPart::file);
     if (rule == nullptr) return 0;
@@ -188,9 +120,7 @@ int check_file_type(const RequestFacts& facts, SiteConfig& config, Verdict& verd
   return refused_by(verdict, nullptr, "METHOD");
 }
 
-int check_basic(const RequestFacts& facts, SiteConfig& config, Verdict& verdict, TargetViews* shared) {
-  std::optional<TargetViews> own;
-  TargetViews& views = shared != nullptr ? *shared : own.emplace(facts.target);
+int check_basic(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict) {
   if (method_is(facts.method, "GET")) {
     const RuleEntry* rule = first_match(config.basic_rules, views, ViewPart::whole);
     if (rule == nullptr) return 0;
@@ -207,8 +137,8 @@ int check_basic(const RequestFacts& facts, SiteConfig& config, Verdict& verdict,
 int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
   TargetViews views(facts.target);
   if (check_method(facts, config, verdict) != 0 || check_buffer(facts, config, verdict) != 0 ||
-      (config.file_filter_enable == 1 && check_file_type(facts, config, verdict, &views) != 0) ||
-      check_basic(facts, config, verdict, &views) != 0) {
+      (config.file_filter_enable == 1 && check_file_type(facts, config, views, verdict) != 0) ||
+      check_basic(facts, config, views, verdict) != 0) {
     return 1;
   }
   return 0;

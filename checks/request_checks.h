@@ -30,13 +30,13 @@ int dos_check(uint32_t address, SiteConfig& config, int64_t now, Verdict& verdic
 int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict);
 
 // Each returns 0 to pass the request on and -1 to refuse it, with verdict
-// filled. The file type and keyword checks read views of the target that
-// check_rules makes once for both (with none given, each makes its own).
+// filled. The file type and keyword checks read the views of the target
+// (checks/target_views.h), which check_rules makes once for both.
 class TargetViews;
 int check_method(const RequestFacts& facts, SiteConfig& config, Verdict& verdict);
 int check_buffer(const RequestFacts& facts, SiteConfig& config, Verdict& verdict);
-int check_file_type(const RequestFacts& facts, SiteConfig& config, Verdict& verdict, TargetViews* views = nullptr);
-int check_basic(const RequestFacts& facts, SiteConfig& config, Verdict& verdict, TargetViews* views = nullptr);
+int check_file_type(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict);
+int check_basic(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict);
 
 // Sets every rule's count of refused requests back to 0 (a run starts). The
 // caller holds config.mutex.

@@ -8,6 +8,7 @@
 #include "control/console_support.h"
 #include "control/rule_edits.h"
 #include "checks/request_checks.h"
+#include "checks/target_views.h"
 #include "control/config_access.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
@@ -35,8 +36,10 @@ std::vector<std::string> names(const ListLink& list) {
 int file_check(const std::string& target) {
   test::TestRequest request;
   request.target = target;
+  const RequestFacts facts = request.facts();
+  TargetViews views(facts.target);
   Verdict verdict;
-  return check_file_type(request.facts(), site_config(), verdict);
+  return check_file_type(facts, site_config(), views, verdict);
 }
 
 // Everything a file type row shows, for comparing whole lists.

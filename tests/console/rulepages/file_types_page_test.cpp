@@ -19,6 +19,7 @@
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
 #include "checks/request_checks.h"
+#include "checks/target_views.h"
 #include "control/console_support.h"
 #include "control/rule_edits.h"
 #include "rules/rule_entry.h"
@@ -108,8 +109,10 @@ struct MenuAnswer {
 bool Refused(const std::string& target) {
   test::TestRequest request;
   request.target = target;
+  const RequestFacts facts = request.facts();
+  TargetViews views(facts.target);
   Verdict verdict;
-  return check_file_type(request.facts(), site_config(), verdict) != 0;
+  return check_file_type(facts, site_config(), views, verdict) != 0;
 }
 
 void RightClick(CCheckedListCtrl* list, const QPoint& point) {
