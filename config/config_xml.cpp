@@ -57,6 +57,9 @@ constexpr uint64_t kUint8Max = 0xFFu;
 // The idle time: 0 would drop every connection at once, and a partial head
 // held for more than a day is no longer an idle connection.
 constexpr uint64_t kTtlMax = 86400;
+// How long a stop may wait for requests in flight: an hour is already far
+// beyond what a service manager waits.
+constexpr uint64_t kDrainMax = 3600;
 // Bytes a log may keep: anything a file system can hold.
 constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
 
@@ -106,7 +109,8 @@ bool document_numbers_fit(const xmlNode* site, std::string& problem) {
                    {{"port", 0, kUint16Max},  // 0: not set yet, as the writer writes it
                     {"listen_port", 0, kUint16Max},
                     {"start_count", 0, kUint32Max},
-                    {"ttl", 1, kTtlMax}},
+                    {"ttl", 1, kTtlMax},
+                    {"drain_seconds", 0, kDrainMax}},
                    problem)) {
     return false;
   }
@@ -164,6 +168,12 @@ constexpr int kTtlAdvisedMax = 3600;
 // inet_addr's reading of a dotted address, in host order. A text that is not
 // an address gives INADDR_NONE, which is 255.255.255.255 in either order.
 uint32_t ipv4(const XmlText& text) { return ntohl(inet_addr(xml_chars(text))); }
+
+// Whether inet_addr reads the text as an address (it gives the same answer
+// for "255.255.255.255" and for anything that is not one).
+bool is_ipv4(const XmlText& text) {
+  return inet_addr(xml_chars(text)) != INADDR_NONE || xml_equals(text, "255.255.255.255");
+}
 
 int rule_status(const XmlText& text) { return xml_equals(text, "valid") ? 1 : 0; }
 
@@ -398,8 +408,8 @@ class Repeats {
 
 class Reader {
  public:
-  Reader(SiteConfig& config, std::vector<ConfigFinding>& findings, const std::atomic<int>* interrupt)
-      : c_(config), findings_(findings), interrupt_(interrupt) {}
+  Reader(SiteConfig& config, std::vector<ConfigFinding>& findings, const std::atomic<int>* interrupt, int* ttl)
+      : c_(config), findings_(findings), interrupt_(interrupt), ttl_(ttl) {}
 
   // Whether the load was asked to end before it was done.
   bool interrupted() const { return interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0; }
@@ -449,6 +459,7 @@ class Reader {
     if (XmlText v = xml_attribute(site, "ip")) {
       progress("  site ip address is %s\n ", xml_chars(v));
       c_.site_ip = ipv4(v);
+      if (!is_ipv4(v)) not_an_address(site, "site", v, "there is no backend to forward to");
     }
     if (XmlText v = xml_attribute(site, "port")) {
       progress("  site port is %s\n ", xml_chars(v));
@@ -466,17 +477,32 @@ class Reader {
       progress("  ttl is %s\n ", xml_chars(v));
       const int ttl = decimal(v);
       if (ttl < kTtlAdvisedMin || ttl > kTtlAdvisedMax) {
-        findings_.push_back({ConfigFinding::Severity::warning, "site", "ttl", xml_chars(v), line_of(site),
+        findings_.push_back({ConfigFinding::Severity::advice, "site", "ttl", xml_chars(v), line_of(site),
                              "ttl=\"" + std::to_string(ttl) + "\" lies outside " + std::to_string(kTtlAdvisedMin) +
                                  " to " + std::to_string(kTtlAdvisedMax) +
                                  " seconds, the idle times the console offers"});
       }
-      set_ttl(ttl);
+      if (ttl_ != nullptr) {
+        *ttl_ = ttl;
+      } else {
+        set_ttl(ttl);
+      }
     }
     if (XmlText v = xml_attribute(site, "ssl")) {
       progress("  site ssl is %s\n ", xml_chars(v));
       c_.ssl_enable = xml_equals(v, "enable") ? 1 : 0;
     }
+    // Absent in files written before a stop waited for requests in flight.
+    if (XmlText v = xml_attribute(site, "drain_seconds")) c_.drain_seconds = static_cast<uint32_t>(decimal(v));
+  }
+
+  // An address attribute that inet_addr does not read: it is stored as
+  // 255.255.255.255, as it always was, and the administrator hears what that
+  // means.
+  void not_an_address(const xmlNode* node, const char* element, const XmlText& value, const char* meaning) {
+    findings_.push_back({ConfigFinding::Severity::warning, element, "ip", xml_chars(value), line_of(node),
+                         "line " + std::to_string(line_of(node)) + ": ip=\"" + xml_chars(value) + "\" of <" +
+                             element + "> is not an IPv4 address in dotted decimal, so " + meaning});
   }
 
   void static_policy(const xmlNode* policy) {
@@ -587,6 +613,7 @@ class Reader {
         progress("  trust ip: %s\n ", xml_shown(ip));
         repeats_.trust(child, ip);
         if (ip) c_.trust_ip = ipv4(ip);
+        if (ip && !is_ipv4(ip)) not_an_address(child, "trust", ip, "no client is trusted");
       } else if (xml_named(child, "file")) {
         XmlText name = xml_attribute(child, "name");
         progress("  file name: %s\n ", xml_shown(name));
@@ -679,6 +706,7 @@ class Reader {
   SiteConfig& c_;
   std::vector<ConfigFinding>& findings_;
   const std::atomic<int>* interrupt_;
+  int* ttl_;
   Repeats repeats_;
   std::unique_ptr<RuleNameIndex> indexes_[std::size(kRuleLists)];
 };
@@ -770,7 +798,8 @@ int config_load(const char* file_name, SiteConfig& config, std::string* problem,
   std::vector<ConfigFinding>& findings = report != nullptr ? report->findings : own_findings;
   {
     std::lock_guard lock(config.mutex);
-    Reader reader(config, findings, report != nullptr ? report->interrupt : nullptr);
+    Reader reader(config, findings, report != nullptr ? report->interrupt : nullptr,
+                  report != nullptr ? report->ttl : nullptr);
     reader.root(xmlDocGetRootElement(doc.get()));
     if (reader.interrupted()) {
       if (problem != nullptr) *problem = path + " was not read to its end: the load was interrupted";
@@ -798,6 +827,9 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   out.attribute("start_count", c.start_count);
   out.attribute("ttl", get_ttl());
   out.attribute("ssl", c.ssl_enable ? "enable" : "disable");
+  // Written only when it differs from the default, so that a file that never
+  // set it is saved as it always was.
+  if (c.drain_seconds != kDefaultDrainSeconds) out.attribute("drain_seconds", static_cast<long long>(c.drain_seconds));
 
   // Without a server certificate SSL cannot run, so the other two files are
   // not worth keeping either.

@@ -28,6 +28,14 @@ constexpr std::size_t kBaseDirMax = kTextMax - (sizeof "/logfiles/access/ac26121
 // configuration says otherwise: 1 GiB.
 constexpr uint64_t kDefaultLogRetention = uint64_t{1} << 30;
 
+// The idle timeout of connections until the configuration sets one, in
+// seconds.
+constexpr int kDefaultTtl = 5;
+
+// How long a stop of the service waits for requests in flight unless the
+// configuration says otherwise, in seconds.
+constexpr uint32_t kDefaultDrainSeconds = 5;
+
 struct SiteConfig {
   // Rule lists (entries are RuleEntry) and the site profile (ProfileRequest).
   ListLink method_rules;
@@ -91,6 +99,10 @@ struct SiteConfig {
   // attack and passed on. Taken when the engine starts.
   uint8_t detect_only = 0;
   uint32_t start_count = 0;
+  // At a stop of the service (SIGTERM), the longest requests in flight may
+  // take to finish before their connections are closed: the
+  // `drain_seconds` attribute of <site>.
+  uint32_t drain_seconds = kDefaultDrainSeconds;
   std::unique_ptr<DosTable> dos_table;
 
   // Guards everything above against the console editing while the engine
@@ -119,6 +131,26 @@ void config_init(SiteConfig* config, const char* base_dir);
 // lock: the caller holds config->mutex, or no other thread can reach the
 // record (the engine thread has ended).
 void config_free(SiteConfig* config);
+
+// What a reload changes of the running record.
+struct ConfigReplaced {
+  // The access or attack log has another directory now: its open file
+  // belongs to the old one and must be closed.
+  bool logs_moved = false;
+  // The operation log has another path.
+  bool system_log_moved = false;
+};
+
+// Puts what fresh was read with into live, and what live held into fresh,
+// for a configuration read anew while the engine runs on live. What the
+// engine gathered while it ran stays in live: the DoS table with its
+// entries (taking fresh's three settings), the site profile's two lists,
+// the counts of requests each rule refused (carried to the rule of the same
+// list and name), the current log files' names (while their directory stays
+// the same), and modified, verbose and deny_reason. fresh then holds the
+// previous rules and texts, for the caller to free once no request can
+// reach them. The caller holds live.mutex; fresh is the caller's alone.
+ConfigReplaced config_replace(SiteConfig& live, SiteConfig& fresh);
 
 // The process-wide idle timeout of connections, in seconds (5 at start).
 int get_ttl();
