@@ -27,6 +27,7 @@ enum ConsoleText : int {
   kTextToolbarFailed,
   kTextStatusBarFailed,
   kTextAboutTitle,
+  kTextSavedWithProblems,  // %1 the problems, one a line
   kConsoleTextCount
 };
 
@@ -48,6 +49,8 @@ inline constexpr CatalogText kConsoleTexts[kConsoleTextCount] = {
     {"", "", "Failed to create outline toolbar!"},
     {"", "", "Failed to create status bar!"},
     {"", "", "About Bastivo - Web Application Firewall"},
+    {"", "The configuration has been saved. When the service starts or reloads it, it reports:\n%1",
+     "配置已经保存。后台服务启动或重新载入该配置时会报告：\n%1"},
 };
 
 // What the status bar's lamps, its mode text and the tray icon say of the

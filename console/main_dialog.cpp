@@ -661,6 +661,15 @@ void CMainDialog::Save() {
   } else {
     MessageBoxes::Show(this, BoxIcon::Information, MessageCatalog::Text(kConsoleTexts, kTextSavedCaption),
                        MessageCatalog::Text(kConsoleTexts, kTextSaved));
+    // What the service would say of the file just written, so that a
+    // setting it would refuse is not first met at its next start.
+    const std::vector<std::string> problems = engine_check_saved_configuration();
+    if (!problems.empty()) {
+      QStringList lines;
+      for (const std::string& line : problems) lines << QString::fromStdString(line);
+      MessageBoxes::Show(this, BoxIcon::Warning, MessageCatalog::Text(kConsoleTexts, kTextSavedCaption),
+                         MessageCatalog::Text(kConsoleTexts, kTextSavedWithProblems).arg(lines.join('\n')));
+    }
   }
   write_operation_entry("Save");
   set_modified(0);
