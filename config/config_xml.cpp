@@ -110,7 +110,8 @@ bool document_numbers_fit(const xmlNode* site, std::string& problem) {
                     {"listen_port", 0, kUint16Max},
                     {"start_count", 0, kUint32Max},
                     {"ttl", 1, kTtlMax},
-                    {"drain_seconds", 0, kDrainMax}},
+                    {"drain_seconds", 0, kDrainMax},
+                    {"max_connections_per_ip", 0, kInt32Max}},
                    problem)) {
     return false;
   }
@@ -259,6 +260,13 @@ RuleView rule_view(const XmlText& value) {
 // The entry an adder has just appended.
 RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
 
+// Whether an adder appended its entry: also a rule whose keyword does not
+// compile (-2 with the compiler's message), which is kept whole so that a
+// save writes back every attribute it was read with.
+bool appended(int result, const std::string* compile_error) {
+  return result == 0 || (result == -2 && compile_error != nullptr && !compile_error->empty());
+}
+
 const RuleListFormat kRuleLists[] = {
     {"method",
      &SiteConfig::method_rules,
@@ -292,7 +300,7 @@ const RuleListFormat kRuleLists[] = {
      "keyword",
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result = add_file_rule(f.name, f.keyword, f.status, f.description, list, compile_error, index);
-       if (result == 0) last_entry(list).view = f.view;
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
     {"basic",
@@ -308,7 +316,7 @@ const RuleListFormat kRuleLists[] = {
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result =
            add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error, index);
-       if (result == 0) last_entry(list).view = f.view;
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
 };
@@ -491,6 +499,14 @@ class Reader {
     if (XmlText v = xml_attribute(site, "ssl")) {
       progress("  site ssl is %s\n ", xml_chars(v));
       c_.ssl_enable = xml_equals(v, "enable") ? 1 : 0;
+    }
+    if (XmlText v = xml_attribute(site, "get_body")) {
+      progress("  get_body is %s\n ", xml_chars(v));
+      c_.get_body_allowed = xml_equals(v, "allow") ? 1 : 0;
+    }
+    if (XmlText v = xml_attribute(site, "max_connections_per_ip")) {
+      progress("  max_connections_per_ip is %s\n ", xml_chars(v));
+      c_.max_connections_per_ip = static_cast<uint32_t>(decimal(v));
     }
     // Absent in files written before a stop waited for requests in flight.
     if (XmlText v = xml_attribute(site, "drain_seconds")) c_.drain_seconds = static_cast<uint32_t>(decimal(v));
@@ -827,6 +843,12 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   out.attribute("start_count", c.start_count);
   out.attribute("ttl", get_ttl());
   out.attribute("ssl", c.ssl_enable ? "enable" : "disable");
+  // Written only where they differ from the defaults, so that files without
+  // them stay as they were.
+  if (c.get_body_allowed == 1) out.attribute("get_body", "allow");
+  if (c.max_connections_per_ip != kDefaultConnectionsPerAddress) {
+    out.attribute("max_connections_per_ip", c.max_connections_per_ip);
+  }
   // Written only when it differs from the default, so that a file that never
   // set it is saved as it always was.
   if (c.drain_seconds != kDefaultDrainSeconds) out.attribute("drain_seconds", static_cast<long long>(c.drain_seconds));

@@ -66,6 +66,8 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.verbose = 0;
   c.file_filter_enable = 0;
   c.detect_only = 0;
+  c.get_body_allowed = 0;
+  c.max_connections_per_ip = kDefaultConnectionsPerAddress;
   c.start_count = 0;
   c.drain_seconds = kDefaultDrainSeconds;
   c.dos_table = std::make_unique<DosTable>();
@@ -146,7 +148,8 @@ ConfigReplaced config_replace(SiteConfig& live, SiteConfig& fresh) {
               &SiteConfig::trust_ip, &SiteConfig::site_ip, &SiteConfig::site_port, &SiteConfig::listen_port,
               &SiteConfig::log_rotation, &SiteConfig::log_retention, &SiteConfig::access_log_enable,
               &SiteConfig::attack_log_enable, &SiteConfig::system_log_enable, &SiteConfig::file_filter_enable,
-              &SiteConfig::detect_only, &SiteConfig::start_count, &SiteConfig::drain_seconds);
+              &SiteConfig::detect_only, &SiteConfig::get_body_allowed, &SiteConfig::max_connections_per_ip,
+              &SiteConfig::start_count, &SiteConfig::drain_seconds);
   // A log that stays in its directory goes on in its current file.
   for (std::string SiteConfig::*path : {&SiteConfig::access_log, &SiteConfig::attack_log}) {
     if (log_directory(live.*path) != log_directory(fresh.*path)) {

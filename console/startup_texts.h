@@ -14,9 +14,10 @@ enum StartupText : int {
   kStartupBaseDirUnusable,      // %1 directory, %2 reason
   kStartupBaseDirTooLong,       // %1 its length in bytes, %2 the longest it may be
   kStartupCertificateUnusable,  // %1 which file and why
+  kStartupTextCount
 };
 
-inline constexpr CatalogText kStartupTexts[] = {
+inline constexpr CatalogText kStartupTexts[kStartupTextCount] = {
     {"", "The firewall cannot listen on port %1: %2\nThe engine has been stopped.",
      "防火墙无法在端口 %1 上监听：%2\n引擎已经停止。"},
     {"", "The configuration cannot be loaded: %1\nThe defaults are in use, and the configuration will not "
@@ -32,7 +33,7 @@ inline constexpr CatalogText kStartupTexts[] = {
     {"", "SSL is switched on, but the certificate or its key cannot be used: %1\nThe engine has not been started.",
      "已启用 SSL，但无法使用证书或私钥：%1\n引擎没有启动。"},
 };
+constexpr const auto& catalog_table(StartupText) { return kStartupTexts; }
 
-inline QString StartupString(StartupText row) { return MessageCatalog::Text(kStartupTexts, row); }
 
 }  // namespace bastivo

@@ -132,6 +132,8 @@ std::string firewall_config_xml(const FirewallOptions& o) {
   x += "<site" + attr("name", o.site_name) + attr("url", o.site_url) + attr("ip", o.backend_ip) +
        attr("port", o.backend_port) + attr("listen_port", o.listen_port) + attr("start_count", o.start_count) +
        attr("ttl", o.ttl) + attr("ssl", o.ssl ? "enable" : "disable") +
+       (o.max_connections_per_ip >= 0 ? attr("max_connections_per_ip", o.max_connections_per_ip) : std::string()) +
+       (o.get_body_allowed ? attr("get_body", "allow") : std::string()) +
        (o.drain_seconds >= 0 ? attr("drain_seconds", o.drain_seconds) : std::string()) + ">\n";
   if (o.ssl) {
     x += " <ssl>\n";
