@@ -69,25 +69,6 @@ bool wait_until_ended(Firewall& firewall, Millis timeout) {
   return true;
 }
 
-// A socket listening on a free port of address (host order), which no
-// other program can then listen on; the port goes into port. Returns the
-// socket, or -1 after failing the test.
-int hold_port(uint32_t address, uint16_t& port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(address);
-  socklen_t length = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    ADD_FAILURE() << "cannot hold a port: " << std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
 // A minimal configuration: the <site> element with attrs, then body.
 std::string document(const std::string& attrs, const std::string& body) {
   return "<?xml version=\"1.0\"?>\n<site " + attrs + ">\n" + body + "</site>\n";
@@ -248,7 +229,7 @@ TEST(Reload, WhatAStartWouldRefuseLeavesTheRulesInForceAndSaysWhy) {
 
   // Held by this test: the reload must not take it.
   uint16_t held = 0;
-  const int holder = hold_port(INADDR_LOOPBACK, held);
+  const int holder = listen_on_free_port(INADDR_LOOPBACK, held);
   ASSERT_GE(holder, 0);
 
   FirewallOptions allowing = options;
@@ -445,7 +426,7 @@ TEST(Stop, ATransferBeyondDrainSecondsIsClosed) {
 TEST(Start, NoBannerAfterAFailedBind) {
   FirewallOptions options;
   options.backend_port = 8080;
-  const int holder = hold_port(INADDR_ANY, options.listen_port);
+  const int holder = listen_on_free_port(INADDR_ANY, options.listen_port);
   ASSERT_GE(holder, 0);
   TempDir dir;
   ASSERT_TRUE(dir.write("config.xml", firewall_config_xml(options)));

@@ -1,5 +1,7 @@
 #include "tests/support/trickle_origin.h"
 
+#include "tests/support/net.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,17 +36,8 @@ bool send_all(int fd, const char* data, std::size_t size) {
 
 TrickleOrigin::TrickleOrigin(std::string body, std::size_t first_part)
     : body_(std::move(body)), first_part_(std::min(first_part, body_.size())) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    ADD_FAILURE() << "TrickleOrigin: cannot listen: " << std::strerror(errno);
-    return;
-  }
-  port_ = ntohs(addr.sin_port);
+  listener_ = listen_on_free_port(INADDR_LOOPBACK, port_);
+  if (listener_ < 0) return;
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
