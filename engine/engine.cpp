@@ -714,7 +714,8 @@ bool drain_pass() {
     }
   }
   if (cut > 0) {
-    log_message(1, "stop: %d connection%s still busy when drain_seconds ran out, closed", cut, cut == 1 ? " was" : "s were");
+    log_message(1, "stop: %d connection%s still busy when drain_seconds ran out, closed", cut,
+                cut == 1 ? " was" : "s were");
   }
   return e.count == 0 || late;
 }

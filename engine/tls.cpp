@@ -82,7 +82,8 @@ std::string unreadable(const char* kind, const std::string& path) {
 
 SSL_CTX* tls_make_context(const std::string& certificate, const std::string& key, std::string& reason) {
   static std::once_flag once;
-  std::call_once(once, [] { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); });
+  std::call_once(once,
+                 [] { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); });
   if (certificate.empty()) {
     reason = "TLS is on, but <ssl> names no server certificate (<file type=\"server certificate\" name=\"...\"/>)";
     return nullptr;

@@ -627,11 +627,10 @@ TEST_F(TlsTest, MissingOrUnusableCertificateEndsTheStartAndSaysWhy) {
     const CommandResult r =
         run_command({BASTIVO_BINARY_DIR "/service/bastivod", "--base-dir", firewall_->base_dir()}, 20s);
     EXPECT_EQ(r.status, 1);
-    const std::string reason = !c.certificate ? "the certificate " + certificate() +
-                                                    " cannot be read: No such file or directory"
-                               : c.remove_key ? "the private key " + key() + " cannot be read: No such file or directory"
-                                              : "the private key " + key() + " does not belong to the certificate " +
-                                                    certificate();
+    const std::string reason =
+        !c.certificate ? "the certificate " + certificate() + " cannot be read: No such file or directory"
+        : c.remove_key ? "the private key " + key() + " cannot be read: No such file or directory"
+                       : "the private key " + key() + " does not belong to the certificate " + certificate();
     EXPECT_NE(r.err.find(" main: please put ssl.pem here\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" main: " + reason + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("started on port"), std::string::npos) << r.out;

@@ -161,7 +161,8 @@ void StartupTests::unusableCertificateIsShownAndNothingStarts() {
   QCOMPARE(boxes.calls().size(), 1);
   QCOMPARE(boxes.calls().first().icon, BoxIcon::Error);
   QCOMPARE(boxes.calls().first().text,
-           QString::fromUtf8("已启用 SSL，但无法使用证书或私钥：the certificate ") + QString::fromStdString(certificate) +
+           QString::fromUtf8("已启用 SSL，但无法使用证书或私钥：the certificate ") +
+               QString::fromStdString(certificate) +
                QString::fromUtf8(" cannot be read: No such file or directory\n引擎没有启动。"));
   QCOMPARE(standin.ActiveState(), QStringLiteral("active"));
   QCOMPARE(site.Operations(), QStringList{QStringLiteral("Initial")});
