@@ -596,6 +596,36 @@ TEST_F(TlsTest, KeyReadableByEveryoneIsReported) {
   EXPECT_EQ(r.out, "origin: GET /still\n") << r.err;
 }
 
+// A renewed certificate is put in force by a reload: connections made from
+// then on get it, one made before goes on with the session it has.
+TEST_F(TlsTest, AReloadPutsARenewedCertificateInForce) {
+  start();
+  TempDir old_ca("old-cert");
+  ASSERT_TRUE(old_ca.write("server.crt", firewall_->dir().read("ssl/server.crt")));
+  TlsClient before;
+  ASSERT_TRUE(before.connect(certificate()));
+
+  const CommandResult made = run_command({kMakeCert, "--base-dir", firewall_->base_dir(), "--force"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_NE(firewall_->dir().read("ssl/server.crt"), old_ca.read("server.crt"));
+  ASSERT_EQ(::kill(firewall_->pid(), SIGHUP), 0);
+  ASSERT_TRUE(firewall_->wait_for_stderr("reload: " + firewall_->dir().file("config.xml") +
+                                         " is in force, listening on port 443\n"))
+      << firewall_->stderr_text();
+
+  CommandResult r = curl({"https://localhost/renewed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "origin: GET /renewed\n");
+  r = run_command({"curl", "-sS", "--max-time", "10", "--cacert", old_ca.file("server.crt"), "--resolve",
+                   "localhost:443:127.0.0.1", "https://localhost/old-certificate"},
+                  15s);
+  EXPECT_NE(r.status, 0) << "a new connection was still given the old certificate";
+
+  ASSERT_TRUE(before.send("GET /before HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 4096));
+  const ReadResult answer = before.read_until_close();
+  EXPECT_NE(answer.data.find("origin: GET /before\n"), std::string::npos) << answer.data;
+}
+
 // Without a usable certificate and key the service says where they belong
 // and what is wrong with them, and ends with status 1 before it listens: a
 // service that started would fail every handshake and look healthy.
