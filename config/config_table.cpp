@@ -372,8 +372,14 @@ std::string nearest_name(std::string_view name, const std::vector<std::string>& 
         diagonal = above;
       }
     }
-    if (row[name.size()] < best_distance) {
-      best_distance = row[name.size()];
+    std::size_t distance = row[name.size()];
+    // A name cut short, or one that goes on, is one slip away from the
+    // name it starts with.
+    const std::string_view shorter = name.size() < candidate.size() ? name : std::string_view(candidate);
+    const std::string_view longer = name.size() < candidate.size() ? std::string_view(candidate) : name;
+    if (!shorter.empty() && longer.substr(0, shorter.size()) == shorter) distance = std::min<std::size_t>(distance, 1);
+    if (distance < best_distance) {
+      best_distance = distance;
       best = candidate;
     }
   }

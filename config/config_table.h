@@ -190,7 +190,8 @@ std::optional<std::string_view> word_of(const ConfigAttribute& attribute, int64_
 int64_t word_index(const ConfigAttribute& attribute, std::string_view text);
 
 // Of names, the one nearest to name in the number of letters to add, drop
-// or change (the first of those as near); empty when names is empty.
+// or change, where a name that starts the other counts as one (the first
+// of those as near); empty when names is empty.
 std::string nearest_name(std::string_view name, const std::vector<std::string>& names);
 
 }  // namespace bastivo

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +249,101 @@ int line_of(const xmlNode* node) {
   return line > 0 && line <= 0x7FFFFFFF ? static_cast<int>(line) : 0;
 }
 
+// The names config.xml does not know: an element that its parent cannot
+// hold, one of a type that is not known (or of none), and an attribute that
+// is not one of its element's. Each is ignored, as it always was, and
+// becomes a finding that names it, its line and the nearest known name, so
+// that a misspelt <dos-protect enabel="1"> no longer leaves DoS protection
+// off without a word.
+class UnknownNames {
+ public:
+  explicit UnknownNames(std::vector<ConfigFinding>& findings) : findings_(findings) {}
+
+  // The document below site, site included.
+  void document(const xmlNode* site) { element(site, E::none); }
+
+ private:
+  void element(const xmlNode* node, ConfigElement parent) {
+    const Placed placed = place(node, parent);
+    if (placed.candidates.empty()) {
+      unknown_element(node, parent);
+      return;
+    }
+    if (placed.element == E::none) {
+      unknown_type(node, parent, placed);
+      return;
+    }
+    attributes(node, placed.element);
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) element(child, placed.element);
+    }
+  }
+
+  // "<name> in <parent>" for an element whose type is not known.
+  static std::string untyped_heading(const char* name, ConfigElement parent) {
+    if (parent == E::site) return "<" + std::string(name) + ">";
+    return "<" + std::string(name) + "> in " + element_heading(parent);
+  }
+
+  void unknown_element(const xmlNode* node, ConfigElement parent) {
+    const std::string name = element_name(node);
+    std::vector<std::string> known;
+    for (const ConfigElementInfo& e : config_elements()) {
+      if (e.element != E::none && e.parent == parent && std::find(known.begin(), known.end(), e.name) == known.end()) {
+        known.emplace_back(e.name);
+      }
+    }
+    const std::string where = element_heading(parent);
+    const int line = line_of(node);
+    std::string message = "line " + std::to_string(line) + ": ";
+    if (known.empty()) {
+      message += "<" + name + "> is ignored: " + where + " holds no elements";
+    } else {
+      message += "<" + name + "> is not an element of " + where + " and is ignored; the nearest known name is <" +
+                 nearest_name(name, known) + ">";
+    }
+    findings_.push_back({ConfigFinding::Severity::warning, name, "", "", line, message});
+  }
+
+  // A type that is none of the known ones. An element without a type says
+  // nothing of a type: the writer itself writes a log's <file> without one
+  // while the log has no path.
+  void unknown_type(const xmlNode* node, ConfigElement parent, const Placed& placed) {
+    XmlText type = xml_attribute(node, kType);
+    if (!type) return;
+    const char* name = element_name(node);
+    std::vector<std::string> types;
+    for (const ConfigElementInfo* candidate : placed.candidates) types.emplace_back(candidate->type);
+    const int line = line_of(node);
+    findings_.push_back({ConfigFinding::Severity::warning, name, kType, xml_chars(type), line,
+                         "line " + std::to_string(line) + ": " + untyped_heading(name, parent) + " has no type \"" +
+                             xml_chars(type) + "\", so it is ignored with all it holds; the nearest known type is \"" +
+                             nearest_name(xml_chars(type), types) + "\""});
+  }
+
+  void attributes(const xmlNode* node, ConfigElement element) {
+    std::vector<std::string> known;
+    for (const ConfigAttribute& a : attributes_of(element)) known.emplace_back(a.name);
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+      const std::string name = reinterpret_cast<const char*>(a->name);
+      if (find_attribute(element, name) != nullptr) continue;
+      XmlText value = xml_attribute(node, name.c_str());
+      const int line = line_of(node);
+      std::string message = "line " + std::to_string(line) + ": ";
+      if (known.empty()) {
+        message += name + " is ignored: " + element_heading(element) + " takes no attributes";
+      } else {
+        message += name + " is not an attribute of " + element_heading(element) +
+                   " and is ignored; the nearest known name is " + nearest_name(name, known);
+      }
+      findings_.push_back({ConfigFinding::Severity::warning, element_name(node), name,
+                           value ? xml_chars(value) : "", line, message});
+    }
+  }
+
+  std::vector<ConfigFinding>& findings_;
+};
+
 // The elements of which a site has one, met more than once. Each is still
 // read in document order, as every stored file has always been read; every
 // repetition becomes a finding that names its line, the first one's, and
@@ -418,6 +514,7 @@ class Reader {
   bool interrupted() const { return interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0; }
 
   void root(const xmlNode* site) {
+    UnknownNames(findings_).document(site);
     read_attributes(site, E::site);
     for (const xmlNode* child = site->children; child != nullptr && !interrupted(); child = child->next) {
       const ConfigElement element = place(child, E::site).element;

@@ -129,6 +129,9 @@ TEST(ConfigTable, TheNearestNameIsTheOneFewestLettersAway) {
       {"enabel", {"enable"}, "enable"},
       {"descripton", {"keyword", "status", "description"}, "description"},
       {"Enable", {"enable", "name"}, "enable"},
+      // Cut short, or gone on: the name it starts with.
+      {"server cert", {"server certificate", "server key", "ca certificate"}, "server certificate"},
+      {"auth", {"ssl", "policy", "authentication", "log"}, "authentication"},
       // As near as each other: the first of them.
       {"x", {"ab", "cd"}, "ab"},
       {"", {"ssl", "log"}, "ssl"},
