@@ -105,6 +105,11 @@ constexpr ConfigAttribute kAttributes[] = {
      .advice = " seconds, the idle times the console offers"},
     {.element = E::site, .name = "ssl", .kind = K::choice, .field = &SiteConfig::ssl_enable, .words = "disable|enable",
      .echo = "  site ssl is %s\n "},
+    {.element = E::site, .name = "get_body", .kind = K::choice, .field = &SiteConfig::get_body_allowed,
+     .written = Written::unless_default, .words = "|allow", .echo = "  get_body is %s\n "},
+    {.element = E::site, .name = "max_connections_per_ip", .kind = K::number,
+     .field = &SiteConfig::max_connections_per_ip, .max = kInt32Max, .standard = kDefaultConnectionsPerAddress,
+     .written = Written::unless_default, .echo = "  max_connections_per_ip is %s\n "},
 
     {.element = E::server_certificate_file, .name = "type", .kind = K::type},
     {.element = E::server_certificate_file, .name = "name", .kind = K::working_file,

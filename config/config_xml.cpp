@@ -137,6 +137,13 @@ struct RuleListFormat {
 // The entry an adder has just appended.
 RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
 
+// Whether an adder appended its entry: also a rule whose keyword does not
+// compile (-2 with the compiler's message), which is kept whole so that a
+// save writes back every attribute it was read with.
+bool appended(int result, const std::string* compile_error) {
+  return result == 0 || (result == -2 && compile_error != nullptr && !compile_error->empty());
+}
+
 const RuleListFormat kRuleLists[] = {
     {E::method_filter, E::method_rule, &SiteConfig::method_rules,
      [](const RuleFields& f, ListLink& list, std::string*, RuleNameIndex* index) {
@@ -154,14 +161,14 @@ const RuleListFormat kRuleLists[] = {
     {E::file_filter, E::file_rule, &SiteConfig::file_rules,
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result = add_file_rule(f.name, f.keyword, f.status, f.description, list, compile_error, index);
-       if (result == 0) last_entry(list).view = f.view;
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
     {E::basic_filter, E::basic_rule, &SiteConfig::basic_rules,
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result =
            add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error, index);
-       if (result == 0) last_entry(list).view = f.view;
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
 };

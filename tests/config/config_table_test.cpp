@@ -83,6 +83,8 @@ TEST(ConfigTable, TheWriterWritesTheTableAndNothingElse) {
   // The settings written only where they are not the default.
   config.log_rotation = 1;
   config.log_retention = kDefaultLogRetention / 2;
+  config.get_body_allowed = 1;
+  config.max_connections_per_ip = kDefaultConnectionsPerAddress / 2;
   const std::string saved = dir.file("saved.xml");
   ASSERT_GT(config_save(saved.c_str(), config), 0);
   config_free(&config);
