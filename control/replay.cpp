@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log_escape.h"
 #include "checks/request_checks.h"
 #include "checks/request_facts.h"
 #include "config/config_xml.h"
@@ -19,13 +20,6 @@
 namespace bastivo {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -39,29 +33,6 @@ void show_progress(std::FILE* out, uint64_t done, uint64_t size) {
   std::fprintf(out, "\rreplaying: %d%% of %llu bytes", percent, static_cast<unsigned long long>(size));
   std::fflush(out);
 }
-
-}  // namespace
-
-void log_unescape(std::string_view text, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-      const int high = hex_digit(text[i + 2]);
-      const int low = hex_digit(text[i + 3]);
-      if (high >= 0 && low >= 0) {
-        const int byte = high * 16 + low;
-        if (byte < 0x20 || byte >= 0x7f) {
-          out.push_back(static_cast<char>(byte));
-          i += 3;
-          continue;
-        }
-      }
-    }
-    out.push_back(text[i]);
-  }
-}
-
-namespace {
 
 // One piece of the log, [begin, end) in bytes, and what its thread found.
 struct Piece {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "config/site_config.h"
@@ -30,11 +29,6 @@ struct ReplayResult {
   // In the order their first refusal was met.
   std::vector<ReplayRefusal> refusals;
 };
-
-// Turns the log writer's \xHH escapes back into the bytes they stand for.
-// The writer escapes only bytes outside printable ASCII, so a \xHH that
-// would stand for a printable byte is text the client sent, and is kept.
-void log_unescape(std::string_view text, std::string& out);
 
 // Runs the method, buffer length, file type and keyword checks of the
 // configuration in base_dir/config.xml over the method and target of every
