@@ -1,6 +1,5 @@
 #include "config/config_xml.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "config/config_table.h"
 #include "config/xml_file.h"
 #include "rules/rule_list.h"
@@ -62,10 +62,6 @@ bool plain_decimal(const char* text, uint64_t min, uint64_t max) {
   }
   return value >= min;
 }
-
-// inet_addr's reading of a dotted address, in host order. A text that is not
-// an address gives INADDR_NONE, which is 255.255.255.255 in either order.
-uint32_t ipv4(const char* text) { return ntohl(inet_addr(text)); }
 
 std::string current_directory() {
   char* cwd = ::getcwd(nullptr, 0);
@@ -454,7 +450,7 @@ void read_value(SiteConfig& c, const ConfigAttribute& a, const char* text) {
       if (!(a.zero_keeps && value == 0)) set_number(c, a, value);
       break;
     }
-    case ValueKind::address: set_number(c, a, ipv4(text)); break;
+    case ValueKind::address: set_number(c, a, parse_ipv4_classic(text)); break;
     case ValueKind::choice: set_number(c, a, chosen(a, text, static_cast<int64_t>(a.standard))); break;
     case ValueKind::switch_on:
       if (word_index(a, text) == 1) set_number(c, a, 1);

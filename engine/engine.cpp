@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "base/trace.h"
 #include "config/profile.h"
 #include "config/site_config.h"

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "base/log_escape.h"
 #include "base/log_time.h"
 #include "config/site_config.h"
