@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "base/version.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "control/engine_control.h"
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::puts("bastivod 0.90");
+      std::printf("bastivod %s\n", bastivo::kProductVersion);
       return 0;
     }
     if (arg == "--base-dir" && i + 1 < argc) {

@@ -111,6 +111,11 @@ TEST(Start, ALogDirectoryThatCannotBeMadeIsNamedAndTheServiceRuns) {
   ASSERT_TRUE(wait_for_port(options.listen_port, 10s));
   EXPECT_EQ(status_of(options.listen_port, "/"), 200);
   EXPECT_EQ(service.stop(), 0);
+  // The banner is the design's fixed text, whatever the product's version.
+  EXPECT_NE(read_file(dir.file("out.txt"))
+                .value_or("")
+                .find("morvin version 0.90 (with SSL) started on port " + std::to_string(options.listen_port) + "\n"),
+            std::string::npos);
   char base[PATH_MAX];
   ASSERT_NE(realpath(dir.path().c_str(), base), nullptr);
   const std::string err = read_file(dir.file("err.txt")).value_or("");
