@@ -16,9 +16,7 @@
 namespace bastivo {
 
 // Whether the writer writes byte as it is.
-inline bool log_plain_byte(unsigned char byte) {
-  return byte > 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
-}
+inline bool log_plain_byte(unsigned char byte) { return byte > 0x20 && byte < 0x7f && byte != '"' && byte != '\\'; }
 
 // Hands text to write(const char* bytes, std::size_t count), which returns
 // how many it took, in runs of plain bytes and four-byte escapes. Returns

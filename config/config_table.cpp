@@ -56,6 +56,9 @@ constexpr ConfigElementInfo kElements[] = {
     {E::system_log_file, "file", E::log, "system", true},
 };
 
+// The rows are laid out by hand, one attribute a row.
+// clang-format off
+
 // A rule's attributes that all lists share.
 constexpr ConfigAttribute status_of(E rule) {
   return {.element = rule, .name = "status", .kind = K::choice, .field = F::status, .words = "invalid|valid"};
@@ -224,6 +227,7 @@ constexpr ConfigAttribute kAttributes[] = {
      .written = Written::when_set, .place = "logfiles/"},
     log_enable_of(E::system_log_file, &SiteConfig::system_log_enable),
 };
+// clang-format on
 
 // Where each element's rows begin in kAttributes, and end.
 struct Rows {
@@ -249,9 +253,7 @@ const Rows& rows() {
 std::span<const ConfigElementInfo> config_elements() { return kElements; }
 std::span<const ConfigAttribute> config_attributes() { return kAttributes; }
 
-const ConfigElementInfo& element_info(ConfigElement element) {
-  return kElements[static_cast<std::size_t>(element)];
-}
+const ConfigElementInfo& element_info(ConfigElement element) { return kElements[static_cast<std::size_t>(element)]; }
 
 std::span<const ConfigAttribute> attributes_of(ConfigElement element) {
   const auto e = static_cast<std::size_t>(element);

@@ -103,10 +103,10 @@ struct GlobalNumber {
 };
 
 // What a row reads into and writes from.
-using ConfigField = std::variant<std::monostate, std::string SiteConfig::*, uint8_t SiteConfig::*,
-                                 uint16_t SiteConfig::*, int32_t SiteConfig::*, uint32_t SiteConfig::*,
-                                 uint64_t SiteConfig::*, uint32_t DosTable::*, int32_t DosTable::*, RuleField,
-                                 GlobalNumber>;
+using ConfigField =
+    std::variant<std::monostate, std::string SiteConfig::*, uint8_t SiteConfig::*, uint16_t SiteConfig::*,
+                 int32_t SiteConfig::*, uint32_t SiteConfig::*, uint64_t SiteConfig::*, uint32_t DosTable::*,
+                 int32_t DosTable::*, RuleField, GlobalNumber>;
 
 struct ConfigAttribute {
   ConfigElement element;

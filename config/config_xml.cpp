@@ -339,8 +339,8 @@ class UnknownNames {
         message += name + " is not an attribute of " + element_heading(element) +
                    " and is ignored; the nearest known name is " + nearest_name(name, known);
       }
-      findings_.push_back({ConfigFinding::Severity::warning, element_name(node), name,
-                           value ? xml_chars(value) : "", line, message});
+      findings_.push_back(
+          {ConfigFinding::Severity::warning, element_name(node), name, value ? xml_chars(value) : "", line, message});
     }
   }
 
@@ -656,8 +656,7 @@ class Reader {
   void repeated_name(const xmlNode* rule, const RuleListFormat& format, const char* name, int line, int first) {
     const std::string kept = first > 0 ? "the rule on line " + std::to_string(first) + ", which is in force"
                                        : "a rule listed already, which stays in force";
-    findings_.push_back({ConfigFinding::Severity::warning, "rule", attributes_of(format.rule).front().name, name,
-                         line,
+    findings_.push_back({ConfigFinding::Severity::warning, "rule", attributes_of(format.rule).front().name, name, line,
                          "line " + std::to_string(line) + ": " + rule_called(rule, element_info(format.filter).type) +
                              " has the name of " + kept + "; this one is skipped"});
   }

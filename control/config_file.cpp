@@ -103,7 +103,7 @@ int save_configuration(std::string* path_out, std::string* reason) {
     const int error = errno;
     if (path_out) *path_out = path;
     if (reason) {
-      *reason = path.empty()        ? std::string("no configuration file is known")
+      *reason = path.empty() ? std::string("no configuration file is known")
                 : error != 0 ? std::string(std::strerror(error))
                              : std::string("the document could not be written");
     }

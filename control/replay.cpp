@@ -38,7 +38,7 @@ void show_progress(std::FILE* out, uint64_t done, uint64_t size) {
 struct Piece {
   uint64_t begin = 0;
   uint64_t end = 0;
-  ReplayResult result;  // line numbers counted from the piece's first line
+  ReplayResult result;            // line numbers counted from the piece's first line
   std::vector<std::string> keys;  // parallel to result.refusals
   int status = 0;
 };
@@ -102,8 +102,8 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
     if (check_rules(facts, *config, &rule) == 0) continue;
     ++result.refused;
     const std::string key = refusal_key(config->deny_reason, rule);
-    const std::size_t found = static_cast<std::size_t>(std::find(piece.keys.begin(), piece.keys.end(), key) -
-                                                       piece.keys.begin());
+    const std::size_t found =
+        static_cast<std::size_t>(std::find(piece.keys.begin(), piece.keys.end(), key) - piece.keys.begin());
     if (found == piece.keys.size()) {
       piece.keys.push_back(key);
       ReplayRefusal refusal;
@@ -115,8 +115,8 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
     ++refusal.count;
     if (refusal.examples.size() < examples) {
       const std::string& version = record.fields[5];
-      refusal.examples.emplace_back(result.lines, record.fields[3] + " " + record.fields[4] +
-                                                      (version.empty() ? "" : " " + version));
+      refusal.examples.emplace_back(result.lines,
+                                    record.fields[3] + " " + record.fields[4] + (version.empty() ? "" : " " + version));
     }
   }
   std::free(line);
@@ -141,8 +141,8 @@ constexpr unsigned kThreadMaximum = 8;
 
 }  // namespace
 
-int replay_access_log(const std::string& path, const std::string& base_dir, ReplayResult& result,
-                      std::size_t examples, std::FILE* progress, unsigned threads) {
+int replay_access_log(const std::string& path, const std::string& base_dir, ReplayResult& result, std::size_t examples,
+                      std::FILE* progress, unsigned threads) {
   result = ReplayResult{};
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "r"));
   if (!file) return -1;

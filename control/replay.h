@@ -14,8 +14,8 @@ namespace bastivo {
 
 // The requests one reason (and, where it names one, one rule) refused.
 struct ReplayRefusal {
-  std::string reason;     // deny_reason as the checks wrote it: "METHOD", "FILE_TYPE", "BASIC:xss"
-  std::string rule;       // the refusing rule's name; empty when the reason names no rule
+  std::string reason;  // deny_reason as the checks wrote it: "METHOD", "FILE_TYPE", "BASIC:xss"
+  std::string rule;    // the refusing rule's name; empty when the reason names no rule
   uint64_t count = 0;
   // The first few refused requests: line number (from 1) and the logged
   // request as written in the log ("GET /x HTTP/1.1").

@@ -7,14 +7,10 @@ namespace bastivo {
 
 bool level_has_group(SecurityLevel level, int group) {
   switch (level) {
-    case SecurityLevel::High:
-      return group >= 1 && group <= 7;
-    case SecurityLevel::Normal:
-      return group == 1 || group == 2 || group == 5 || group == 6;
-    case SecurityLevel::Low:
-      return group == 1 || group == 6;
-    case SecurityLevel::Custom:
-      break;
+    case SecurityLevel::High: return group >= 1 && group <= 7;
+    case SecurityLevel::Normal: return group == 1 || group == 2 || group == 5 || group == 6;
+    case SecurityLevel::Low: return group == 1 || group == 6;
+    case SecurityLevel::Custom: break;
   }
   return false;
 }

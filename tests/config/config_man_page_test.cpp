@@ -92,7 +92,8 @@ Entries page_entries() {
 std::string page_text() { return std::regex_replace(read_whole(kPage), std::regex(R"(\\\(dq)"), "\""); }
 
 bool has_word(const std::string& text, const std::string& word) {
-  const std::regex whole("(^|[^A-Za-z0-9_-])" + std::regex_replace(word, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+  const std::regex whole("(^|[^A-Za-z0-9_-])" +
+                         std::regex_replace(word, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                          "($|[^A-Za-z0-9_-])");
   return std::regex_search(text, whole);
 }

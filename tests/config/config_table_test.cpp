@@ -35,8 +35,8 @@ TEST(ConfigTable, ElementsStandInTheirOrderAndRowsStandTogether) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ConfigAttribute& row = rows[i];
     if (i > 0 && rows[i - 1].element != row.element) done.insert(rows[i - 1].element);
-    EXPECT_EQ(done.count(row.element), 0u) << row.name << " of " << element_heading(row.element)
-                                           << " stands apart from the other rows of its element";
+    EXPECT_EQ(done.count(row.element), 0u)
+        << row.name << " of " << element_heading(row.element) << " stands apart from the other rows of its element";
     EXPECT_TRUE(names.emplace(row.element, row.name).second)
         << element_heading(row.element) << " has two rows named " << row.name;
     EXPECT_NE(row.element, ConfigElement::none) << row.name;

@@ -75,7 +75,8 @@ Outcome load_and_save(const std::string& document) {
 std::vector<std::string> documents() {
   std::vector<std::string> names;
   for (const std::string& name : test::list_dir(kGolden)) {
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) names.push_back(name.substr(0, name.size() - 4));
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0)
+      names.push_back(name.substr(0, name.size() - 4));
   }
   return names;
 }

@@ -24,7 +24,8 @@ TEST(SeedConfiguration, FirstDefaultElseBuiltInNeverOverAFile) {
   const std::vector<std::string> defaults = {"/nonexistent/config.xml", dir.file("defaults/config.xml")};
   dir.make_dir("a");
   EXPECT_EQ(seed_configuration(dir.file("a"), defaults), 1);
-  EXPECT_EQ(test::read_file(dir.file("a/config.xml")).value_or(""), "<?xml version=\"1.0\"?><site name=\"default\"/>\n");
+  EXPECT_EQ(test::read_file(dir.file("a/config.xml")).value_or(""),
+            "<?xml version=\"1.0\"?><site name=\"default\"/>\n");
   ASSERT_TRUE(dir.write("a/config.xml", "broken"));
   EXPECT_EQ(seed_configuration(dir.file("a"), defaults), 0);
   EXPECT_EQ(test::read_file(dir.file("a/config.xml")).value_or(""), "broken");
