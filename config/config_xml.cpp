@@ -42,7 +42,7 @@ int64_t decimal(const char* text) {
   return static_cast<int64_t>(value);
 }
 
-// The numbers of config.xml were once read as atoi reads them, which takes
+// The numbers of config.xml are read as atoi reads them, which takes
 // "70000" for a port as 4464, "-1" as 65535 and "18500abc" as 18500, and a
 // firewall that listens elsewhere than it was told, or drops every
 // connection, starts without a word. So before anything is read, every
@@ -253,8 +253,8 @@ int line_of(const xmlNode* node) {
 }
 
 // The names config.xml does not know: an element that its parent cannot
-// hold, one of a type that is not known (or of none), and an attribute that
-// is not one of its element's. Each is ignored, as it always was, and
+// hold, one whose type is none of the known ones, and an attribute that is
+// not one of its element's. Each is ignored, as it always was, and
 // becomes a finding that names it, its line and the nearest known name, so
 // that a misspelt <dos-protect enabel="1"> no longer leaves DoS protection
 // off without a word.
