@@ -565,19 +565,21 @@ class Reader {
                              std::to_string(a.advised_min) + " to " + std::to_string(a.advised_max) + a.advice});
   }
 
-  // The elements of node that are one of the elements of parent called
-  // name, each with the element it is (none for a type not known).
+  // The children of node, an element parent, that bear the name of an
+  // element parent holds, each with the element it is (none for a type not
+  // known).
   template <class Visit>
-  void each_child(const xmlNode* node, ConfigElement parent, const char* name, Visit visit) {
+  void each_child(const xmlNode* node, ConfigElement parent, Visit visit) {
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
-      if (xml_named(child, name)) visit(child, place(child, parent).element);
+      const Placed placed = place(child, parent);
+      if (!placed.candidates.empty()) visit(child, placed.element);
     }
   }
 
   void static_policy(const xmlNode* policy) {
     read_attributes(policy, E::static_policy);
     progress("\nparse policy static:\n ");
-    each_child(policy, E::static_policy, "filter", [&](const xmlNode* filter, ConfigElement element) {
+    each_child(policy, E::static_policy, [&](const xmlNode* filter, ConfigElement element) {
       progress("  filter type: %s\n ", xml_shown(xml_attribute(filter, kType)));
       const RuleListFormat* format = rule_list_of(element);
       if (format == nullptr) return;
@@ -674,7 +676,7 @@ class Reader {
   void log(const xmlNode* log) {
     read_attributes(log, E::log);
     progress("\nparse log config:\n ");
-    each_child(log, E::log, "file", [&](const xmlNode* file, ConfigElement element) {
+    each_child(log, E::log, [&](const xmlNode* file, ConfigElement element) {
       progress("  filter type: %s\n ", xml_shown(xml_attribute(file, kType)));
       if (element != E::none) read_attributes(file, element);
     });
@@ -683,7 +685,7 @@ class Reader {
   void ssl(const xmlNode* ssl) {
     progress(" access log file name: ssl\n ");
     progress("\nparse ssl config:\n ");
-    each_child(ssl, E::ssl, "file", [&](const xmlNode* file, ConfigElement element) {
+    each_child(ssl, E::ssl, [&](const xmlNode* file, ConfigElement element) {
       progress("  filter type: %s\n ", xml_shown(xml_attribute(file, kType)));
       if (element != E::none) read_attributes(file, element);
     });
@@ -693,7 +695,7 @@ class Reader {
     progress(" authentication parse\n ");
     read_attributes(auth, E::authentication);
     progress("\nparse auth config:\n ");
-    each_child(auth, E::authentication, "file",
+    each_child(auth, E::authentication,
                [&](const xmlNode* file, ConfigElement element) { read_attributes(file, element); });
   }
 
@@ -702,8 +704,7 @@ class Reader {
     read_attributes(dos, E::dos_protect);
     progress("\nparse dos config:\n ");
     if (c_.dos_table == nullptr) return;
-    each_child(dos, E::dos_protect, "ip",
-               [&](const xmlNode* ip, ConfigElement element) { read_attributes(ip, element); });
+    each_child(dos, E::dos_protect, [&](const xmlNode* ip, ConfigElement element) { read_attributes(ip, element); });
   }
 
   SiteConfig& c_;
