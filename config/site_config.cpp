@@ -2,9 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
 
 #include "config/profile.h"
 #include "config/xml_file.h"
@@ -95,80 +92,6 @@ void config_free(SiteConfig* config) {
   c.initialized = 0;
 }
 
-namespace {
-
-// The directory part of a log path, which is all of it the configuration
-// gives: the log writer puts the name of its current file after it.
-std::string_view log_directory(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash + 1);
-}
-
-// The new rules of list (now in live) take the counts of the rules of the
-// same name in previous; only counts above 0 are looked up.
-void carry_hits(const ListLink& list, const ListLink& previous) {
-  std::unordered_map<std::string_view, uint64_t> counts;
-  for (const RuleEntry& rule : list_entries<RuleEntry>(previous)) {
-    const uint64_t hits = rule.hits.load(std::memory_order_relaxed);
-    if (hits != 0) counts.emplace(rule.name, hits);
-  }
-  if (counts.empty()) return;
-  for (const RuleEntry& rule : list_entries<RuleEntry>(list)) {
-    auto at = counts.find(rule.name);
-    if (at != counts.end()) rule.hits.store(at->second, std::memory_order_relaxed);
-  }
-}
-
-// Exchanges the fields named by members between two records.
-template <class... Members>
-void swap_fields(SiteConfig& a, SiteConfig& b, Members... members) {
-  (std::swap(a.*members, b.*members), ...);
-}
-
-}  // namespace
-
-ConfigReplaced config_replace(SiteConfig& live, SiteConfig& fresh) {
-  ConfigReplaced replaced;
-  for (ListLink SiteConfig::*list : {&SiteConfig::method_rules, &SiteConfig::buffer_rules, &SiteConfig::file_rules,
-                                     &SiteConfig::rule_groups, &SiteConfig::basic_rules}) {
-    list_swap(live.*list, fresh.*list);
-    carry_hits(live.*list, fresh.*list);
-  }
-  // What was learned stays; it goes to the file the new configuration
-  // names with the next write.
-  if (live.profile_file != fresh.profile_file &&
-      !(list_empty(live.static_profile) && list_empty(live.dynamic_profile))) {
-    live.profile_dirty = true;
-  }
-  swap_fields(live, fresh, &SiteConfig::profile_file, &SiteConfig::config_path, &SiteConfig::site_name,
-              &SiteConfig::site_url, &SiteConfig::server_certificate, &SiteConfig::server_key,
-              &SiteConfig::ca_certificate, &SiteConfig::auth_file, &SiteConfig::base_dir,
-              &SiteConfig::dynamic_lrn_enable, &SiteConfig::static_lrn_enable, &SiteConfig::static_enable,
-              &SiteConfig::dynamic_enable, &SiteConfig::ssl_enable, &SiteConfig::auth_status, &SiteConfig::dos_enable,
-              &SiteConfig::trust_ip, &SiteConfig::site_ip, &SiteConfig::site_port, &SiteConfig::listen_port,
-              &SiteConfig::log_rotation, &SiteConfig::log_retention, &SiteConfig::access_log_enable,
-              &SiteConfig::attack_log_enable, &SiteConfig::system_log_enable, &SiteConfig::file_filter_enable,
-              &SiteConfig::detect_only, &SiteConfig::get_body_allowed, &SiteConfig::max_connections_per_ip,
-              &SiteConfig::start_count, &SiteConfig::drain_seconds);
-  // A log that stays in its directory goes on in its current file.
-  for (std::string SiteConfig::*path : {&SiteConfig::access_log, &SiteConfig::attack_log}) {
-    if (log_directory(live.*path) != log_directory(fresh.*path)) {
-      std::swap(live.*path, fresh.*path);
-      replaced.logs_moved = true;
-    }
-  }
-  if (live.system_log != fresh.system_log) {
-    std::swap(live.system_log, fresh.system_log);
-    replaced.system_log_moved = true;
-  }
-  if (live.dos_table && fresh.dos_table) {
-    live.dos_table->max = fresh.dos_table->max;
-    live.dos_table->damp = fresh.dos_table->damp;
-    live.dos_table->timeout = fresh.dos_table->timeout;
-  }
-  return replaced;
-}
-
 int get_ttl() { return g_ttl.load(std::memory_order_relaxed); }
 void set_ttl(int seconds) { g_ttl.store(seconds, std::memory_order_relaxed); }
 
@@ -186,11 +109,6 @@ void set_deny_reason(SiteConfig& config, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(config.deny_reason, sizeof config.deny_reason, format, args);
   va_end(args);
-}
-
-void format_ipv4(uint32_t address, char out[16]) {
-  std::snprintf(out, 16, "%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                address & 0xFF);
 }
 
 }  // namespace bastivo

@@ -145,26 +145,6 @@ void config_init(SiteConfig* config, const char* base_dir);
 // record (the engine thread has ended).
 void config_free(SiteConfig* config);
 
-// What a reload changes of the running record.
-struct ConfigReplaced {
-  // The access or attack log has another directory now: its open file
-  // belongs to the old one and must be closed.
-  bool logs_moved = false;
-  // The operation log has another path.
-  bool system_log_moved = false;
-};
-
-// Puts what fresh was read with into live, and what live held into fresh,
-// for a configuration read anew while the engine runs on live. What the
-// engine gathered while it ran stays in live: the DoS table with its
-// entries (taking fresh's three settings), the site profile's two lists,
-// the counts of requests each rule refused (carried to the rule of the same
-// list and name), the current log files' names (while their directory stays
-// the same), and modified, verbose and deny_reason. fresh then holds the
-// previous rules and texts, for the caller to free once no request can
-// reach them. The caller holds live.mutex; fresh is the caller's alone.
-ConfigReplaced config_replace(SiteConfig& live, SiteConfig& fresh);
-
 // The process-wide idle timeout of connections, in seconds (5 at start).
 int get_ttl();
 void set_ttl(int seconds);
@@ -180,8 +160,5 @@ void set_text(std::string& field, std::string_view text);
 
 // Writes the formatted text into deny_reason, cut to fit.
 void set_deny_reason(SiteConfig& config, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// Dotted decimal form of a host-order IPv4 address into out (16 bytes).
-void format_ipv4(uint32_t address, char out[16]);
 
 }  // namespace bastivo

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ipv4.h"
 #include "config/config_xml.h"
 #include "engine/tls.h"
 

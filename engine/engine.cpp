@@ -38,8 +38,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "base/trace.h"
 #include "config/profile.h"
+#include "config/config_replace.h"
 #include "config/site_config.h"
 #include "engine/address_counts.h"
 #include "engine/engine_internal.h"
@@ -59,6 +61,10 @@ std::atomic<int> engine_draining{0};
 EngineCounters engine_counters;
 
 namespace {
+
+// The version the start banner names: a fixed text of the banner, kept as it
+// has always been printed, not the product's version (base/version.h).
+constexpr char kBannerVersion[] = "0.90";
 
 constexpr int kMaxEvents = 512;
 constexpr int kAcceptsPerPass = 256;
@@ -978,7 +984,7 @@ int engine_main() {
   // Only once clients can connect: a banner after a failed bind told the
   // administrator that a firewall ran which never would.
   if (e.listener >= 0) {
-    std::printf("morvin version %s (%s) started on port %d\n", "0.90", "with SSL", port);
+    std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
     if (e.settings.detect_only) {
       std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
     }

@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "control/engine_control.h"
+#include "control/log_directories.h"
 #include "control/replay.h"
 #include "control/site_check.h"
 #include "engine/engine.h"
@@ -176,19 +177,6 @@ void raise_descriptor_limit() {
   }
 }
 
-// The log writers create nothing; the program that starts the engine makes
-// sure the directories exist.
-bool make_directory(const char* path) {
-  if (mkdir(path, 0755) == 0 || errno == EEXIST) {
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    errno = ENOTDIR;
-  }
-  std::fprintf(stderr, "bastivod: cannot create the log directory %s: %s; those log lines will be lost\n", path,
-               std::strerror(errno));
-  return false;
-}
-
 // --check: config.xml read and checked as a start reads it, nothing opened,
 // nothing changed.
 int check_configuration(const std::string& base_dir) {
@@ -263,7 +251,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::puts("bastivod 0.90");
+      std::printf("bastivod %s\n", bastivo::kProductVersion);
       return 0;
     }
     if (arg == "--base-dir" && i + 1 < argc) {
@@ -339,9 +327,13 @@ int main(int argc, char** argv) {
   if (stopped_while_starting("checking the configuration")) return 1;
 
   raise_descriptor_limit();
-  make_directory("logfiles");
-  make_directory("logfiles/access");
-  make_directory("logfiles/attack");
+  // The log writers create nothing; the program that starts the engine makes
+  // sure the directories exist.
+  bastivo::DirectoryFailure failure;
+  if (bastivo::create_log_directories(base_dir, 0755, &failure) != 0) {
+    std::fprintf(stderr, "bastivod: cannot create the log directory %s: %s; those log lines will be lost\n",
+                 failure.path.c_str(), std::strerror(failure.error));
+  }
 
   signal(SIGPIPE, SIG_IGN);
 

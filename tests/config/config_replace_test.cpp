@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_replace.h"
 #include "config/config_xml.h"
 #include "config/profile.h"
 #include "config/site_config.h"
