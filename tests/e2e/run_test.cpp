@@ -86,6 +86,14 @@ TEST(Check, NamesEachProblemWithItsLineElementAttributeAndValue) {
   const std::string basic_open = " <policy type=\"static\">\n  <filter type=\"basic\">\n";
   const std::string basic_close = "  </filter>\n </policy>\n";
   const Case cases[] = {
+      {"misspelt attribute",
+       document(kSite, " <dos-protect enabel=\"1\"/>\n"),
+       {":3: error: <dos-protect enabel=\"1\">: enabel is not an attribute of <dos-protect> and is ignored; the "
+        "nearest known name is enable"}},
+      {"unknown element",
+       document(kSite, " <dos-protection enable=\"1\"/>\n"),
+       {":3: error: <dos-protection> is not an element of <site> and is ignored; the nearest known name is "
+        "<dos-protect>"}},
       {"repeated singleton",
        document(kSite, " <dos-protect enable=\"1\"/>\n <dos-protect enable=\"0\"/>\n"),
        {":4: error: <dos-protect> is given again (first on line 3); each is read in turn: DoS protection is on "
