@@ -186,7 +186,7 @@ std::string under_base_dir(const SiteConfig& config, const std::string& rest) {
 // work from this table, so that they agree on every attribute.
 
 // The entry fields an attribute stands for.
-enum class RuleField : uint8_t { name, keyword, status, description, value, group, view };
+enum class RuleField : uint8_t { name, keyword, status, description, value, group, view, detector };
 
 struct RuleAttribute {
   const char* attribute;
@@ -202,6 +202,7 @@ struct RuleAttribute {
 struct RuleFields {
   const char* name = nullptr;
   const char* keyword = nullptr;
+  const char* detector = nullptr;
   const char* description = nullptr;
   int status = 0;
   int32_t value = 0;
@@ -214,7 +215,7 @@ struct RuleListFormat {
   ListLink SiteConfig::*list;
   // Attributes in the order the writer writes them; a description is
   // written only when the entry has one.
-  RuleAttribute attributes[6];
+  RuleAttribute attributes[7];
   int attribute_count;
   // The attribute the reader's progress line shows for each rule, or null.
   const char* shown;
@@ -232,6 +233,8 @@ constexpr RuleAttribute kDescription{"description", RuleField::description};
 // the decoded view is written, so other files are saved as they were read.
 constexpr RuleAttribute kView{"view", RuleField::view};
 constexpr const char* kDecodedView = "decoded";
+// A basic rule may run a detector in place of its keyword (checks/detector.h).
+constexpr RuleAttribute kDetector{"detector", RuleField::detector};
 
 // The entry an adder has just appended.
 RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
@@ -275,14 +278,23 @@ const RuleListFormat kRuleLists[] = {
     {"basic",
      &SiteConfig::basic_rules,
      {{"name", RuleField::name, true},
-      {"keyword", RuleField::keyword, true},
+      {"keyword", RuleField::keyword},
       kStatus,
       kDescription,
       {"group", RuleField::group, false, true},
-      kView},
-     6,
+      kView,
+      kDetector},
+     7,
      "keyword",
      [](const RuleFields& f, ListLink& list, std::string* compile_error) {
+       if (f.detector != nullptr) {
+         const int result = add_detector_rule(f.name, f.detector, f.keyword, f.status, f.group, f.description,
+                                              list, compile_error);
+         // Detectors read values, not a view; the attribute is kept for the save.
+         if (result == 0 || (result == -2 && compile_error != nullptr)) last_entry(list).view = f.view;
+         return result;
+       }
+       if (f.keyword == nullptr) return -1;  // neither: nothing to run
        const int result = add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error);
        if (result == 0) last_entry(list).view = f.view;
        return result;
@@ -395,7 +407,7 @@ class Reader {
     for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
       if (!xml_named(rule, "rule")) continue;
       const Span shown_attribute = format.shown != nullptr ? format.shown : "";
-      XmlText values[6];
+      XmlText values[7];
       RuleFields fields;
       fields.value = carried.value;
       fields.group = carried.group;
@@ -412,6 +424,7 @@ class Reader {
         switch (a.field) {
           case RuleField::name: fields.name = text; break;
           case RuleField::keyword: fields.keyword = text; break;
+          case RuleField::detector: fields.detector = text; break;
           case RuleField::description: fields.description = text; break;
           case RuleField::status: fields.status = rule_status(values[i]); break;
           case RuleField::value: fields.value = decimal(text); break;
@@ -428,8 +441,9 @@ class Reader {
       if (format.add(fields, c_.*format.list, &compile_error) == -2 && !compile_error.empty()) {
         // Refusing the whole configuration for one rule would leave the
         // site unprotected; silence would let the rule look in force.
-        std::fprintf(stderr, "config.xml: the %s rule \"%s\" is kept but never matches: its keyword does not compile: %s\n",
-                     format.type, fields.name, compile_error.c_str());
+        std::fprintf(stderr, "config.xml: the %s rule \"%s\" is kept but never matches: %s%s\n", format.type,
+                     fields.name, fields.detector != nullptr ? "" : "its keyword does not compile: ",
+                     compile_error.c_str());
       }
     }
   }
@@ -561,7 +575,14 @@ void write_rules(XmlOutput& out, const SiteConfig& c) {
         const RuleAttribute& a = format.attributes[i];
         switch (a.field) {
           case RuleField::name: out.attribute(a.attribute, rule.name); break;
-          case RuleField::keyword: out.attribute(a.attribute, rule.keyword); break;
+          case RuleField::keyword:
+            // A detector rule has no keyword, unless it was read with one
+            // as well (and is kept, unusable, to be written back as read).
+            if (rule.detector_source.empty() || !rule.keyword.empty()) out.attribute(a.attribute, rule.keyword);
+            break;
+          case RuleField::detector:
+            if (!rule.detector_source.empty()) out.attribute(a.attribute, rule.detector_source);
+            break;
           case RuleField::description:
             if (rule.description) out.attribute(a.attribute, *rule.description);
             break;
