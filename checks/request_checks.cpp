@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "checks/decoded_target.h"
+#include "checks/detector.h"
 #include "checks/learning.h"
+#include "checks/target_values.h"
 #include "rules/dos_table.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
@@ -17,8 +19,9 @@ namespace {
 bool method_is(Span method, std::string_view name) { return method == name; }
 
 // The subjects of the pattern checks for one request: the raw target and
-// its decoded view, each with the summary of its bytes, made the first time
-// a rule asks for it and then shared by every rule of both checks.
+// its decoded view, each with the summary of its bytes, and the values the
+// detectors read, each made the first time a rule asks for it and then
+// shared by every rule of both checks.
 class TargetViews {
  public:
   explicit TargetViews(Span target) : raw_(target) {}
@@ -43,6 +46,17 @@ class TargetViews {
     }
     return *decoded_;
   }
+  // The path and the query's values, split and decoded once per request
+  // into the thread's one record, as the decoded view is.
+  const TargetValues& values() {
+    if (values_ == nullptr) {
+      static thread_local TargetValues record;
+      target_values(raw_, record);
+      values_ = &record;
+    }
+    return *values_;
+  }
+
   // A view equal to the raw target shares the raw target's summary.
   const SubjectBytes& decoded_bytes() {
     const DecodedTarget& d = decoded();
@@ -57,6 +71,7 @@ class TargetViews {
  private:
   Span raw_;
   const DecodedTarget* decoded_ = nullptr;
+  const TargetValues* values_ = nullptr;
   bool raw_summed_ = false;
   bool decoded_summed_ = false;
   SubjectBytes raw_bytes_;
@@ -68,12 +83,32 @@ class TargetViews {
 // the whole view.
 enum class ViewPart : uint8_t { whole, path };
 
+// Whether detector refuses one of the target's values. Only values that
+// hold a byte its grammar needs are read.
+bool detector_refuses(Detector detector, TargetViews& views) {
+  const TargetValues& values = views.values();
+  if (!detector_may_apply(detector, values.bytes)) return false;
+  static thread_local DetectorScratch scratch;
+  for (std::size_t i = 0; i < values.count; ++i) {
+    if (detector_may_apply(detector, values.values[i].bytes) &&
+        detect(detector, values.value(i), scratch) == Verdict::refuse) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The first rule in force whose pattern matches its view of the target, or
-// null. Each rule reads one view; a target with nothing to decode is its
-// own decoded view, so it is matched once whichever view a rule names.
+// whose detector refuses one of its values, or null. Each pattern reads one
+// view; a target with nothing to decode is its own decoded view, so it is
+// matched once whichever view a rule names.
 const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
     if (rule.status != 1) continue;
+    if (rule.detector != Detector::none) {
+      if (detector_refuses(rule.detector, views)) return &rule;
+      continue;
+    }
     Span subject;
     const SubjectBytes* bytes;
     if (rule.view == RuleView::decoded) {
