@@ -263,7 +263,9 @@ bool runs_script(Span code) {
       last = Last::name;
       continue;
     }
-    if (c == '(' && (last == Last::name || last == Last::closer)) return true;
+    // A call: the parenthesis right after the name or bracket (prose puts
+    // a blank before its parentheses).
+    if (c == '(' && (last == Last::name || last == Last::closer) && i > 0 && !html_space(at(i - 1))) return true;
     if (c == '=') {
       if (at(i + 1) == '>') return true;
       if (at(i + 1) != '=' && (last == Last::name || last == Last::closer)) return true;

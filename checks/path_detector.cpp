@@ -29,6 +29,12 @@ constexpr std::string_view kSystemTrees[] = {
     "/usr/local/apache2/conf/", "/usr/local/nginx/conf/", "/opt/lampp/etc/",
 };
 
+// The files of those trees that a path names also without its root.
+constexpr std::string_view kRelativeFiles[] = {
+    "/etc/passwd", "/etc/shadow", "/etc/group", "/etc/hosts", "/etc/hostname", "/etc/issue", "/etc/sudoers",
+    "/etc/crontab", "/etc/os-release", "/proc/self/", "/proc/version",
+};
+
 // The first segments of the trees above.
 constexpr std::string_view kTreeRoots[] = {"/etc", "/proc", "/sys", "/dev", "/root", "/boot", "/var", "/run", "/usr", "/opt"};
 
@@ -39,14 +45,14 @@ constexpr std::string_view kTreeRoots[] = {"/etc", "/proc", "/sys", "/dev", "/ro
 // (.env.local, .aider.conf.yml).
 constexpr auto kSecretNames = [] {
   auto names = std::to_array<std::string_view>({
-      ".aider*", ".aws", ".azure", ".bash_history", ".bash_profile", ".bashrc", ".boto", ".bzr", ".cargo",
+      ".aider*", ".aws", ".azure", ".bash_history", ".boto", ".bzr", ".cargo",
       ".circleci", ".claude", ".codeium", ".composer", ".config", ".continue", ".cursor", ".devcontainer",
       ".docker", ".dockercfg", ".ds_store", ".env", ".env.*", ".firebase", ".firebaserc", ".gcloud", ".gemini",
       ".git", ".git-credentials", ".gitconfig", ".github", ".gitlab", ".gitlab-ci.yml", ".gnupg", ".gradle",
       ".hg", ".hgrc", ".htpasswd", ".idea", ".kiro", ".kube", ".m2", ".my.cnf", ".mysql_history", ".netrc",
-      ".npmrc", ".pgpass", ".profile", ".psql_history", ".pypirc", ".python_history", ".roo", ".s3cfg",
+      ".npmrc", ".pgpass", ".psql_history", ".pypirc", ".python_history", ".roo", ".s3cfg",
       ".serverless", ".sh_history", ".ssh", ".svn", ".terraform", ".terraformrc", ".travis.yml", ".vercel",
-      ".viminfo", ".vs", ".vscode", ".windsurf", ".wrangler", ".yarnrc", ".zed", ".zsh_history", ".zshrc",
+      ".viminfo", ".vs", ".vscode", ".windsurf", ".wrangler", ".yarnrc", ".zed", ".zsh_history",
       "meta-inf", "web-inf",
   });
   std::sort(names.begin(), names.end());
@@ -71,6 +77,7 @@ constexpr std::string_view kWindowsFirst[] = {"windows", "winnt", "boot.ini", "s
 // A path folded: lower case, '/' between segments, rooted at '/' or '~'.
 struct Folded {
   Span path;
+  bool home = false;  // at a home directory (~, %USERPROFILE%)
   int climbs = 0;  // ".." segments that went above the start
   bool rooted = false;  // at the system's root (/, a drive, a share, file:)
   bool dot_dot = false;  // it has a ".." segment at all
@@ -126,6 +133,7 @@ Folded fold(Span path, char* out, std::size_t room) {
     ++i;
     while (i < path.size() && path[i] != '/' && path[i] != '\\') ++i;  // ~user
     put("~");
+    f.home = true;
   } else if (i == 0 && path.size() >= 2 && std::isalpha(static_cast<Byte>(path[0])) && path[1] == ':' &&
              (path.size() == 2 || path[2] == '/' || path[2] == '\\')) {
     i = 2;
@@ -141,6 +149,7 @@ Folded fold(Span path, char* out, std::size_t room) {
       } else if (equals_lower(name, "userprofile") || equals_lower(name, "homepath") ||
                  equals_lower(name, "home")) {
         put("~");
+        f.home = true;
         i = close + 1;
       } else if (equals_lower(name, "systemdrive")) {
         f.rooted = true;
@@ -237,7 +246,9 @@ bool secret_segment(Span segment) {
 }
 
 // Whether a folded path names what the rules refuse.
-bool sensitive(const Folded& f) {
+// Whether a folded path names what the rules refuse. whole: the path is
+// the whole value, not a word of prose.
+bool sensitive(const Folded& f, bool whole) {
   const Span path = f.path;
   // Above its start, or a path from the root that spells a climb out at
   // all (no client sends one: they fold them before sending), or one that
@@ -245,8 +256,17 @@ bool sensitive(const Folded& f) {
   if (f.climbs > 0 || (f.rooted && f.dot_dot) || f.parameter_dots) return true;
   // Most paths start with none of the system trees' first segments: the
   // trees are compared only with those that do.
+  // A path that does not start at a root names a system tree only by one
+  // of its files (etc/passwd); as a tree its names are ordinary ones
+  // (root/electronics, var/x). So does a path that prose mentions (how to
+  // edit /etc/nginx/nginx.conf): the whole value is a request for it.
+  const bool anchored = f.rooted || f.home;
   const Span first = path.substr(0, path.find('/', 1));
   if (std::any_of(std::begin(kTreeRoots), std::end(kTreeRoots), [first](Span root) { return first == root; })) {
+    if (!anchored || !whole) {
+      return std::any_of(std::begin(kRelativeFiles), std::end(kRelativeFiles),
+                         [path](Span file) { return segments_start(path, file); });
+    }
     for (const Span tree : kSystemTrees) {
       if (segments_start(path, tree)) return true;
     }
@@ -263,7 +283,10 @@ bool sensitive(const Folded& f) {
     const std::size_t next = path.find('/', i + 1);
     const std::size_t begin = path[i] == '/' ? i + 1 : i;
     const Span segment = path.substr(begin, next == Span::npos ? Span::npos : next - begin);
-    if (secret_segment(segment)) return true;
+    // A secret reached from a root, or named first by a whole value
+    // (.env, .git/config); a path of a repository's that prose mentions
+    // (docs say .github/workflows/ci.yml) is no request for it.
+    if ((anchored || (whole && begin <= 1)) && secret_segment(segment)) return true;
     if (std::any_of(std::begin(kWindowsFirst), std::end(kWindowsFirst), [segment](Span w) { return segment == w; })) {
       const Span rest = path.substr(begin);
       for (const Span windows : kWindowsPaths) {
@@ -300,7 +323,7 @@ bool other_url(Span word) {
 
 bool word_sensitive(Span word, bool whole, char* buffer, std::size_t room) {
   if (!path_like(word, whole) || other_url(word)) return false;
-  return sensitive(fold(word, buffer, room));
+  return sensitive(fold(word, buffer, room), whole);
 }
 
 // The bytes that part the words of a value.
@@ -332,8 +355,11 @@ bool may_hold_path(Span value) {
 Verdict path_detect(Span value, DetectorScratch& scratch) {
   if (!may_hold_path(value)) return Verdict::pass;
   // The value whole (a path with blanks in it, C:\Program Files\...), then
-  // each word of it.
-  if (word_sensitive(value, true, scratch.buffer, sizeof scratch.buffer)) return Verdict::refuse;
+  // each word of it. A value with blanks reads as prose: what it names it
+  // mentions (.vscode/settings.json format on save).
+  static constexpr ByteSet kBlanks = byte_set(" \t\n\r\v\f");
+  const bool one_word = !holds_any(value, kBlanks);
+  if (word_sensitive(value, one_word, scratch.buffer, sizeof scratch.buffer)) return Verdict::refuse;
   const auto* begin = reinterpret_cast<const Byte*>(value.data());
   if (std::none_of(begin, begin + value.size(), delimiter)) return Verdict::pass;
   std::size_t i = 0;

@@ -25,19 +25,24 @@ constexpr char kAnyByte = '\x02';
 // ---------------------------------------------------------------------------
 // Commands
 
-enum Takes : uint8_t {
-  kDistinct = 1,  // no word of prose: the name alone is enough
+enum Takes : uint16_t {
+  kDistinct = 1,  // no word of prose: the name alone is enough (whoami, ipconfig)
   kPrefix = 2,    // runs the command named by its next word (sudo id, env cat ...)
   kNumbers = 4,   // takes a number (sleep 5, kill -9 1)
   kHosts = 8,     // takes an address (ping example.com)
   kWords = 16,    // takes plain words, after a separator only a shell uses (; echo x)
-  kFilter = 32,   // reads what is piped into it: with nothing after it, the end of a pipeline
-                  // someone searches for (cat | grep)
+  kFilter = 32,   // reads what is piped into it, as the pipelines people search for do
+                  // (cat | grep, ls | wc -l, | sort -u): a command only when given a file
+  kTool = 64,     // a tool people name in lists and questions (python; java, git & ssh):
+                  // a command only with what it takes
+  kInterpreter = 128,  // runs a script: alone after a pipe it runs what was piped (curl x | sh)
+  kAlone = 256,   // tells something run alone (; id, `ls`, ; pwd); an everyday word that does
+                  // not (cat, file, which, time) is a command only with what it takes
 };
 
 struct Command {
   std::string_view name;
-  uint8_t takes;
+  uint16_t takes;
 };
 
 template <std::size_t N>
@@ -46,63 +51,66 @@ constexpr std::array<Command, N> by_name(std::array<Command, N> table) {
   return table;
 }
 
-constexpr uint8_t D = kDistinct;
-constexpr uint8_t P = kPrefix;
-constexpr uint8_t N = kNumbers;
-constexpr uint8_t H = kHosts;
-constexpr uint8_t W = kWords;
-constexpr uint8_t F = kFilter;
+constexpr uint16_t D = kDistinct;
+constexpr uint16_t P = kPrefix;
+constexpr uint16_t N = kNumbers;
+constexpr uint16_t H = kHosts;
+constexpr uint16_t W = kWords;
+constexpr uint16_t F = kFilter;
+constexpr uint16_t T = kTool;
+constexpr uint16_t I = kTool | kInterpreter;
+constexpr uint16_t A = kAlone;
 
 // Programs of Unix systems, by the names shells find them by (exact case).
 constexpr auto kUnixCommands = by_name(std::to_array<Command>({
-    {"apt", 0},       {"apt-get", D},   {"arp", D},        {"ash", D},       {"at", 0},        {"awk", F},
-    {"base32", D},    {"base64", D},    {"bash", D},       {"bc", 0},        {"busybox", D | P}, {"bzip2", D},
-    {"cat", 0},       {"cd", 0},        {"chattr", D},     {"chgrp", D},     {"chmod", D},     {"chown", D},
-    {"chroot", D | P}, {"command", P},  {"cp", 0},         {"crontab", D},   {"csh", D},       {"curl", D | H},
-    {"cut", F},       {"dash", D},      {"dd", 0},         {"df", 0},        {"dig", H},       {"dmesg", D},
-    {"docker", D},    {"du", 0},        {"echo", W},       {"egrep", F},     {"env", P},       {"eval", P},
-    {"exec", P},      {"expect", 0},    {"export", 0},     {"fetch", H},     {"fgrep", F},     {"file", 0},
-    {"find", 0},      {"ftp", H},       {"gawk", F},       {"gcc", D},       {"gdb", D},       {"getent", D},
-    {"git", 0},       {"grep", F},      {"gunzip", D},     {"gzip", D},      {"head", F},      {"hexdump", D},
-    {"host", H},      {"hostname", D},  {"id", 0},         {"ifconfig", D},  {"ip", 0},        {"iptables", D},
-    {"java", 0},      {"jq", D},        {"kill", N},       {"killall", D},   {"ksh", D},       {"last", 0},
-    {"ldd", D},       {"less", F},      {"ln", 0},         {"locate", 0},    {"ls", 0},        {"lsof", D},
-    {"ltrace", D},    {"lua", D},       {"lynx", D | H},   {"mail", 0},      {"mawk", F},      {"mkdir", D},
-    {"mkfifo", D},    {"mknod", D},     {"more", F},       {"mv", 0},        {"mysql", D},     {"nano", D},
-    {"nawk", F},      {"nc", H},        {"ncat", D | H},   {"netcat", D | H}, {"netstat", D},  {"nice", P},
-    {"nl", F},        {"nmap", D | H},  {"node", D},       {"nodejs", D},    {"nohup", D | P}, {"nslookup", D | H},
-    {"od", 0},        {"openssl", D},   {"passwd", D},     {"perl", D},      {"pgrep", D},     {"php", D},
-    {"ping", H | N},  {"pkill", D},     {"printenv", D},   {"printf", W},    {"ps", 0},        {"psql", D},
-    {"pwd", 0},       {"python", D},    {"python2", D},    {"python3", D},   {"readlink", D},  {"reboot", D},
-    {"rm", 0},        {"rmdir", D},     {"ruby", D},       {"rsync", D},     {"scp", D},       {"sed", F},
-    {"seq", N},       {"setsid", D | P}, {"sh", 0},        {"shred", D},     {"shutdown", D},  {"sleep", N},
-    {"socat", D | H}, {"sort", F},      {"source", 0},     {"sqlite3", D},   {"ssh", D | H},   {"stat", 0},
-    {"strace", D | P}, {"strings", F},  {"su", 0},         {"sudo", D | P},  {"systemctl", D}, {"tac", F},
-    {"tail", F},      {"tar", 0},       {"tclsh", D},      {"tcpdump", D},   {"tcsh", D},      {"tee", F},
-    {"telnet", D | H}, {"tftp", D | H}, {"time", P},       {"timeout", P | N}, {"touch", 0},    {"tr", F},
-    {"traceroute", D | H}, {"uname", D}, {"uniq", F},      {"unset", 0},     {"unzip", D},     {"uptime", D},
-    {"useradd", D},   {"usermod", D},   {"vi", 0},         {"vim", D},       {"w", 0},         {"wall", 0},
-    {"watch", P},     {"wc", F},        {"wget", D | H},   {"which", 0},     {"who", 0},       {"whoami", D},
-    {"whois", D | H}, {"xargs", D | P}, {"xterm", D},      {"xxd", D},       {"yes", 0},       {"zsh", D},
+    {"apt", 0},        {"apt-get", T},    {"arp", T},         {"ash", I},        {"at", 0},          {"awk", F},
+    {"base32", D},     {"base64", D},     {"bash", I},        {"bc", 0},         {"busybox", D | P}, {"bzip2", T},
+    {"cat", 0},        {"cd", 0},         {"chattr", D},      {"chgrp", T},      {"chmod", T},       {"chown", T},
+    {"chroot", D | P}, {"command", P},    {"cp", 0},          {"crontab", D},    {"csh", I},         {"curl", T | H},
+    {"cut", F},        {"dash", I},       {"dd", 0},          {"df", 0},         {"dig", H},         {"dmesg", D},
+    {"docker", T},     {"du", 0},         {"echo", W | A},        {"egrep", F},      {"env", P | A},         {"eval", P},
+    {"exec", P},       {"expect", 0},     {"export", 0},      {"fetch", H},      {"fgrep", F},       {"file", 0},
+    {"find", 0},       {"ftp", H},        {"gawk", F},        {"gcc", T},        {"gdb", T},         {"getent", D},
+    {"git", T},        {"grep", F},       {"gunzip", T},      {"gzip", T},       {"head", F},        {"hexdump", D},
+    {"host", H},       {"hostname", D},   {"id", A},          {"ifconfig", D},   {"ip", 0},          {"iptables", D},
+    {"java", T},       {"jq", F},         {"kill", N},        {"killall", D},    {"ksh", I},         {"last", 0},
+    {"ldd", T},        {"less", F},       {"ln", 0},          {"locate", 0},     {"ls", A},          {"lsof", D},
+    {"ltrace", D},     {"lua", I},        {"lynx", T | H},    {"mail", 0},       {"mawk", F},        {"mkdir", T},
+    {"mkfifo", D},     {"mknod", D},      {"more", F},        {"mv", 0},         {"mysql", T},       {"nano", T},
+    {"nawk", F},       {"nc", H},         {"ncat", D | H},    {"netcat", D | H}, {"netstat", D},     {"nice", P},
+    {"nl", F},         {"nmap", T | H},   {"node", I},        {"nodejs", I},     {"nohup", D | P},   {"nslookup", D | H},
+    {"od", 0},         {"openssl", T},    {"passwd", D},      {"perl", I},       {"pgrep", D},       {"php", I},
+    {"ping", H | N},   {"pkill", D},      {"printenv", D},    {"printf", W},     {"ps", A},          {"psql", T},
+    {"pwd", A},        {"python", I},     {"python2", I},     {"python3", I},    {"readlink", T},    {"reboot", T},
+    {"rm", 0},         {"rmdir", T},      {"ruby", I},        {"rsync", T},      {"scp", T},         {"sed", F},
+    {"setsid", D | P}, {"sh", kInterpreter | A}, {"shred", D},    {"shutdown", T},   {"sleep", N},       {"socat", D | H},
+    {"sort", F},       {"source", 0},     {"sqlite3", T},     {"ssh", T | H},    {"stat", 0},        {"strace", D | P},
+    {"strings", F},    {"su", 0},         {"sudo", D | P},    {"systemctl", T},  {"tac", F},         {"tail", F},
+    {"tar", 0},        {"tclsh", I},      {"tcpdump", D},     {"tcsh", I},       {"tee", F},         {"telnet", T | H},
+    {"tftp", T | H},   {"time", P},       {"timeout", P | N}, {"touch", 0},      {"tr", F},          {"traceroute", T | H},
+    {"uname", D},      {"uniq", F},       {"unset", 0},       {"unzip", T},      {"uptime", D},      {"useradd", D},
+    {"usermod", D},    {"vi", 0},         {"vim", T},         {"w", 0},          {"wall", 0},        {"watch", P},
+    {"wc", F},         {"wget", T | H},   {"which", 0},       {"who", A},        {"whoami", D},      {"whois", T | H},
+    {"xargs", P | F},  {"xterm", D},      {"xxd", D},         {"yes", 0},        {"zsh", I},
 }));
 
 // Programs and built-in commands of the Windows command interpreter (any
 // case), PowerShell among them.
 constexpr auto kWindowsCommands = by_name(std::to_array<Command>({
-    {"arp", D},        {"assoc", D},      {"at", 0},         {"attrib", D},      {"bcdedit", D},    {"bitsadmin", D},
-    {"cacls", D},      {"call", P},       {"certutil", D},   {"cmd", D},         {"cmstp", D},      {"copy", 0},
-    {"cscript", D},    {"curl", D | H},   {"del", 0},        {"dir", 0},         {"diskpart", D},   {"echo", 0},
-    {"erase", 0},      {"find", 0},       {"findstr", D},    {"for", 0},         {"forfiles", D},   {"fsutil", D},
-    {"ftp", H},        {"ftype", D},      {"hostname", D},   {"icacls", D},      {"if", 0},         {"installutil", D},
-    {"ipconfig", D},   {"mklink", D},     {"more", F},       {"move", 0},        {"msbuild", D},    {"mshta", D},
-    {"msiexec", D},    {"net", 0},        {"net1", D},       {"netsh", D},       {"netstat", D},    {"nslookup", D | H},
-    {"odbcconf", D},   {"pcalua", D},     {"ping", H | N},   {"powershell", D},  {"pwsh", D},       {"qwinsta", D},
-    {"quser", D},      {"rd", 0},         {"reg", 0},        {"regasm", D},      {"regsvcs", D},    {"regsvr32", D},
-    {"ren", 0},        {"rmdir", D},      {"robocopy", D},   {"route", 0},       {"rundll32", D},   {"runas", D},
-    {"sc", 0},         {"schtasks", D},   {"set", 0},        {"setx", D},        {"shutdown", D},   {"start", P},
-    {"systeminfo", D}, {"takeown", D},    {"tasklist", D},   {"taskkill", D},    {"tftp", D | H},   {"timeout", N},
-    {"tracert", D | H}, {"type", 0},      {"ver", 0},        {"vssadmin", D},    {"wevtutil", D},   {"whoami", D},
-    {"wmic", D},       {"wscript", D},    {"xcopy", D},
+    {"arp", T},        {"assoc", D},      {"at", 0},          {"attrib", D},     {"bcdedit", D},     {"bitsadmin", D},
+    {"cacls", D},      {"call", P},       {"certutil", D},    {"cmd", I},        {"cmstp", D},       {"copy", 0},
+    {"cscript", D},    {"curl", T | H},   {"del", 0},         {"dir", A},        {"diskpart", D},    {"echo", 0},
+    {"erase", 0},      {"find", 0},       {"findstr", D},     {"for", 0},        {"forfiles", D},    {"fsutil", D},
+    {"ftp", H},        {"ftype", D},      {"hostname", D},    {"icacls", D},     {"if", 0},          {"installutil", D},
+    {"ipconfig", D},   {"mklink", D},     {"more", F},        {"move", 0},       {"msbuild", D},     {"mshta", D},
+    {"msiexec", D},    {"net", 0},        {"net1", D},        {"netsh", D},      {"netstat", D},     {"nslookup", D | H},
+    {"odbcconf", D},   {"pcalua", D},     {"ping", H | N},    {"powershell", I}, {"pwsh", I},        {"qwinsta", D},
+    {"quser", D},      {"rd", 0},         {"reg", 0},         {"regasm", D},     {"regsvcs", D},     {"regsvr32", D},
+    {"ren", 0},        {"rmdir", T},      {"robocopy", T},    {"route", 0},      {"rundll32", D},    {"runas", D},
+    {"sc", 0},         {"schtasks", D},   {"set", 0},         {"setx", D},       {"shutdown", T},    {"start", P},
+    {"systeminfo", D}, {"takeown", D},    {"tasklist", D},    {"taskkill", D},   {"tftp", T | H},    {"timeout", N},
+    {"tracert", D | H}, {"type", 0},      {"ver", A},         {"vssadmin", D},   {"wevtutil", D},    {"whoami", D},
+    {"wmic", D},       {"wscript", D},    {"xcopy", T},
 }));
 
 // The directories programs are run from by path.
@@ -204,6 +212,7 @@ struct Lexed {
   // Separators: strong for one that only a shell uses (; | || && a line
   // break, a substitution); weak for a lone '&', which prose uses too.
   Separator separator = Separator::none;
+  bool pipe = false;         // the separator is a pipe (| or |&)
   bool here_string = false;  // <<<
   bool writes = false;       // a redirection that writes
 };
@@ -281,7 +290,11 @@ class Lexer {
     const Byte c = at(i_);
     const Byte d = at(i_ + 1);
     if (c == '\n') return separator(1, Separator::strong);
-    if (c == '|') return separator(d == '|' || d == '&' ? 2 : 1, Separator::strong);
+    if (c == '|') {
+      Lexed l = separator(d == '|' || d == '&' ? 2 : 1, Separator::strong);
+      l.pipe = d != '|';
+      return l;
+    }
     if (c == '&') {
       if (d == '&') return separator(2, Separator::strong);
       if (d == '>' && dialect_ == Dialect::posix) return redirection(2, true);
@@ -675,7 +688,10 @@ class Lexer {
 
 class Reader {
  public:
-  Reader(Span value, Dialect dialect, Lexer::Quote start) : lexer_(value, dialect, start), dialect_(dialect) {}
+  // start: the quoting the value is read in. Where it starts inside quotes,
+  // its first word is pieced by the page's quote, not by the value.
+  Reader(Span value, Dialect dialect, Lexer::Quote start)
+      : lexer_(value, dialect, start), dialect_(dialect), unquoted_start_(start == Lexer::Quote::none) {}
 
   bool injection() {
     while (true) {
@@ -762,15 +778,21 @@ class Reader {
   }
 
   // Whether a word following command c is what it takes.
-  bool takes(const Command& c, const Word& w) const {
+  bool takes(const Command& c, const Word& w) {
     const Span s = w.view();
-    if (s.empty()) return w.quoted || w.expanded;
+    const bool strong = pending_strength_ == Separator::strong;
+    if (s.empty()) return (w.quoted || w.expanded) && (c.takes & kFilter) == 0 && strong;
     const char first = s[0];
-    if (first == '-' && s.size() > 1 && (std::isalnum(static_cast<Byte>(s[1])) || s[1] == '-')) return true;
-    if (first == '/' || first == '~' || first == '.' || first == kAnyRun || first == kAnyByte || first == '$') {
-      return true;
+    if ((c.takes & kFilter) != 0) {
+      // A filter is a command when it reads a file of its own choosing: a
+      // path, or one spelled in pieces.
+      return first == '/' || first == '~' || w.pieced || has_wildcard(s) || names_system_file(s);
     }
-    if (w.expanded || w.pieced || has_wildcard(s)) return true;
+    if (first == '-' && s.size() > 1 && (std::isalnum(static_cast<Byte>(s[1])) || s[1] == '-')) return true;
+    if (first == '/' || first == '~' || first == '.' || first == kAnyRun || first == kAnyByte) return true;
+    // A variable for an argument (; echo $PATH), after a separator only a
+    // shell uses: in a script's loop (do echo $i) it is the script's own.
+    if ((w.expanded && strong) || w.pieced || has_wildcard(s)) return true;
     if (s.find("://") != Span::npos) return true;
     if (dialect_ == Dialect::windows) {
       if (first == '\\') return true;
@@ -780,7 +802,11 @@ class Reader {
                equals_lower(s, "errorlevel") || equals_lower(s, "not") || equals_lower(s, "cmdextversion");
       }
     }
-    if ((c.takes & kNumbers) != 0 && is_number(s)) return true;
+    if ((c.takes & kNumbers) != 0 && is_number(s)) {
+      // sleep 5, but not "sleep 8 hours": the number must end the command.
+      number_pending_ = true;
+      return false;
+    }
     if (dialect_ == Dialect::windows) {
       // net user, reg query, sc create: the subcommands that an attack sends.
       auto one_of = [&](std::initializer_list<std::string_view> words) {
@@ -814,7 +840,10 @@ class Reader {
     Span text = w.view();
     if (w.brace_list) text = text.substr(0, w.brace_first);
     if (dialect_ == Dialect::posix && !w.quoted && leads_to_command(text)) {
+      // then echo yes: the shell's grammar, as scripts pasted into a search
+      // box have it; what follows is judged as after a plain '&'.
       at_command_ = true;
+      introducer_ = Separator::weak;
       return false;
     }
     if (w.brace_list) {
@@ -837,40 +866,60 @@ class Reader {
       // and with none (; env) the prefix runs alone.
       if ((c->takes & kDistinct) != 0) return true;
       at_command_ = true;
+      // xargs reads what the pipeline gives it: the command it runs is the
+      // pipeline's too.
+      if ((c->takes & kFilter) != 0) introducer_ = Separator::weak;
       pending_ = c;
       pending_strength_ = strong_position ? Separator::strong : Separator::weak;
       return false;
     }
     if ((c->takes & kDistinct) != 0 || path || w.pieced || has_wildcard(text) || w.expanded) return true;
-    // An everyday word: what follows decides.
+    // An everyday word or a tool's name: what follows decides.
     pending_ = c;
     pending_strength_ = strong_position ? Separator::strong : Separator::weak;
+    pending_after_pipe_ = after_pipe_;
     return false;
   }
 
   // The command before stayed an everyday word until now: a separator or the
   // end follows it, or (with word) its first argument.
   bool finish_pending(Separator, bool) {
+    if (number_pending_) {
+      number_pending_ = false;
+      return true;
+    }
     if (pending_ == nullptr) return false;
-    const bool filter = (pending_->takes & kFilter) != 0;
+    const uint16_t takes = pending_->takes;
     pending_ = nullptr;
-    return pending_strength_ == Separator::strong && !filter;
+    if ((takes & kInterpreter) != 0 && pending_after_pipe_) return true;
+    return (takes & kAlone) != 0 && pending_strength_ == Separator::strong;
   }
 
   bool word(const Word& w) {
-    // f() { ...; } and () { ...; }: a function is defined (the fork bomb
-    // :(){ :|:& };: and the Shellshock prefix among them).
+    number_pending_ = false;
+    // () { ...; } where a command may start, and :() { ...; }: the
+    // Shellshock prefix and the fork bomb :(){ :|:& };:. A function named
+    // otherwise is read by its body, which holds commands like any other;
+    // that keeps function() { ... } of a script in a search box apart.
     if (after_empty_parens_) {
       after_empty_parens_ = false;
-      if (w.view() == "{" && !w.quoted) return true;
+      if (w.view() == "{" && !w.quoted) {
+        if (definition_) return true;
+        at_command_ = true;  // the body's first command
+        return false;
+      }
     }
     last_open_group_ = false;
+    at_boundary_ = false;
+    last_colon_ = w.view() == ":" && !w.quoted;
     const bool first = first_word_;
     first_word_ = false;
     if (pending_ != nullptr) {
       const Command* c = pending_;
       pending_ = nullptr;
       if (takes(*c, w)) return true;
+      // A filter's pattern comes before its files: grep root /etc/passwd.
+      if ((c->takes & kFilter) != 0 && (c->takes & kPrefix) == 0) pending_ = c;
     }
     if (redirect_ != Redirect::none) {
       const Redirect kind = redirect_;
@@ -885,7 +934,7 @@ class Reader {
     // The value's own first word is an argument, unless the value is the
     // whole command line: a command spelled in pieces or by its path says
     // it is.
-    if (first && (w.pieced || has_wildcard(w.view()))) {
+    if (first && unquoted_start_ && (w.pieced || has_wildcard(w.view()))) {
       bool path = false;
       if (program(w.view(), path) != nullptr) return true;
     }
@@ -943,11 +992,15 @@ class Reader {
     const bool after_open_group = last_open_group_;
     last_open_group_ = false;
     if (l.item != Item::close_group) after_empty_parens_ = false;
+    const bool named_for_a_definition = at_boundary_ || last_colon_;
+    at_boundary_ = l.item == Item::separator;
+    last_colon_ = false;
     switch (l.item) {
       case Item::separator:
         if (finish_pending(l.separator, false)) return true;
         at_command_ = true;
         introducer_ = l.separator;
+        after_pipe_ = l.pipe;
         redirect_ = Redirect::none;
         return false;
       case Item::open_substitution:
@@ -964,9 +1017,11 @@ class Reader {
         pending_ = nullptr;
         at_command_ = true;
         last_open_group_ = true;
+        definition_open_ = named_for_a_definition;
         return false;
       case Item::close_group:
         after_empty_parens_ = after_open_group;
+        definition_ = after_open_group && definition_open_;
         at_command_ = false;
         return finish_pending(Separator::strong, false);
       case Item::redirection:
@@ -984,14 +1039,22 @@ class Reader {
 
   Lexer lexer_;
   Dialect dialect_;
+  bool unquoted_start_;
+  bool number_pending_ = false;  // a command was given a number: it counts if the command ends there
   bool at_command_ = false;
   Separator introducer_ = Separator::none;
   const Command* pending_ = nullptr;
   Separator pending_strength_ = Separator::none;
+  bool pending_after_pipe_ = false;
+  bool after_pipe_ = false;  // the command position was opened by a pipe
   Redirect redirect_ = Redirect::none;
   bool first_word_ = true;
   bool last_open_group_ = false;
   bool after_empty_parens_ = false;
+  bool definition_open_ = false;  // the open group followed what a definition is named
+  bool definition_ = false;       // the empty parentheses just read were such a one
+  bool at_boundary_ = true;  // at the value's start or right after a separator
+  bool last_colon_ = false;  // the last word was ':'
 };
 
 bool shell_injection(Span value, Dialect dialect, Lexer::Quote start) {
@@ -1012,26 +1075,24 @@ bool word_is(Span line, std::size_t& at, std::string_view word) {
 }
 
 // One line after a line break, as an SMTP, POP3 or IMAP server or a mail
-// header reads it.
+// header reads it. The servers take their verbs in any case; the verbs are
+// words of prose too (Data, User bob, 1 Copy the file), so only the
+// capitals that the protocols' own texts and the attacks write count.
 bool mail_command(Span line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   if (line.empty()) return false;
-  auto whole = [&](std::string_view word) { return line.size() == word.size() && equals_lower(line, word); };
-  for (const std::string_view verb : {"data", "quit", "rset", "noop", "starttls", "capa", "stls"}) {
-    if (whole(verb)) return true;
+  for (const std::string_view verb : {"DATA", "QUIT", "RSET", "NOOP", "STARTTLS", "CAPA", "STLS"}) {
+    if (line == verb) return true;
   }
+  if (line.starts_with("MAIL FROM:") || line.starts_with("RCPT TO:")) return true;
+  for (const std::string_view verb : {"HELO ", "EHLO ", "VRFY ", "EXPN ", "AUTH ", "USER ", "PASS ", "RETR ", "DELE "}) {
+    if (line.starts_with(verb) && line.size() > verb.size() && line.find(' ', verb.size()) == Span::npos) return true;
+  }
+  // A Bcc header added to the message: the copy nobody sees. (To, From
+  // and Cc lines are also what a quoted reply holds.)
   std::size_t at = 0;
-  if (word_is(line, at, "mail from:") || (at = 0, word_is(line, at, "rcpt to:"))) return true;
-  for (const std::string_view verb : {"helo ", "ehlo ", "vrfy ", "expn ", "auth ", "user ", "pass ", "retr ", "dele "}) {
-    at = 0;
-    if (word_is(line, at, verb) && at < line.size() && line.find(' ', at) == Span::npos) return true;
-  }
-  // Added headers that send the mail elsewhere.
-  for (const std::string_view header : {"bcc:", "cc:", "to:", "from:", "reply-to:"}) {
-    at = 0;
-    if (word_is(line, at, header) && line.find('@', at) != Span::npos) return true;
-  }
+  if (word_is(line, at, "bcc:") && line.find('@', at) != Span::npos) return true;
   // IMAP: a tag with a digit in it (or . or *), then a command.
   const std::size_t space = line.find(' ');
   if (space == Span::npos || space == 0 || space > 12) return false;
@@ -1041,11 +1102,11 @@ bool mail_command(Span line) {
                          std::any_of(tag.begin(), tag.end(), [](char c) { return c >= '0' && c <= '9'; }));
   if (!tag_like) return false;
   for (const std::string_view command :
-       {"login", "logout", "select", "examine", "create", "delete", "rename", "subscribe", "list", "lsub",
-        "status", "append", "expunge", "search", "fetch", "store", "copy", "move", "uid", "capability",
-        "authenticate", "namespace", "getquota", "setacl", "getacl"}) {
-    at = space + 1;
-    if (word_is(line, at, command) && (at == line.size() || line[at] == ' ')) return true;
+       {"LOGIN", "LOGOUT", "SELECT", "EXAMINE", "CREATE", "DELETE", "RENAME", "SUBSCRIBE", "LIST", "LSUB",
+        "STATUS", "APPEND", "EXPUNGE", "SEARCH", "FETCH", "STORE", "COPY", "MOVE", "UID", "CAPABILITY",
+        "AUTHENTICATE", "NAMESPACE", "GETQUOTA", "SETACL", "GETACL"}) {
+    const Span rest = line.substr(space + 1);
+    if (rest.starts_with(command) && (rest.size() == command.size() || rest[command.size()] == ' ')) return true;
   }
   return false;
 }

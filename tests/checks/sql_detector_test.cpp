@@ -92,6 +92,8 @@ const DetectorCase kInjections[] = {
     {"1 and ascii(substr((select database()),1,1))>97", "blind, by character"},
     {"1' and substring(@@version,1,1)='5", "blind, with a system variable"},
     {"' or md5(1)#", "a hash function"},
+    {"John Smith' or 1--", "a name with a blank before the quote, then OR 1 and a comment"},
+    {"' or version/**/()--", "a comment between a function's name and its parenthesis"},
     {"' and version()--", "a function called with its parenthesis alone"},
     {"(case when (1=1) then name else id end)", "CASE with constants compared"},
     {"' into outfile '/var/www/x.php'#", "INTO OUTFILE"},
@@ -173,6 +175,10 @@ const DetectorCase kOrdinary[] = {
     {"Men's shoes (size 10)", "a product"},
     {"1 + 1", "a sum"},
     {"a=b", "an equation of names"},
+    {"the kids' and 3 adults", "a possessive before a connective and a number"},
+    {"the kids' having fun", "a possessive before HAVING"},
+    {"the players' left (side)", "a function's name with a blank before its parenthesis"},
+    {"Chris' or 2 of his friends", "a possessive, OR and a number"},
 };
 
 TEST(SqlDetector, RefusesInjectionsInEveryPlaceAndSpelling) {
