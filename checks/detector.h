@@ -71,6 +71,39 @@ inline bool holds_any(Span text, const ByteSet& set) {
   return false;
 }
 
+// Which kinds of bytes a value holds, from one pass over it: what the
+// detectors ask of a whole value before they read it (a quote to close, a
+// tag to open, a separator), so that each asks with a bit test rather than
+// a search of its own.
+enum ByteClass : uint32_t {
+  kSingleQuote = 1u << 0,
+  kDoubleQuote = 1u << 1,
+  kBacktick = 1u << 2,
+  kLess = 1u << 3,
+  kGreater = 1u << 4,
+  kEquals = 1u << 5,
+  kColon = 1u << 6,
+  kAmpersand = 1u << 7,
+  kDollar = 1u << 8,
+  kOpenBrace = 1u << 9,
+  kBlank = 1u << 10,    // space, tab, CR, VT, FF
+  kNewline = 1u << 11,
+  kSlash = 1u << 12,
+  kBackslash = 1u << 13,
+  kDot = 1u << 14,
+  kPercent = 1u << 15,
+  kTilde = 1u << 16,
+  kPipe = 1u << 17,
+  kSemicolon = 1u << 18,
+  kBang = 1u << 19,
+  kCaret = 1u << 20,
+  kControl = 1u << 21,  // any other byte below 0x20
+  kHigh = 1u << 22,     // a byte of 0x80 or above
+  kWordEnd = 1u << 23,  // a byte that parts the words of prose and paths: blanks, quotes, brackets, = & | , < >
+};
+
+uint32_t byte_classes(Span value);
+
 // Runs detector over value. A value longer than kDetectorValueCapacity is
 // read up to that length. Detector::none passes everything.
 Verdict detect(Detector detector, Span value, DetectorScratch& scratch);

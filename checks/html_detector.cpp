@@ -661,23 +661,38 @@ bool script_breakout(Span value, char quote) {
   return runs_script(rest);
 }
 
+// The value inside a template string of a script (`Hello ${...}`): a
+// substitution in it runs its code.
+bool template_substitution(Span value) {
+  // Each byte is read once: a substitution ends at its first '}', and the
+  // next one is looked for after it.
+  for (std::size_t at = value.find("${"); at != Span::npos;) {
+    const std::size_t close = value.find('}', at + 2);
+    if (runs_script(value.substr(at + 2, close == Span::npos ? Span::npos : close - at - 2))) return true;
+    if (close == Span::npos) break;
+    at = value.find("${", close + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 Verdict html_detect(Span value, DetectorScratch& scratch) {
+  const uint32_t classes = byte_classes(value);
   Tokenizer tokenizer(value, scratch);
-  const bool tag = value.find('<') != Span::npos;
-  if (tag && tokenizer.runs_code(State::data)) return Verdict::refuse;
-  if (value.find('"') != Span::npos && tokenizer.runs_code(State::value_double)) return Verdict::refuse;
-  if (value.find('\'') != Span::npos && tokenizer.runs_code(State::value_single)) return Verdict::refuse;
-  static constexpr ByteSet kEndsUnquoted = byte_set(" \t\n\f\r>");
-  static constexpr ByteSet kAddress = byte_set(":&");
-  if (holds_any(value, kEndsUnquoted) && value.find('=') != Span::npos &&
+  if ((classes & kLess) != 0 && tokenizer.runs_code(State::data)) return Verdict::refuse;
+  if ((classes & kDoubleQuote) != 0 && tokenizer.runs_code(State::value_double)) return Verdict::refuse;
+  if ((classes & kSingleQuote) != 0 && tokenizer.runs_code(State::value_single)) return Verdict::refuse;
+  if ((classes & (kBlank | kNewline | kGreater)) != 0 && (classes & kEquals) != 0 &&
       tokenizer.runs_code(State::value_unquoted)) {
     return Verdict::refuse;
   }
-  if (holds_any(value, kAddress) && script_address(value, scratch)) return Verdict::refuse;
-  for (const char quote : {'\'', '"', '`'}) {
-    if (script_breakout(value, quote)) return Verdict::refuse;
+  if ((classes & (kColon | kAmpersand)) != 0 && script_address(value, scratch)) return Verdict::refuse;
+  if ((classes & kSingleQuote) != 0 && script_breakout(value, '\'')) return Verdict::refuse;
+  if ((classes & kDoubleQuote) != 0 && script_breakout(value, '"')) return Verdict::refuse;
+  if ((classes & kBacktick) != 0 && script_breakout(value, '`')) return Verdict::refuse;
+  if ((classes & (kDollar | kOpenBrace)) == (kDollar | kOpenBrace) && template_substitution(value)) {
+    return Verdict::refuse;
   }
   return Verdict::pass;
 }

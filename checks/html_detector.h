@@ -24,8 +24,10 @@
 // an assignment, an arrow, a template substitution), so that "javascript:
 // the good parts" passes. A value inside a script's string is refused when
 // its quote ends the string and script that does something goes on from it
-// (';alert(1)//, "-prompt(1)-", '+alert`1`+'). Tags that run nothing pass (<b>, <a href="https:">,
-// <div class=x>), and so does escaped text (&lt;script&gt;).
+// (';alert(1)//, "-prompt(1)-", '+alert`1`+'), and inside a template string
+// when a substitution in it does something (${alert(1)}). Tags that run
+// nothing pass (<b>, <a href="https:">, <div class=x>), and so does escaped
+// text (&lt;script&gt;).
 #pragma once
 
 #include "checks/detector.h"

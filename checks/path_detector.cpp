@@ -42,7 +42,8 @@ constexpr std::string_view kTreeRoots[] = {"/etc", "/proc", "/sys", "/dev", "/ro
 // histories, version control metadata, environment files, and the settings
 // of editors, coding assistants, CI and deployment tools. Matched as a
 // whole segment; a trailing '*' matches any segment that starts so
-// (.env.local, .aider.conf.yml).
+// (.env.local, .aider.conf.yml). WEB-INF and META-INF, a Java
+// application's own, are matched beside them.
 constexpr auto kSecretNames = [] {
   auto names = std::to_array<std::string_view>({
       ".aider*", ".aws", ".azure", ".bash_history", ".boto", ".bzr", ".cargo",
@@ -53,7 +54,6 @@ constexpr auto kSecretNames = [] {
       ".npmrc", ".pgpass", ".psql_history", ".pypirc", ".python_history", ".roo", ".s3cfg",
       ".serverless", ".sh_history", ".ssh", ".svn", ".terraform", ".terraformrc", ".travis.yml", ".vercel",
       ".viminfo", ".vs", ".vscode", ".windsurf", ".wrangler", ".yarnrc", ".zed", ".zsh_history",
-      "meta-inf", "web-inf",
   });
   std::sort(names.begin(), names.end());
   return names;
@@ -237,7 +237,8 @@ bool segments_start(Span path, std::string_view tree) {
 }
 
 bool secret_segment(Span segment) {
-  if (segment.empty() || (segment[0] != '.' && segment[0] != 'm' && segment[0] != 'w')) return false;
+  if (segment == "web-inf" || segment == "meta-inf") return true;
+  if (segment.size() < 2 || segment[0] != '.') return false;
   if (std::binary_search(kSecretNames.begin(), kSecretNames.end(), segment)) return true;
   for (const Span name : kSecretNames) {
     if (name.ends_with('*') && segment.starts_with(name.substr(0, name.size() - 1))) return true;
@@ -286,7 +287,9 @@ bool sensitive(const Folded& f, bool whole) {
     // A secret reached from a root, or named first by a whole value
     // (.env, .git/config); a path of a repository's that prose mentions
     // (docs say .github/workflows/ci.yml) is no request for it.
-    if ((anchored || (whole && begin <= 1)) && secret_segment(segment)) return true;
+    // In prose a secret directory is a place someone asks about (~/.ssh
+    // permissions); a file in it is a request for the file.
+    if ((anchored || (whole && begin <= 1)) && (whole || next != Span::npos) && secret_segment(segment)) return true;
     if (std::any_of(std::begin(kWindowsFirst), std::end(kWindowsFirst), [segment](Span w) { return segment == w; })) {
       const Span rest = path.substr(begin);
       for (const Span windows : kWindowsPaths) {
@@ -304,7 +307,9 @@ bool sensitive(const Folded& f, bool whole) {
 bool path_like(Span word, bool whole) {
   if (word.empty()) return false;
   if (word[0] == '~' || word[0] == '%' || (whole && word.find('.') != Span::npos)) return true;
-  for (std::size_t i = 0; i < word.size(); ++i) {
+  static constexpr ByteSet kSlashes = byte_set("/\\");
+  if (holds_any(word, kSlashes)) return true;
+  for (std::size_t i = word.find('\xE2'); i != Span::npos; i = word.find('\xE2', i + 1)) {
     std::size_t width = 1;
     if (slash_at(word, i, width)) return true;
   }
@@ -321,8 +326,47 @@ bool other_url(Span word) {
   return i > 1 && word.substr(i, 3) == "://" && !starts_lower(word, "file:");
 }
 
+// Whether a word reads as a plain path that folds to itself (only names
+// and '/', no dot segment, no byte that folding changes) and names none of
+// the trees and names above: most paths, which then need no fold.
+bool plain_and_harmless(Span word) {
+  static constexpr ByteSet kFolded = [] {
+    ByteSet set = byte_set("\\~%:;");
+    for (unsigned c = 0; c < 0x20; ++c) set.bits[0] |= uint64_t{1} << c;
+    for (unsigned c = 0x80; c < 256; ++c) set.bits[c >> 6] |= uint64_t{1} << (c & 63);
+    return set;
+  }();
+  if (holds_any(word, kFolded)) return false;
+  char lower[16];
+  bool first = true;
+  std::size_t i = 0;
+  while (i < word.size()) {
+    while (i < word.size() && word[i] == '/') ++i;
+    const std::size_t end = std::min(word.find('/', i), word.size());
+    const Span segment = word.substr(i, end - i);
+    i = end;
+    if (segment.empty()) continue;
+    if (segment[0] == '.' || segment.back() == '.' || segment.back() == ' ') return false;
+    const bool was_first = first;
+    first = false;
+    if (segment.size() > sizeof lower) continue;
+    for (std::size_t k = 0; k < segment.size(); ++k) lower[k] = static_cast<char>(ascii_lower(static_cast<Byte>(segment[k])));
+    const Span name(lower, segment.size());
+    if (was_first && std::any_of(std::begin(kTreeRoots), std::end(kTreeRoots),
+                                 [name](Span root) { return name == root.substr(1); })) {
+      return false;
+    }
+    if (name == "web-inf" || name == "meta-inf" ||
+        std::any_of(std::begin(kWindowsFirst), std::end(kWindowsFirst), [name](Span w) { return name == w; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool word_sensitive(Span word, bool whole, char* buffer, std::size_t room) {
   if (!path_like(word, whole) || other_url(word)) return false;
+  if (plain_and_harmless(word)) return false;
   return sensitive(fold(word, buffer, room), whole);
 }
 
@@ -342,9 +386,9 @@ bool delimiter(Byte c) { return kDelimiters[c]; }
 // drive or scheme's colon, %VARIABLE%), a dot-dot, a leading dot, or a
 // Windows system file's name. Most values with a dot are names and
 // numbers (john.doe, 3.5, v1.2).
-bool may_hold_path(Span value) {
-  static constexpr ByteSet kRoots = byte_set("/\\~%:\xE2");
-  if (holds_any(value, kRoots) || value.starts_with('.') || value.find("..") != Span::npos) return true;
+bool may_hold_path(Span value, uint32_t classes) {
+  if ((classes & (kSlash | kBackslash | kTilde | kPercent | kColon | kHigh)) != 0) return true;
+  if (value.starts_with('.') || value.find("..") != Span::npos) return true;
   const std::size_t dot = value.rfind('.');
   if (dot == Span::npos) return false;
   const Span extension = value.substr(dot);
@@ -353,15 +397,17 @@ bool may_hold_path(Span value) {
 }
 
 Verdict path_detect(Span value, DetectorScratch& scratch) {
-  if (!may_hold_path(value)) return Verdict::pass;
-  // The value whole (a path with blanks in it, C:\Program Files\...), then
+  const uint32_t classes = byte_classes(value);
+  if ((classes & kDot) == 0 && (classes & (kSlash | kBackslash | kTilde | kPercent | kColon | kHigh)) == 0) {
+    return Verdict::pass;
+  }
+  if (!may_hold_path(value, classes)) return Verdict::pass;
+  // The value whole (a path with blanks in it, C:\\Program Files\\...), then
   // each word of it. A value with blanks reads as prose: what it names it
   // mentions (.vscode/settings.json format on save).
-  static constexpr ByteSet kBlanks = byte_set(" \t\n\r\v\f");
-  const bool one_word = !holds_any(value, kBlanks);
+  const bool one_word = (classes & (kBlank | kNewline)) == 0;
   if (word_sensitive(value, one_word, scratch.buffer, sizeof scratch.buffer)) return Verdict::refuse;
-  const auto* begin = reinterpret_cast<const Byte*>(value.data());
-  if (std::none_of(begin, begin + value.size(), delimiter)) return Verdict::pass;
+  if ((classes & kWordEnd) == 0) return Verdict::pass;
   std::size_t i = 0;
   while (i < value.size()) {
     while (i < value.size() && delimiter(static_cast<Byte>(value[i]))) ++i;

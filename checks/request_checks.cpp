@@ -46,15 +46,13 @@ class TargetViews {
     }
     return *decoded_;
   }
-  // The path and the query's values, split and decoded once per request
-  // into the thread's one record, as the decoded view is.
-  const TargetValues& values() {
-    if (values_ == nullptr) {
-      static thread_local TargetValues record;
-      target_values(raw_, record);
-      values_ = &record;
-    }
-    return *values_;
+  // Whether detector refuses one of the target's values. The first detector
+  // rule asked runs all four over the values at once, each only over the
+  // values that hold a byte its grammar needs: running them together keeps
+  // their code at hand; the verdicts are kept for the other detector rules.
+  bool detector_refuses(Detector detector) {
+    if (!detected_) detect_all();
+    return (refusing_detectors_ >> static_cast<unsigned>(detector)) & 1u;
   }
 
   // A view equal to the raw target shares the raw target's summary.
@@ -71,7 +69,26 @@ class TargetViews {
  private:
   Span raw_;
   const DecodedTarget* decoded_ = nullptr;
-  const TargetValues* values_ = nullptr;
+  bool detected_ = false;
+  ValueBytes refusing_detectors_ = 0;  // bit 1 << Detector for each that refused a value
+  void detect_all() {
+    detected_ = true;
+    // The path and the query's values, split and decoded once per request
+    // into the thread's one record, as the decoded view is.
+    static thread_local TargetValues values;
+    static thread_local DetectorScratch scratch;
+    target_values(raw_, values);
+    for (const Detector d : {Detector::sql, Detector::html, Detector::shell, Detector::path}) {
+      if (!detector_may_apply(d, values.bytes)) continue;
+      for (std::size_t i = 0; i < values.count; ++i) {
+        if (detector_may_apply(d, values.values[i].bytes) && detect(d, values.value(i), scratch) == Verdict::refuse) {
+          refusing_detectors_ |= static_cast<ValueBytes>(1u << static_cast<unsigned>(d));
+          break;
+        }
+      }
+    }
+  }
+
   bool raw_summed_ = false;
   bool decoded_summed_ = false;
   SubjectBytes raw_bytes_;
@@ -83,21 +100,6 @@ class TargetViews {
 // the whole view.
 enum class ViewPart : uint8_t { whole, path };
 
-// Whether detector refuses one of the target's values. Only values that
-// hold a byte its grammar needs are read.
-bool detector_refuses(Detector detector, TargetViews& views) {
-  const TargetValues& values = views.values();
-  if (!detector_may_apply(detector, values.bytes)) return false;
-  static thread_local DetectorScratch scratch;
-  for (std::size_t i = 0; i < values.count; ++i) {
-    if (detector_may_apply(detector, values.values[i].bytes) &&
-        detect(detector, values.value(i), scratch) == Verdict::refuse) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The first rule in force whose pattern matches its view of the target, or
 // whose detector refuses one of its values, or null. Each pattern reads one
 // view; a target with nothing to decode is its own decoded view, so it is
@@ -106,7 +108,7 @@ const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
     if (rule.status != 1) continue;
     if (rule.detector != Detector::none) {
-      if (detector_refuses(rule.detector, views)) return &rule;
+      if (views.detector_refuses(rule.detector)) return &rule;
       continue;
     }
     Span subject;

@@ -64,7 +64,7 @@ constexpr uint16_t A = kAlone;
 // Programs of Unix systems, by the names shells find them by (exact case).
 constexpr auto kUnixCommands = by_name(std::to_array<Command>({
     {"apt", 0},        {"apt-get", T},    {"arp", T},         {"ash", I},        {"at", 0},          {"awk", F},
-    {"base32", D},     {"base64", D},     {"bash", I},        {"bc", 0},         {"busybox", D | P}, {"bzip2", T},
+    {"base32", T},     {"base64", T},     {"bash", I},        {"bc", 0},         {"busybox", D | P}, {"bzip2", T},
     {"cat", 0},        {"cd", 0},         {"chattr", D},      {"chgrp", T},      {"chmod", T},       {"chown", T},
     {"chroot", D | P}, {"command", P},    {"cp", 0},          {"crontab", D},    {"csh", I},         {"curl", T | H},
     {"cut", F},        {"dash", I},       {"dd", 0},          {"df", 0},         {"dig", H},         {"dmesg", D},
@@ -171,11 +171,13 @@ struct Word {
   bool pieced = false;      // quotes, escapes or empty expansions sat inside it
   bool expanded = false;    // it holds an expansion ($x, %x%)
   bool brace_list = false;  // {a,b,...}: brace expansion made words of it
+  int expansions = 0;       // variables expanded in it
   std::size_t brace_first = 0;  // the end of the brace list's first word in text
 
   void clear() {
     length = 0;
     truncated = quoted = pieced = expanded = brace_list = false;
+    expansions = 0;
     brace_first = 0;
   }
   void add(char c) {
@@ -575,6 +577,7 @@ class Lexer {
 
   // What a variable expands to, as far as it matters here.
   void variable(Span name) {
+    ++word.expansions;
     if (name == "IFS" || name.starts_with("IFS")) {
       // Expands to the blanks that split words: a word break, unless quoted.
       if (quote_ == Quote::none) {
@@ -857,6 +860,8 @@ class Reader {
       return false;
     }
     if (dialect_ == Dialect::windows && text.starts_with('@')) text.remove_prefix(1);
+    // A command's name made of variables alone ($a$b): computed to hide it.
+    if (text.empty() && w.expansions >= 2) return true;
     bool path = false;
     const Command* c = program(text, path);
     if (c == nullptr) return hidden_system_file(w);
@@ -912,6 +917,10 @@ class Reader {
     last_open_group_ = false;
     at_boundary_ = false;
     last_colon_ = w.view() == ":" && !w.quoted;
+    // f() { ... }: a function named where a command starts after a
+    // separator; after an open parenthesis it is a script's
+    // (setTimeout(function() {...})).
+    last_named_ = at_command_ && !command_from_group_ && !w.quoted;
     const bool first = first_word_;
     first_word_ = false;
     if (pending_ != nullptr) {
@@ -992,9 +1001,11 @@ class Reader {
     const bool after_open_group = last_open_group_;
     last_open_group_ = false;
     if (l.item != Item::close_group) after_empty_parens_ = false;
-    const bool named_for_a_definition = at_boundary_ || last_colon_;
+    const bool named_for_a_definition = at_boundary_ || last_colon_ || last_named_;
     at_boundary_ = l.item == Item::separator;
     last_colon_ = false;
+    last_named_ = false;
+    if (l.item == Item::separator || l.item == Item::open_substitution) command_from_group_ = false;
     switch (l.item) {
       case Item::separator:
         if (finish_pending(l.separator, false)) return true;
@@ -1016,6 +1027,7 @@ class Reader {
       case Item::open_group:
         pending_ = nullptr;
         at_command_ = true;
+        command_from_group_ = true;
         last_open_group_ = true;
         definition_open_ = named_for_a_definition;
         return false;
@@ -1025,8 +1037,10 @@ class Reader {
         at_command_ = false;
         return finish_pending(Separator::strong, false);
       case Item::redirection:
-        // cat</etc/passwd: an everyday command word with a redirection is
-        // a command.
+        // An interpreter fed from a here-string or a file runs it (bash<<<'id',
+        // sh < x); cat</etc/passwd: an everyday command word with a
+        // redirection is a command.
+        if (pending_ != nullptr && (pending_->takes & kInterpreter) != 0 && !l.writes) return true;
         if (finish_pending(Separator::strong, false)) return true;
         redirect_ = l.here_string ? Redirect::here_string : (l.writes ? Redirect::write : Redirect::read);
         return false;
@@ -1055,6 +1069,8 @@ class Reader {
   bool definition_ = false;       // the empty parentheses just read were such a one
   bool at_boundary_ = true;  // at the value's start or right after a separator
   bool last_colon_ = false;  // the last word was ':'
+  bool last_named_ = false;  // the last word stood where a command starts after a separator
+  bool command_from_group_ = false;  // the command position was opened by '('
 };
 
 bool shell_injection(Span value, Dialect dialect, Lexer::Quote start) {
@@ -1126,16 +1142,17 @@ bool mail_injection(Span value) {
 
 Verdict shell_detect(Span value, DetectorScratch& /*scratch*/) {
   using Quote = Lexer::Quote;
+  const uint32_t classes = byte_classes(value);
   if (shell_injection(value, Dialect::posix, Quote::none)) return Verdict::refuse;
-  if (value.find('\'') != Span::npos && shell_injection(value, Dialect::posix, Quote::single)) return Verdict::refuse;
-  const bool double_quote = value.find('"') != Span::npos;
+  if ((classes & kSingleQuote) != 0 && shell_injection(value, Dialect::posix, Quote::single)) return Verdict::refuse;
+  const bool double_quote = (classes & kDoubleQuote) != 0;
   if (double_quote && shell_injection(value, Dialect::posix, Quote::double_)) return Verdict::refuse;
-  static constexpr ByteSet kInterpreter = byte_set("&|\n%!^");
-  if (holds_any(value, kInterpreter)) {
+  // The interpreter's own signs: its separators, expansions and escape.
+  if ((classes & (kAmpersand | kPipe | kNewline | kPercent | kBang | kCaret)) != 0) {
     if (shell_injection(value, Dialect::windows, Quote::none)) return Verdict::refuse;
     if (double_quote && shell_injection(value, Dialect::windows, Quote::double_)) return Verdict::refuse;
   }
-  if (value.find('\n') != Span::npos && mail_injection(value)) return Verdict::refuse;
+  if ((classes & kNewline) != 0 && mail_injection(value)) return Verdict::refuse;
   return Verdict::pass;
 }
 

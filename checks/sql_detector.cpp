@@ -609,6 +609,7 @@ struct Inner {
   // Two operands side by side with nothing joining them (2018 film, 30 10):
   // prose or coordinates, not arguments.
   bool adjacent = false;
+  bool constants_compared = false;  // 1=1 inside: a blind probe's question
 };
 
 enum class State : uint8_t { start, operand, after };
@@ -752,6 +753,7 @@ class Parser {
     Inner in;
     int depth = 1;
     bool after_operand = false;
+    bool constant_before_compare = false;
     Tok before = Tok::lparen;
     while (true) {
       Token t = take();
@@ -760,6 +762,10 @@ class Parser {
       const bool operand = t.kind == Tok::number || t.kind == Tok::string ||
                            ((t.kind == Tok::word || t.kind == Tok::quoted_name) && t.kw == Kw::none);
       if (operand && after_operand) in.adjacent = true;
+      if ((t.kind == Tok::number || t.kind == Tok::string) && previous == Tok::compare && constant_before_compare) {
+        in.constants_compared = true;
+      }
+      if (t.kind == Tok::compare) constant_before_compare = previous == Tok::number || previous == Tok::string;
       after_operand = operand || t.kind == Tok::rparen;
       if (t.kind != Tok::rparen || depth > 1) in.empty = in.empty && (t.kind == Tok::end || t.kind == Tok::cut);
       switch (t.kind) {
@@ -851,6 +857,8 @@ class Parser {
     if (kind == Call::probe && !well_formed) kind = Call::unknown;
     if (kind == Call::probe || in.probe) f_.probe = true;
     if (kind == Call::known && !in.adjacent) f_.call = true;
+    // IF(1=1,...), IIF(...): a built-in function asked a question of constants.
+    if (kind == Call::known && in.constants_compared) f_.probe = true;
     if (in.select) note_subquery(in);
     operand_done(kind != Call::unknown);
     return true;
@@ -1387,8 +1395,6 @@ bool injected_after(Span value, char quote, bool backslash, bool& escaped_quote)
   return parser.injection();
 }
 
-bool has_quote(Span value, char quote) { return value.find(quote) != Span::npos; }
-
 }  // namespace
 
 Verdict sql_detect(Span value, DetectorScratch& /*scratch*/) {
@@ -1397,8 +1403,9 @@ Verdict sql_detect(Span value, DetectorScratch& /*scratch*/) {
     Parser parser(lexer, false);
     if (parser.injection()) return Verdict::refuse;
   }
+  const uint32_t classes = byte_classes(value);
   for (const char quote : {'\'', '"'}) {
-    if (!has_quote(value, quote)) continue;
+    if ((classes & (quote == '"' ? kDoubleQuote : kSingleQuote)) == 0) continue;
     bool escaped_quote = false;
     if (injected_after(value, quote, true, escaped_quote)) return Verdict::refuse;
     // A backslash before the quote escapes it in MySQL only; elsewhere the
