@@ -17,13 +17,14 @@ constexpr ValueBytes bit(Detector detector) { return static_cast<ValueBytes>(1u 
 // The bytes without which a value cannot hold what each detector looks for.
 //
 // SQL: something beyond one word or number: a blank or a comment between
-// tokens, a quote that ends a string, an operator, a parenthesis or a
-// statement separator. HTML: a tag's '<', a quote or '=' that leaves or adds
-// an attribute, the ':' of a script address, the '&' of a character
-// reference that spells one and the '$' of a template substitution. Shell: a separator, substitution, redirection,
-// grouping, quote, escape, expansion or glob. Paths: a separator, a dot, a
-// tilde, a drive's or scheme's colon, a %VARIABLE% and the first byte of the
-// Unicode slashes that servers take for '/'.
+// tokens, a quote that ends a string, an operator, a parenthesis, a
+// statement separator or a variable's '@'. HTML: a tag's '<', a quote or
+// '=' that leaves or adds an attribute, the ':' of a script address, the
+// '&' of a character reference that spells one and the '$' of a template
+// substitution. Shell: a separator, substitution, redirection, grouping,
+// quote, escape, expansion or glob. Paths: a separator, a dot, a tilde, a
+// drive's or scheme's colon, a %VARIABLE% and the first byte of the Unicode
+// slashes that servers take for '/'.
 constexpr std::array<ValueBytes, 256> kNeeds = [] {
   std::array<ValueBytes, 256> table{};
   auto mark = [&table](Detector detector, std::string_view bytes) {
@@ -31,7 +32,7 @@ constexpr std::array<ValueBytes, 256> kNeeds = [] {
   };
   for (int c = 0; c <= ' '; ++c) table[c] |= bit(Detector::sql);
   table[0xA0] |= bit(Detector::sql);
-  mark(Detector::sql, "'\"`();=<>!|&#*");
+  mark(Detector::sql, "'\"`();=<>!|&#*@+-~.");
   mark(Detector::html, "<\"'`=:&$");
   mark(Detector::shell, ";|&\n\r$`(){}<>^%'\"\\*?[~!");
   mark(Detector::path, "/\\.~:%\xE2");

@@ -180,13 +180,20 @@ struct Word {
     expansions = 0;
     brace_first = 0;
   }
-  void add(char c) {
+  // A byte of the value. The two wildcard bytes stand for something else
+  // here, so a value's own become DEL, which no name holds either.
+  void add(char c) { put(c == kAnyRun || c == kAnyByte ? '\x7f' : c); }
+  // What the shell would put in place of a glob or an expansion.
+  void add_wild(char wildcard) {
+    // Two wildcard runs side by side match what one does.
+    if (wildcard == kAnyRun && length > 0 && text[length - 1] == kAnyRun) return;
+    put(wildcard);
+  }
+  void put(char c) {
     if (length == kWordRoom) {
       truncated = true;
       return;
     }
-    // Two wildcard runs side by side match what one does.
-    if (c == kAnyRun && length > 0 && text[length - 1] == kAnyRun) return;
     text[length++] = c;
   }
   Span view() const { return Span(text, length); }
@@ -444,14 +451,14 @@ class Lexer {
           continue;
         }
         if (c == '*' || c == '?') {
-          word.add(c == '*' ? kAnyRun : kAnyByte);
+          word.add_wild(c == '*' ? kAnyRun : kAnyByte);
           ++i_;
           continue;
         }
         if (c == '[') {
           const std::size_t close = v_.find(']', i_ + 1);
           if (close != Span::npos && close > i_ + 1 && close - i_ < 32) {
-            word.add(kAnyByte);
+            word.add_wild(kAnyByte);
             word.pieced = true;
             i_ = close + 1;
             continue;
@@ -486,7 +493,7 @@ class Lexer {
         continue;
       }
       if (c == '*' || c == '?') {
-        word.add(c == '*' ? kAnyRun : kAnyByte);
+        word.add_wild(c == '*' ? kAnyRun : kAnyByte);
         ++i_;
         continue;
       }
@@ -524,7 +531,7 @@ class Lexer {
       // $((...)): a number.
       const std::size_t close = v_.find("))", i_ + 3);
       i_ = close == Span::npos ? v_.size() : close + 2;
-      word.add(kAnyRun);
+      word.add_wild(kAnyRun);
       word.expanded = true;
       return false;
     }
@@ -594,10 +601,10 @@ class Lexer {
     // bytes; anything else: a value or nothing, and nothing in the attacks
     // that hide a word with it.
     if (name.ends_with(":1") && name.find(':') != name.size() - 2) {
-      word.add(kAnyByte);
+      word.add_wild(kAnyByte);
     } else if (name.find(':') != Span::npos || name.find('#') != Span::npos || name.find('%') != Span::npos ||
                name.find('/') != Span::npos) {
-      word.add(kAnyRun);
+      word.add_wild(kAnyRun);
     }
     word.pieced = true;
   }
@@ -605,7 +612,13 @@ class Lexer {
   // An escape of $'...' at k (after the backslash); returns the bytes used.
   std::size_t ansi_escape(std::size_t k) {
     const Byte c = at(k);
-    auto put = [this](uint32_t code) { word.add(code > 0 && code < 0x80 ? static_cast<char>(code) : kAnyByte); };
+    auto put = [this](uint32_t code) {
+      if (code > 0 && code < 0x80) {
+        word.add(static_cast<char>(code));
+      } else {
+        word.add_wild(kAnyByte);
+      }
+    };
     if (c == 'x') {
       uint32_t code = 0;
       std::size_t n = 1;
@@ -663,7 +676,7 @@ class Lexer {
     // variable: its value, or nothing in the attacks that hide a word.
     const std::size_t slice = name.find(":~");
     if (slice == Span::npos) return;
-    word.add(name.ends_with(",1") ? kAnyByte : kAnyRun);
+    word.add_wild(name.ends_with(",1") ? kAnyByte : kAnyRun);
   }
 
  public:

@@ -33,6 +33,18 @@ enum RulePageTextId {
   kTextFileTypeExists,
   kTextPatternFailed,
   kTextPatternError,
+  kTextDetectorError,
+  kTextRuleDialogTitle,
+  kTextRuleDialogGroup,
+  kTextRuleName,
+  kTextRuleChecksWith,
+  kTextRulePattern,
+  kTextRuleDetector,
+  kTextDetectorSql,
+  kTextDetectorHtml,
+  kTextDetectorShell,
+  kTextDetectorPath,
+  kTextRuleEnable,
   kRulePageTextCount
 };
 
@@ -64,6 +76,18 @@ inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
     {"", "The specified file type has already existed in the file types list!", "指定的文件类型已经存在于列表中!"},
     {"", "Failed to edit because the PCRE block is empty!", "过滤文件类型编辑失败! 因为PCRE数据块为空!"},
     {"", "This rule's pattern did not compile and never matches: ", "此规则的模式无法编译, 从不匹配: "},
+    {"", "This rule's detector cannot be used and never matches: ", "此规则的检测器无法使用, 从不匹配: "},
+    {"", "Bastivo - Basic Rule", "Bastivo - 基本规则"},
+    {"", "Basic Rule Properties", "基本规则属性"},
+    {"", "Rule name:", "规则名称:"},
+    {"", "Checks with:", "检查方式:"},
+    {"", "Pattern", "模式"},
+    {"", "Detector", "检测器"},
+    {"", "SQL grammar", "SQL 语法分析"},
+    {"", "HTML and script", "HTML 与脚本分析"},
+    {"", "Shell commands", "命令行分析"},
+    {"", "File paths", "文件路径分析"},
+    {"", "Refuse requests that match this rule", "拦截匹配此规则的请求"},
 };
 
 inline QString RulePageText(RulePageTextId row) { return MessageCatalog::Text(kRulePageTexts, row); }

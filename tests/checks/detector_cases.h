@@ -23,6 +23,11 @@ void expect_verdicts(Detector detector, const DetectorCase (&cases)[N], Verdict 
   for (const DetectorCase& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.value);
     EXPECT_EQ(detect(detector, c.value, scratch), verdict);
+    // The checks run a detector only over values its pre-test lets through:
+    // what it refuses, the pre-test must let through.
+    if (verdict == Verdict::refuse) {
+      EXPECT_TRUE(detector_may_apply(detector, value_bytes(c.value)));
+    }
   }
 }
 

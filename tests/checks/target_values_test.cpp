@@ -39,7 +39,7 @@ TEST(TargetValues, ThePathAndEachQueryValueDecodedApart) {
 
 TEST(TargetValues, EachValueTellsWhichDetectorsItCanConcern) {
   static TargetValues values;
-  target_values("/index.html?q=shoes&id=42&c=%27", values);
+  target_values("/shop/shoes?q=shoes&id=42&c=%27", values);
   ASSERT_EQ(values.count, 4u);
   EXPECT_TRUE(detector_may_apply(Detector::path, values.values[0].bytes));
   EXPECT_FALSE(detector_may_apply(Detector::sql, values.values[0].bytes));
