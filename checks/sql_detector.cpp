@@ -333,7 +333,7 @@ class Lexer {
     while (p_ < end_) {
       const Byte c = *p_;
       if (c == '\\' && backslash) {
-        p_ += 2;
+        p_ += p_ + 1 < end_ ? 2 : 1;
         continue;
       }
       if (c == quote) {
@@ -423,13 +423,24 @@ class Lexer {
         // nothing at all, which lets it stand between any two tokens.
         p_ = p_ + 1;
         noise_ = true;
-        return scan();
+        skipped_ = true;
+        return Token{};
       }
     }
     return make(Tok::number, begin);
   }
 
+  // The next token; the spellings that stand for nothing are skipped here,
+  // in a loop, however many of them stand in a row.
   Token scan() {
+    while (true) {
+      Token t = scan_one();
+      if (!skipped_) return t;
+      skipped_ = false;
+    }
+  }
+
+  Token scan_one() {
     if (!skip_gaps()) return make(Tok::cut, p_);
     if (p_ >= end_) return make(Tok::end, p_);
     const Byte* begin = p_;
@@ -556,6 +567,7 @@ class Lexer {
   const Byte* end_;
   bool backslash_;
   bool noise_ = false;
+  bool skipped_ = false;  // number() read a spelling that stands for nothing
   bool glued_ = false;
   bool spaced_ = false;
   bool bare_cut_ = false;
