@@ -102,20 +102,24 @@ class FirewallRun:
         with open(path, "w") as f:
             f.write(text)
 
-    def start(self):
-        """Starts bastivod and waits until it accepts."""
+    def start(self, timeout=10, must=True):
+        """Starts bastivod and waits until it accepts. Returns True then;
+        when it has not within timeout seconds (or ended), exits the script,
+        or with must False returns False."""
         err = open(os.path.join(self.work, "stderr.log"), "w")
         self.process = subprocess.Popen([self.bastivod, "--base-dir", self.work], stdout=subprocess.DEVNULL,
                                         stderr=err)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + timeout
         while True:
             try:
                 socket.create_connection((HOST, self.listen_port), timeout=1).close()
-                return
+                return True
             except OSError:
                 if time.monotonic() > deadline or self.process.poll() is not None:
+                    if not must:
+                        return False
                     sys.exit("bastivod did not start; see " + err.name)
-                time.sleep(0.05)
+                time.sleep(0.02)
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:

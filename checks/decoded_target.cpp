@@ -1,8 +1,11 @@
 #include "checks/decoded_target.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "checks/served_path.h"
 
 namespace bastivo {
 
@@ -265,12 +268,50 @@ bool target_needs_decoding(Span target) {
   return false;
 }
 
+namespace {
+
+// Whether normalise_path could change path: a parameter, or a slash before
+// a slash or a dot.
+bool path_needs_normalising(Span path) {
+  if (path.find(';') != Span::npos) return true;
+  for (std::size_t i = path.find('/'); i != Span::npos && i + 1 < path.size(); i = path.find('/', i + 1)) {
+    if (path[i + 1] == '/' || path[i + 1] == '.') return true;
+  }
+  return false;
+}
+
+// The file path of out, from the raw path (up to the first '?', within the
+// buffer's capacity) and the decoded path already made of it.
+void make_file_path(Span raw_path, DecodedTarget& out) {
+  Span file = out.path;
+  const std::size_t fragment = raw_path.find('#');
+  if (fragment != Span::npos) {
+    // Decoded on its own: a comment or a run of blanks may reach across.
+    const Span before = raw_path.substr(0, std::min(fragment, kDecodedCapacity));
+    file = Span(out.file_buffer, decode_piece(before.data(), before.size(), out.file_buffer, false));
+  }
+  file = file.substr(0, file.find('\0'));
+  if (!path_needs_normalising(file)) {
+    out.file_path = file;
+    return;
+  }
+  const std::size_t length = std::min(file.size(), kDecodedCapacity);
+  if (file.data() != out.file_buffer) std::memcpy(out.file_buffer, file.data(), length);
+  out.file_path = Span(out.file_buffer, normalise_path(out.file_buffer, length));
+}
+
+}  // namespace
+
 void decode_target(Span target, DecodedTarget& out) {
+  const Span raw_path = target.substr(0, target.find('?'));
   out.view = target;
-  out.path = target.substr(0, target.find('?'));
+  out.path = raw_path;
   out.decoded = false;
   out.truncated = false;
-  if (!target_needs_decoding(target)) return;
+  if (!target_needs_decoding(target)) {
+    make_file_path(raw_path, out);
+    return;
+  }
 
   Span raw = target;
   if (raw.size() > kDecodedCapacity) {
@@ -286,10 +327,12 @@ void decode_target(Span target, DecodedTarget& out) {
     length += decode_piece(query.data(), query.size(), out.buffer + path_length, true);
   }
   const Span view(out.buffer, length);
-  if (!out.truncated && view == target) return;
-  out.view = view;
-  out.path = view.substr(0, path_length);
-  out.decoded = true;
+  if (out.truncated || view != target) {
+    out.view = view;
+    out.path = view.substr(0, path_length);
+    out.decoded = true;
+  }
+  make_file_path(path, out);
 }
 
 }  // namespace bastivo

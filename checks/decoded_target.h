@@ -10,7 +10,7 @@
 // 2. Rounds of decoding, at most kDecodeRounds, repeated while a round
 //    changes something: %XX (two hex digits, either case) and %uXXXX (four
 //    hex digits; the code point as UTF-8, full-width forms as ASCII), then
-//    overlong UTF-8 forms of ASCII (C0/C1 xx, E0 80-9F xx, F0 80 80-8F xx)
+//    overlong UTF-8 forms of ASCII (C0/C1 xx, E0 80-81 xx, F0 80 80-81 xx)
 //    and the full-width forms U+FF01..U+FF5E folded to their ASCII byte.
 //    Escapes still present after the last round stay as they are.
 //    Malformed escapes ("%", "%4", "%zz", "%u12", a %u surrogate) are kept
@@ -28,6 +28,12 @@
 //    a CR or LF, else a space. Rules match blanks with \s.
 //
 // Letters keep their case: rules that want either case say (?i).
+//
+// Beside the view stands the file path, what file type rules read: the
+// decoded path up to a raw '#' (the fragment, which backends drop) and up to
+// a NUL byte (where a C library ends the name), normalised as the backend
+// maps it to a file (checks/served_path.h: ';' parameters, "." and ".."
+// segments, repeated slashes).
 #pragma once
 
 #include <cstddef>
@@ -49,12 +55,16 @@ struct DecodedTarget {
   Span view;
   // The decoded path: the view's bytes up to the decoded query.
   Span path;
+  // The file the path names: path, or bytes of file_buffer where cutting or
+  // normalising changed it.
+  Span file_path;
   // The view differs from the raw target.
   bool decoded = false;
   // The raw target was longer than the buffer: the view holds the decoded
   // first kDecodedCapacity bytes only.
   bool truncated = false;
   char buffer[kDecodedCapacity];
+  char file_buffer[kDecodedCapacity];
 };
 
 // Builds the decoded view of target into out. Never allocates; a target

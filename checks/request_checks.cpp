@@ -5,6 +5,7 @@
 #include "checks/decoded_target.h"
 #include "checks/detector.h"
 #include "checks/learning.h"
+#include "checks/served_path.h"
 #include "checks/target_values.h"
 #include "rules/dos_table.h"
 #include "rules/rule_entry.h"
@@ -18,13 +19,16 @@ namespace {
 // GETX and POST POSTXYZ, methods a backend may route quite differently.
 bool method_is(Span method, std::string_view name) { return method == name; }
 
-// The subjects of the pattern checks for one request: the raw target and
-// its decoded view, each with the summary of its bytes, and the values the
-// detectors read, each made the first time a rule asks for it and then
-// shared by every rule of both checks.
+// The subjects of the pattern checks for one request: the raw target, its
+// decoded view and the file path (checks/decoded_target.h), each with the
+// summary of its bytes, and the values the detectors read, each made the
+// first time a rule asks for it and then shared by every rule of both
+// checks. A target in absolute form is read as the origin-form target it
+// stands for, so that rules anchored at the path's start see the path there
+// (and the detectors read its path and query, not the scheme and host).
 class TargetViews {
  public:
-  explicit TargetViews(Span target) : raw_(target) {}
+  explicit TargetViews(Span target) : raw_(origin_form(target)) {}
 
   Span raw() const { return raw_; }
   const SubjectBytes& raw_bytes() {
@@ -65,6 +69,20 @@ class TargetViews {
     }
     return decoded_bytes_;
   }
+  // A file path that is the start of the view shares the view's summary:
+  // it holds no pair of bytes the view lacks. One that is not (cut or
+  // normalised) is rare: its summary lives beside the view's buffer, for the
+  // same reason, rather than in every request's record.
+  const SubjectBytes& file_path_bytes() {
+    const DecodedTarget& d = decoded();
+    if (d.file_path.data() == d.view.data()) return decoded_bytes();
+    static thread_local SubjectBytes bytes;
+    if (!file_path_summed_) {
+      summarise_subject(d.file_path.data(), d.file_path.size(), bytes);
+      file_path_summed_ = true;
+    }
+    return bytes;
+  }
 
  private:
   Span raw_;
@@ -91,37 +109,49 @@ class TargetViews {
 
   bool raw_summed_ = false;
   bool decoded_summed_ = false;
+  bool file_path_summed_ = false;
   SubjectBytes raw_bytes_;
   SubjectBytes decoded_bytes_;
 };
 
-// Which part of a view a rule list reads: file type rules read a decoded
-// view's path (the raw target stays whole, as it always was), basic rules
+// Which part of the decoded view a rule list reads: file type rules read
+// the file path (the raw target stays whole, as it always was), basic rules
 // the whole view.
-enum class ViewPart : uint8_t { whole, path };
+enum class ViewPart : uint8_t { whole, file };
 
 // The first rule in force whose pattern matches its view of the target, or
-// whose detector refuses one of its values, or null. Each pattern reads one
-// view; a target with nothing to decode is its own decoded view, so it is
-// matched once whichever view a rule names.
+// whose detector refuses one of its values, or null. Each view is fetched
+// once per walk, when a rule first asks for it. A target with nothing to
+// decode is its own decoded view, so a rule reading both views runs once on
+// it.
 const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
+  Span raw;
+  const SubjectBytes* raw_bytes = nullptr;
+  Span decoded;
+  const SubjectBytes* decoded_bytes = nullptr;
+  bool decoded_is_raw = false;
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
     if (rule.status != 1) continue;
     if (rule.detector != Detector::none) {
       if (views.detector_refuses(rule.detector)) return &rule;
       continue;
     }
-    Span subject;
-    const SubjectBytes* bytes;
-    if (rule.view == RuleView::decoded) {
-      const DecodedTarget& d = views.decoded();
-      subject = part == ViewPart::path ? d.path : d.view;
-      bytes = &views.decoded_bytes();
-    } else {
-      subject = views.raw();
-      bytes = &views.raw_bytes();
+    if (rule.view != RuleView::decoded) {
+      if (raw_bytes == nullptr) {
+        raw = views.raw();
+        raw_bytes = &views.raw_bytes();
+      }
+      if (pattern_match(rule, raw.data(), raw.size(), *raw_bytes) == 0) return &rule;
+      if (rule.view == RuleView::raw) continue;
     }
-    if (pattern_match(rule, subject.data(), subject.size(), *bytes) == 0) return &rule;
+    if (decoded_bytes == nullptr) {
+      const DecodedTarget& d = views.decoded();
+      decoded = part == ViewPart::file ? d.file_path : d.view;
+      decoded_bytes = part == ViewPart::file ? &views.file_path_bytes() : &views.decoded_bytes();
+      decoded_is_raw = decoded.data() == views.raw().data() && decoded.size() == views.raw().size();
+    }
+    if (rule.view == RuleView::both && decoded_is_raw) continue;
+    if (pattern_match(rule, decoded.data(), decoded.size(), *decoded_bytes) == 0) return &rule;
   }
   return nullptr;
 }
@@ -170,7 +200,7 @@ namespace {
 int file_type_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
   rule = nullptr;
   if (method_is(facts.method, "GET")) {
-    rule = first_match(config.file_rules, views, ViewPart::path);
+    rule = first_match(config.file_rules, views, ViewPart::file);
     if (rule == nullptr) return 0;
     count_hit(*rule);
     set_deny_reason(config, "FILE_TYPE");

@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "config/xml_file.h"
 #include "rules/rule_list.h"
@@ -101,7 +106,8 @@ bool document_numbers_fit(const xmlNode* site, std::string& problem) {
                    {{"port", 0, kUint16Max},  // 0: not set yet, as the writer writes it
                     {"listen_port", 0, kUint16Max},
                     {"start_count", 0, kUint32Max},
-                    {"ttl", 1, kTtlMax}},
+                    {"ttl", 1, kTtlMax},
+                    {"max_connections_per_ip", 0, kInt32Max}},
                    problem)) {
     return false;
   }
@@ -220,24 +226,40 @@ struct RuleListFormat {
   // The attribute the reader's progress line shows for each rule, or null.
   const char* shown;
   // Adds the entry with the list's own add operation, which skips
-  // duplicate names. A pattern rule whose keyword does not compile is kept,
-  // never matched, so that the next save writes it back: its result is then
-  // -2 and compile_error says why.
-  int (*add)(const RuleFields& fields, ListLink& list, std::string* compile_error);
+  // duplicate names (looked up in index). A pattern rule whose keyword does
+  // not compile is kept, never matched, so that the next save writes it
+  // back: its result is then -2 and compile_error says why.
+  int (*add)(const RuleFields& fields, ListLink& list, std::string* compile_error, RuleNameIndex* index);
 };
 
 constexpr RuleAttribute kStatus{"status", RuleField::status};
 constexpr RuleAttribute kDescription{"description", RuleField::description};
-// Which view of the target a pattern reads: "decoded" or, when absent (as
-// in every file written before there was a choice), the raw target. Only
-// the decoded view is written, so other files are saved as they were read.
+// Which view of the target a pattern reads: "decoded", "both" (the raw
+// target or the decoded view) or, when absent (as in every file written
+// before there was a choice), the raw target. The raw target is never
+// written, so other files are saved as they were read.
 constexpr RuleAttribute kView{"view", RuleField::view};
 constexpr const char* kDecodedView = "decoded";
+constexpr const char* kBothViews = "both";
+
+RuleView rule_view(const XmlText& value) {
+  if (xml_equals(value, kDecodedView)) return RuleView::decoded;
+  if (xml_equals(value, kBothViews)) return RuleView::both;
+  return RuleView::raw;
+}
+
 // A basic rule may run a detector in place of its keyword (checks/detector.h).
 constexpr RuleAttribute kDetector{"detector", RuleField::detector};
 
 // The entry an adder has just appended.
 RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
+
+// Whether an adder appended its entry: also a rule whose keyword does not
+// compile (-2 with the compiler's message), which is kept whole so that a
+// save writes back every attribute it was read with.
+bool appended(int result, const std::string* compile_error) {
+  return result == 0 || (result == -2 && compile_error != nullptr && !compile_error->empty());
+}
 
 const RuleListFormat kRuleLists[] = {
     {"method",
@@ -245,16 +267,16 @@ const RuleListFormat kRuleLists[] = {
      {{"keyword", RuleField::name, true}, kStatus, kDescription},
      3,
      "keyword",
-     [](const RuleFields& f, ListLink& list, std::string*) {
-       return add_method_rule(f.name, f.description, f.status, list);
+     [](const RuleFields& f, ListLink& list, std::string*, RuleNameIndex* index) {
+       return add_method_rule(f.name, f.description, f.status, list, index);
      }},
     {"buffer",
      &SiteConfig::buffer_rules,
      {{"name", RuleField::name, true}, kStatus, kDescription, {"length", RuleField::value, true}},
      4,
      "name",
-     [](const RuleFields& f, ListLink& list, std::string*) {
-       return add_buffer_rule(f.name, f.description, f.value, f.status, list);
+     [](const RuleFields& f, ListLink& list, std::string*, RuleNameIndex* index) {
+       return add_buffer_rule(f.name, f.description, f.value, f.status, list, index);
      }},
     // Groups are always in force: the reader passes no status on.
     {"group",
@@ -262,17 +284,17 @@ const RuleListFormat kRuleLists[] = {
      {{"name", RuleField::name, true}, kStatus, kDescription, {"id", RuleField::value, false, true}},
      4,
      nullptr,
-     [](const RuleFields& f, ListLink& list, std::string*) {
-       return add_rule_group(f.name, f.value, f.description, list);
+     [](const RuleFields& f, ListLink& list, std::string*, RuleNameIndex* index) {
+       return add_rule_group(f.name, f.value, f.description, list, index);
      }},
     {"file",
      &SiteConfig::file_rules,
      {{"name", RuleField::name, true}, {"keyword", RuleField::keyword, true}, kStatus, kDescription, kView},
      5,
      "keyword",
-     [](const RuleFields& f, ListLink& list, std::string* compile_error) {
-       const int result = add_file_rule(f.name, f.keyword, f.status, f.description, list, compile_error);
-       if (result == 0) last_entry(list).view = f.view;
+     [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
+       const int result = add_file_rule(f.name, f.keyword, f.status, f.description, list, compile_error, index);
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
     {"basic",
@@ -286,17 +308,18 @@ const RuleListFormat kRuleLists[] = {
       kDetector},
      7,
      "keyword",
-     [](const RuleFields& f, ListLink& list, std::string* compile_error) {
+     [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        if (f.detector != nullptr) {
          const int result = add_detector_rule(f.name, f.detector, f.keyword, f.status, f.group, f.description,
-                                              list, compile_error);
+                                              list, compile_error, index);
          // Detectors read values, not a view; the attribute is kept for the save.
-         if (result == 0 || (result == -2 && compile_error != nullptr)) last_entry(list).view = f.view;
+         if (appended(result, compile_error)) last_entry(list).view = f.view;
          return result;
        }
        if (f.keyword == nullptr) return -1;  // neither: nothing to run
-       const int result = add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error);
-       if (result == 0) last_entry(list).view = f.view;
+       const int result =
+           add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error, index);
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
 };
@@ -308,13 +331,104 @@ constexpr const char* kDetectOnly = "detect_only";
 // The filter of file types carries the file type check's switch.
 constexpr const char* kFileFilterType = "file";
 
+// The line of an element in its file, or 0 when the parser did not keep
+// one. From line 65535 on the library keeps exact numbers only for text
+// (the parser is told to keep them), and answers for an element with the
+// line of the text after it, which is one too many. The text before it,
+// the blanks that separate elements, ends where the element starts: its
+// line is the element's.
+int line_of(const xmlNode* node) {
+  long line = xmlGetLineNo(node);
+  if (line >= 65535 && node->prev != nullptr && node->prev->type == XML_TEXT_NODE) line = xmlGetLineNo(node->prev);
+  return line > 0 && line <= 0x7FFFFFFF ? static_cast<int>(line) : 0;
+}
+
+// The elements of which a site has one, met more than once. Each is still
+// read in document order, as every stored file has always been read; every
+// repetition becomes a finding that names its line, the first one's, and
+// what is in force, so that a second <trust> no longer lets an address skip
+// every rule without a word.
+class Repeats {
+ public:
+  // An element met among the children of <site>; elements that are not
+  // single are not counted.
+  void element(const xmlNode* node) {
+    for (Seen& seen : seen_) {
+      if (xml_named(node, seen.element)) seen.lines.push_back(line_of(node));
+    }
+  }
+
+  void trust(const xmlNode* node, const XmlText& ip) {
+    trusts_.push_back({line_of(node), ip ? std::optional<std::string>(xml_chars(ip)) : std::nullopt});
+  }
+
+  // The findings, once the whole document has been read.
+  void report(std::vector<ConfigFinding>& findings) const {
+    for (const Seen& seen : seen_) {
+      for (std::size_t i = 1; i < seen.lines.size(); ++i) {
+        findings.push_back({ConfigFinding::Severity::warning, seen.element, "", "", seen.lines[i],
+                            again(seen.element, seen.lines[i], seen.lines[0]) + seen.resolution});
+      }
+    }
+    if (trusts_.size() < 2) return;
+    // A <trust> without ip changes nothing: the last one with an ip is the
+    // one in force.
+    const TrustSeen* in_force = nullptr;
+    for (const TrustSeen& t : trusts_) {
+      if (t.ip) in_force = &t;
+    }
+    const std::string resolution = in_force == nullptr ? "none of them gives an ip, so no address is trusted"
+                                                       : "the one on line " + std::to_string(in_force->line) +
+                                                             " is in force: ip=\"" + *in_force->ip + "\"";
+    for (std::size_t i = 1; i < trusts_.size(); ++i) {
+      findings.push_back({ConfigFinding::Severity::warning, "trust", "ip", trusts_[i].ip.value_or(""),
+                          trusts_[i].line, again("trust", trusts_[i].line, trusts_[0].line) + resolution});
+    }
+  }
+
+ private:
+  static std::string again(const char* element, int line, int first) {
+    return "line " + std::to_string(line) + ": <" + element + "> is given again (first on line " +
+           std::to_string(first) + "); ";
+  }
+
+  struct Seen {
+    const char* element;
+    // How the reader resolves them, which is how it always has.
+    const char* resolution;
+    std::vector<int> lines;
+  };
+  struct TrustSeen {
+    int line;
+    std::optional<std::string> ip;
+  };
+  Seen seen_[4] = {
+      {"ssl", "each is read in turn, and a later file of one type replaces an earlier one", {}},
+      {"authentication",
+       "each is read in turn: authentication is on when any of them has status=\"valid\", and a later password "
+       "file replaces an earlier one",
+       {}},
+      {"dos-protect",
+       "each is read in turn: DoS protection is on when any of them has enable=\"1\", and a later max, damp or "
+       "timeout other than 0 replaces an earlier one",
+       {}},
+      {"log", "each is read in turn, and a later setting of a log replaces an earlier one", {}},
+  };
+  std::vector<TrustSeen> trusts_;
+};
+
 class Reader {
  public:
-  explicit Reader(SiteConfig& config) : c_(config) {}
+  Reader(SiteConfig& config, std::vector<ConfigFinding>& findings, const std::atomic<int>* interrupt)
+      : c_(config), findings_(findings), interrupt_(interrupt) {}
+
+  // Whether the load was asked to end before it was done.
+  bool interrupted() const { return interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0; }
 
   void root(const xmlNode* site) {
     read_root_attributes(site);
-    for (const xmlNode* child = site->children; child != nullptr; child = child->next) {
+    for (const xmlNode* child = site->children; child != nullptr && !interrupted(); child = child->next) {
+      repeats_.element(child);
       if (xml_named(child, "policy")) {
         XmlText type = xml_attribute(child, "type");
         if (xml_equals(type, "static")) {
@@ -332,6 +446,7 @@ class Reader {
         dos_protect(child);
       }
     }
+    repeats_.report(findings_);
   }
 
  private:
@@ -372,14 +487,24 @@ class Reader {
       progress("  ttl is %s\n ", xml_chars(v));
       const int ttl = decimal(v);
       if (ttl < kTtlAdvisedMin || ttl > kTtlAdvisedMax) {
-        std::fprintf(stderr, "config.xml: ttl=\"%d\" lies outside %d to %d seconds, the idle times the console offers\n",
-                     ttl, kTtlAdvisedMin, kTtlAdvisedMax);
+        findings_.push_back({ConfigFinding::Severity::warning, "site", "ttl", xml_chars(v), line_of(site),
+                             "ttl=\"" + std::to_string(ttl) + "\" lies outside " + std::to_string(kTtlAdvisedMin) +
+                                 " to " + std::to_string(kTtlAdvisedMax) +
+                                 " seconds, the idle times the console offers"});
       }
       set_ttl(ttl);
     }
     if (XmlText v = xml_attribute(site, "ssl")) {
       progress("  site ssl is %s\n ", xml_chars(v));
       c_.ssl_enable = xml_equals(v, "enable") ? 1 : 0;
+    }
+    if (XmlText v = xml_attribute(site, "get_body")) {
+      progress("  get_body is %s\n ", xml_chars(v));
+      c_.get_body_allowed = xml_equals(v, "allow") ? 1 : 0;
+    }
+    if (XmlText v = xml_attribute(site, "max_connections_per_ip")) {
+      progress("  max_connections_per_ip is %s\n ", xml_chars(v));
+      c_.max_connections_per_ip = static_cast<uint32_t>(decimal(v));
     }
   }
 
@@ -404,7 +529,8 @@ class Reader {
 
   void rules(const xmlNode* filter, const RuleListFormat& format) {
     RuleFields carried;
-    for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
+    RuleNameIndex& index = index_for(format);
+    for (const xmlNode* rule = filter->children; rule != nullptr && !interrupted(); rule = rule->next) {
       if (!xml_named(rule, "rule")) continue;
       const Span shown_attribute = format.shown != nullptr ? format.shown : "";
       XmlText values[7];
@@ -429,7 +555,7 @@ class Reader {
           case RuleField::status: fields.status = rule_status(values[i]); break;
           case RuleField::value: fields.value = decimal(text); break;
           case RuleField::group: fields.group = decimal(text); break;
-          case RuleField::view: fields.view = xml_equals(values[i], kDecodedView) ? RuleView::decoded : RuleView::raw; break;
+          case RuleField::view: fields.view = rule_view(values[i]); break;
         }
         if (a.carried) {
           if (a.field == RuleField::value) carried.value = fields.value;
@@ -437,15 +563,43 @@ class Reader {
         }
       }
       if (!complete) continue;
+      const int line = line_of(rule);
+      if (const int* first = index.find(fields.name)) {
+        repeated_name(rule, format, fields.name, line, *first);
+        continue;
+      }
       std::string compile_error;
-      if (format.add(fields, c_.*format.list, &compile_error) == -2 && !compile_error.empty()) {
+      const int added = format.add(fields, c_.*format.list, &compile_error, &index);
+      if (added == 0 || added == -2) index.set(fields.name, line);
+      if (added == -2 && !compile_error.empty()) {
         // Refusing the whole configuration for one rule would leave the
         // site unprotected; silence would let the rule look in force.
-        std::fprintf(stderr, "config.xml: the %s rule \"%s\" is kept but never matches: %s%s\n", format.type,
-                     fields.name, fields.detector != nullptr ? "" : "its keyword does not compile: ",
-                     compile_error.c_str());
+        const bool detector = fields.detector != nullptr;
+        findings_.push_back({ConfigFinding::Severity::warning, "rule", detector ? "detector" : "keyword",
+                             detector ? fields.detector : fields.keyword, line,
+                             std::string("the ") + format.type + " rule \"" + fields.name +
+                                 "\" is kept but never matches: " +
+                                 (detector ? "" : "its keyword does not compile: ") + compile_error});
       }
     }
+  }
+
+  // The index of names of the list that format reads into, made from the
+  // list at its first use.
+  RuleNameIndex& index_for(const RuleListFormat& format) {
+    std::unique_ptr<RuleNameIndex>& index = indexes_[&format - kRuleLists];
+    if (!index) index = std::make_unique<RuleNameIndex>(c_.*format.list);
+    return *index;
+  }
+
+  // A rule whose name its list holds already: the first stays in force, as
+  // it always has, and the administrator hears which one that is.
+  void repeated_name(const xmlNode* rule, const RuleListFormat& format, const char* name, int line, int first) {
+    const std::string kept = first > 0 ? "the rule on line " + std::to_string(first) + ", which is in force"
+                                       : "a rule listed already, which stays in force";
+    findings_.push_back({ConfigFinding::Severity::warning, "rule", format.attributes[0].attribute, name, line,
+                         "line " + std::to_string(line) + ": " + rule_called(rule, format.type) +
+                             " has the name of " + kept + "; this one is skipped"});
   }
 
   // A flag attribute switches its flag on when it is exactly "1" and leaves
@@ -464,6 +618,7 @@ class Reader {
       if (xml_named(child, "trust")) {
         XmlText ip = xml_attribute(child, "ip");
         progress("  trust ip: %s\n ", xml_shown(ip));
+        repeats_.trust(child, ip);
         if (ip) c_.trust_ip = ipv4(ip);
       } else if (xml_named(child, "file")) {
         XmlText name = xml_attribute(child, "name");
@@ -555,6 +710,10 @@ class Reader {
   }
 
   SiteConfig& c_;
+  std::vector<ConfigFinding>& findings_;
+  const std::atomic<int>* interrupt_;
+  Repeats repeats_;
+  std::unique_ptr<RuleNameIndex> indexes_[std::size(kRuleLists)];
 };
 
 const char* valid_text(int32_t status) { return status == 1 ? "valid" : "invalid"; }
@@ -591,6 +750,7 @@ void write_rules(XmlOutput& out, const SiteConfig& c) {
           case RuleField::group: out.attribute(a.attribute, rule.group); break;
           case RuleField::view:
             if (rule.view == RuleView::decoded) out.attribute(a.attribute, kDecodedView);
+            if (rule.view == RuleView::both) out.attribute(a.attribute, kBothViews);
             break;
         }
       }
@@ -621,7 +781,7 @@ void write_log_file(XmlOutput& out, const char* type, const std::string& path, c
 
 }  // namespace
 
-int config_load(const char* file_name, SiteConfig& config, std::string* problem) {
+int config_load(const char* file_name, SiteConfig& config, std::string* problem, ConfigReport* report) {
   std::string path;
   bool verbose;
   {
@@ -646,8 +806,18 @@ int config_load(const char* file_name, SiteConfig& config, std::string* problem)
     return -1;
   }
   if (verbose) std::printf("\nparse config from file:%s\n ", file_name);
-  std::lock_guard lock(config.mutex);
-  Reader(config).root(xmlDocGetRootElement(doc.get()));
+  std::vector<ConfigFinding> own_findings;
+  std::vector<ConfigFinding>& findings = report != nullptr ? report->findings : own_findings;
+  {
+    std::lock_guard lock(config.mutex);
+    Reader reader(config, findings, report != nullptr ? report->interrupt : nullptr);
+    reader.root(xmlDocGetRootElement(doc.get()));
+    if (reader.interrupted()) {
+      if (problem != nullptr) *problem = path + " was not read to its end: the load was interrupted";
+      return -2;
+    }
+  }
+  if (report == nullptr) print_findings(own_findings, stderr);
   if (problem != nullptr) problem->clear();
   return 0;
 }
@@ -668,6 +838,12 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   out.attribute("start_count", c.start_count);
   out.attribute("ttl", get_ttl());
   out.attribute("ssl", c.ssl_enable ? "enable" : "disable");
+  // Written only where they differ from the defaults, so that files without
+  // them stay as they were.
+  if (c.get_body_allowed == 1) out.attribute("get_body", "allow");
+  if (c.max_connections_per_ip != kDefaultConnectionsPerAddress) {
+    out.attribute("max_connections_per_ip", c.max_connections_per_ip);
+  }
 
   // Without a server certificate SSL cannot run, so the other two files are
   // not worth keeping either.

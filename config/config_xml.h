@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "config/config_findings.h"
 #include "config/site_config.h"
 
 namespace bastivo {
@@ -19,14 +20,21 @@ namespace bastivo {
 // or the element, attribute and value of the number); on success problem is
 // emptied.
 //
-// A file type or basic rule whose keyword does not compile is kept in its
-// list with its compile_error (see add_file_rule) and reported on standard
-// error with its name and the compiler's message; a ttl outside the
-// console's 5 to 3600 seconds is used and reported there too.
+// What the reader resolves on its own becomes a finding (see
+// config_findings.h): a file type or basic rule whose keyword does not
+// compile (kept in its list with its compile_error, see add_file_rule), a ttl
+// outside the console's 5 to 3600 seconds (used), a rule whose name its list
+// holds already (skipped: the first is in force), and a second <trust>,
+// <dos-protect>, <log>, <ssl> or <authentication> (each read in document
+// order, as one would be; the finding names both lines and what is in
+// force). With report given, the findings go into report->findings, and
+// report->interrupt can end the load early (the result is then -2);
+// without it they are written to standard error once the document is read.
 //
 // Takes config.mutex while it touches the record (the document is parsed
 // without it): the caller must not hold it.
-int config_load(const char* file_name, SiteConfig& config, std::string* problem = nullptr);
+int config_load(const char* file_name, SiteConfig& config, std::string* problem = nullptr,
+                ConfigReport* report = nullptr);
 
 // Writes config to path. Returns -1 when writing failed (also when the
 // document would not read back as XML), otherwise the byte count that ending

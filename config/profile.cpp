@@ -1,5 +1,8 @@
 #include "config/profile.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -136,6 +139,13 @@ void profile_load(const char* path, SiteConfig& config) {
     verbose = config.verbose != 0;
   }
   if (verbose) std::printf("\nparse site profile from file :%s:\n ", path);
+  // Before anything has been learned there is no file, and that is no
+  // fault: the parser's words would read as a broken configuration at
+  // every start.
+  if (*path != '\0' && ::access(path, F_OK) != 0 && errno == ENOENT) {
+    std::fprintf(stderr, "no site profile yet: %s\n", std::string(last_component(path)).c_str());
+    return;
+  }
   XmlDocument doc = parse_site_document(path);
   if (!doc) return;
   // Parsed without the lock; the lists are filled under it, as learning

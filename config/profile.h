@@ -48,7 +48,9 @@ struct ProfileRequest : ListLink {
 int make_test(const char* pattern, std::unique_ptr<ValueTest>& slot);
 
 // Reads the profile file at path into the two profile lists, skipping
-// requests already listed. Diagnostics go to standard error; each request
+// requests already listed. Diagnostics go to standard error ("no site
+// profile yet: <name>" when the file does not exist, the document's
+// faults as parse_site_document says them otherwise); each request
 // and parameter read is echoed on standard output. Takes config.mutex while
 // it fills the lists: the caller must not hold it.
 void profile_load(const char* path, SiteConfig& config);

@@ -1,10 +1,13 @@
 #include "config/xml_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -24,8 +27,10 @@ XmlDocument read_document(const char* path, SiteDocumentFault& fault, std::strin
   xmlResetLastError();
   // The callers' diagnostics are the report; the library's own lines about
   // the same problem would only repeat them in other words. No network
-  // access: the files are local and must stay so.
-  XmlDocument doc(xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  // access: the files are local and must stay so. Lines past 65535 keep
+  // their numbers, which the findings name.
+  XmlDocument doc(
+      xmlReadFile(path, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_BIG_LINES));
   if (!doc) {
     fault = SiteDocumentFault::unparsed;
     // The parser's message for a file it cannot open names neither the
@@ -193,7 +198,105 @@ bool follow_links(std::string& path) {
   return false;
 }
 
+// The directory part of path with its slash ("" for a bare name) and the
+// last component.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Makes the temporary file for a save of target and locks it, so that a
+// start that sweeps leftovers (sweep_save_leftovers) leaves it alone while
+// this process lives. Returns the descriptor with temporary set to its
+// name, or -1.
+int make_temporary(const std::string& target, std::string& temporary) {
+  const auto [dir, name] = split_path(target);
+  // A sweep may take the file in the moment between its making and the
+  // lock: then the name no longer leads to it, and another is made.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    temporary = dir + saving_prefix(name) + "XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat made {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &made) == 0 && ::lstat(temporary.c_str(), &named) == 0 &&
+        made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
+// Whether name is six characters of mkstemp's alphabet followed by nothing.
+bool temporary_suffix(std::string_view name) {
+  return name.size() == 6 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+// Removes the marked file name in dir if no living save holds it (it holds
+// the lock of make_temporary). Returns whether it was removed.
+bool remove_unheld(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino) {
+    removed = ::unlinkat(dir, name, 0) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
 }  // namespace
+
+std::string saving_prefix(std::string_view file_name) { return "." + std::string(file_name) + ".saving-"; }
+
+SaveLeftovers sweep_save_leftovers(const std::string& path) {
+  SaveLeftovers result;
+  std::string target(path);
+  if (target.empty() || !follow_links(target)) return result;
+  const auto [dir, name] = split_path(target);
+  result.directory = dir.empty() ? "." : dir.substr(0, dir.size() > 1 ? dir.size() - 1 : 1);
+  DIR* stream = ::opendir(result.directory.c_str());
+  if (stream == nullptr) return result;
+  const std::string marked = saving_prefix(name);
+  const std::string older = name + ".";
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view found(entry->d_name);
+    if (found.substr(0, marked.size()) == marked && temporary_suffix(found.substr(marked.size()))) {
+      if (remove_unheld(::dirfd(stream), entry->d_name)) result.removed.emplace_back(found);
+    } else if (found.substr(0, older.size()) == older && temporary_suffix(found.substr(older.size()))) {
+      result.kept.emplace_back(found);
+    }
+  }
+  ::closedir(stream);
+  std::sort(result.removed.begin(), result.removed.end());
+  std::sort(result.kept.begin(), result.kept.end());
+  return result;
+}
+
+std::vector<std::string> save_leftover_lines(const SaveLeftovers& leftovers) {
+  std::vector<std::string> lines;
+  if (!leftovers.removed.empty()) {
+    std::string line = leftovers.directory + ": removed what saves that were interrupted left behind:";
+    for (const std::string& name : leftovers.removed) line += " " + name;
+    lines.push_back(line);
+  }
+  if (!leftovers.kept.empty()) {
+    std::string line = leftovers.directory + ": kept";
+    for (std::size_t i = 0; i < leftovers.kept.size(); ++i) line += (i == 0 ? " " : ", ") + leftovers.kept[i];
+    line += leftovers.kept.size() == 1 ? ": a file of this name" : ": files of these names";
+    line += " may be left from saves interrupted before this version; remove what is not yours";
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 int replace_file(const char* path, const char* data, std::size_t size) {
   if (path == nullptr || *path == '\0') return -1;
@@ -204,8 +307,8 @@ int replace_file(const char* path, const char* data, std::size_t size) {
   const bool existed = ::stat(target.c_str(), &st) == 0;
   if (existed) mode = st.st_mode & 07777;
 
-  std::string temporary = target + ".XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  std::string temporary;
+  int fd = make_temporary(target, temporary);
   if (fd < 0) return -1;
   if (existed) {
     // The owner and the group stay those of the file replaced (a group the

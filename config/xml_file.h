@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bastivo {
 
@@ -92,14 +93,43 @@ class XmlOutput {
 };
 
 // Replaces the file at path by size bytes of data. The bytes go to a new
-// temporary file in the same directory, which is synced and then renamed over
-// path, so that readers see either the old or the whole new file. A
+// temporary file in the same directory, named with the saves' own mark
+// (".config.xml.saving-" and six characters for config.xml, see
+// saving_prefix) and locked while it is written, which is synced and then
+// renamed over path, so that readers see either the old or the whole new
+// file. A
 // symbolic link is followed: the file it names is replaced, and the link
 // stays. The permission bits and the group of an existing file are kept, and
 // its owner where the process may set it; a new file gets 0644.
 // Returns 0, or -1 on any failure, with path untouched and the temporary file
 // removed.
 int replace_file(const char* path, const char* data, std::size_t size);
+
+// The start of the names of replace_file's temporary files for a file
+// called file_name: "." + file_name + ".saving-". Six characters of
+// mkstemp's alphabet follow it.
+std::string saving_prefix(std::string_view file_name);
+
+// What a save that did not finish (the process was killed, the machine
+// stopped) left beside its file.
+struct SaveLeftovers {
+  std::string directory;
+  // Temporary files with the saves' mark, removed: their saves are over.
+  std::vector<std::string> removed;
+  // Files named like the temporary files of versions before the mark
+  // (config.xml.A1b2C3): kept, since an administrator's config.xml.backup
+  // has the same shape, and only named for the administrator.
+  std::vector<std::string> kept;
+};
+
+// Looks beside the file at path (symbolic links followed, as replace_file
+// follows them) for files of those two shapes. A marked file that a living
+// save still holds is left alone. Names are sorted.
+SaveLeftovers sweep_save_leftovers(const std::string& path);
+
+// What to tell the administrator of leftovers: one line for what was
+// removed and one for what was kept, each only when there is any.
+std::vector<std::string> save_leftover_lines(const SaveLeftovers& leftovers);
 
 // Puts document in place of the file at path with replace_file, but only
 // once it has been read back as well-formed XML: a text the library writes

@@ -19,6 +19,9 @@
 #ifndef BASTIVO_DEFAULT_CONFIG
 #define BASTIVO_DEFAULT_CONFIG "/usr/local/share/bastivo/config.xml"
 #endif
+#ifndef BASTIVO_DEFAULT_CONFIG_FROM_PROGRAM
+#define BASTIVO_DEFAULT_CONFIG_FROM_PROGRAM "../share/bastivo/config.xml"
+#endif
 
 namespace bastivo {
 
@@ -60,7 +63,7 @@ BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs) {
   if (QFile::encodeName(wanted).size() > qsizetype(kBaseDirMax)) {
     BaseDirChoice choice;
     choice.path = wanted;
-    choice.problem = StartupString(kStartupBaseDirTooLong)
+    choice.problem = MessageCatalog::Text(kStartupBaseDirTooLong)
                          .arg(QFile::encodeName(wanted).size())
                          .arg(qsizetype(kBaseDirMax));
     choice.fatal = true;
@@ -68,7 +71,7 @@ BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs) {
   }
   BaseDirChoice choice = choose(inputs);
   if (!choice.fatal && QFile::encodeName(choice.path).size() > qsizetype(kBaseDirMax)) {
-    choice.problem = StartupString(kStartupBaseDirTooLong)
+    choice.problem = MessageCatalog::Text(kStartupBaseDirTooLong)
                          .arg(QFile::encodeName(choice.path).size())
                          .arg(qsizetype(kBaseDirMax));
     choice.fatal = true;
@@ -105,17 +108,6 @@ BaseDirChoice choose(const BaseDirInputs& inputs) {
   if (!QDir().mkpath(choice.path)) {
     choice.problem = QString::fromLocal8Bit(std::strerror(errno));
     choice.fatal = true;
-    return choice;
-  }
-  // Seeded once: an edited (or even a broken) file is the user's and stays.
-  const QString target = config_in(choice.path);
-  if (!QFileInfo::exists(target)) {
-    for (const QString& source : inputs.default_configs) {
-      if (QFileInfo::exists(source) && QFile::copy(source, target)) {
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        break;
-      }
-    }
   }
   return choice;
 }
@@ -129,7 +121,13 @@ BaseDirInputs InstalledBaseDirInputs(const QStringList& arguments, bool service_
   inputs.service_installed = service_installed;
   inputs.service_dir = QString::fromUtf8(BASTIVO_SERVICE_DIR);
   inputs.user_dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/bastivo");
-  inputs.default_configs << QString::fromUtf8(BASTIVO_DEFAULT_CONFIG);
+  // The one installed with this program first, wherever its prefix; then
+  // the one of the configured prefix.
+  inputs.default_configs << QDir::cleanPath(QDir(inputs.program_dir).filePath(
+                                QString::fromUtf8(BASTIVO_DEFAULT_CONFIG_FROM_PROGRAM)));
+  if (!inputs.default_configs.contains(QString::fromUtf8(BASTIVO_DEFAULT_CONFIG))) {
+    inputs.default_configs << QString::fromUtf8(BASTIVO_DEFAULT_CONFIG);
+  }
 #if defined(BASTIVO_SOURCE_CONFIG) && defined(BASTIVO_BUILD_DIR)
   // A program run from the build tree has no installed default yet.
   if (inputs.program_dir.startsWith(QString::fromUtf8(BASTIVO_BUILD_DIR) + QLatin1Char('/'))) {

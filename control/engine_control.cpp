@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "config/config_xml.h"
+#include "config/xml_file.h"
 #include "config/profile.h"
 #include "config/site_config.h"
 #include "control/console_support.h"
 #include "control/operation_log.h"
 #include "engine/engine.h"
+#include "engine/log_message.h"
 #include "engine/request_logs.h"
 
 namespace bastivo {
@@ -43,21 +45,48 @@ std::string& load_problem() {
   return problem;
 }
 
+ConfigReport& load_report() {
+  static ConfigReport report;
+  return report;
+}
+
+// Once per start: what saves that were interrupted left beside the file at
+// path, removed or named.
+void sweep_leftovers(const std::string& path) {
+  for (const std::string& line : save_leftover_lines(sweep_save_leftovers(path))) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+}
+
 }  // namespace
 
-void engine_initialize(const char* base_dir) {
+int engine_initialize(const char* base_dir, const std::atomic<int>* interrupt) {
   stop_flag.store(1);
   SiteConfig& config = site_config();
   config_init(&config, base_dir);
-  config_load("config.xml", config, &load_problem());
+  ConfigReport& report = load_report();
+  report = ConfigReport{};
+  report.interrupt = interrupt;
+  const int loaded = config_load("config.xml", config, &load_problem(), &report);
+  report.interrupt = nullptr;
+  print_findings(report.findings, stderr);
+  if (loaded == -2) return -2;
+  std::string config_path;
   std::string profile;
   {
     std::lock_guard lock(config.mutex);
+    config_path = config.config_path;
     profile = config.profile_file;
   }
+  sweep_leftovers(config_path);
+  if (!profile.empty()) sweep_leftovers(profile);
+  std::fflush(stderr);
   profile_load(profile.c_str(), config);
   write_operation_entry("Initial");
+  return 0;
 }
+
+const std::vector<ConfigFinding>& engine_load_findings() { return load_report().findings; }
 
 void engine_start_service() {
   stop_flag.store(0);
@@ -137,6 +166,8 @@ void engine_quit() {
       std::_Exit(1);
     }
   }
+  // The counts of diagnostics held back are the last word of the run.
+  log_message_flush();
   request_logs_close();
   operation_log_close();
   engine_release_connections();

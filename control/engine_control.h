@@ -1,7 +1,11 @@
 // Initialising, starting, stopping and ending the engine.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <vector>
+
+#include "config/config_findings.h"
 
 namespace bastivo {
 
@@ -9,8 +13,20 @@ namespace bastivo {
 // config.xml (from the working directory's base) and the site profile, and
 // writes "Initial" to the operation log. A config.xml that cannot be used
 // leaves the defaults in place (as config_load does) and its reason in
-// engine_load_problem.
-void engine_initialize(const char* base_dir);
+// engine_load_problem. What the reader resolved on its own (config_load's
+// findings) is written to standard error and kept in engine_load_findings.
+// Leftovers of saves that were interrupted are swept from beside config.xml
+// and the profile, and said on standard error (sweep_save_leftovers).
+//
+// When interrupt is given and becomes nonzero during the load (a signal
+// asking to stop), the load ends there: the profile is not read, nothing is
+// written to the operation log, engine_load_problem says so, and the result
+// is -2 (the record is half filled: end the process without engine_quit).
+// Otherwise the result is 0, whether or not config.xml could be used.
+int engine_initialize(const char* base_dir, const std::atomic<int>* interrupt = nullptr);
+
+// The findings of the last engine_initialize's load, in document order.
+const std::vector<ConfigFinding>& engine_load_findings();
 
 // Why config.xml could not be used at the last engine_initialize, a
 // sentence for the administrator ("<path> cannot be used: <what is wrong>",

@@ -16,6 +16,7 @@ EngineStatus engine_status() {
   status.connections = engine_counters.connections.load(std::memory_order_relaxed);
   status.accepted = engine_counters.accepted.load(std::memory_order_relaxed);
   status.refused = engine_counters.refused.load(std::memory_order_relaxed);
+  status.connections_refused = engine_counters.connections_refused.load(std::memory_order_relaxed);
   status.detect_only = engine_counters.detect_only.load(std::memory_order_relaxed);
   return status;
 }

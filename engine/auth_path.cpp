@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "checks/served_path.h"
 #include "engine/log_message.h"
 
 namespace bastivo {
@@ -46,35 +47,16 @@ bool tree_exists(const char* tree, size_t length) {
   return state.exists;
 }
 
-// Writes the password file name for path into name: the tree (name[0,
-// tree_length) already holds it), the directory of path and "/.htpasswd".
-// The directory is found as a backend web server finds the one it serves:
-// the query and a fragment are cut off, percent escapes are decoded once,
-// empty and "." segments are dropped and ".." drops the segment before it
-// but never leaves the tree's root. Everything else, a backslash too, is an
-// ordinary byte of a segment. name must hold tree_length + path.size() + 1
-// bytes. Returns the name's length (NUL-terminated), or -1 when the path
-// holds a NUL byte once decoded, or the name is longer than a file name can
-// be.
+// Decoded once, as the backend decodes a path before it maps it to a file:
+// a name decoded again would be another file ("%252e%252e" names a
+// directory called "%2e%2e", not the one above).
 long map_directory(Span path, char* name, size_t tree_length) {
   const size_t end = path.find_first_of("?#");
   if (end != Span::npos) path = path.substr(0, end);
 
-  size_t out = tree_length;
-  size_t segment = out;  // where the "/" that opens the current segment stands
-  name[out++] = '/';
-  // Ends the segment that runs from segment to out. A final segment is the
-  // file's own name unless it is "." or "..".
-  auto close_segment = [&](bool final) {
-    const Span text(name + segment + 1, out - segment - 1);
-    const bool up = text == "..";
-    if (final || text.empty() || text == "." || up) out = segment;
-    if (up && out > tree_length) {
-      do {
-        --out;
-      } while (name[out] != '/');
-    }
-  };
+  char* const out = name + tree_length;
+  size_t length = 0;
+  out[length++] = '/';
   for (size_t i = 0; i < path.size(); ++i) {
     char ch = path[i];
     if (ch == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 && hex_value(path[i + 2]) >= 0) {
@@ -82,20 +64,32 @@ long map_directory(Span path, char* name, size_t tree_length) {
       i += 2;
     }
     if (ch == '\0') return -1;
-    if (ch == '/') {
-      close_segment(false);
-      segment = out;
-      name[out++] = '/';
-    } else {
-      name[out++] = ch;
-    }
+    out[length++] = ch;
   }
-  close_segment(true);
-  if (out + kDirectoryFile.size() + 1 > kAuthNameMax) return -1;
-  std::memcpy(name + out, kDirectoryFile.data(), kDirectoryFile.size());
-  out += kDirectoryFile.size();
-  name[out] = '\0';
-  return static_cast<long>(out);
+  length = normalise_path(out, length);
+  // The directory itself, "/a/b" for "/a/b/", the tree alone for the root.
+  if (length > 0 && out[length - 1] == '/') --length;
+  out[length] = '\0';
+  return static_cast<long>(tree_length + length);
+}
+
+std::FILE* open_guarding_file(char* name, size_t length, size_t tree_length, int& error) {
+  error = 0;
+  for (;;) {
+    std::memcpy(name + length, kDirectoryFile.data(), kDirectoryFile.size());
+    name[length + kDirectoryFile.size()] = '\0';
+    if (std::FILE* file = std::fopen(name, "re")) return file;
+    // Nothing here (or no directory of that name, or a name longer than a
+    // file's can be): the directory above decides.
+    if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) {
+      error = errno;
+      return nullptr;
+    }
+    if (length <= tree_length) return nullptr;
+    do {
+      --length;
+    } while (length > tree_length && name[length] != '/');
+  }
 }
 
 }  // namespace bastivo

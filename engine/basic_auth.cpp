@@ -2,8 +2,8 @@
 //
 // With site-wide authentication on, every request is checked against the
 // configured password file. Otherwise a request is checked against the
-// ".htpasswd" of its directory (auth_path.h); a directory without that file
-// is not protected. Nothing of the files is kept between requests, so an
+// ".htpasswd" of the deepest directory along its path that holds one
+// (auth_path.h); a path without one is not protected. Nothing of the files is kept between requests, so an
 // edit takes effect with the next request; only successful slow hash
 // verifications are remembered (password_scheme.h).
 #include "engine/basic_auth.h"
@@ -79,14 +79,14 @@ int check_basic_auth(Connection& c, Span path) {
     if (file == nullptr) return refuse(c);
   } else {
     if (!tree_exists(name, tree_length)) return 1;
-    if (path.size() > kBufferSize || map_directory(path, name, tree_length) < 0) return refuse(c);
-    file.reset(std::fopen(name, "re"));
-    if (file == nullptr) {
-      // No such file: the directory is not protected. A file that exists but
-      // cannot be read keeps its directory closed.
-      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) return 1;
-      return refuse(c);
-    }
+    if (path.size() > kBufferSize) return refuse(c);
+    const long length = map_directory(path, name, tree_length);
+    if (length < 0) return refuse(c);
+    int error = 0;
+    file.reset(open_guarding_file(name, static_cast<size_t>(length), tree_length, error));
+    // No file along the path: it is not protected. A file that cannot be
+    // read keeps its directory closed.
+    if (file == nullptr) return error == 0 ? 1 : refuse(c);
   }
 
   char credentials[kAuthPieceMax];

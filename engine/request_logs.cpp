@@ -39,6 +39,14 @@ struct LogFile {
   const char* kind;  // "access" or "attack", for the diagnostics
   char* buffer;
   FILE* file = nullptr;
+  // The open file was made by this opening and holds no line yet: if its
+  // first line cannot be written it is removed again, so that a full disk
+  // does not gather an empty file for every second it stays full.
+  bool created = false;
+  // The last file was closed for its size or for the retention limit, and
+  // the next line starts the next file: that file is held to the size
+  // limit from its first line, as one opened at once would be.
+  bool next_file = false;
   // Bytes in the open file after its last complete line.
   int64_t size = 0;
   // Bytes the log's files take in their directory: counted when the first
@@ -93,28 +101,64 @@ void close_log(LogFile& log) {
   log.file = nullptr;
 }
 
+// Opens path for appending, making the file when there is none (created
+// then tells so). Returns the descriptor, or -1.
+int open_for_append(const std::string& path, bool& created) {
+  // Close on exec: the files stay the engine's, whatever it may start.
+  created = false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  // Exclusive, so that a file some other writer makes in the same moment
+  // is never taken for this one's and removed.
+  fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    created = true;
+    return fd;
+  }
+  return errno == EEXIST ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+}
+
 // Names the file for `now` in the directory of path (everything up to and
 // including its last "/"; none means the working directory), stores that name
-// into path, and opens it for appending. Returns false, with no file open,
-// when the file cannot be opened.
-bool open_log(LogFile& log, std::string& path, const LocalTime& time) {
+// into path, and takes the period fields of `now` for the file.
+void name_log(LogFile& log, std::string& path, const LocalTime& time) {
   const std::tm& t = time.fields;
   char name[96];
   std::snprintf(name, sizeof name, "%s%.2d%.2d%.2d_%.2d%.2d%.2d.log", log.prefix, t.tm_year - 100, t.tm_mon + 1,
                 t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   std::size_t slash = path.rfind('/');
   path.replace(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name);
-  // Close on exec: the files stay the engine's, whatever it may start.
-  log.file = std::fopen(path.c_str(), "ae");
-  if (log.file == nullptr) return false;
-  std::setvbuf(log.file, log.buffer, _IOFBF, kLineBufferSize);
-  struct stat st {};
-  log.size = fstat(fileno(log.file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   log.hour = t.tm_hour;
   log.mday = t.tm_mday;
   log.wday = t.tm_wday;
   log.mon = t.tm_mon;
+}
+
+// Opens the file that path names for appending. Returns false, with no file
+// open, when the file cannot be opened.
+bool open_named(LogFile& log, const std::string& path) {
+  bool created = false;
+  const int fd = open_for_append(path, created);
+  if (fd < 0) return false;
+  log.file = ::fdopen(fd, "a");
+  if (log.file == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    if (created) ::unlink(path.c_str());
+    errno = error;
+    return false;
+  }
+  log.created = created;
+  std::setvbuf(log.file, log.buffer, _IOFBF, kLineBufferSize);
+  struct stat st {};
+  log.size = fstat(fileno(log.file), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   return true;
+}
+
+// Names the file for `now` and opens it (see name_log and open_named).
+bool open_log(LogFile& log, std::string& path, const LocalTime& time) {
+  name_log(log, path, time);
+  return open_named(log, path);
 }
 
 // Whether the period of rotation choice 0 to 3 has turned since the file was
@@ -244,13 +288,22 @@ void keep_within(LogFile& log, const std::string& path, uint64_t limit) {
 
 // A line that did not get out whole. The file is closed, which drops what
 // is still buffered, and cut back to its last complete line, so that the
-// next line starts on a line of its own; the next line opens it again.
+// next line starts on a line of its own; the next line opens it again. A
+// file this opening made, with no line in it, is removed instead: no log
+// file exists without a line.
 void write_failed(LogFile& log, const std::string& path, int error) {
   if (log.file != nullptr) {
     std::fclose(log.file);
     log.file = nullptr;
-    (void)::truncate(path.c_str(), static_cast<off_t>(log.size));
+    if (log.created && log.size == 0) {
+      ::unlink(path.c_str());
+    } else {
+      (void)::truncate(path.c_str(), static_cast<off_t>(log.size));
+    }
+    log.created = false;
   }
+  // The next line names its own file, as after any file that failed.
+  log.next_file = false;
   if (log.failing) return;
   log.failing = true;
   log_message(1, "%s log: cannot write %s: %s; requests are still served, their lines are lost until it can",
@@ -264,6 +317,14 @@ void write_done(LogFile& log, const std::string& path) {
   log_message(1, "%s log: writing %s again", log.kind, path.c_str());
 }
 
+// Closes the open file and names the next one for `now`, which the next
+// line opens.
+void start_next_file(LogFile& log, std::string& path, const LocalTime& time) {
+  name_log(log, path, time);
+  close_log(log);
+  log.next_file = true;
+}
+
 // One line to one log. Returns false when the log is off or has no path, so
 // nothing was attempted; true otherwise, also when the line was dropped
 // because no file could be opened or written.
@@ -273,8 +334,10 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
   if (enable == 0 || path.empty()) return false;
   const LocalTime& time = local_time(now);
   if (log.file != nullptr && rotation <= 3 && period_turned(log, rotation, time.fields)) close_log(log);
-  bool already_open = log.file != nullptr;
-  if (!already_open && !open_log(log, path, time)) {
+  // A next file named in a period that has turned since is not started.
+  if (log.next_file && rotation <= 3 && period_turned(log, rotation, time.fields)) log.next_file = false;
+  const bool already_open = log.file != nullptr || log.next_file;
+  if (log.file == nullptr && !(log.next_file ? open_named(log, path) : open_log(log, path, time))) {
     // A directory that is missing is not reported (the program that starts
     // the engine makes them); one without room is.
     if (errno == ENOSPC || errno == EDQUOT) write_failed(log, path, errno);
@@ -287,26 +350,24 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
     return true;
   }
   write_done(log, path);
+  log.created = false;
+  log.next_file = false;
   // Counted, not asked of the file system: a stat per line cost as much as
   // the write.
   log.stored += length;
   log.size += length;
   // The size limit applies to a file that held lines before this one; the
-  // line that passes the limit stays in the old file. A new name within the
-  // same second is the old name, and appending simply continues there.
-  if (already_open && rotation > 4 && static_cast<uint64_t>(log.size) > rotation) {
-    close_log(log);
-    open_log(log, path, time);
-  }
+  // line that passes the limit stays in the old file, and the new file is
+  // named now but made by the next line (no file is made without a line to
+  // put in it). A new name within the same second is the old name, and
+  // appending simply continues there.
+  if (already_open && rotation > 4 && static_cast<uint64_t>(log.size) > rotation) start_next_file(log, path, time);
   if (static_cast<uint64_t>(log.stored) > retention) {
     keep_within(log, path, retention);
     // The open file alone takes more than the log may keep: a new file, so
     // that this one can go with the next line's count (within the same
     // second it is the same file, and the next line tries again).
-    if (static_cast<uint64_t>(log.stored) > retention && log.file != nullptr) {
-      close_log(log);
-      open_log(log, path, time);
-    }
+    if (static_cast<uint64_t>(log.stored) > retention && log.file != nullptr) start_next_file(log, path, time);
   }
   return true;
 }
@@ -349,6 +410,7 @@ void attack_log_write(Connection& connection, int status) {
 void request_logs_close() {
   close_log(g_access);
   close_log(g_attack);
+  g_access.next_file = g_attack.next_file = false;
   // The next file may be in another directory: its log is counted again.
   g_access.stored = g_attack.stored = -1;
   g_time.valid = false;

@@ -2,14 +2,16 @@
 // Besides the sanitizers it checks what the decoder guarantees: the view
 // never outgrows the target or the buffer; the path is the start of the
 // view; a view that is not decoded is the target itself; what is left holds
-// no backslash and no run of blanks; and the same target gives the same
-// view.
+// no backslash and no run of blanks; the same target gives the same view;
+// and the file path lies in the view's buffers, holds no NUL, and is
+// normalised already (normalising it again changes nothing).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "checks/decoded_target.h"
+#include "checks/served_path.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -29,6 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(out.view.size() <= size);
   FUZZ_CHECK(out.view.size() <= kDecodedCapacity || !out.decoded);
   FUZZ_CHECK(out.path.data() == out.view.data() && out.path.size() <= out.view.size());
+  const Span file = out.file_path;
+  const bool in_path = file.data() == out.path.data() && file.size() <= out.path.size();
+  const bool in_buffer = file.data() == out.file_buffer && file.size() <= kDecodedCapacity;
+  FUZZ_CHECK(in_path || in_buffer);
+  FUZZ_CHECK(file.find('\0') == Span::npos);
+  // A path from a request target starts with '/'.
+  if (!file.empty() && file[0] == '/' && file.size() <= kDecodedCapacity) {
+    static char copy[kDecodedCapacity];
+    std::memcpy(copy, file.data(), file.size());
+    FUZZ_CHECK(normalise_path(copy, file.size()) == file.size() && std::memcmp(copy, file.data(), file.size()) == 0);
+  }
   if (!out.decoded) {
     FUZZ_CHECK(out.view.data() == target.data() && out.view.size() == size);
     return 0;

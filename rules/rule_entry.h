@@ -17,7 +17,8 @@ namespace bastivo {
 // Which view of the target a file type or basic rule's pattern reads.
 enum class RuleView : uint8_t {
   raw,      // the target exactly as received (what rules have always read)
-  decoded,  // the decoded view (checks/decoded_target.h); file type rules: its path
+  decoded,  // the decoded view (checks/decoded_target.h); file type rules: its file path
+  both,     // either: a match in the raw target or in the decoded view
 };
 
 // What a basic rule runs over each value of a request instead of a pattern

@@ -9,11 +9,18 @@ namespace bastivo {
 
 namespace {
 
-bool name_listed(const char* name, const ListLink& list) {
+bool name_listed(const char* name, const ListLink& list, const RuleNameIndex* index) {
+  if (index != nullptr) return index->find(name) != nullptr;
   for (const RuleEntry& entry : list_entries<RuleEntry>(list)) {
     if (entry.name == name) return true;
   }
   return false;
+}
+
+// Appends entry to list and, with an index, its name to the index.
+void append_entry(std::unique_ptr<RuleEntry> entry, ListLink& list, RuleNameIndex* index) {
+  if (index != nullptr) index->set(entry->name, 0);
+  list_append(list, *entry.release());
 }
 
 // Makes an entry with its texts copied. Returns null when memory ran out.
@@ -52,8 +59,8 @@ std::unique_ptr<RuleEntry> make_pattern_entry(const char* name, const char* keyw
 // appended, -1 when the name is listed (or memory ran out), -2 when the
 // keyword does not compile.
 int add_pattern_rule(const char* name, const char* keyword, int status, int group, const char* description,
-                     ListLink& list, std::string* compile_error) {
-  if (name == nullptr || name_listed(name, list)) return -1;
+                     ListLink& list, std::string* compile_error, RuleNameIndex* index) {
+  if (name == nullptr || name_listed(name, list, index)) return -1;
   if (keyword == nullptr) return -2;
   bool compiled = false;
   std::string error;
@@ -67,10 +74,10 @@ int add_pattern_rule(const char* name, const char* keyword, int status, int grou
     } catch (const std::bad_alloc&) {
       return -1;
     }
-    list_append(list, *entry.release());
+    append_entry(std::move(entry), list, index);
     return -2;
   }
-  list_append(list, *entry.release());
+  append_entry(std::move(entry), list, index);
   return 0;
 }
 
@@ -89,48 +96,68 @@ int report_match(int result) {
 
 }  // namespace
 
-int add_method_rule(const char* method, const char* description, int status, ListLink& list) {
-  if (method == nullptr || name_listed(method, list)) return -1;
+RuleNameIndex::RuleNameIndex(const ListLink& list) {
+  for (const RuleEntry& entry : list_entries<RuleEntry>(list)) names_.emplace(entry.name, 0);
+}
+
+const int* RuleNameIndex::find(std::string_view name) const {
+  const auto found = names_.find(name);
+  return found == names_.end() ? nullptr : &found->second;
+}
+
+void RuleNameIndex::set(std::string_view name, int number) {
+  const auto found = names_.find(name);
+  if (found != names_.end()) {
+    found->second = number;
+  } else {
+    names_.emplace(name, number);
+  }
+}
+
+int add_method_rule(const char* method, const char* description, int status, ListLink& list,
+                    RuleNameIndex* index) {
+  if (method == nullptr || name_listed(method, list, index)) return -1;
   std::unique_ptr<RuleEntry> entry = make_entry(method, description);
   if (!entry) return -1;
   entry->status = status;
-  list_append(list, *entry.release());
+  append_entry(std::move(entry), list, index);
   return 0;
 }
 
-int add_buffer_rule(const char* name, const char* description, int length, int status, ListLink& list) {
-  if (name == nullptr || name_listed(name, list)) return -1;
+int add_buffer_rule(const char* name, const char* description, int length, int status, ListLink& list,
+                    RuleNameIndex* index) {
+  if (name == nullptr || name_listed(name, list, index)) return -1;
   std::unique_ptr<RuleEntry> entry = make_entry(name, description);
   if (!entry) return -1;
   entry->value = length;
   entry->status = status;
-  list_append(list, *entry.release());
+  append_entry(std::move(entry), list, index);
   return 0;
 }
 
-int add_rule_group(const char* name, int id, const char* description, ListLink& list) {
-  if (name == nullptr || name_listed(name, list)) return -1;
+int add_rule_group(const char* name, int id, const char* description, ListLink& list, RuleNameIndex* index) {
+  if (name == nullptr || name_listed(name, list, index)) return -1;
   std::unique_ptr<RuleEntry> entry = make_entry(name, description);
   if (!entry) return -1;
   entry->value = id;
   entry->status = 1;
-  list_append(list, *entry.release());
+  append_entry(std::move(entry), list, index);
   return 0;
 }
 
 int add_file_rule(const char* name, const char* keyword, int status, const char* description, ListLink& list,
-                  std::string* compile_error) {
-  return add_pattern_rule(name, keyword, status, 0, description, list, compile_error);
+                  std::string* compile_error, RuleNameIndex* index) {
+  return add_pattern_rule(name, keyword, status, 0, description, list, compile_error, index);
 }
 
 int add_basic_rule(const char* name, const char* keyword, int status, int group, const char* description,
-                   ListLink& list, std::string* compile_error) {
-  return add_pattern_rule(name, keyword, status, group, description, list, compile_error);
+                   ListLink& list, std::string* compile_error, RuleNameIndex* index) {
+  return add_pattern_rule(name, keyword, status, group, description, list, compile_error, index);
 }
 
 int add_detector_rule(const char* name, const char* detector_text, const char* keyword, int status, int group,
-                      const char* description, ListLink& list, std::string* compile_error) {
-  if (name == nullptr || detector_text == nullptr || name_listed(name, list)) return -1;
+                      const char* description, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
+  if (name == nullptr || detector_text == nullptr || name_listed(name, list, index)) return -1;
   std::unique_ptr<RuleEntry> entry = make_entry(name, description);
   if (!entry) return -1;
   entry->status = status;
@@ -154,7 +181,7 @@ int add_detector_rule(const char* name, const char* detector_text, const char* k
     return -1;
   }
   const int result = entry->compile_error.empty() ? 0 : -2;
-  list_append(list, *entry.release());
+  append_entry(std::move(entry), list, index);
   return result;
 }
 
@@ -169,7 +196,7 @@ std::unique_ptr<RuleEntry> make_file_rule(const char* name, const char* keyword,
 }
 
 int append_rule(std::unique_ptr<RuleEntry> entry, ListLink& list) {
-  if (!entry || name_listed(entry->name.c_str(), list)) return -1;
+  if (!entry || name_listed(entry->name.c_str(), list, nullptr)) return -1;
   list_append(list, *entry.release());
   return 0;
 }

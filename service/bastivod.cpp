@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,11 +54,38 @@ const char kUsage[] =
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "Exit status: 0 after a clean stop, 1 when the configuration cannot be used or\n"
-    "the listening port cannot be opened (with --replay: the log cannot be read), 2\n"
-    "for a wrong command line.\n";
+    "Exit status: 0 after a clean stop, 1 when the configuration cannot be used, the\n"
+    "start was interrupted by SIGINT or SIGTERM before the engine ran, or the\n"
+    "listening port cannot be opened (with --replay: the log cannot be read), 2 for\n"
+    "a wrong command line.\n";
 
-void on_stop_signal(int signal_number) { bastivo::stop_flag.store(signal_number); }
+// The signal that asked for the stop, 0 before one came. Kept apart from the
+// engine's stop flag, which the start itself sets and clears, so that a
+// signal during a long load is neither lost nor waits for the load.
+std::atomic<int> g_stop_signal{0};
+
+void on_stop_signal(int signal_number) {
+  g_stop_signal.store(signal_number);
+  bastivo::stop_flag.store(signal_number);
+}
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// True, after saying so, when a signal asked for the stop before the engine
+// ran.
+bool stopped_while_starting(const char* while_doing) {
+  const int signal_number = g_stop_signal.load();
+  if (signal_number == 0) return false;
+  std::fprintf(stderr, "bastivod: stopped by %s while %s; the engine was not started\n",
+               signal_number == SIGINT ? "SIGINT" : "SIGTERM", while_doing);
+  return true;
+}
 
 // The command line's rotation overrides the one config.xml keeps, for this
 // run only. Returns false for a text it does not understand.
@@ -205,6 +233,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // From here on, a stop asked for during the start is honoured as soon as
+  // the step under way allows (the rules are read one by one), not minutes
+  // later after a large rule set has loaded. --replay is stopped as any
+  // program is.
+  if (replay_path.empty()) catch_stop_signals();
+
   if (access("config.xml", R_OK) != 0) {
     std::fprintf(stderr, "bastivod: cannot read the configuration %s/config.xml: %s\n", base_dir.c_str(),
                  std::strerror(errno));
@@ -220,21 +254,21 @@ int main(int argc, char** argv) {
   }
 
   if (!replay_path.empty()) return replay(base_dir, replay_path);
+  if (stopped_while_starting("checking the configuration")) return 1;
 
   raise_descriptor_limit();
   make_directory("logfiles");
   make_directory("logfiles/access");
   make_directory("logfiles/attack");
 
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
 
-  bastivo::engine_initialize(base_dir.c_str());
+  const int initialized = bastivo::engine_initialize(base_dir.c_str(), &g_stop_signal);
+  if (stopped_while_starting("reading the configuration")) {
+    if (initialized == 0) bastivo::engine_quit();
+    return 1;
+  }
   if (!bastivo::engine_load_problem().empty()) {
     // Changed since the check above: still nothing the engine may run on.
     std::fprintf(stderr, "bastivod: %s\n", bastivo::engine_load_problem().c_str());
@@ -265,6 +299,9 @@ int main(int argc, char** argv) {
     bastivo::engine_quit();
     return 1;
   }
+  // Starting the engine clears its stop flag: a signal that came before
+  // must still stop it.
+  if (const int signal_number = g_stop_signal.load()) bastivo::stop_flag.store(signal_number);
   for (int i = 0; i < 500 && bastivo::engine_listen_state.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -24,7 +24,7 @@ QString RuleCheckText(const RuleRow& rule) {
                     {"shell", kTextDetectorShell},
                     {"path", kTextDetectorPath}};
   for (const auto& d : kDetectors) {
-    if (rule.detector == d.name) return RulePageText(d.text) + QStringLiteral(" (") + spelled + QLatin1Char(')');
+    if (rule.detector == d.name) return MessageCatalog::Text(d.text) + QStringLiteral(" (") + spelled + QLatin1Char(')');
   }
   return spelled;
 }
@@ -35,11 +35,11 @@ CBasicRuleDialog::CBasicRuleDialog(QWidget* parent)
       description_(new QLabel(this)),
       kind_(new QLabel(this)),
       check_(new QLineEdit(this)),
-      enable_(new QCheckBox(RulePageText(kTextRuleEnable), this)),
-      ok_(new QPushButton(RulePageText(kTextDialogOk), this)),
-      cancel_(new QPushButton(RulePageText(kTextDialogCancel), this)) {
+      enable_(new QCheckBox(MessageCatalog::Text(kTextRuleEnable), this)),
+      ok_(new QPushButton(MessageCatalog::Text(kTextDialogOk), this)),
+      cancel_(new QPushButton(MessageCatalog::Text(kTextDialogCancel), this)) {
   setObjectName(QStringLiteral("basicRuleDialog"));
-  setWindowTitle(RulePageText(kTextRuleDialogTitle));
+  setWindowTitle(MessageCatalog::Text(kTextRuleDialogTitle));
   name_->setObjectName(QStringLiteral("ruleNameLabel"));
   description_->setObjectName(QStringLiteral("ruleDescriptionLabel"));
   kind_->setObjectName(QStringLiteral("ruleKindLabel"));
@@ -54,14 +54,14 @@ CBasicRuleDialog::CBasicRuleDialog(QWidget* parent)
   // holds either, and can be scrolled and copied.
   check_->setReadOnly(true);
 
-  auto* group = new QGroupBox(RulePageText(kTextRuleDialogGroup), this);
+  auto* group = new QGroupBox(MessageCatalog::Text(kTextRuleDialogGroup), this);
   auto* fields = new QFormLayout(group);
-  fields->addRow(RulePageText(kTextRuleName), name_);
-  fields->addRow(RulePageText(kTextDialogDescription), description_);
+  fields->addRow(MessageCatalog::Text(kTextRuleName), name_);
+  fields->addRow(MessageCatalog::Text(kTextDialogDescription), description_);
   auto* check = new QHBoxLayout;
   check->addWidget(kind_);
   check->addWidget(check_, 1);
-  fields->addRow(RulePageText(kTextRuleChecksWith), check);
+  fields->addRow(MessageCatalog::Text(kTextRuleChecksWith), check);
   fields->addRow(enable_);
 
   LayOutRuleDialog(this, group, ok_, cancel_);
@@ -71,7 +71,7 @@ CBasicRuleDialog::CBasicRuleDialog(QWidget* parent)
 void CBasicRuleDialog::SetRule(const RuleRow& rule, bool in_force) {
   name_->setText(QString::fromStdString(rule.name));
   description_->setText(QString::fromStdString(rule.description));
-  kind_->setText(RulePageText(rule.detector.empty() ? kTextRulePattern : kTextRuleDetector));
+  kind_->setText(MessageCatalog::Text(rule.detector.empty() ? kTextRulePattern : kTextRuleDetector));
   check_->setText(RuleCheckText(rule));
   check_->setCursorPosition(0);
   enable_->setChecked(in_force);

@@ -2,12 +2,10 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QFontMetrics>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -47,13 +45,14 @@ QList<int> ShareWidths(int width, std::initializer_list<ColumnShare> shares) {
 
 int HitsColumnWidth(const QWidget* list) {
   const QFontMetrics metrics(list->font());
-  return std::max(metrics.horizontalAdvance(RulePageText(kTextHitsHeader)), metrics.horizontalAdvance("0000000")) + 16;
+  return std::max(metrics.horizontalAdvance(MessageCatalog::Text(kTextHitsHeader)), metrics.horizontalAdvance("0000000")) + 16;
 }
 
 void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule) {
   const RulePageTextId why = rule.detector.empty() ? kTextPatternError : kTextDetectorError;
-  rows->SetRowProblem(row, rule.compile_error.empty() ? QString()
-                                                      : RulePageText(why) + QString::fromStdString(rule.compile_error));
+  rows->SetRowProblem(row, rule.compile_error.empty()
+                               ? QString()
+                               : MessageCatalog::Text(why) + QString::fromStdString(rule.compile_error));
 }
 
 void LayOutRuleDialog(QDialog* dialog, QGroupBox* fields, QPushButton* ok, QPushButton* cancel) {
@@ -66,21 +65,6 @@ void LayOutRuleDialog(QDialog* dialog, QGroupBox* fields, QPushButton* ok, QPush
   auto* layout = new QVBoxLayout(dialog);
   layout->addWidget(fields);
   layout->addWidget(buttons);
-}
-
-CShownTicker::CShownTicker(QWidget* watched, std::function<void()> tick) : QObject(watched), timer_(new QTimer(this)) {
-  timer_->setInterval(1000);
-  connect(timer_, &QTimer::timeout, this, std::move(tick));
-  watched->installEventFilter(this);
-  if (watched->isVisible()) timer_->start();
-}
-
-bool CShownTicker::IsActive() const { return timer_->isActive(); }
-
-bool CShownTicker::eventFilter(QObject* object, QEvent* event) {
-  if (event->type() == QEvent::Show) timer_->start();
-  if (event->type() == QEvent::Hide) timer_->stop();
-  return QObject::eventFilter(object, event);
 }
 
 }  // namespace bastivo

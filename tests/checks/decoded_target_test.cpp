@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,83 @@ TEST(DecodedTarget, EveryEncodingDecodesToWhatTheApplicationSees) {
     EXPECT_EQ(d->decoded, c.view != c.raw);
     EXPECT_FALSE(d->truncated);
   }
+}
+
+// Every overlong UTF-8 spelling of an ASCII byte the view folds: two bytes
+// with the lead byte C0 (0x00 to 0x3F) and C1 (0x40 to 0x7F), three bytes
+// (E0 80 and E0 81) and four (F0 80 80 and F0 80 81), percent-encoded in
+// either case or raw, each reads as the byte itself would.
+TEST(DecodedTarget, EveryOverlongFormOfAnAsciiByteIsThatByte) {
+  const DecodeCase named[] = {
+      {"C0: a dot", "/%c0%ae%c0%ae/x", "/../x", ""},
+      {"C0: a slash", "/..%c0%afetc", "/../etc", ""},
+      {"C1: a backslash, then a slash", "/..%c1%9c..%C1%9Cx", "/../../x", ""},
+      {"C1: a letter", "/%c1%b3ystem", "/system", ""},
+      {"C1: a capital", "/%c1%81", "/A", ""},
+      {"E0 80: a dot", "/%e0%80%ae", "/.", ""},
+      {"E0 81: a letter", "/%E0%81%B3", "/s", ""},
+      {"F0 80 80: a slash", "/%f0%80%80%af", "//", ""},
+      {"F0 80 81: a letter", "/%f0%80%81%b3", "/s", ""},
+      {"raw bytes", "/\xc1\xb3\xe0\x81\xb3\xf0\x80\x81\xb3", "/sss", ""},
+      // Not overlong forms of ASCII: kept.
+      {"a real two-byte character", "/%c2%b3", "/\xc2\xb3", ""},
+      {"overlong beyond ASCII", "/%e0%82%80", "/\xe0\x82\x80", ""},
+      {"a lead byte alone", "/%c1x", "/\xc1x", ""},
+      {"no continuation after it", "/%c0%41", "/\xc0\x41", ""},
+  };
+  for (const DecodeCase& c : named) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(std::string(decode(c.raw)->view), c.view);
+  }
+
+  for (unsigned byte = 0; byte < 0x80; ++byte) {
+    char two[16];
+    char three[16];
+    char four[16];
+    std::snprintf(two, sizeof two, "%%%02x%%%02x", 0xC0 | (byte >> 6), 0x80 | (byte & 0x3F));
+    std::snprintf(three, sizeof three, "%%E0%%%02X%%%02X", 0x80 | (byte >> 6), 0x80 | (byte & 0x3F));
+    std::snprintf(four, sizeof four, "%%f0%%80%%%02x%%%02x", 0x80 | (byte >> 6), 0x80 | (byte & 0x3F));
+    const std::string raw_two = {static_cast<char>(0xC0 | (byte >> 6)), static_cast<char>(0x80 | (byte & 0x3F))};
+    const std::string plain = "/a" + std::string(1, static_cast<char>(byte)) + "b";
+    const std::string expected(decode(plain)->view);
+    for (const std::string& spelling : {std::string(two), std::string(three), std::string(four), raw_two}) {
+      EXPECT_EQ(std::string(decode("/a" + spelling + "b")->view), expected) << spelling;
+    }
+  }
+}
+
+// The file path, what file type rules read: the file the backend serves.
+TEST(DecodedTarget, TheFilePathIsTheFileTheBackendServes) {
+  struct Case {
+    const char* what;
+    std::string raw;
+    std::string file_path;
+  };
+  const Case cases[] = {
+      {"plain", "/a/b.html?x=1", "/a/b.html"},
+      {"an encoded digit", "/keys/server.p%312", "/keys/server.p12"},
+      {"the fragment is dropped", "/backup.bak#x", "/backup.bak"},
+      {"before the query too", "/backup.bak#x?y=1", "/backup.bak"},
+      {"an encoded # is a byte of the name", "/a%23b.bak", "/a#b.bak"},
+      {"a path parameter", "/db.sql;jsessionid=1", "/db.sql"},
+      {"a parameter on a directory", "/private;x/b.bak", "/private/b.bak"},
+      {"an encoded parameter", "/a%3bx/b.bak", "/a/b.bak"},
+      {"a NUL ends the name", "/x.bak%00.jpg", "/x.bak"},
+      {"dot segments", "/a%3fb/../secret.bak", "/secret.bak"},
+      {"a trailing dot", "/secret.bak/.", "/secret.bak"},
+      {"encoded dots", "/secret.bak/x/%2e%2e", "/secret.bak"},
+      {"repeated slashes", "//x//y.bak", "/x/y.bak"},
+      {"a trailing slash stays", "/x.bak/", "/x.bak/"},
+      {"case kept", "/Backup.BAK", "/Backup.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(std::string(decode(c.raw)->file_path), c.file_path);
+  }
+  // Nothing to cut or normalise: the path itself, not a copy.
+  const std::string plain = "/a/b.html?x=1";
+  auto d = decode(plain);
+  EXPECT_EQ(d->file_path.data(), plain.data());
 }
 
 TEST(DecodedTarget, ATargetWithNothingToDecodeIsItsOwnView) {
@@ -178,6 +256,62 @@ TEST_F(DecodedRulesTest, AFileRuleOnTheDecodedViewReadsTheDecodedPath) {
   EXPECT_EQ(verdict("/a.htm"), "FILE_TYPE");
   EXPECT_EQ(verdict("/a.htm?x=1"), "");
   EXPECT_EQ(verdict("/a.ht%6d"), "");
+}
+
+// A console-made file type (`\.ext$` on the decoded view) refuses the file
+// however the target names it: after a fragment, with path parameters, with
+// dot segments after it, in absolute form. A pattern that needs a pair of
+// bytes only the file path holds ("/b" here, once ";x" is gone) is still
+// run: the file path has a summary of its own.
+TEST_F(DecodedRulesTest, AFileRuleReadsTheFileTheBackendServes) {
+  add_file(".bak", "\\.bak$", RuleView::decoded);
+  add_file("a/b", "^/a/b\\.old$", RuleView::decoded);
+  for (const char* target : {"/backup.bak", "/backup.bak#x", "/backup.bak#x?y", "/backup.bak;x", "/private;x/backup.bak",
+                             "/secret.bak/.", "/secret.bak/x/..", "/a%3fb/../secret.bak", "/x.bak%00.jpg",
+                             "http://x/backup.bak", "http://x/backup.bak?y=1", "/a;x/b.old", "//a//b.old"}) {
+    EXPECT_EQ(verdict(target), "FILE_TYPE") << target;
+  }
+  for (const char* target : {"/backup.bak/", "/backup.bak.html", "/a%23.bak.html", "/page?f=x.bak", "/b.old"}) {
+    EXPECT_EQ(verdict(target), "") << target;
+  }
+}
+
+// A rule that reads both views matches in either: here a format string
+// spelled as received (%08x, which decodes to a control byte) or one that
+// only decoding shows (%%6e for %n).
+TEST_F(DecodedRulesTest, ARuleReadingBothViewsMatchesInEither) {
+  struct Case {
+    const char* target;
+    bool raw, decoded, both;  // refused by the rule reading that view
+  };
+  const Case cases[] = {
+      {"/f?a=%n%n", true, true, true},
+      {"/f?a=%08x%08x", true, false, true},
+      {"/f?a=%%6e%%6e", false, true, true},
+      // Decoded twice, %08x is a control byte again: neither view shows it.
+      {"/f?a=%25%30%38%78%25%30%38%78", false, false, false},
+      {"/f?a=nothing", false, false, false},
+  };
+  for (const RuleView view : {RuleView::raw, RuleView::decoded, RuleView::both}) {
+    config_free(&config);
+    SetUp();
+    add_basic("format", "(?:%0?\\d*[nx]){2}", view);
+    for (const Case& c : cases) {
+      const bool refused = view == RuleView::raw ? c.raw : view == RuleView::decoded ? c.decoded : c.both;
+      EXPECT_EQ(verdict(c.target), refused ? "BASIC:format" : "") << c.target << " view " << static_cast<int>(view);
+    }
+  }
+}
+
+// Rules anchored at the start of the path see an absolute-form target's
+// path there, in either view.
+TEST_F(DecodedRulesTest, AnAbsoluteFormTargetIsReadAsItsPath) {
+  add_basic("dot file", "^/\\.git", RuleView::raw);
+  add_basic("admin", "^/admin\\b", RuleView::decoded);
+  EXPECT_EQ(verdict("http://x/.gitignore"), "BASIC:dot file");
+  EXPECT_EQ(verdict("http://user@x:80/.git/config"), "BASIC:dot file");
+  EXPECT_EQ(verdict("http://x/%61dmin/"), "BASIC:admin");
+  EXPECT_EQ(verdict("http://x/site/.gitignore"), "");
 }
 
 }  // namespace

@@ -361,7 +361,8 @@ TEST_F(ProfileTest, LoaderReportsFilesItCannotUse) {
     const char* diagnostic;
   };
   const Case cases[] = {
-      {"missing file", nullptr, "Document not parsed successfully. \n"},
+      // The normal case before anything was learned, said in plain words.
+      {"missing file", nullptr, "no site profile yet: profile.xml\n"},
       {"not well-formed", "<site><profile></site>", "Document not parsed successfully. \n"},
       {"root profile", R"(<profile type="static"><request method="GET" uri="/a"/></profile>)",
        "document of the wrong type, root node != site"},

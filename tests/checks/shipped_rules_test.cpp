@@ -35,10 +35,15 @@
 #include <string>
 #include <vector>
 
+#include "checks/decoded_target.h"
+#include "checks/detector.h"
 #include "checks/request_checks.h"
+#include "checks/served_path.h"
+#include "checks/target_values.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "rules/rule_entry.h"
+#include "rules/rule_list.h"
 #include "tests/support/test_request.h"
 
 namespace bastivo {
@@ -244,20 +249,38 @@ TEST_F(ShippedRules, FileLoadsEveryRule) {
   }
   EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6, 7}));
   std::map<int, int> per_group;
+  // Every rule reads what the backend decodes; the two whose technique is
+  // the spelling itself read only the target as received, and the two that
+  // the decoding would hide from themselves (an escape-like format string,
+  // a comment the view drops) read both.
+  const std::map<std::string, RuleView> spelling_rules = {
+      {"http_raw_control_or_fragment", RuleView::raw},
+      {"disguised_encoding", RuleView::raw},
+      {"format_string", RuleView::both},
+      {"sqli_inline_comment", RuleView::both},
+  };
   for (const RuleEntry& rule : list_entries<RuleEntry>(shipped.basic_rules)) {
     EXPECT_TRUE(ids.count(rule.group)) << rule.name << " is in group " << rule.group;
     EXPECT_TRUE(rule.description.has_value()) << rule.name;
     EXPECT_EQ(rule.status, 1) << rule.name << " is shipped out of force";
+    const auto spelling = spelling_rules.find(rule.name);
+    // A detector decodes the values it reads itself; a view would say
+    // nothing about it.
+    const RuleView view = rule.detector != Detector::none ? RuleView::raw
+                          : spelling != spelling_rules.end() ? spelling->second
+                                                             : RuleView::decoded;
+    EXPECT_EQ(rule.view, view) << rule.name;
     ++per_group[rule.group];
   }
   for (int id : ids) EXPECT_GT(per_group[id], 0) << "group " << id << " has no rule";
 
   // File types: the name is the extension with its dot, as the file types
   // page shows it; the pattern finds the extension at the end of the path
-  // (before any query or path parameter), in any case and with the dot
-  // percent-encoded, since that is what the backend serves.
+  // the backend serves (the decoded view's file path), in any case and with
+  // the dot percent-encoded.
   for (const RuleEntry& rule : list_entries<RuleEntry>(shipped.file_rules)) {
     EXPECT_EQ(rule.name.front(), '.') << rule.name;
+    EXPECT_EQ(rule.view, RuleView::decoded) << rule.name;
     EXPECT_EQ(rule.keyword, "(?i)^[^?]*(?:\\.|%2e)" + rule.name.substr(1) + "(?:$|[?;]|%00)") << rule.name;
     EXPECT_TRUE(rule.description.has_value()) << rule.name;
   }
@@ -369,6 +392,144 @@ TEST_F(ShippedRules, OrdinaryTrafficPassesAtHigh) {
               spent.count() / (kRounds * facts.size()), passed);
 }
 
+// The spellings of target that a PHP or Python backend decodes to the same
+// bytes: each byte percent-encoded on its own, in lower and in upper case
+// hex; every byte encoded, in either case; and in the query, blanks written
+// as '+' and as %20. Only what keeps the meaning is encoded: never a '%'
+// (%2541 decodes to "%41", not "A"), the '/' a target starts with (without
+// it the target names no path), the '?' that starts the query, a '#', nor
+// the bytes of an escape already there; in the query neither '&', '=' nor
+// '+', which parameter parsing reads before it decodes.
+std::vector<std::string> equivalent_spellings(const std::string& target) {
+  const std::size_t query = target.find('?');
+  std::vector<bool> encodable(target.size(), false);
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const char c = target[i];
+    if (c == '%' && i + 2 < target.size() && std::isxdigit(static_cast<unsigned char>(target[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(target[i + 2]))) {
+      i += 2;
+      continue;
+    }
+    const bool in_query = query != std::string::npos && i > query;
+    encodable[i] = i > 0 && c != '%' && i != query && c != '#' && !(in_query && (c == '&' || c == '=' || c == '+'));
+  }
+  auto escape = [](char c, bool upper) {
+    char text[4];
+    std::snprintf(text, sizeof text, upper ? "%%%02X" : "%%%02x", static_cast<unsigned char>(c));
+    return std::string(text);
+  };
+  std::vector<std::string> out;
+  for (const bool upper : {false, true}) {
+    std::string all;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+      if (!encodable[i]) {
+        all += target[i];
+        continue;
+      }
+      all += escape(target[i], upper);
+      // An escape without a letter among its hex digits has one spelling.
+      const bool caseless = escape(target[i], false) == escape(target[i], true);
+      if (upper && caseless) continue;
+      out.push_back(target.substr(0, i) + escape(target[i], upper) + target.substr(i + 1));
+    }
+    out.push_back(all);
+  }
+  if (query != std::string::npos) {
+    std::string plus = target;
+    std::string percent = target;
+    for (std::size_t at; (at = plus.find("%20", query)) != std::string::npos;) plus.replace(at, 3, "+");
+    for (std::size_t at; (at = percent.find('+', query)) != std::string::npos;) percent.replace(at, 1, "%20");
+    for (std::size_t at; (at = percent.find(' ', query)) != std::string::npos;) percent.replace(at, 1, "%20");
+    if (plus != target) out.push_back(plus);
+    if (percent != target) out.push_back(percent);
+  }
+  return out;
+}
+
+// The rule set must not depend on how a client spells an attack: every
+// attack of the corpus that a level refuses in plain form is refused at that
+// level in each of its equivalent spellings. The two rules that read only
+// the raw target (their technique is the spelling itself: raw control bytes
+// and fragments, encodings no browser makes) are out of force here, so the
+// decoded view alone has to catch each spelling.
+TEST_F(ShippedRules, EveryEquivalentSpellingOfARefusedAttackIsRefused) {
+  const std::set<std::string> raw_only = {"http_raw_control_or_fragment", "disguised_encoding"};
+  for (const Level& level : kLevels) {
+    std::size_t attacks = 0;
+    std::size_t spelled = 0;
+    std::size_t missed = 0;
+    put_groups(level.groups);
+    for (RuleEntry& rule : list_entries<RuleEntry>(config_->basic_rules)) {
+      if (raw_only.count(rule.name) != 0) rule.status = 0;
+    }
+    for (const CorpusFile* file : attack_files()) {
+      for (const std::string& target : file->targets) {
+        if (!refusal(target)) continue;
+        ++attacks;
+        for (const std::string& spelling : equivalent_spellings(target)) {
+          ++spelled;
+          if (refusal(spelling)) continue;
+          ++missed;
+          ADD_FAILURE() << file->name << " at " << level.name << ": " << target << " passes as " << spelling;
+        }
+      }
+    }
+    std::printf("equivalent spellings at %-6s: %zu of %zu refused, of the %zu attacks it refuses in plain form\n",
+                level.name, spelled - missed, spelled, attacks);
+  }
+}
+
+// The first rule of list in force that matches target, found the long way:
+// every pattern run over the view its rule names, every detector over every
+// value of the target, with no summary of bytes to skip either. What the
+// checks decide with their shortcuts must agree.
+const RuleEntry* first_match_by_running(const ListLink& list, const std::string& target, bool file_rules) {
+  static DecodedTarget decoded;
+  static TargetValues values;
+  static DetectorScratch scratch;
+  const Span raw = origin_form(target);
+  decode_target(raw, decoded);
+  target_values(raw, values);
+  const Span view = file_rules ? decoded.file_path : decoded.view;
+  for (const RuleEntry& rule : list_entries<RuleEntry>(list)) {
+    if (rule.status != 1) continue;
+    if (rule.detector != Detector::none) {
+      for (std::size_t i = 0; i < values.count; ++i) {
+        if (detect(rule.detector, values.value(i), scratch) == Verdict::refuse) return &rule;
+      }
+      continue;
+    }
+    const bool raw_match = rule.view != RuleView::decoded && pattern_match(rule, raw.data(), raw.size()) == 0;
+    const bool view_match = rule.view != RuleView::raw && pattern_match(rule, view.data(), view.size()) == 0;
+    if (raw_match || view_match) return &rule;
+  }
+  return nullptr;
+}
+
+// The shortcuts (a summary of each view's bytes, one per view and request,
+// shared where one view is the start of another) give the verdict of
+// running every rule, on every target of the corpus, also in absolute form.
+TEST_F(ShippedRules, ShortcutsGiveTheVerdictOfRunningEveryRule) {
+  std::size_t compared = 0;
+  for (const CorpusFile& file : *corpus_) {
+    for (const std::string& plain : file.targets) {
+      for (const std::string& target : {plain, "http://x" + plain}) {
+        const RuleEntry* file_rule = first_match_by_running(config_->file_rules, target, true);
+        const RuleEntry* basic_rule = first_match_by_running(config_->basic_rules, target, false);
+        std::string expected = "passed";
+        if (file_rule != nullptr) {
+          expected = "FILE_TYPE";
+        } else if (basic_rule != nullptr) {
+          expected = "BASIC:" + basic_rule->name;
+        }
+        EXPECT_EQ(refusal(target).value_or("passed"), expected) << target;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 3000u);
+}
+
 // Methods, buffer limits and file types are the same at every level.
 struct ShapeCase {
   const char* what;
@@ -426,6 +587,13 @@ std::vector<ShapeCase> shape_cases() {
       {"file type with a query", with("GET", "/notes.txt.bak?x=1"), "FILE_TYPE"},
       {"file type with an encoded dot", with("GET", "/backup/db%2Esql"), "FILE_TYPE"},
       {"file type with a path parameter", with("GET", "/db.sql;jsessionid=1"), "FILE_TYPE"},
+      // Every spelling of the file's name that the backend serves it under.
+      {"file type with an encoded digit", with("GET", "/keys/server.p%312"), "FILE_TYPE"},
+      {"file type with an encoded last digit", with("GET", "/data.sqlite%33"), "FILE_TYPE"},
+      {"file type before a fragment", with("GET", "/backup.bak#x"), "FILE_TYPE"},
+      {"file type below a directory with a parameter", with("GET", "/private;x/backup.bak"), "FILE_TYPE"},
+      {"file type before a dot segment", with("GET", "/backup.bak/."), "FILE_TYPE"},
+      {"file type in an absolute-form target", with("GET", "http://x/backup.bak"), "FILE_TYPE"},
       {"query ending in a file type", with("GET", "/search?q=nginx.conf"), nullptr},
       {"archive listed out of force", with("GET", "/downloads/manual-2.0.zip"), nullptr},
       {"compressed sitemap", with("GET", "/sitemap.xml.gz"), nullptr},

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -16,11 +17,13 @@
 #include <vector>
 
 #include "rules/rule_list.h"
+#include "tests/config/full_document.h"
 #include "tests/support/temp_dir.h"
 
 namespace bastivo {
 namespace {
 
+using test::kFullDocument;
 using test::TempDir;
 
 std::string working_directory() {
@@ -37,21 +40,20 @@ struct Rule {
   std::optional<std::string> description;
   std::string keyword;
   bool compiled = false;
-  bool decoded = false;  // reads the decoded view of the target
+  RuleView view = RuleView::raw;  // which view of the target the pattern reads
   bool operator==(const Rule&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Rule& r) {
   return os << "{" << r.name << " status=" << r.status << " value=" << r.value << " group=" << r.group
             << " description=" << (r.description ? *r.description : "(none)") << " keyword=" << r.keyword
-            << (r.compiled ? " compiled" : "") << (r.decoded ? " decoded" : "") << "}";
+            << (r.compiled ? " compiled" : "") << " view=" << static_cast<int>(r.view) << "}";
 }
 
 std::vector<Rule> rules(const ListLink& list) {
   std::vector<Rule> out;
   for (const RuleEntry& e : list_entries<RuleEntry>(list)) {
-    out.push_back({e.name, e.status, e.value, e.group, e.description, e.keyword, e.code != nullptr,
-                   e.view == RuleView::decoded});
+    out.push_back({e.name, e.status, e.value, e.group, e.description, e.keyword, e.code != nullptr, e.view});
   }
   return out;
 }
@@ -81,6 +83,8 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(rules(a.basic_rules), rules(b.basic_rules));
   EXPECT_EQ(a.file_filter_enable, b.file_filter_enable);
   EXPECT_EQ(a.detect_only, b.detect_only);
+  EXPECT_EQ(a.get_body_allowed, b.get_body_allowed);
+  EXPECT_EQ(a.max_connections_per_ip, b.max_connections_per_ip);
   EXPECT_EQ(a.static_lrn_enable, b.static_lrn_enable);
   EXPECT_EQ(a.dynamic_lrn_enable, b.dynamic_lrn_enable);
   EXPECT_EQ(a.static_enable, b.static_enable);
@@ -157,55 +161,6 @@ class ConfigXmlTest : public ::testing::Test {
   int saved_ttl_ = 5;
 };
 
-// A document the reader fills every stored field from; access and attack
-// names are the blank the writer uses, so that a save reproduces them.
-const char* const kFullDocument = R"(<?xml version="1.0"?>
-<site name="Bücher 中文 &amp; more" url="shop.example" ip="192.168.1.20" port="8080" listen_port="8000" start_count="3" ttl="45" ssl="enable">
- <ssl>
-  <file type="server certificate" name="server.pem"/>
-  <file type="server key" name="server.key"/>
-  <file type="ca certificate" name="ca.pem"/>
- </ssl>
- <policy type="static" detect_only="1">
-  <filter type="method">
-   <rule keyword="GET" status="valid" description="Fetch"/>
-   <rule keyword="POST" status="invalid"/>
-  </filter>
-  <filter type="buffer">
-   <rule name="Url" status="valid" description="target" length="1024"/>
-   <rule name="Cookie" status="invalid" length="4096"/>
-  </filter>
-  <filter type="group">
-   <rule name="SQL injection" status="valid" description="SQL" id="1"/>
-   <rule name="Cross-site scripting" status="valid" id="2"/>
-  </filter>
-  <filter type="file" enable="1">
-   <rule name=".exe" keyword="\.exe$" status="valid" description="programs" view="decoded"/>
-   <rule name=".bat" keyword="\.bat$" status="invalid"/>
-  </filter>
-  <filter type="basic">
-   <rule name="union select" keyword="union.+select" status="valid" description="q" group="1" view="decoded"/>
-   <rule name="script tag" keyword="&lt;script[^&gt;]*&gt;" status="valid" group="2" view="Decoded"/>
-  </filter>
- </policy>
- <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="1" static_enable="0" dynamic_enable="1">
-  <trust ip="10.0.0.9"/>
-  <file name="profile.xml"/>
- </policy>
- <authentication status="valid">
-  <file name="passwd"/>
- </authentication>
- <dos-protect enable="1">
-  <ip max="600" damp="30" timeout="60"/>
- </dos-protect>
- <log>
-  <file type="access" name=" " enable="1"/>
-  <file type="attack" name=" " enable="0"/>
-  <file type="system" name="operation.log" enable="1"/>
- </log>
-</site>
-)";
-
 TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
   EXPECT_EQ(load(kFullDocument), "");
   const SiteConfig& c = *config_;
@@ -231,11 +186,17 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
                                                      {"Cross-site scripting", 1, 2, 0, std::nullopt, "", false}}));
   EXPECT_EQ(c.file_filter_enable, 1);
   EXPECT_EQ(c.detect_only, 1);
-  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true, true},
-                                                    {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
+  EXPECT_EQ(rules(c.file_rules),
+            (std::vector<Rule>{{".exe", 1, 0, 0, "programs", "\\.exe$", true, RuleView::decoded},
+                               {".bat", 0, 0, 0, std::nullopt, "\\.bat$", true}}));
+  // The view's values are exact: any other text is the raw target, as in
+  // files written before there was a choice.
   EXPECT_EQ(rules(c.basic_rules),
-            (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true, true},
-                               {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true}}));
+            (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true, RuleView::decoded},
+                               {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true},
+                               {"format", 1, 0, 2, std::nullopt, "%n", true, RuleView::both},
+                               {"spelt", 1, 0, 2, std::nullopt, "%x", true},
+                               {"sql grammar", 1, 0, 2, std::nullopt, "", false}}));
   EXPECT_EQ(c.static_lrn_enable, 1);
   EXPECT_EQ(c.dynamic_lrn_enable, 1);
   EXPECT_EQ(c.static_enable, 0);
@@ -495,15 +456,17 @@ std::string saved_as_written(const std::string& filters) {
 
 // A rule whose keyword does not compile is neither dropped (which would
 // lose it at the next save) nor in force: it stays where it stood, with
-// what the compiler said, and never matches.
+// what the compiler said and every attribute it was read with (its view
+// too, so that once its keyword is mended it reads what it read before),
+// and never matches.
 TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
   const std::string document = saved_as_written(R"(  <filter type="file" enable="1">
-   <rule name=".bad" keyword="(" status="valid" description="open"/>
+   <rule name=".bad" keyword="(" status="valid" description="open" view="decoded"/>
    <rule name=".exe" keyword="\.exe$" status="valid"/>
   </filter>
   <filter type="basic">
    <rule name="plain" keyword="a+" status="valid" group="1"/>
-   <rule name="broken" keyword="[a-" status="valid" description="class" group="4"/>
+   <rule name="broken" keyword="[a-" status="valid" description="class" group="4" view="decoded"/>
    <rule name="broken" keyword="b" status="valid" group="5"/>
    <rule name="after" keyword="c" status="invalid" group="4"/>
   </filter>
@@ -513,13 +476,15 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
             "config.xml: the file rule \".bad\" is kept but never matches: its keyword does not compile: "
             "missing closing parenthesis at offset 1\n"
             "config.xml: the basic rule \"broken\" is kept but never matches: its keyword does not compile: "
-            "missing terminating ] for character class at offset 3\n");
+            "missing terminating ] for character class at offset 3\n"
+            "config.xml: line 14: <rule name=\"broken\"> in <filter type=\"basic\"> has the name of the rule on "
+            "line 13, which is in force; this one is skipped\n");
   const SiteConfig& c = *config_;
-  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".bad", 1, 0, 0, "open", "(", false},
+  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".bad", 1, 0, 0, "open", "(", false, RuleView::decoded},
                                                     {".exe", 1, 0, 0, std::nullopt, "\\.exe$", true}}));
   // The second "broken" is still a duplicate of the kept one.
   EXPECT_EQ(rules(c.basic_rules), (std::vector<Rule>{{"plain", 1, 0, 1, std::nullopt, "a+", true},
-                                                     {"broken", 1, 0, 4, "class", "[a-", false},
+                                                     {"broken", 1, 0, 4, "class", "[a-", false, RuleView::decoded},
                                                      {"after", 0, 0, 4, std::nullopt, "c", true}}));
   const RuleEntry& broken = *static_cast<const RuleEntry*>(c.basic_rules.next->next);
   EXPECT_EQ(broken.compile_error, "missing terminating ] for character class at offset 3");
@@ -592,6 +557,46 @@ TEST_F(ConfigXmlTest, LogRetentionIsKeptInTheLogElement) {
   std::string problem;
   EXPECT_EQ(config_load("config.xml", *fresh_config(dir_.path()), &problem), -1);
   EXPECT_NE(problem.find(R"(the log_retention attribute of <log> is "0", not a whole number from 1 to)"),
+            std::string::npos)
+      << problem;
+}
+
+// The connection limit and the switch for bodies on GET are <site>
+// attributes: absent, they take their defaults (and a save of the defaults
+// writes neither); set, they go through a save and a reload; a limit that is
+// not a number refuses the document.
+TEST_F(ConfigXmlTest, ConnectionLimitAndGetBodiesAreSiteAttributes) {
+  EXPECT_EQ(load("<site/>"), "");
+  EXPECT_EQ(config_->max_connections_per_ip, kDefaultConnectionsPerAddress);
+  EXPECT_EQ(config_->get_body_allowed, 0);
+  ASSERT_GT(config_save(dir_.file("default.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("default.xml").find("max_connections_per_ip"), std::string::npos);
+  EXPECT_EQ(dir_.read("default.xml").find("get_body"), std::string::npos);
+
+  const struct {
+    const char* site;
+    uint32_t limit;
+    int get_body;
+  } cases[] = {{R"(<site max_connections_per_ip="0" get_body="allow"/>)", 0, 1},
+               {R"(<site max_connections_per_ip="20000" get_body="refuse"/>)", 20000, 0},
+               {R"(<site get_body="Allow"/>)", kDefaultConnectionsPerAddress, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.site);
+    config_ = fresh_config(dir_.path());
+    EXPECT_EQ(load(c.site), "");
+    EXPECT_EQ(config_->max_connections_per_ip, c.limit);
+    EXPECT_EQ(config_->get_body_allowed, c.get_body);
+    ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+    auto reloaded = fresh_config(dir_.path());
+    ASSERT_EQ(config_load("saved.xml", *reloaded), 0);
+    EXPECT_EQ(reloaded->max_connections_per_ip, c.limit);
+    EXPECT_EQ(reloaded->get_body_allowed, c.get_body);
+  }
+
+  dir_.write("config.xml", R"(<site max_connections_per_ip="-1"/>)");
+  std::string problem;
+  EXPECT_EQ(config_load("config.xml", *fresh_config(dir_.path()), &problem), -1);
+  EXPECT_NE(problem.find(R"(the max_connections_per_ip attribute of <site> is "-1", not a whole number from 0 to)"),
             std::string::npos)
       << problem;
 }
@@ -769,6 +774,8 @@ TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
   ASSERT_EQ(add_basic_rule("odd", "a<b&\"c>", 0, 3, nullptr, c.basic_rules), 0);
   ASSERT_EQ(add_basic_rule("decoded", "union select", 1, 1, nullptr, c.basic_rules), 0);
   static_cast<RuleEntry*>(c.basic_rules.prev)->view = RuleView::decoded;
+  ASSERT_EQ(add_basic_rule("both", "%n%n", 1, 3, nullptr, c.basic_rules), 0);
+  static_cast<RuleEntry*>(c.basic_rules.prev)->view = RuleView::both;
   c.static_lrn_enable = 1;
   c.static_enable = 1;
   c.trust_ip = 0x0A000009;
@@ -808,6 +815,7 @@ TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
   <filter type="basic">
    <rule name="odd" keyword="a&lt;b&amp;&quot;c&gt;" status="invalid" group="3"/>
    <rule name="decoded" keyword="union select" status="valid" group="1" view="decoded"/>
+   <rule name="both" keyword="%n%n" status="valid" group="3" view="both"/>
   </filter>
  </policy>
  <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="0" static_enable="1" dynamic_enable="0">
@@ -1009,6 +1017,192 @@ TEST_F(ConfigXmlTest, LongTextsAreCutBetweenCharactersAndStillSave) {
   auto reloaded = fresh_config(dir_.path());
   config_load("saved.xml", *reloaded);
   EXPECT_EQ(reloaded->site_name, a258);
+}
+
+}  // namespace
+}  // namespace bastivo
+
+namespace bastivo {
+namespace {
+
+// What config_load found, as (element, attribute, value, line, message).
+struct Found {
+  std::string element;
+  std::string attribute;
+  std::string value;
+  int line = 0;
+  std::string message;
+  bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Found& f) {
+  return os << "{<" << f.element << "> " << f.attribute << "=\"" << f.value << "\" line " << f.line << ": "
+            << f.message << "}";
+}
+
+std::vector<Found> found(const ConfigReport& report) {
+  std::vector<Found> out;
+  for (const ConfigFinding& f : report.findings) {
+    EXPECT_EQ(f.severity, ConfigFinding::Severity::warning) << f.message;
+    out.push_back({f.element, f.attribute, f.value, f.line, f.message});
+  }
+  return out;
+}
+
+class ConfigFindingsTest : public ::testing::Test {
+ protected:
+  // Loads xml as config.xml with a report; returns what went to standard
+  // error (nothing: with a report the caller says the findings).
+  std::string load(const std::string& xml) {
+    dir_.write("config.xml", xml);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(config_load("config.xml", *config_, nullptr, &report_), 0);
+    return testing::internal::GetCapturedStderr();
+  }
+
+  TempDir dir_{"config-findings"};
+  std::unique_ptr<SiteConfig> config_ = fresh_config(dir_.path());
+  ConfigReport report_;
+};
+
+// A second <trust> used to win without a word, so that an address pasted
+// at the end skipped every rule; the other single elements are read in turn
+// as well. They still are, for stored files keep starting, and each
+// repetition is a finding that names both lines and what is in force.
+TEST_F(ConfigFindingsTest, RepeatedSingleElementsAreReadAsBeforeAndNamed) {
+  const std::string document = R"(<?xml version="1.0"?>
+<site name="s" ip="127.0.0.1" port="80" listen_port="8000">
+ <ssl><file type="server certificate" name="a.pem"/></ssl>
+ <policy type="dynamic"><trust ip="10.0.0.1"/></policy>
+ <authentication status="valid"><file name="first"/></authentication>
+ <dos-protect enable="1"><ip max="600" damp="30" timeout="0"/></dos-protect>
+ <log><file type="access" name=" " enable="1"/></log>
+ <ssl><file type="server certificate" name="b.pem"/></ssl>
+ <policy type="dynamic"><trust ip="203.0.113.7"/><trust/></policy>
+ <authentication status="invalid"><file name="second"/></authentication>
+ <dos-protect enable="0"><ip max="0" damp="5" timeout="9"/></dos-protect>
+ <log><file type="access" name=" " enable="0"/></log>
+</site>
+)";
+  EXPECT_EQ(load(document), "");
+  // Resolved exactly as before: the later <trust> with an ip, protection
+  // and authentication on when either says so, later values replacing.
+  const SiteConfig& c = *config_;
+  EXPECT_EQ(c.trust_ip, 0xCB007107u);
+  EXPECT_EQ(c.server_certificate, working_directory() + "/ssl/b.pem");
+  EXPECT_EQ(c.auth_status, 1);
+  EXPECT_EQ(c.auth_file, working_directory() + "/auth/second");
+  EXPECT_EQ(c.dos_enable, 1);
+  EXPECT_EQ(c.dos_table->max, 600u);
+  EXPECT_EQ(c.dos_table->damp, 5);
+  EXPECT_EQ(c.dos_table->timeout, 9);
+  EXPECT_EQ(c.access_log_enable, 0);
+
+  const std::string trust = "the one on line 9 is in force: ip=\"203.0.113.7\"";
+  EXPECT_EQ(found(report_),
+            (std::vector<Found>{
+                {"ssl", "", "", 8,
+                 "line 8: <ssl> is given again (first on line 3); each is read in turn, and a later file of one type "
+                 "replaces an earlier one"},
+                {"authentication", "", "", 10,
+                 "line 10: <authentication> is given again (first on line 5); each is read in turn: authentication "
+                 "is on when any of them has status=\"valid\", and a later password file replaces an earlier one"},
+                {"dos-protect", "", "", 11,
+                 "line 11: <dos-protect> is given again (first on line 6); each is read in turn: DoS protection is "
+                 "on when any of them has enable=\"1\", and a later max, damp or timeout other than 0 replaces an "
+                 "earlier one"},
+                {"log", "", "", 12,
+                 "line 12: <log> is given again (first on line 7); each is read in turn, and a later setting of a "
+                 "log replaces an earlier one"},
+                {"trust", "ip", "203.0.113.7", 9, "line 9: <trust> is given again (first on line 4); " + trust},
+                {"trust", "ip", "", 9, "line 9: <trust> is given again (first on line 4); " + trust},
+            }));
+
+  // Without a report the same findings go to standard error, each as the
+  // line a start prints.
+  config_ = fresh_config(dir_.path());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(config_load("config.xml", *config_), 0);
+  std::string expected;
+  for (const ConfigFinding& f : report_.findings) expected += finding_text(f) + "\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+  EXPECT_EQ(expected.substr(0, 20), "config.xml: line 8: ");
+
+  // One of each is no finding, and trusts that give no ip say so.
+  report_ = ConfigReport{};
+  config_ = fresh_config(dir_.path());
+  load("<site><policy type=\"dynamic\"><trust/><trust/></policy><log/><ssl/></site>");
+  ASSERT_EQ(report_.findings.size(), 1u);
+  EXPECT_EQ(report_.findings[0].message,
+            "line 1: <trust> is given again (first on line 1); none of them gives an ip, so no address is trusted");
+}
+
+// A rule whose name its list holds already is skipped, as it always was;
+// the finding says which one stays in force. Names are looked up in an index
+// of the list, also past line 65535 and for entries the list held before.
+TEST_F(ConfigFindingsTest, RepeatedRuleNamesKeepTheFirstAndNameItsLine) {
+  ASSERT_EQ(add_basic_rule("listed", "x", 1, 1, nullptr, config_->basic_rules), 0);
+  std::string document = "<?xml version=\"1.0\"?>\n<site>\n <policy type=\"static\">\n  <filter type=\"method\">\n"
+                         "   <rule keyword=\"GET\" status=\"valid\"/>\n   <rule keyword=\"GET\" status=\"invalid\"/>\n"
+                         "  </filter>\n  <filter type=\"basic\">\n";
+  // Lines 9 to 70008: r0 to r69999.
+  for (int i = 0; i < 70000; ++i) {
+    document += "   <rule name=\"r" + std::to_string(i) + "\" keyword=\"w" + std::to_string(i) + "\" status=\"valid\"/>\n";
+  }
+  document +=
+      "   <rule name=\"r0\" keyword=\"again\" status=\"invalid\"/>\n"           // 70009
+      "   <rule name=\"listed\" keyword=\"y\" status=\"valid\"/>\n"              // 70010
+      "  </filter>\n  <filter type=\"basic\">\n"
+      "   <rule name=\"r69999\" keyword=\"other filter\" status=\"valid\"/>\n"  // 70013
+      "  </filter>\n </policy>\n</site>\n";
+  EXPECT_EQ(load(document), "");
+  EXPECT_EQ(found(report_),
+            (std::vector<Found>{
+                {"rule", "keyword", "GET", 6,
+                 "line 6: <rule keyword=\"GET\"> in <filter type=\"method\"> has the name of the rule on line 5, "
+                 "which is in force; this one is skipped"},
+                {"rule", "name", "r0", 70009,
+                 "line 70009: <rule name=\"r0\"> in <filter type=\"basic\"> has the name of the rule on line 9, which "
+                 "is in force; this one is skipped"},
+                {"rule", "name", "listed", 70010,
+                 "line 70010: <rule name=\"listed\"> in <filter type=\"basic\"> has the name of a rule listed "
+                 "already, which stays in force; this one is skipped"},
+                {"rule", "name", "r69999", 70013,
+                 "line 70013: <rule name=\"r69999\"> in <filter type=\"basic\"> has the name of the rule on line "
+                 "70008, which is in force; this one is skipped"},
+            }));
+  const std::vector<Rule> basics = rules(config_->basic_rules);
+  ASSERT_EQ(basics.size(), 70001u);
+  EXPECT_EQ(basics[0].keyword, "x");
+  EXPECT_EQ(basics[1].keyword, "w0");
+  EXPECT_EQ(basics[1].status, 1);
+  EXPECT_EQ(basics.back().keyword, "w69999");
+  EXPECT_EQ(rules(config_->method_rules), (std::vector<Rule>{{"GET", 1, 0, 0, std::nullopt, "", false}}));
+}
+
+// A stop asked for while a large rule set loads ends the load at the next
+// rule: the result says so, and nothing is reported as read.
+TEST_F(ConfigFindingsTest, AnInterruptedLoadEndsAtOnceAndSaysSo) {
+  std::string document = "<site ip=\"127.0.0.1\"><policy type=\"static\"><filter type=\"basic\">";
+  for (int i = 0; i < 100; ++i) document += "<rule name=\"r" + std::to_string(i) + "\" keyword=\"k\"/>";
+  document += "</filter></policy><policy type=\"dynamic\"><trust ip=\"10.0.0.1\"/><trust ip=\"10.0.0.2\"/></policy></site>";
+  dir_.write("config.xml", document);
+  std::atomic<int> interrupt{SIGTERM};
+  report_.interrupt = &interrupt;
+  std::string problem;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(config_load("config.xml", *config_, &problem, &report_), -2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(problem, dir_.file("config.xml") + " was not read to its end: the load was interrupted");
+  EXPECT_TRUE(list_empty(config_->basic_rules));
+  EXPECT_EQ(config_->trust_ip, 0u);
+  EXPECT_TRUE(report_.findings.empty());
+
+  interrupt = 0;
+  EXPECT_EQ(config_load("config.xml", *config_, &problem, &report_), 0);
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(rules(config_->basic_rules).size(), 100u);
+  EXPECT_EQ(report_.findings.size(), 1u);
 }
 
 }  // namespace

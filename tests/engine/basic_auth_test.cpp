@@ -371,7 +371,7 @@ class BasicAuthDirectoryTest : public BasicAuthTest {
  protected:
   void SetUp() override {
     BasicAuthTest::SetUp();
-    ASSERT_TRUE(base_.write("auth/site/.htpasswd", "root:r\n"));
+    ASSERT_TRUE(base_.write("auth/site/cgi-bin/.htpasswd", "cgi:c\n"));
     ASSERT_TRUE(base_.write("auth/site/private/.htpasswd", "priv:p\n"));
     ASSERT_TRUE(base_.write("auth/site/a/b/.htpasswd", "ab:x\n"));
     // Decoys where a mapping that leaves the tree would look.
@@ -379,66 +379,20 @@ class BasicAuthDirectoryTest : public BasicAuthTest {
       ASSERT_TRUE(base_.write(decoy, "outside:o\n"));
     }
   }
-};
 
-// Which file guards a path: the user it holds, "" for an unprotected
-// directory, "refused" for a path that cannot be mapped.
-struct Mapping {
-  const char* path;
-  const char* guard;
-};
-
-TEST_F(BasicAuthDirectoryTest, HostilePathsStayInsideTheTree) {
-  const std::vector<Mapping> cases = {
-      {"/index.html", "root"},
-      {"/", "root"},
-      {"", "root"},
-      {"/private/page.html", "priv"},
-      {"/private/", "priv"},
-      {"/private", "root"},  // a name in the root directory
-      {"/a/b/c", "ab"},
-      {"/a/c", ""},  // no file in a/
-      {"/public/x", ""},
-      {"/../../etc/passwd", ""},  // auth/site/etc has no file
-      {"/../x", "root"},
-      {"/%2e%2e/%2e%2e/etc", "root"},
-      {"/%2e%2e/%2e%2e/etc/x", ""},  // auth/site/etc has no file
-      {"/%2E%2e/private/x", "priv"},
-      {"/private/%2e%2e/private/x", "priv"},
-      {"/private/../../../private/x", "priv"},
-      {"/private/sub/..", "priv"},
-      {"/private/..", "root"},
-      {"/private/.", "priv"},
-      {"/a%2fb/c", "ab"},
-      {"/a%2Fb%2F..%2Fb/c", "ab"},
-      {"/..%5c..%5cx", "root"},
-      {"/..%5c..%5cprivate/x", ""},  // one segment "..\..\private"
-      {"/private%5cx", "root"},
-      {"//private//x", "priv"},
-      {"/./private/x", "priv"},
-      {"/private/x?q=/a/b/c", "priv"},  // the query is not part of the path
-      {"/private/x?%00", "priv"},
-      {"/private/x#/y", "priv"},
-      {"/%70rivate/x", "priv"},
-      {"/private%2fx", "priv"},
-      {"/%252e%252e/x", ""},  // decoded once: a segment named "%2e%2e"
-      {"/private%00/x", "refused"},
-      {"/%00", "refused"},
-      {"/private/x%00.html", "refused"},
-      {"/%zz/private/%2/x", ""},  // broken escapes stay as they are
-  };
-  const std::vector<std::pair<const char*, const char*>> users = {
-      {"root", "r"}, {"priv", "p"}, {"ab", "x"}, {"outside", "o"}};
-  for (const Mapping& m : cases) {
-    const std::string guard = m.guard;
-    const std::string what = std::string(m.path) + " -> " + guard;
+  // Expects path to be guarded by the file holding guard's user: "" for a
+  // path no file guards, "refused" for a path that cannot be mapped.
+  void expect_guard(const std::string& path, const std::string& guard) {
+    const std::string what = path + " -> " + guard;
     if (guard.empty()) {
-      expect_accepted(check(m.path), "", what + " (no header)");
+      expect_accepted(check(path), "", what + " (no header)");
     } else {
-      expect_refused(check(m.path), what + " (no header)");
+      expect_refused(check(path), what + " (no header)");
     }
+    const std::pair<const char*, const char*> users[] = {
+        {"root", "r"}, {"cgi", "c"}, {"priv", "p"}, {"ab", "x"}, {"outside", "o"}};
     for (const auto& [user, password] : users) {
-      const int result = check(m.path, basic(user, password));
+      const int result = check(path, basic(user, password));
       if (guard.empty()) {
         expect_accepted(result, "", what + " as " + user);
       } else if (guard == user) {
@@ -448,6 +402,106 @@ TEST_F(BasicAuthDirectoryTest, HostilePathsStayInsideTheTree) {
       }
     }
   }
+};
+
+// Which file guards a path.
+struct Mapping {
+  const char* path;
+  const char* guard;
+};
+
+// A directory's file guards everything below it, whatever names the path
+// gives after it and however it spells the way there: the deepest
+// directory along the path (decoded once, normalised) that holds a file
+// decides, and the path never leaves the tree.
+TEST_F(BasicAuthDirectoryTest, TheDeepestFileAlongThePathGuardsIt) {
+  const std::vector<Mapping> cases = {
+      {"/index.html", ""},
+      {"/", ""},
+      {"", ""},
+      // A script with path info, a trailing slash, a subdirectory.
+      {"/cgi-bin/secret.py", "cgi"},
+      {"/cgi-bin/secret.py/x", "cgi"},
+      {"/cgi-bin/secret.py/", "cgi"},
+      {"/cgi-bin/sub/page", "cgi"},
+      {"/cgi-bin", "cgi"},  // the directory itself
+      {"/private/index.php/x", "priv"},
+      {"/private/page.html", "priv"},
+      {"/private/", "priv"},
+      {"/a/b/c", "ab"},
+      {"/a/b/c/d/e.html", "ab"},
+      {"/a/c", ""},  // no file in a/, nor above it
+      {"/privateer/x", ""},
+      {"/public/x", ""},
+      // Case is the backend's: another directory.
+      {"/Private/x", ""},
+      {"/CGI-BIN/secret.py", ""},
+      // Path parameters, raw or encoded, and "..;" for "..".
+      {"/private;x/page.html", "priv"},
+      {"/private%3bx/page.html", "priv"},
+      {"/;x/private/y", "priv"},
+      {"/a/b;p/c", "ab"},
+      {"/public/..;/private/x", "priv"},
+      {"/private/..;/x", ""},
+      // Encoded slashes and letters.
+      {"/cgi-bin%2fsecret.py", "cgi"},
+      {"/a%2fb/c", "ab"},
+      {"/a%2Fb%2F..%2Fb/c", "ab"},
+      {"/private%2fx", "priv"},
+      {"/%70rivate/x", "priv"},
+      // Dot segments and repeated slashes, never above the tree's root.
+      {"/../../etc/passwd", ""},
+      {"/../private/x", "priv"},
+      {"/%2e%2e/%2e%2e/private/x", "priv"},
+      {"/%2E%2e/private/x", "priv"},
+      {"/private/%2e%2e/private/x", "priv"},
+      {"/private/../../../private/x", "priv"},
+      {"/private/sub/..", "priv"},
+      {"/private/..", ""},
+      {"/private/.", "priv"},
+      {"//private//x", "priv"},
+      {"/./private/x", "priv"},
+      // A backslash is a byte of a name on Linux backends.
+      {"/..%5c..%5cprivate/x", ""},
+      {"/private%5cx", ""},
+      // Decoded once, as the backend decodes: "%2e%2e" is a name there.
+      {"/%252e%252e/private/x", ""},
+      {"/private/%252e%252e/x", "priv"},
+      // The query and the fragment are no part of the path.
+      {"/private/x?q=/a/b/c", "priv"},
+      {"/x?q=/private/y", ""},
+      {"/private/x?%00", "priv"},
+      {"/private/x#/y", "priv"},
+      {"/%zz/private/%2/x", ""},  // broken escapes stay as they are
+      // A NUL byte is never part of a name.
+      {"/private%00/x", "refused"},
+      {"/%00", "refused"},
+      {"/private/x%00.html", "refused"},
+  };
+  for (const Mapping& m : cases) expect_guard(m.path, m.guard);
+  // A name longer than a file's can be is no directory: the one above it
+  // decides.
+  expect_guard("/private/" + std::string(300, 'n') + "/x", "priv");
+  expect_guard("/" + std::string(300, 'n') + "/x", "");
+}
+
+// A file at the tree's root guards the whole site; a deeper one takes over
+// below its directory.
+TEST_F(BasicAuthDirectoryTest, AFileAtTheRootGuardsTheWholeSite) {
+  ASSERT_TRUE(base_.write("auth/site/.htpasswd", "root:r\n"));
+  const std::vector<Mapping> cases = {
+      {"/", "root"},
+      {"", "root"},
+      {"/index.html", "root"},
+      {"/a/c", "root"},
+      {"/Private/x", "root"},
+      {"/%252e%252e/private/x", "root"},
+      {"/../../etc/passwd", "root"},
+      {"/private/x", "priv"},
+      {"/cgi-bin/secret.py/x", "cgi"},
+      {"/a/b/c", "ab"},
+  };
+  for (const Mapping& m : cases) expect_guard(m.path, m.guard);
 }
 
 TEST_F(BasicAuthDirectoryTest, FileThatCannotBeOpenedKeepsTheDirectoryClosed) {

@@ -216,8 +216,11 @@ TEST_F(RequestLogsTest, SizeLimit) {
   int64_t t = local(kDec17);
 
   // A file of exactly the limit takes another line; the line that passes the
-  // limit is the old file's last, and the next goes to the file started then.
-  for (int i = 0; i < 4; ++i) access_log_write(*connection_, 200, config_, t + i);
+  // limit is the old file's last, and the next goes to the file named then,
+  // which is made only with that line.
+  for (int i = 0; i < 3; ++i) access_log_write(*connection_, 200, config_, t + i);
+  EXPECT_EQ(files("access"), std::vector<std::string>{"ac261217_090503.log"});
+  access_log_write(*connection_, 200, config_, t + 3);
   EXPECT_EQ(files("access"), (std::vector<std::string>{"ac261217_090503.log", "ac261217_090505.log"}));
   EXPECT_EQ(content("access", "ac261217_090503.log").size(), 3 * line);
   EXPECT_EQ(content("access", "ac261217_090505.log").size(), line);
@@ -470,6 +473,31 @@ TEST_F(FullDiskLogsTest, AFullDiskIsSaidOnceAndAgainWhenWritingWorks) {
   const std::string after = content("access", "ac261217_090503.log");
   const std::string again = "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /after HTTP/1.1 \" 200\n";
   EXPECT_EQ(after, kept + again + again);
+}
+
+// A disk full from the start: the first line of each second would make a
+// new file and find no room in it. No file is left for a line that could
+// not be written, so that a day on a full disk does not end with 86,400
+// empty files; the first line that fits makes its file.
+TEST_F(FullDiskLogsTest, NoFileIsMadeForALineThatCannotBeWritten) {
+  const int64_t t = local(kDec17);
+  set_engine_now(t);
+  fill();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5; ++i) access_log_write(*connection_, 200, config_, t + i);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(files("access"), std::vector<std::string>{"filler"});
+  EXPECT_EQ(said, std::to_string(t) + " access log: cannot write " + mount_point_ +
+                      "/ac261217_090503.log: No space left on device; requests are still served, their lines are "
+                      "lost until it can\n");
+
+  ASSERT_EQ(::unlink((mount_point_ + "/filler").c_str()), 0);
+  testing::internal::CaptureStderr();
+  access_log_write(*connection_, 200, config_, t + 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::to_string(t) + " access log: writing " + mount_point_ + "/ac261217_090508.log again\n");
+  EXPECT_EQ(files("access"), std::vector<std::string>{"ac261217_090508.log"});
+  EXPECT_EQ(content("access", "ac261217_090508.log"), "10.0.0.5 - - [17/Dec/2026 09:05:08 ] \"GET /index.html HTTP/1.1 \" 200\n");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "checks/served_path.h"
+
 namespace bastivo {
 namespace {
 
@@ -34,6 +36,12 @@ TEST_P(SplitTargetTest, SplitsIntoParts) {
   EXPECT_EQ(parts.host, c.host);
   EXPECT_EQ(parts.port, c.port);
   EXPECT_EQ(parts.path, c.path);
+  // The rules read an absolute-form target as the origin-form one it
+  // stands for: the path this split finds, at the same bytes.
+  if (!parts.path.empty()) {
+    EXPECT_EQ(origin_form(target).data(), parts.path.data());
+    EXPECT_EQ(origin_form(target).size(), parts.path.size());
+  }
   // Every part lies in the target itself.
   for (Span part : {parts.scheme, parts.user, parts.password, parts.host, parts.port, parts.path}) {
     if (part.empty()) continue;

@@ -69,6 +69,34 @@ TEST_P(AdderTest, KeepsOrderRejectsDuplicatesAndCopiesTexts) {
 INSTANTIATE_TEST_SUITE_P(AllLists, AdderTest, ::testing::ValuesIn(kAdders),
                          [](const auto& info) { return std::string(info.param.kind); });
 
+// With an index, the adders find a name there instead of along the list: it
+// knows the entries listed when it was made and every one added through it
+// (with its number), and a name refused keeps the number it had.
+TEST(RuleNameIndexTest, KnowsTheListAndWhatIsAddedThroughIt) {
+  RuleList list;
+  ASSERT_EQ(add_basic_rule("before", "a", 1, 1, nullptr, list.head), 0);
+  RuleNameIndex index(list.head);
+  ASSERT_NE(index.find("before"), nullptr);
+  EXPECT_EQ(*index.find("before"), 0);
+  EXPECT_EQ(index.find("after"), nullptr);
+
+  EXPECT_EQ(add_basic_rule("before", "b", 1, 1, nullptr, list.head, nullptr, &index), -1);
+  EXPECT_EQ(add_basic_rule("after", "c", 1, 1, nullptr, list.head, nullptr, &index), 0);
+  index.set("after", 42);
+  EXPECT_EQ(add_basic_rule("after", "d", 1, 1, nullptr, list.head, nullptr, &index), -1);
+  EXPECT_EQ(*index.find("after"), 42);
+  // A keyword that does not compile is still listed for the reader, so its
+  // name is taken.
+  std::string error;
+  EXPECT_EQ(add_basic_rule("broken", "(", 1, 1, nullptr, list.head, &error, &index), -2);
+  EXPECT_NE(index.find("broken"), nullptr);
+  EXPECT_EQ(add_method_rule("GET", nullptr, 1, list.head, &index), 0);
+  EXPECT_EQ(add_buffer_rule("GET", nullptr, 1, 1, list.head, &index), -1);
+  EXPECT_EQ(add_rule_group("g", 1, nullptr, list.head, &index), 0);
+  EXPECT_EQ(add_file_rule("g", "x", 1, nullptr, list.head, nullptr, &index), -1);
+  EXPECT_EQ(list.names(), (std::vector<std::string>{"before", "after", "broken", "GET", "g"}));
+}
+
 TEST(RuleListTest, StoresTheFieldsOfEachKind) {
   RuleList methods, buffers, groups, files, basics;
   ASSERT_EQ(add_method_rule("HEAD", nullptr, 0, methods.head), 0);

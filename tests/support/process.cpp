@@ -131,7 +131,9 @@ std::string firewall_config_xml(const FirewallOptions& o) {
   std::string x = "<?xml version=\"1.0\"?>\n";
   x += "<site" + attr("name", o.site_name) + attr("url", o.site_url) + attr("ip", o.backend_ip) +
        attr("port", o.backend_port) + attr("listen_port", o.listen_port) + attr("start_count", o.start_count) +
-       attr("ttl", o.ttl) + attr("ssl", o.ssl ? "enable" : "disable") + ">\n";
+       attr("ttl", o.ttl) + attr("ssl", o.ssl ? "enable" : "disable") +
+       (o.max_connections_per_ip >= 0 ? attr("max_connections_per_ip", o.max_connections_per_ip) : std::string()) +
+       (o.get_body_allowed ? attr("get_body", "allow") : std::string()) + ">\n";
   if (o.ssl) {
     x += " <ssl>\n";
     x += "  <file" + attr("type", "server certificate") + attr("name", o.ssl_certificate) + "/>\n";
@@ -172,6 +174,7 @@ std::string firewall_config_xml(const FirewallOptions& o) {
   x += "  <file" + attr("type", "attack") + attr("name", " ") + attr("enable", o.attack_log) + "/>\n";
   x += "  <file" + attr("type", "system") + attr("name", o.system_log_name) + attr("enable", o.system_log) + "/>\n";
   x += " </log>\n";
+  x += o.extra_elements;
   x += "</site>\n";
   return x;
 }
@@ -216,7 +219,9 @@ bool Firewall::start() {
   }
   std::vector<std::string> argv{binary, "--base-dir", dir_.path()};
   argv.insert(argv.end(), options_.extra_args.begin(), options_.extra_args.end());
-  const int error = process_.start(argv, dir_.file("stdout.txt"), dir_.file("stderr.txt"), options_.env);
+  const int error = process_.start(argv, dir_.file("stdout.txt"),
+                                   options_.stderr_path.empty() ? dir_.file("stderr.txt") : options_.stderr_path,
+                                   options_.env);
   if (error != 0) {
     ADD_FAILURE() << "Firewall: cannot start " << binary << ": " << std::strerror(error);
     return false;

@@ -104,10 +104,19 @@ struct FirewallOptions {
   // Detection only: detect_only="1" on <policy type="static">.
   bool detect_only = false;
 
+  // The <site> attributes max_connections_per_ip (-1 leaves it out: the
+  // program's default) and get_body="allow".
+  int max_connections_per_ip = -1;
+  bool get_body_allowed = false;
+
   // The <filter> elements inside <policy type="static">, written verbatim.
   // Empty: the method filter of default_method_filter() (GET and POST
   // allowed) and empty buffer, group, file and basic filters.
   std::string static_filters;
+
+  // Elements written verbatim as the last children of <site> (a second
+  // <trust> or <dos-protect>, say).
+  std::string extra_elements;
 
   // Files written below the base directory before the start, as
   // (relative path, content): certificates, password files, a profile.
@@ -122,6 +131,9 @@ struct FirewallOptions {
   std::string binary;
   // How long start() waits for the program to listen.
   Millis start_timeout{10000};
+  // Where standard error goes (a terminal's name, say); empty:
+  // DIR/stderr.txt, which stderr_text() reads.
+  std::string stderr_path;
 };
 
 // The method filter that allows GET and POST and nothing else.
