@@ -21,6 +21,9 @@ constexpr uint64_t kUint8Max = 0xFFu;
 // The idle time: 0 would drop every connection at once, and a partial head
 // held for more than a day is no longer an idle connection.
 constexpr uint64_t kTtlMax = 86400;
+// How long a stop may wait for requests in flight: an hour is already far
+// beyond what a service manager waits.
+constexpr uint64_t kDrainMax = 3600;
 // Bytes a log may keep: anything a file system can hold.
 constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
 
@@ -113,6 +116,9 @@ constexpr ConfigAttribute kAttributes[] = {
     {.element = E::site, .name = "max_connections_per_ip", .kind = K::number,
      .field = &SiteConfig::max_connections_per_ip, .max = kInt32Max, .standard = kDefaultConnectionsPerAddress,
      .written = Written::unless_default, .echo = "  max_connections_per_ip is %s\n "},
+    // How long a stop of the service waits for requests in flight.
+    {.element = E::site, .name = "drain_seconds", .kind = K::number, .field = &SiteConfig::drain_seconds,
+     .max = kDrainMax, .standard = kDefaultDrainSeconds, .written = Written::unless_default},
 
     {.element = E::server_certificate_file, .name = "type", .kind = K::type},
     {.element = E::server_certificate_file, .name = "name", .kind = K::working_file,
