@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "checks/decoded_target.h"
+#include "checks/detector.h"
 #include "checks/learning.h"
 #include "checks/target_views.h"
 #include "rules/dos_table.h"
@@ -27,9 +28,10 @@ namespace {
 enum class ViewPart : uint8_t { whole, file };
 
 // The first rule in force whose pattern matches its view of the target, or
-// null. Each view is fetched once per walk, when a rule first asks for it.
-// A target with nothing to decode is its own decoded view, so a rule
-// reading both views runs once on it.
+// whose detector refuses one of its values, or null. Each view is fetched
+// once per walk, when a rule first asks for it. A target with nothing to
+// decode is its own decoded view, so a rule reading both views runs once on
+// it.
 const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
   Span raw;
   const SubjectBytes* raw_bytes = nullptr;
@@ -38,6 +40,10 @@ const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart
   bool decoded_is_raw = false;
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
     if (rule.status != 1) continue;
+    if (rule.detector != Detector::none) {
+      if (views.detector_refuses(rule.detector)) return &rule;
+      continue;
+    }
     if (rule.view != RuleView::decoded) {
       if (raw_bytes == nullptr) {
         raw = views.raw();

@@ -1,7 +1,5 @@
 #include "config/site_config.h"
 
-#include <cstdio>
-
 #include "config/profile.h"
 #include "config/xml_file.h"
 #include "rules/rule_list.h"
@@ -9,7 +7,7 @@
 namespace bastivo {
 
 namespace {
-std::atomic<int> g_ttl{5};
+std::atomic<int> g_ttl{kDefaultTtl};
 }
 
 SiteConfig::~SiteConfig() { config_free(this); }
@@ -64,6 +62,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.get_body_allowed = 0;
   c.max_connections_per_ip = kDefaultConnectionsPerAddress;
   c.start_count = 0;
+  c.drain_seconds = kDefaultDrainSeconds;
   c.dos_table = std::make_unique<DosTable>();
   c.initialized = 1;
 }
@@ -99,11 +98,6 @@ void set_text(std::string& field, std::string_view text) {
   // Cut between characters: a field ending in half a UTF-8 character could
   // never be written to config.xml again.
   field.assign(whole_characters(text, kTextMax));
-}
-
-void format_ipv4(uint32_t address, char out[16]) {
-  std::snprintf(out, 16, "%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                address & 0xFF);
 }
 
 }  // namespace bastivo

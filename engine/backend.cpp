@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ipv4.h"
 #include "base/trace.h"
 #include "config/site_config.h"
 #include "engine/answer_scanner.h"

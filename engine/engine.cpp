@@ -22,10 +22,13 @@
 #include <linux/sockios.h>
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,8 +38,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "base/trace.h"
 #include "config/profile.h"
+#include "config/config_replace.h"
 #include "config/site_config.h"
 #include "engine/address_counts.h"
 #include "engine/engine_internal.h"
@@ -79,6 +84,10 @@ EngineRun& engine_run() {
 
 namespace {
 
+// The version the start banner names: a fixed text of the banner, kept as it
+// has always been printed, not the product's version (base/version.h).
+constexpr char kBannerVersion[] = "0.90";
+
 constexpr int kMaxEvents = 512;
 constexpr int kAcceptsPerPass = 256;
 // Rounds of backend read and client write one connection gets in a pass.
@@ -107,15 +116,28 @@ constexpr uint64_t kServerSide = 1;
 constexpr uint64_t kListenerTag = 0;
 // The password workers' eventfd: no connection lies at address 2.
 constexpr uint64_t kAuthTag = 2;
+// The engine's own eventfd, which a reload or a stop written from another
+// thread (or a signal handler) wakes the loop with: nor at address 4.
+constexpr uint64_t kWakeTag = 4;
 
-// What one run of the loop has to itself: its listener and the settings it
-// took at its start. Made afresh by every run.
+// While a stop waits for requests in flight, how often the loop looks again
+// at connections whose last bytes the kernel still holds for the client.
+constexpr int kDrainPollMs = 100;
+
+// What one run of the loop has to itself: its listener, the settings it
+// took at its start (or from a reload since) and its drain. Made afresh by
+// every run.
 struct Run {
   int listener = -1;
   bool listener_watched = false;
   bool accept_paused = false;  // out of descriptors: accepting waits
   int64_t accept_resume = 0;
   EngineSettings settings;
+  // A stop that lets requests in flight finish (engine_drain): the
+  // listener is closed, and the loop ends once no connection is busy or
+  // the deadline has passed.
+  bool draining = false;
+  std::chrono::steady_clock::time_point drain_deadline;
 };
 
 // The engine's state over the life of the process: the connections and what
@@ -146,6 +168,32 @@ struct Engine {
   int peak = 0;
   int64_t peak_checked = 0;
 };
+
+// A stop asked for with engine_drain, and the eventfd that wakes the loop,
+// both for a signal handler: lock-free atomics and write() only.
+std::atomic<int> g_drain_asked{0};
+std::atomic<int> g_wake_fd{-1};
+
+// A reload handed to the loop, which takes it at the start of a pass.
+struct ReloadSlot {
+  std::mutex lock;
+  std::condition_variable taken_signal;
+  EngineReload* pending = nullptr;
+  bool taken = false;
+};
+
+ReloadSlot& reload_slot() {
+  static ReloadSlot slot;
+  return slot;
+}
+
+void wake_loop() {
+  const int fd = g_wake_fd.load();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter already wakes the loop.
+  (void)!::write(fd, &one, sizeof one);
+}
 
 Engine& engine() {
   static Engine state;
@@ -208,13 +256,13 @@ void update_interest(Connection& c) {
   watch(server, tag | kServerSide, want);
 }
 
-// Returns the listening socket, or -1 with the reason left in
-// the run's listen error.
-int open_listener(int port) {
+// Returns the listening socket, or -1 with the failed call and its reason
+// in failure.
+int open_listener(int port, std::string& failure) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log_message(1, "Listen: socket: %s", std::strerror(errno));
-    engine_run().set_listen_error(call_failed("socket", port, errno));
+    failure = call_failed("socket", port, errno);
     return -1;
   }
   const int on = 1;
@@ -233,7 +281,7 @@ int open_listener(int port) {
       log_message(1, "Listen: port %d is a privileged port: run as root or grant the program CAP_NET_BIND_SERVICE",
                   port);
     }
-    engine_run().set_listen_error(call_failed("bind", port, error));
+    failure = call_failed("bind", port, error);
     close(fd);
     return -1;
   }
@@ -241,7 +289,7 @@ int open_listener(int port) {
   if (listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     log_message(1, "Listen: af %d listen(%d): %s", AF_INET, port, std::strerror(error));
-    engine_run().set_listen_error(call_failed("listen", port, error));
+    failure = call_failed("listen", port, error);
     close(fd);
     return -1;
   }
@@ -273,6 +321,16 @@ void resume_accepting() {
   if (!e.run.accept_paused) return;
   e.run.accept_paused = false;
   watch_listener(true);
+}
+
+// Closes the run's listener: from then on it listens no more.
+void close_listener() {
+  Run& run = engine().run;
+  watch_listener(false);
+  if (run.listener < 0) return;
+  close(run.listener);
+  run.listener = -1;
+  engine_run().listen_state.store(0);
 }
 
 // The address a new connection counts under for the limit of connections
@@ -309,7 +367,9 @@ void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64
   answer_and_close(fd, 503, "Service Unavailable", "Too Many Connections");
 }
 
-void accept_client(int64_t now) {
+// Accepts what the listener has queued, up to a bound per pass. Returns
+// true when it stopped at the bound, so that more may be waiting.
+bool accept_client(int64_t now) {
   Engine& e = engine();
   const uint32_t limit = e.run.settings.max_connections_per_ip;
   for (int i = 0; i < kAcceptsPerPass; ++i) {
@@ -321,7 +381,7 @@ void accept_client(int64_t now) {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
-      return;
+      return false;
     }
     uint32_t address = 0;
     const bool counted = limit != 0 && counted_address(addr, address);
@@ -359,6 +419,7 @@ void accept_client(int64_t now) {
     set_deadline(*c, now + get_ttl());
     update_interest(*c);
   }
+  return true;
 }
 
 // The rules that end a connection, checked after each serve.
@@ -647,6 +708,136 @@ void expire_idle(int64_t now) {
   e.wheel_time = now;
 }
 
+// The settings the engine takes from the configuration when a run starts
+// and when a reload is taken in. The caller holds config.mutex.
+void take_settings(const SiteConfig& config) {
+  EngineSettings& settings = engine().run.settings;
+  settings.ssl = config.ssl_enable != 0;
+  settings.site_auth = config.auth_status != 0;
+  settings.detect_only = config.detect_only == 1;
+  settings.get_body_allowed = config.get_body_allowed == 1;
+  settings.max_connections_per_ip = config.max_connections_per_ip;
+  engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
+}
+
+// With TLS on the engine listens on 443, whatever listen_port says. The
+// caller holds config.mutex or owns the record.
+void take_tls_port(SiteConfig& config) {
+  if (config.ssl_enable) config.listen_port = 443;
+}
+
+// Whether a stop must wait for the connection: a request of it is under
+// way, or its answer has not all reached the client. A connection that
+// waits for its next request, or for the first bytes of a TLS handshake,
+// is not busy.
+bool busy(const Connection& c) {
+  if (c.client.write_fd < 0) return false;  // nothing can reach the client any more
+  if (handshaking(c)) return false;
+  if (c.phase != Phase::open) return true;  // an error answer, or the answers before one, go out
+  if (c.password.waiting || c.request.head_pending || c.backend_connecting) return true;
+  // A request arriving, or its body being passed on.
+  if (c.request.fill > 0 || c.request.body.kind != BodyKind::none) return true;
+  if (unsent(c.answer)) return true;
+  const AnswerScanner& answers = c.answer.scanner;
+  if (c.server.read_fd >= 0 && answers.expected > 0 && !answers_complete(answers)) return true;
+  // Closing a socket whose last bytes the kernel still holds could reset
+  // the connection before the client has them.
+  return queued_bytes(c.client) > 0;
+}
+
+// Closes the connections a stop need not wait for. Returns true when the
+// drain is over: nothing is busy any more, or the deadline has passed (what
+// is still open is then closed, and said).
+bool drain_pass() {
+  Engine& e = engine();
+  const bool late = std::chrono::steady_clock::now() >= e.run.drain_deadline;
+  int cut = 0;
+  for (ListLink* at = e.connections.next; at != &e.connections;) {
+    Connection* c = static_cast<Connection*>(at);
+    at = at->next;
+    if (!busy(*c)) {
+      disconnect(c);
+    } else if (late) {
+      ++cut;
+      disconnect(c);
+    }
+  }
+  if (cut > 0) {
+    log_message(1, "stop: %d connection%s still busy when drain_seconds ran out, closed", cut,
+                cut == 1 ? " was" : "s were");
+  }
+  return e.count == 0 || late;
+}
+
+// The stop engine_drain asked for: no new connections (clients that come
+// now are refused by the system), the idle ones closed at once, and a
+// bounded wait for the rest.
+void begin_drain() {
+  Engine& e = engine();
+  close_listener();
+  int seconds;
+  {
+    SiteConfig& config = site_config();
+    std::lock_guard lock(config.mutex);
+    seconds = static_cast<int>(config.drain_seconds);
+  }
+  e.run.draining = true;
+  e.run.drain_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  engine_run().draining.store(1);
+  int in_flight = 0;
+  for (const Connection& c : list_entries<Connection>(e.connections)) in_flight += busy(c) ? 1 : 0;
+  log_message(1, "stop: no new connections; %d with a request in flight may take up to %d s to finish", in_flight,
+              seconds);
+}
+
+// Switches to the listener a reload opened on the new port. The clients
+// already queued on the old one are accepted first; there is no moment in
+// which neither port takes a connection.
+void switch_listener(EngineReload& reload, int64_t now) {
+  Run& run = engine().run;
+  if (run.listener >= 0) {
+    while (accept_client(now)) {
+    }
+    watch_listener(false);
+    close(run.listener);
+  }
+  run.listener = reload.listener;
+  reload.listener = -1;
+  run.listener_watched = false;
+  if (!run.accept_paused) watch_listener(true);
+  engine_run().port.store(static_cast<uint16_t>(reload.port), std::memory_order_relaxed);
+}
+
+// Takes in the reload handed to the loop, if there is one: between two
+// passes, so that no request is under way on this thread, and under the
+// configuration's lock, so that no check on another thread sees half of it.
+void take_reload(int64_t now) {
+  ReloadSlot& slot = reload_slot();
+  std::lock_guard guard(slot.lock);
+  EngineReload* reload = slot.pending;
+  if (reload == nullptr) return;
+  slot.pending = nullptr;
+  if (reload->listener >= 0) switch_listener(*reload, now);
+  SiteConfig& config = site_config();
+  ConfigReplaced replaced;
+  {
+    std::lock_guard lock(config.mutex);
+    replaced = config_replace(config, *reload->config);
+    set_ttl(reload->ttl);
+    take_settings(config);
+  }
+  if (replaced.logs_moved) request_logs_close();
+  reload->system_log_moved = replaced.system_log_moved;
+  if (engine().run.settings.ssl) {
+    tls_use_context(reload->tls);
+    reload->tls = nullptr;
+  } else {
+    tls_teardown();
+  }
+  slot.taken = true;
+  slot.taken_signal.notify_all();
+}
+
 // After a flood (thousands of idle clients or half-open TLS handshakes) the
 // allocator keeps what their records and sessions held, and the process
 // stays as large as the flood made it: once enough of them are gone, the
@@ -664,6 +855,57 @@ void give_back_memory(int64_t now) {
 }
 
 }  // namespace
+
+EngineReload::EngineReload() = default;
+
+EngineReload::~EngineReload() {
+  if (listener >= 0) close(listener);
+  tls_free_context(tls);
+  if (config) {
+    std::lock_guard lock(config->mutex);
+    config_free(config.get());
+  }
+}
+
+int engine_reload_prepare(EngineReload& reload, std::string& reason) {
+  SiteConfig& fresh = *reload.config;
+  take_tls_port(fresh);
+  reload.port = fresh.listen_port;
+  if (fresh.ssl_enable) {
+    reload.tls = tls_make_context(fresh.server_certificate, fresh.server_key, reason);
+    if (reload.tls == nullptr) return -1;
+    tls_warn_if_key_exposed(fresh.server_key);
+  }
+  if (reload.port != engine_run().port.load(std::memory_order_relaxed)) {
+    std::string failure;
+    reload.listener = open_listener(reload.port, failure);
+    if (reload.listener < 0) {
+      reason = "cannot listen on port " + std::to_string(reload.port) + ": " + failure;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+bool engine_reload(EngineReload& reload, int timeout_ms) {
+  ReloadSlot& slot = reload_slot();
+  std::unique_lock guard(slot.lock);
+  const EngineRun& run = engine_run();
+  if (stop_flag.load() != 0 || run.draining.load() != 0 || run.listen_state.load() != 1) return false;
+  slot.pending = &reload;
+  slot.taken = false;
+  wake_loop();
+  if (slot.taken_signal.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return slot.taken; })) {
+    return true;
+  }
+  slot.pending = nullptr;  // not taken: the engine is stopping or stuck
+  return false;
+}
+
+void engine_drain() {
+  g_drain_asked.store(1);
+  wake_loop();
+}
 
 const EngineSettings& engine_settings() { return engine().run.settings; }
 
@@ -715,12 +957,8 @@ int engine_main() {
   {
     std::lock_guard lock(config.mutex);
     config.verbose = 1;
-    settings.ssl = config.ssl_enable != 0;
-    if (settings.ssl) config.listen_port = 443;
-    settings.site_auth = config.auth_status != 0;
-    settings.detect_only = config.detect_only == 1;
-    settings.get_body_allowed = config.get_body_allowed == 1;
-    settings.max_connections_per_ip = config.max_connections_per_ip;
+    take_tls_port(config);
+    take_settings(config);
     port = config.listen_port;
     reset_rule_hits(config);
   }
@@ -744,30 +982,62 @@ int engine_main() {
     if (e.auth_event >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, e.auth_event, &event) != 0) e.auth_event = -1;
   }
   settings.auth_workers = e.auth_event >= 0;
-  e.run.listener = open_listener(port);
+  if (g_wake_fd.load() < 0) {
+    const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeTag;
+    if (wake >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, wake, &event) == 0) {
+      g_wake_fd.store(wake);
+    } else if (wake >= 0) {
+      close(wake);  // a reload or stop is then seen within a second instead
+    }
+  }
+
+  // Without a usable certificate every handshake would fail: the run ends
+  // before anything listens, and the program that started it says so.
+  if (settings.ssl && !tls_setup()) {
+    published.set_listen_error("TLS: the certificate or the key cannot be used");
+    published.listen_state.store(-1);
+    return -1;
+  }
+
+  std::string failure;
+  e.run.listener = open_listener(port, failure);
+  if (e.run.listener < 0) published.set_listen_error(failure);
   watch_listener(true);
   published.listen_state.store(e.run.listener >= 0 ? 1 : -1);
 
   // For the whole process: TLS writes to the sockets with write(), which has
   // no MSG_NOSIGNAL, and a client that went away must not end the program.
   signal(SIGPIPE, SIG_IGN);
-  if (settings.ssl) tls_setup();
   profile_writer_start(config);
 
-  std::printf("morvin version %s (%s) started on port %d\n", "0.90", "with SSL", port);
-  if (settings.detect_only) {
-    std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
+  // Only once clients can connect: a banner after a failed bind told the
+  // administrator that a firewall ran which never would.
+  if (e.run.listener >= 0) {
+    std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
+    if (settings.detect_only) {
+      std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
+    }
+    std::fflush(stdout);
   }
-  std::fflush(stdout);
 
   epoll_event events[kMaxEvents];
   while (stop_flag.load(std::memory_order_relaxed) == 0) {
     const int64_t now = std::time(nullptr);
     set_engine_now(now);
+    if (!e.run.draining) {
+      take_reload(now);
+      if (g_drain_asked.load() != 0) {
+        begin_drain();
+        if (drain_pass()) break;
+      }
+    }
     if (e.run.accept_paused && now >= e.run.accept_resume) resume_accepting();
 
     trace("select: start\n");
-    const int n = epoll_wait(e.poller, events, kMaxEvents, 1000);
+    const int n = epoll_wait(e.poller, events, kMaxEvents, e.run.draining ? kDrainPollMs : 1000);
     if (n > 0) {
       trace("select: ok\n");
       bool listener_ready = false;
@@ -781,6 +1051,11 @@ int engine_main() {
         }
         if (tag == kAuthTag) {
           verdicts_ready = true;
+          continue;
+        }
+        if (tag == kWakeTag) {
+          uint64_t count;
+          (void)!::read(g_wake_fd.load(), &count, sizeof count);
           continue;
         }
         Connection* c = reinterpret_cast<Connection*>(tag & ~kServerSide);
@@ -810,14 +1085,11 @@ int engine_main() {
       std::lock_guard lock(config.mutex);
       if (config.dos_table) dos_sweep(*config.dos_table, now);
     }
+    if (e.run.draining && drain_pass()) break;
   }
+  if (e.run.draining) g_drain_asked.store(0);
 
-  watch_listener(false);
-  if (e.run.listener >= 0) {
-    close(e.run.listener);
-    e.run.listener = -1;
-    published.listen_state.store(0);
-  }
+  close_listener();
   // What was learned since the last write is written before the run ends.
   profile_writer_stop();
   return 0;

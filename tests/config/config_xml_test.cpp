@@ -195,7 +195,8 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
             (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true, RuleView::decoded},
                                {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true},
                                {"format", 1, 0, 2, std::nullopt, "%n", true, RuleView::both},
-                               {"spelt", 1, 0, 2, std::nullopt, "%x", true}}));
+                               {"spelt", 1, 0, 2, std::nullopt, "%x", true},
+                               {"sql grammar", 1, 0, 2, std::nullopt, "", false}}));
   EXPECT_EQ(c.static_lrn_enable, 1);
   EXPECT_EQ(c.dynamic_lrn_enable, 1);
   EXPECT_EQ(c.static_enable, 0);
@@ -299,11 +300,32 @@ TEST_F(ConfigXmlTest, RootAttributeConversions) {
     const char* text;
     uint32_t address;
   };
-  const IpCase ips[] = {{"192.168.0.1", 0xC0A80001u}, {"0.0.0.0", 0u}, {"localhost", 0xFFFFFFFFu}, {"", 0xFFFFFFFFu}};
+  const IpCase ips[] = {{"192.168.0.1", 0xC0A80001u},
+                        {"0.0.0.0", 0u},
+                        {"255.255.255.255", 0xFFFFFFFFu},
+                        {"localhost", 0xFFFFFFFFu},
+                        {"", 0xFFFFFFFFu}};
   for (const IpCase& i : ips) {
     SCOPED_TRACE(i.text);
-    EXPECT_EQ(load_root(std::string("ip=\"") + i.text + "\"").site_ip, i.address);
+    config_ = fresh_config(dir_.path());
+    const std::string err = load(std::string("<site ip=\"") + i.text + "\"/>");
+    EXPECT_EQ(config_->site_ip, i.address);
+    // What is no address is still stored as it always was, and named.
+    const bool address = i.address != 0xFFFFFFFFu || std::string(i.text) == "255.255.255.255";
+    EXPECT_EQ(err, address ? std::string() : std::string("config.xml: line 1: ip=\"") + i.text +
+                                                 "\" of <site> is not an IPv4 address in dotted decimal, so there "
+                                                 "is no backend to forward to\n");
   }
+  config_ = fresh_config(dir_.path());
+  EXPECT_EQ(load("<site>\n <policy type=\"dynamic\">\n  <trust ip=\"gateway\"/>\n </policy>\n</site>"),
+            "config.xml: line 3: ip=\"gateway\" of <trust> is not an IPv4 address in dotted decimal, so no client "
+            "is trusted\n");
+  EXPECT_EQ(config_->trust_ip, 0xFFFFFFFFu);
+
+  // A stop waits drain_seconds for requests in flight: 5 unless given.
+  EXPECT_EQ(load_root(R"(drain_seconds="30")").drain_seconds, 30u);
+  EXPECT_EQ(load_root(R"(drain_seconds="0")").drain_seconds, 0u);
+  EXPECT_EQ(load_root(R"(name="x")").drain_seconds, kDefaultDrainSeconds);
 
   // ssl is exactly "enable" or off, whatever the record held before.
   for (auto [text, expected] : {std::pair{"enable", 1}, std::pair{"Enable", 0}, std::pair{"disable", 0}}) {
@@ -426,29 +448,43 @@ TEST_F(ConfigXmlTest, WhatSaveWritesLoadsAndAnUnusualTtlIsReported) {
   }
 }
 
-// A rule whose keyword does not compile is neither dropped (which would
-// lose it at the next save) nor in force: it stays where it stood, with
-// what the compiler said and every attribute it was read with (its view
-// too, so that once its keyword is mended it reads what it read before),
-// and never matches.
-TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
-  const std::string document = R"(<?xml version="1.0"?>
+// drain_seconds is written only when it is not the default, so that files
+// that never set it are saved as they were; a document read aside (for a
+// reload or a test) keeps its ttl to itself instead of changing the
+// process's.
+TEST_F(ConfigXmlTest, DrainSecondsIsWrittenOnlyWhenSetAndATtlReadAsideStaysAside) {
+  const std::string path = dir_.file("config.xml");
+  ASSERT_GT(config_save(path.c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("config.xml").find("drain_seconds"), std::string::npos);
+  config_->drain_seconds = 12;
+  ASSERT_GT(config_save(path.c_str(), *config_), 0);
+  EXPECT_NE(dir_.read("config.xml").find(R"( ssl="disable" drain_seconds="12">)"), std::string::npos)
+      << dir_.read("config.xml");
+  auto reloaded = fresh_config(dir_.path());
+  ASSERT_EQ(config_load("config.xml", *reloaded), 0);
+  EXPECT_EQ(reloaded->drain_seconds, 12u);
+
+  set_ttl(5);
+  dir_.write("config.xml", R"(<site ttl="45"/>)");
+  ConfigReport report;
+  int ttl = 0;
+  report.ttl = &ttl;
+  ASSERT_EQ(config_load("config.xml", *fresh_config(dir_.path()), nullptr, &report), 0);
+  EXPECT_EQ(ttl, 45);
+  EXPECT_EQ(get_ttl(), 5);
+}
+
+// A document as config_save writes it, around the file type and basic
+// filters given (each line of them as the writer writes it).
+std::string saved_as_written(const std::string& filters) {
+  return R"(<?xml version="1.0"?>
 <site name="s" url="u" ip="127.0.0.1" port="80" listen_port="8000" start_count="1" ttl="5" ssl="disable">
  <policy type="static">
   <filter type="method"/>
   <filter type="buffer"/>
   <filter type="group"/>
-  <filter type="file" enable="1">
-   <rule name=".bad" keyword="(" status="valid" description="open" view="decoded"/>
-   <rule name=".exe" keyword="\.exe$" status="valid"/>
-  </filter>
-  <filter type="basic">
-   <rule name="plain" keyword="a+" status="valid" group="1"/>
-   <rule name="broken" keyword="[a-" status="valid" description="class" group="4" view="decoded"/>
-   <rule name="broken" keyword="b" status="valid" group="5"/>
-   <rule name="after" keyword="c" status="invalid" group="4"/>
-  </filter>
- </policy>
+)" + filters +
+         R"( </policy>
  <policy type="dynamic" static_lrn_enable="0" dynamic_lrn_enable="0" static_enable="0" dynamic_enable="0">
   <trust ip="0.0.0.0"/>
  </policy>
@@ -463,6 +499,25 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
  </log>
 </site>
 )";
+}
+
+// A rule whose keyword does not compile is neither dropped (which would
+// lose it at the next save) nor in force: it stays where it stood, with
+// what the compiler said and every attribute it was read with (its view
+// too, so that once its keyword is mended it reads what it read before),
+// and never matches.
+TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
+  const std::string document = saved_as_written(R"(  <filter type="file" enable="1">
+   <rule name=".bad" keyword="(" status="valid" description="open" view="decoded"/>
+   <rule name=".exe" keyword="\.exe$" status="valid"/>
+  </filter>
+  <filter type="basic">
+   <rule name="plain" keyword="a+" status="valid" group="1"/>
+   <rule name="broken" keyword="[a-" status="valid" description="class" group="4" view="decoded"/>
+   <rule name="broken" keyword="b" status="valid" group="5"/>
+   <rule name="after" keyword="c" status="invalid" group="4"/>
+  </filter>
+)");
   const std::string err = load(document);
   EXPECT_EQ(err,
             "config.xml: the file rule \".bad\" is kept but never matches: its keyword does not compile: "
@@ -488,6 +543,43 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
   EXPECT_EQ(dir_.read("saved.xml"), std::string(document).replace(document.find("   <rule name=\"broken\" keyword=\"b\""),
                                                                    std::string("   <rule name=\"broken\" keyword=\"b\" status=\"valid\" group=\"5\"/>\n").size(),
                                                                    ""));
+}
+
+// A basic rule may name a detector in place of its keyword. It is read and
+// written back as it stood; one that names no detector, or both a keyword
+// and a detector, is reported like a keyword that does not compile, kept
+// for the save and never run.
+TEST_F(ConfigXmlTest, DetectorRulesAreReadSavedBackAndUnusableOnesReported) {
+  const std::string document = saved_as_written(R"(  <filter type="file" enable="1"/>
+  <filter type="basic">
+   <rule name="sql" status="valid" description="grammar" group="2" detector="sql"/>
+   <rule name="html" status="invalid" group="5" view="decoded" detector="html"/>
+   <rule name="shell" status="valid" group="1" detector="shell"/>
+   <rule name="path" status="valid" group="6" detector="path"/>
+   <rule name="typo" status="valid" group="2" detector="sqll"/>
+   <rule name="both" keyword="union" status="valid" group="2" detector="sql"/>
+   <rule name="plain" keyword="a+" status="valid" group="3"/>
+  </filter>
+)");
+  EXPECT_EQ(load(document),
+            "config.xml: the basic rule \"typo\" is kept but never matches: the detector \"sqll\" is none of sql, "
+            "html, shell, path\n"
+            "config.xml: the basic rule \"both\" is kept but never matches: it has both a keyword and a detector, "
+            "and a rule runs only one of them\n");
+  std::vector<std::pair<std::string, Detector>> read;
+  for (const RuleEntry& e : list_entries<RuleEntry>(config_->basic_rules)) {
+    read.emplace_back(e.name, e.detector);
+    EXPECT_EQ(e.code == nullptr, e.name != "plain") << e.name;
+  }
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, Detector>>{{"sql", Detector::sql},
+                                                                  {"html", Detector::html},
+                                                                  {"shell", Detector::shell},
+                                                                  {"path", Detector::path},
+                                                                  {"typo", Detector::none},
+                                                                  {"both", Detector::none},
+                                                                  {"plain", Detector::none}}));
+  ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("saved.xml"), document);
 }
 
 // The logs' retention limit is an attribute of <log>: a file without it
@@ -1090,6 +1182,86 @@ TEST_F(ConfigFindingsTest, RepeatedSingleElementsAreReadAsBeforeAndNamed) {
   ASSERT_EQ(report_.findings.size(), 1u);
   EXPECT_EQ(report_.findings[0].message,
             "line 1: <trust> is given again (first on line 1); none of them gives an ip, so no address is trusted");
+}
+
+// A misspelt name used to be ignored without a word, so that
+// <dos-protect enabel="1"> left DoS protection off and <filter
+// type="basics"> dropped every keyword rule. They are still ignored, as
+// stored files have always been read, and each is a finding that names it,
+// its line and the nearest known name.
+TEST_F(ConfigFindingsTest, UnknownNamesAreIgnoredAndNamedWithTheNearestKnownOne) {
+  const std::string document = R"(<?xml version="1.0"?>
+<site name="s" ip="127.0.0.1" port="80" listen_port="8000" listen-port="9000">
+ <dos-protection enable="1"><ip max="5"/></dos-protection>
+ <dos-protect enabel="1"/>
+ <policy type="static">
+  <filter type="basics"><rule name="x" keyword="x" status="valid" group="1"/></filter>
+  <filter type="method"><rule keyword="GET" status="valid" descripton="Fetch"/></filter>
+ </policy>
+ <policy type="dynamic"><trust ip="10.0.0.1" range="all"><note/></trust></policy>
+ <ssl enable="1"><file type="server cert" name="a.pem"/></ssl>
+ <log><file type="access" name=" " enable="1" format="json"/></log>
+</site>
+)";
+  EXPECT_EQ(load(document), "");
+  // Nothing of what is unknown is read.
+  const SiteConfig& c = *config_;
+  EXPECT_EQ(c.listen_port, 8000);
+  EXPECT_EQ(c.dos_enable, 0);
+  EXPECT_EQ(c.dos_table->max, 0u);
+  EXPECT_TRUE(list_empty(c.basic_rules));
+  EXPECT_EQ(rules(c.method_rules), (std::vector<Rule>{{"GET", 1, 0, 0, std::nullopt, "", false}}));
+  EXPECT_EQ(c.server_certificate, "");
+  EXPECT_EQ(c.trust_ip, 0x0A000001u);
+  EXPECT_EQ(c.access_log_enable, 1);
+
+  EXPECT_EQ(found(report_),
+            (std::vector<Found>{
+                {"site", "listen-port", "9000", 2,
+                 "line 2: listen-port is not an attribute of <site> and is ignored; the nearest known name is "
+                 "listen_port"},
+                {"dos-protection", "", "", 3,
+                 "line 3: <dos-protection> is not an element of <site> and is ignored; the nearest known name is "
+                 "<dos-protect>"},
+                {"dos-protect", "enabel", "1", 4,
+                 "line 4: enabel is not an attribute of <dos-protect> and is ignored; the nearest known name is "
+                 "enable"},
+                {"filter", "type", "basics", 6,
+                 "line 6: <filter> in <policy type=\"static\"> has no type \"basics\", so it is ignored with all it "
+                 "holds; the nearest known type is \"basic\""},
+                {"rule", "descripton", "Fetch", 7,
+                 "line 7: descripton is not an attribute of <rule> in <filter type=\"method\"> and is ignored; the "
+                 "nearest known name is description"},
+                {"trust", "range", "all", 9,
+                 "line 9: range is not an attribute of <trust> in <policy type=\"dynamic\"> and is ignored; the "
+                 "nearest known name is ip"},
+                {"note", "", "", 9,
+                 "line 9: <note> is ignored: <trust> in <policy type=\"dynamic\"> holds no elements"},
+                {"ssl", "enable", "1", 10, "line 10: enable is ignored: <ssl> takes no attributes"},
+                {"file", "type", "server cert", 10,
+                 "line 10: <file> in <ssl> has no type \"server cert\", so it is ignored with all it holds; the "
+                 "nearest known type is \"server certificate\""},
+                {"file", "format", "json", 11,
+                 "line 11: format is not an attribute of <file> in <log> and is ignored; the nearest known name is "
+                 "name"},
+            }));
+}
+
+// What the writer writes is never unknown: a saved document, read again,
+// draws no finding about a name, also a log's <file> without a type (the
+// writer's form for a log without a path).
+TEST_F(ConfigFindingsTest, NothingTheWriterWritesIsAnUnknownName) {
+  for (const char* document : {kFullDocument, "<site/>"}) {
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(document);
+    const std::string saved = dir_.file("saved.xml");
+    ASSERT_GT(config_save(saved.c_str(), *config_), 0);
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(dir_.read("saved.xml"));
+    EXPECT_EQ(found(report_), std::vector<Found>{}) << dir_.read("saved.xml");
+  }
 }
 
 // A rule whose name its list holds already is skipped, as it always was;

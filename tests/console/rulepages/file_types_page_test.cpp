@@ -20,7 +20,7 @@
 #include "control/config_access.h"
 #include "checks/request_checks.h"
 #include "checks/target_views.h"
-#include "control/console_support.h"
+#include "control/config_file.h"
 #include "control/rule_edits.h"
 #include "rules/rule_entry.h"
 #include "tests/support/test_request.h"
