@@ -97,9 +97,7 @@ void run_checks(benchmark::State& state, const std::vector<std::string>& targets
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 
-void BM_check_request_ordinary(benchmark::State& state, const char* target) {
-  run_checks(state, {target}, 0);
-}
+void BM_check_request_ordinary(benchmark::State& state, const char* target) { run_checks(state, {target}, 0); }
 BENCHMARK_CAPTURE(BM_check_request_ordinary, root, "/");
 BENCHMARK_CAPTURE(BM_check_request_ordinary, page, "/index.html");
 BENCHMARK_CAPTURE(BM_check_request_ordinary, product_query, "/products/shoes/running?color=blue&size=42&sort=price");

@@ -171,8 +171,8 @@ int check_buffer(const RequestFacts& facts, SiteConfig& config, Verdict& verdict
 }
 
 void reset_rule_hits(SiteConfig& config) {
-  for (const ListLink* list : {&config.method_rules, &config.buffer_rules, &config.file_rules, &config.rule_groups,
-                               &config.basic_rules}) {
+  for (const ListLink* list :
+       {&config.method_rules, &config.buffer_rules, &config.file_rules, &config.rule_groups, &config.basic_rules}) {
     for (const RuleEntry& rule : list_entries<RuleEntry>(*list)) rule.hits.store(0, std::memory_order_relaxed);
   }
 }

@@ -90,7 +90,8 @@ class TargetViews {
     for (const Detector d : {Detector::sql, Detector::html, Detector::shell, Detector::path}) {
       if (!detector_may_apply(d, values.bytes)) continue;
       for (std::size_t i = 0; i < values.count; ++i) {
-        if (detector_may_apply(d, values.values[i].bytes) && detect(d, values.value(i), scratch) == DetectorVerdict::refuse) {
+        if (detector_may_apply(d, values.values[i].bytes) &&
+            detect(d, values.value(i), scratch) == DetectorVerdict::refuse) {
           refusing_detectors_ |= static_cast<ValueBytes>(1u << static_cast<unsigned>(d));
           break;
         }

@@ -78,9 +78,9 @@ void config_free(SiteConfig* config) {
   c.static_index = {};
   c.dynamic_index = {};
   c.profile_dirty = false;
-  for (std::string* text : {&c.profile_file, &c.config_path, &c.site_name, &c.site_url, &c.server_certificate,
-                            &c.server_key, &c.ca_certificate, &c.auth_file, &c.base_dir, &c.access_log,
-                            &c.attack_log, &c.system_log}) {
+  for (std::string* text :
+       {&c.profile_file, &c.config_path, &c.site_name, &c.site_url, &c.server_certificate, &c.server_key,
+        &c.ca_certificate, &c.auth_file, &c.base_dir, &c.access_log, &c.attack_log, &c.system_log}) {
     text->clear();
     text->shrink_to_fit();
   }

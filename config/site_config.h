@@ -155,5 +155,4 @@ void set_modified(int flag);
 // two UTF-8 characters.
 void set_text(std::string& field, std::string_view text);
 
-
 }  // namespace bastivo

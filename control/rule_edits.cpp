@@ -13,16 +13,11 @@ namespace {
 
 ListLink& rule_list(SiteConfig& config, RuleList list) {
   switch (list) {
-    case RuleList::Methods:
-      return config.method_rules;
-    case RuleList::Buffers:
-      return config.buffer_rules;
-    case RuleList::FileTypes:
-      return config.file_rules;
-    case RuleList::Groups:
-      return config.rule_groups;
-    case RuleList::Basic:
-      break;
+    case RuleList::Methods: return config.method_rules;
+    case RuleList::Buffers: return config.buffer_rules;
+    case RuleList::FileTypes: return config.file_rules;
+    case RuleList::Groups: return config.rule_groups;
+    case RuleList::Basic: break;
   }
   return config.basic_rules;
 }

@@ -25,9 +25,9 @@ struct AnswerScanner {
   bool chunked = false;  // and its last coding is chunked
   uint8_t line_length = 0;
   uint16_t status = 0;
-  uint64_t remaining = 0;  // body bytes left of a Content-Length answer
-  uint32_t answers = 0;    // final answers seen to their end
-  uint32_t expected = 0;   // requests the backend was given
+  uint64_t remaining = 0;      // body bytes left of a Content-Length answer
+  uint32_t answers = 0;        // final answers seen to their end
+  uint32_t expected = 0;       // requests the backend was given
   uint64_t head_requests = 0;  // bit i: request i (from 0) was a HEAD request
   bool upgrade_last = false;   // the last request given asked to switch protocols
   ChunkScanner chunks;

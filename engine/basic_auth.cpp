@@ -112,10 +112,8 @@ Verdict check_basic_auth(Connection& c, Span path) {
   if (find_user_secret(file.get(), user, piece, secret) != 0) return refused(c);
   unsigned char key[kPasswordKeySize];
   switch (password_check_fast(password, secret, key)) {
-    case PasswordCheck::match:
-      break;
-    case PasswordCheck::mismatch:
-      return refused(c);
+    case PasswordCheck::match: break;
+    case PasswordCheck::mismatch: return refused(c);
     case PasswordCheck::slow:
       if (c.password.verdict_set && CRYPTO_memcmp(c.password.verdict_key, key, kPasswordKeySize) == 0) {
         // The workers' verdict on exactly these credentials and this secret.

@@ -144,9 +144,7 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
         ok = c == '\n';
         s.state = kDone;
         break;
-      default:
-        ok = false;
-        break;
+      default: ok = false; break;
     }
     if (!ok) {
       s.state = kFailed;

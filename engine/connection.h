@@ -47,7 +47,7 @@ struct Endpoint {
   int read_fd = -1;
   int write_fd = -1;
   ssl_st* tls = nullptr;  // client side with TLS only
-  uint32_t watched = 0;  // readiness events currently registered for the socket
+  uint32_t watched = 0;   // readiness events currently registered for the socket
 };
 
 struct Connection;
@@ -82,11 +82,11 @@ struct BodyScan {
 // that belong to it), and bytes not yet examined [scan, fill).
 struct RequestChannel : Buffer {
   int32_t scan = 0;
-  ParsedHead head;         // the head of the current request, parsed at head_start
-  int32_t head_start = 0;  // offset of the pending head in buf
-  int32_t head_out = 0;    // bytes of the rebuilt pending head already sent
-  int32_t head_pending = 0;    // a parsed head waits to be sent to the backend
-  uint32_t request_count = 0;  // request heads parsed on this connection
+  ParsedHead head;                    // the head of the current request, parsed at head_start
+  int32_t head_start = 0;             // offset of the pending head in buf
+  int32_t head_out = 0;               // bytes of the rebuilt pending head already sent
+  int32_t head_pending = 0;           // a parsed head waits to be sent to the backend
+  uint32_t request_count = 0;         // request heads parsed on this connection
   bool leading_line_skipped = false;  // the empty line before the current request line is gone
   BodyScan body;                      // the current request's body
   // WebSocket: the pending head is a handshake (upgrade_request); once it
@@ -158,8 +158,8 @@ struct Connection : ListLink {
   Endpoint client;
   RequestChannel request;  // client to backend
   AnswerChannel answer;    // backend to client
-  char user[32] = {};  // the user Basic authentication accepted, for the logs
-  int8_t tls_ready = 0;         // the TLS handshake has finished
+  char user[32] = {};      // the user Basic authentication accepted, for the logs
+  int8_t tls_ready = 0;    // the TLS handshake has finished
   // The client speaks TLS. Its session is made when its first bytes arrive,
   // so that a client that only connects costs no TLS state.
   bool tls_client = false;
@@ -172,7 +172,7 @@ struct Connection : ListLink {
   // go both ways as they are, and no head is parsed on it again.
   bool tunnel = false;
   QueuedRefusal refusal;
-  uint32_t ready = 0;         // events seen for this connection in the current pass
+  uint32_t ready = 0;  // events seen for this connection in the current pass
   // The connection's number in the engine, by which a password verdict
   // finds it; never reused.
   uint64_t id = 0;

@@ -516,8 +516,8 @@ void serve(Connection* c) {
     // what the backend sent goes on at once, in one send with whatever more
     // it has queued when the buffer fills; only what the client does not
     // take stays held.
-    if (server_ready && answer.fill == 0 && server.read_fd >= 0 && !c->backend_connecting &&
-        c->phase == Phase::open && client.tls == nullptr && client.write_fd >= 0 && !(client.watched & EPOLLOUT)) {
+    if (server_ready && answer.fill == 0 && server.read_fd >= 0 && !c->backend_connecting && c->phase == Phase::open &&
+        client.tls == nullptr && client.write_fd >= 0 && !(client.watched & EPOLLOUT)) {
       n = pull(server, answer);
       if (n > 0) {
         answer_scan(answer.scanner, answer.buf, static_cast<size_t>(n));
@@ -575,8 +575,7 @@ void serve(Connection* c) {
   // one that answers.
   const uint64_t forwarded = request.bytes_to_backend;
   if (c->backend_connecting && (bits & kServerOut)) finish_connect(*c);
-  if (server.write_fd >= 0 && !c->backend_connecting &&
-      (!(server.watched & EPOLLOUT) || (bits & kServerOut))) {
+  if (server.write_fd >= 0 && !c->backend_connecting && (!(server.watched & EPOLLOUT) || (bits & kServerOut))) {
     forward_to_backend(*c);
   }
   // A TLS session may hold decrypted bytes that no socket event announces.
@@ -796,8 +795,7 @@ void begin_drain() {
 void switch_listener(EngineReload& reload, int64_t now) {
   Run& run = engine().run;
   if (run.listener >= 0) {
-    while (accept_client(now)) {
-    }
+    while (accept_client(now)) {}
     watch_listener(false);
     close(run.listener);
   }

@@ -83,8 +83,8 @@ struct EngineReload {
   std::unique_ptr<SiteConfig> config;
   int ttl = 5;  // the idle timeout the file gives
   // Made by engine_reload_prepare.
-  int port = 0;           // where the engine is to listen
-  int listener = -1;      // opened on port when it is not the port in use now
+  int port = 0;               // where the engine is to listen
+  int listener = -1;          // opened on port when it is not the port in use now
   ssl_ctx_st* tls = nullptr;  // with TLS on: the server context of the new files
   // Set when taken: the operation log has another path now.
   bool system_log_moved = false;

@@ -109,8 +109,8 @@ constexpr int kErrorResponseSize = 512;
 // Answers the client with an error response after whatever the backend
 // already sent, closes the backend side and turns the connection into a
 // lingering close.
-void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
-                ...) __attribute__((format(printf, 5, 6)));
+void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // Answers a client the engine keeps no connection for (one over its
 // address's limit) with an error response of the same form, sent once
@@ -161,13 +161,13 @@ constexpr int kLingerSeconds = 2;
 
 // Engine settings taken when the engine starts.
 struct EngineSettings {
-  bool ssl = false;        // TLS on the client side
-  bool site_auth = false;  // site-wide Basic authentication
+  bool ssl = false;          // TLS on the client side
+  bool site_auth = false;    // site-wide Basic authentication
   bool detect_only = false;  // the rule checks log what they would refuse and pass it
   // Slow password hashes go to the workers (the loop watches their eventfd);
   // otherwise, outside a running engine, they are verified in place.
   bool auth_workers = false;
-  bool get_body_allowed = false;  // a GET or HEAD request may carry a body
+  bool get_body_allowed = false;        // a GET or HEAD request may carry a body
   uint32_t max_connections_per_ip = 0;  // 0: no limit
 };
 const EngineSettings& engine_settings();

@@ -37,14 +37,12 @@ void answer_and_close(int fd, int code, const char* reason, const char* body_for
   // What the client has sent so far is read first: closing a socket with
   // unread bytes resets the connection, and the answer with it.
   char discard[2048];
-  for (int i = 0; i < 8 && recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
-  }
+  for (int i = 0; i < 8 && recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {}
   (void)send(fd, response, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
   close(fd);
 }
 
-void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
-                ...) {
+void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format, ...) {
   char response[kErrorResponseSize];
   va_list args;
   va_start(args, body_format);

@@ -38,9 +38,9 @@ struct HeaderLines {
 // what the framing, the length limits, authentication, the checks and the
 // logs read of them.
 struct ParsedHead {
-  Span method;   // first token of the request line
-  Span target;   // second token: the request target
-  Span version;  // the rest of the request line after the second token
+  Span method;                        // first token of the request line
+  Span target;                        // second token: the request target
+  Span version;                       // the rest of the request line after the second token
   HeaderField headers[kHeaderSlots];  // in order of arrival; at most 63 filled
   int32_t header_count = 0;           // header lines seen, also those not stored
   int32_t head_length = 0;            // bytes through the line feed that ends the head

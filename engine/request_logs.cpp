@@ -281,8 +281,8 @@ void write_failed(LogFile& log, const std::string& path, int error) {
   log.next_file = false;
   if (log.failing) return;
   log.failing = true;
-  log_message(1, "%s log: cannot write %s: %s; requests are still served, their lines are lost until it can",
-              log.kind, path.c_str(), std::strerror(error));
+  log_message(1, "%s log: cannot write %s: %s; requests are still served, their lines are lost until it can", log.kind,
+              path.c_str(), std::strerror(error));
 }
 
 // A line that got out.
@@ -351,15 +351,15 @@ void write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
 // file). Does nothing while access_log_enable is 0 or access_log is empty; a
 // file that cannot be opened loses this line only.
 void access_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
-  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention,
-             entry, false, now);
+  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, entry,
+             false, now);
 }
 
 // As access_log_write, to config.attack_log under attack_log_enable, with the
 // entry's reason at the end of the line.
 void attack_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
-  write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention,
-             entry, true, now);
+  write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention, entry,
+             true, now);
 }
 
 // The engine's own calls: the process's configuration and the time of the

@@ -304,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check_header(input);
   check_path(input);
   if (size > 0) {
-    const std::size_t split = static_cast<unsigned char>(input[0]) < size ? static_cast<unsigned char>(input[0]) : size - 1;
+    const std::size_t split =
+        static_cast<unsigned char>(input[0]) < size ? static_cast<unsigned char>(input[0]) : size - 1;
     check_password(input.substr(1, split), input.substr(1 + split));
   }
   return 0;

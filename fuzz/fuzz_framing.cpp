@@ -154,8 +154,7 @@ void check_framing(const char* head, int head_length, const ParsedHead& parsed) 
   for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
     FUZZ_CHECK(cr + 1 < text.size() && text[cr + 1] == '\n');
   }
-  FUZZ_CHECK(framing.kind == BodyKind::none || framing.kind == BodyKind::length ||
-             framing.kind == BodyKind::chunked);
+  FUZZ_CHECK(framing.kind == BodyKind::none || framing.kind == BodyKind::length || framing.kind == BodyKind::chunked);
   if (framing.kind != BodyKind::length) FUZZ_CHECK(framing.length == 0);
   FUZZ_CHECK(framing.length <= static_cast<uint64_t>(INT64_MAX));
 
@@ -183,15 +182,9 @@ void check_framing(const char* head, int head_length, const ParsedHead& parsed) 
   }
   FUZZ_CHECK(!(has_length && has_coding));
   switch (framing.kind) {
-    case BodyKind::none:
-      FUZZ_CHECK(!has_length && !has_coding);
-      break;
-    case BodyKind::length:
-      FUZZ_CHECK(has_length);
-      break;
-    case BodyKind::chunked:
-      FUZZ_CHECK(has_coding && equals_ignoring_case(coding, "chunked"));
-      break;
+    case BodyKind::none: FUZZ_CHECK(!has_length && !has_coding); break;
+    case BodyKind::length: FUZZ_CHECK(has_length); break;
+    case BodyKind::chunked: FUZZ_CHECK(has_coding && equals_ignoring_case(coding, "chunked")); break;
   }
 }
 
@@ -235,12 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // CR LF pairs; now and then an empty one or all that is left.
     const uint64_t r = random.next();
     switch (r % 8) {
-      case 0:
-        return std::size_t{0};
-      case 1:
-        return left;
-      default:
-        return static_cast<std::size_t>((r >> 8) % 17);
+      case 0: return std::size_t{0};
+      case 1: return left;
+      default: return static_cast<std::size_t>((r >> 8) % 17);
     }
   });
   FUZZ_CHECK(pieces == whole);

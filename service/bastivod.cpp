@@ -219,7 +219,9 @@ bool say_missing_needs(bastivo::SiteConfig& config) {
 int replay(const std::string& base_dir, const std::string& log_path) {
   std::printf("Replaying %s against the rules of %s/config.xml\n", log_path.c_str(), base_dir.c_str());
   std::printf("Checks: method, length, file type and keyword; not DoS protection, the trusted address or learning\n");
-  std::printf("Header length limits (Authorization, Cookie, Referer, User-Agent) are skipped: the access log records no headers\n");
+  std::printf(
+      "Header length limits (Authorization, Cookie, Referer, User-Agent) are skipped: the access log records no "
+      "headers\n");
   std::fflush(stdout);
   bastivo::ReplayResult result;
   const int status =
@@ -266,13 +268,15 @@ int main(int argc, char** argv) {
       // the base directory.
       char full[PATH_MAX];
       if (realpath(replay_path.c_str(), full) == nullptr) {
-        std::fprintf(stderr, "bastivod: cannot read the access log %s: %s\n", replay_path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "bastivod: cannot read the access log %s: %s\n", replay_path.c_str(),
+                     std::strerror(errno));
         return 1;
       }
       replay_path = full;
     } else if (arg == "--log-rotation" && i + 1 < argc) {
       if (!parse_rotation(argv[++i], rotation)) {
-        std::fprintf(stderr, "bastivod: --log-rotation takes hourly, daily, weekly, monthly, never or a size, not '%s'\n",
+        std::fprintf(stderr,
+                     "bastivod: --log-rotation takes hourly, daily, weekly, monthly, never or a size, not '%s'\n",
                      argv[i]);
         return 2;
       }
@@ -376,9 +380,8 @@ int main(int argc, char** argv) {
   // meanwhile may end the run before its listening is seen here, and that
   // is a stop like any other.
   int listen_state = 0;
-  for (int i = 0; i < 500 && g_stop_signal.load() == 0 &&
-                  (listen_state = bastivo::engine_run().listen_state.load()) == 0;
-       ++i) {
+  for (int i = 0;
+       i < 500 && g_stop_signal.load() == 0 && (listen_state = bastivo::engine_run().listen_state.load()) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int port;

@@ -98,9 +98,8 @@ TEST(EngineControl, StartStopStartQuitAndConnectionsSurviveTheStop) {
   EXPECT_EQ(engine_connection_count(), 1);
 
   engine_quit();  // while running: stops first
-  EXPECT_EQ(operations(base.operation_log()),
-            (std::vector<std::string>{"Initial", "StartService", "StopService", "StartService", "StopService",
-                                      "Quit"}));
+  EXPECT_EQ(operations(base.operation_log()), (std::vector<std::string>{"Initial", "StartService", "StopService",
+                                                                        "StartService", "StopService", "Quit"}));
   EXPECT_NE(base.operation_log().find("] [ System ] [ Initial ] [ Bastivo test site ]"), std::string::npos);
   EXPECT_EQ(site_config().initialized, 0);
 }
@@ -305,7 +304,8 @@ TEST(EngineConcurrency, ConsoleEditsWhileTheEngineServes) {
     RawClient c(base.options.listen_port);
     for (int i = 0; i < 400; ++i) {
       const char* target = i % 3 == 0 ? "/blocked" : i % 3 == 1 ? "/file.bak" : "/ok";
-      ASSERT_TRUE(c.send_all(std::string("GET ") + target + "?c=" + std::to_string(id) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+      ASSERT_TRUE(
+          c.send_all(std::string("GET ") + target + "?c=" + std::to_string(id) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
       HttpResponse response = c.read_response(10s);
       ASSERT_TRUE(response.status == 200 || response.status == 403) << response.status;
       if (target[1] == 'o') {

@@ -138,18 +138,14 @@ TEST(FileTypeText, NameAndPattern) {
 // whole site; the first such path is named, the others are not looked at.
 TEST(FileTypeText, PatternsThatMatchOrdinaryPaths) {
   const std::pair<const char*, const char*> cases[] = {
-      {"*", "/"},           // \.*$ matches every path
-      {".?", "/"},          // an optional dot
-      {"|", "/"},           // an empty alternative
-      {"x|", "/"},
-      {"html", "/index.html"},
-      {"css", "/a/b.css"},
-      {"(css|js)", "/a/b.css"},
-      {"asp", ""},
-      {"as[px]", ""},
-      {"htm", ""},          // .html does not end in .htm
-      {"l", ""},
-      {"(", ""},            // does not compile: told apart by the adder
+      {"*", "/"},   // \.*$ matches every path
+      {".?", "/"},  // an optional dot
+      {"|", "/"},   // an empty alternative
+      {"x|", "/"},         {"html", "/index.html"},
+      {"css", "/a/b.css"}, {"(css|js)", "/a/b.css"},
+      {"asp", ""},         {"as[px]", ""},
+      {"htm", ""},                     // .html does not end in .htm
+      {"l", ""},           {"(", ""},  // does not compile: told apart by the adder
   };
   for (const auto& [extension, matched] : cases) {
     EXPECT_EQ(ordinary_path_matched(file_type_pattern(file_type_name(extension))), matched) << extension;
@@ -347,7 +343,7 @@ TEST_F(RuleEdits, HitsCountTheRefusalsOfEachRuleUntilReset) {
   EXPECT_EQ(check("/b.bak"), 1);
   EXPECT_EQ(check("/probe"), 1);
   EXPECT_EQ(check("/x?" + std::string(200, 'q')), 1);  // Url limit
-  EXPECT_EQ(check("/a.mdb"), 0);                         // out of force: no hit
+  EXPECT_EQ(check("/a.mdb"), 0);                       // out of force: no hit
   EXPECT_EQ(check("/fine"), 0);
   EXPECT_EQ(rule_rows(RuleList::FileTypes)[0].hits, 2u);
   EXPECT_EQ(rule_rows(RuleList::FileTypes)[1].hits, 0u);

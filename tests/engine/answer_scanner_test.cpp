@@ -32,18 +32,29 @@ TEST(AnswerScan, SameVerdictForEverySplit) {
       {"close-delimited", {false}, "HTTP/1.1 200 OK\r\n\r\nabc", false},
       {"chunked", {false}, "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true},
       {"chunked short", {false}, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false},
-      {"coding not chunked", {false}, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", false},
+      {"coding not chunked",
+       {false},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+       false},
       {"malformed chunks", {false}, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false},
       {"HEAD", {true, false}, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n" + ok, true},
-      {"204 and 304", {false, false}, "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 304 Not Modified\r\nContent-Length: 7\r\n\r\n", true},
+      {"204 and 304",
+       {false, false},
+       "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 304 Not Modified\r\nContent-Length: 7\r\n\r\n",
+       true},
       {"interim", {false}, "HTTP/1.1 100 Continue\r\n\r\n" + ok, true},
       {"interim only", {false}, "HTTP/1.1 103 Early Hints\r\n\r\n", false},
       {"switching protocols", {false}, "HTTP/1.1 101 Switching Protocols\r\n\r\n", false},
       {"no status line", {false}, "hello\r\n\r\n", false},
       {"differing lengths", {false}, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 0\r\n\r\nabc", false},
-      {"length too long to hold", {false},
-       "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(60, ' ') + "3\r\n\r\nabc", false},
-      {"long other header", {false}, "HTTP/1.1 200 OK\r\nX-Long: " + std::string(200, 'v') + "\r\nContent-Length: 3\r\n\r\nabc", true},
+      {"length too long to hold",
+       {false},
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::string(60, ' ') + "3\r\n\r\nabc",
+       false},
+      {"long other header",
+       {false},
+       "HTTP/1.1 200 OK\r\nX-Long: " + std::string(200, 'v') + "\r\nContent-Length: 3\r\n\r\nabc",
+       true},
       {"bare line feeds", {false}, "HTTP/1.1 200 OK\nContent-Length: 3\n\nabc", true},
   };
   for (const AnswerCase& test : cases) {
@@ -70,7 +81,7 @@ TEST(AnswerScan, SwitchesOnlyAtA101ToTheUpgradeRequest) {
   const std::string frames = "\x81\x05hello" + ok;
   struct Case {
     const char* name;
-    int requests;   // given to the backend, the last of them asking to switch when upgrade is set
+    int requests;  // given to the backend, the last of them asking to switch when upgrade is set
     bool upgrade;
     std::string bytes;
     bool switched;
@@ -81,8 +92,8 @@ TEST(AnswerScan, SwitchesOnlyAtA101ToTheUpgradeRequest) {
       {"interim answer first", 1, true, "HTTP/1.1 100 Continue\r\n\r\n" + switched, true, false},
       {"after an earlier answer", 2, true, ok + switched + frames, true, false},
       {"refused handshake", 1, true, "HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!", false, true},
-      {"refused handshake, then more", 1, true, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n" + ok,
-       false, false},
+      {"refused handshake, then more", 1, true, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n" + ok, false,
+       false},
       {"101 nobody asked for", 1, false, switched + frames, false, false},
       {"101 to an earlier request", 2, true, switched + ok, false, false},
       {"head of the 101 unfinished", 1, true, switched.substr(0, switched.size() - 2), false, false},

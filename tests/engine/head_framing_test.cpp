@@ -100,8 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"te identity", "Transfer-Encoding: identity\r\n", -1, kNone, 0},
         FramingCase{"te chunked twice", "Transfer-Encoding: chunked, chunked\r\n", -1, kNone, 0},
         FramingCase{"te two lines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 0, kChunked, 0},
-        FramingCase{"te two lines reversed", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", -1,
-                    kNone, 0},
+        FramingCase{"te two lines reversed", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", -1, kNone, 0},
         FramingCase{"te chunked on two lines", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", -1,
                     kNone, 0},
         FramingCase{"te empty", "Transfer-Encoding:\r\n", -1, kNone, 0},
@@ -116,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"tab before colon", "Content-Length\t: 5\r\n", -1, kNone, 0},
         FramingCase{"blank before colon, other header", "Accept : */*\r\n", -1, kNone, 0},
         FramingCase{"folded line", "X: a\r\n Transfer-Encoding: chunked\r\n", -1, kNone, 0},
-        FramingCase{"every token character in a name", "X-!#$%&'*+.^_`|~09az: \"(;@)\" \xc3\xa9\r\n", 0, kNone,
-                    0},
+        FramingCase{"every token character in a name", "X-!#$%&'*+.^_`|~09az: \"(;@)\" \xc3\xa9\r\n", 0, kNone, 0},
         FramingCase{"empty name", ": 5\r\n", -1, kNone, 0},
         FramingCase{"control byte in a name", "Content\x01Length: 5\r\n", -1, kNone, 0},
         FramingCase{"separator in a name", "Content-Length(x): 5\r\n", -1, kNone, 0},
@@ -131,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"bare lf line among crlf lines", "Content-Length: 3\n", -1, kNone, 0},
         FramingCase{"bare lf inside a value", "X: a\nContent-Length: 3\r\n", -1, kNone, 0},
         // A backend that skips the malformed line would read both codings.
-        FramingCase{"line without a colon", "Content-Length: 4\r\nGarbage\r\nTransfer-Encoding: chunked\r\n", -1,
-                    kNone, 0},
+        FramingCase{"line without a colon", "Content-Length: 4\r\nGarbage\r\nTransfer-Encoding: chunked\r\n", -1, kNone,
+                    0},
         // Upgrades: only a whole WebSocket handshake may switch.
         FramingCase{"websocket handshake",
                     "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", 0,
@@ -144,17 +142,21 @@ INSTANTIATE_TEST_SUITE_P(
                     kNone, 0, UpgradeKind::other},
         FramingCase{"websocket without a key", "Connection: upgrade\r\nUpgrade: websocket\r\n", 0, kNone, 0,
                     UpgradeKind::other},
-        FramingCase{"websocket with an empty key", "Connection: upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key:\r\n",
-                    0, kNone, 0, UpgradeKind::other},
-        FramingCase{"h2c", "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQAAP__\r\n",
-                    0, kNone, 0, UpgradeKind::other},
-        FramingCase{"websocket among others", "Connection: upgrade\r\nUpgrade: h2c, websocket\r\nSec-WebSocket-Key: k\r\n",
-                    0, kNone, 0, UpgradeKind::other},
+        FramingCase{"websocket with an empty key",
+                    "Connection: upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key:\r\n", 0, kNone, 0,
+                    UpgradeKind::other},
+        FramingCase{"h2c",
+                    "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQAAP__\r\n", 0,
+                    kNone, 0, UpgradeKind::other},
+        FramingCase{"websocket among others",
+                    "Connection: upgrade\r\nUpgrade: h2c, websocket\r\nSec-WebSocket-Key: k\r\n", 0, kNone, 0,
+                    UpgradeKind::other},
         FramingCase{"websocket on two lines",
                     "Connection: upgrade\r\nUpgrade: websocket\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\n", 0,
                     kNone, 0, UpgradeKind::other},
-        FramingCase{"websocket with a version", "Connection: upgrade\r\nUpgrade: websocket/13\r\nSec-WebSocket-Key: k\r\n",
-                    0, kNone, 0, UpgradeKind::other},
+        FramingCase{"websocket with a version",
+                    "Connection: upgrade\r\nUpgrade: websocket/13\r\nSec-WebSocket-Key: k\r\n", 0, kNone, 0,
+                    UpgradeKind::other},
         FramingCase{"empty upgrade", "Upgrade:\r\n", 0, kNone, 0, UpgradeKind::other},
         FramingCase{"connection option alone", "Connection: upgrade\r\n", 0, kNone, 0, UpgradeKind::none},
         FramingCase{"names that only begin alike",
@@ -178,9 +180,9 @@ TEST(FrameHead, ReadsHeaderLinesBeyondTheStoredOnes) {
   Framing out;
   ASSERT_EQ(frame(head + "Transfer-Encoding: chunked\r\n\r\n", out), 0);
   EXPECT_EQ(out.kind, BodyKind::chunked);
-  EXPECT_EQ(frame("POST / HTTP/1.1\r\nContent-Length: 5\r\n" + head.substr(17) + "Transfer-Encoding: chunked\r\n\r\n",
-                  out),
-            -1);
+  EXPECT_EQ(
+      frame("POST / HTTP/1.1\r\nContent-Length: 5\r\n" + head.substr(17) + "Transfer-Encoding: chunked\r\n\r\n", out),
+      -1);
   EXPECT_EQ(frame(head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", out), -1);
   ASSERT_EQ(frame(head + "Upgrade: h2c\r\n\r\n", out), 0);
   EXPECT_EQ(out.upgrade, UpgradeKind::other);

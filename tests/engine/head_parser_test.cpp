@@ -75,20 +75,18 @@ TEST_P(RequestLineTest, SplitsTokens) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, RequestLineTest,
-    ::testing::Values(RequestLineCase{"GET / HTTP/1.1", "GET", "/", "HTTP/1.1"},
-                      RequestLineCase{"   GET  /x HTTP/1.0", "GET", "/x", "HTTP/1.0"},
-                      RequestLineCase{"GET   /x   HTTP/1.0", "GET", "/x", "HTTP/1.0"},
-                      RequestLineCase{"GET /", "GET", "/", ""},
-                      RequestLineCase{"GET", "GET", "", ""},
-                      RequestLineCase{"GET /a b c HTTP/1.1", "GET", "/a", "b c HTTP/1.1"},
-                      RequestLineCase{"GET /a HTTP/1.1 ", "GET", "/a", "HTTP/1.1 "},
-                      // A request line that ends in a space ends there; its
-                      // header lines are not taken into the version.
-                      RequestLineCase{"GET / ", "GET", "/", ""},
-                      RequestLineCase{"GET ", "GET", "", ""},
-                      RequestLineCase{"", "", "", ""}));
+INSTANTIATE_TEST_SUITE_P(Lines, RequestLineTest,
+                         ::testing::Values(RequestLineCase{"GET / HTTP/1.1", "GET", "/", "HTTP/1.1"},
+                                           RequestLineCase{"   GET  /x HTTP/1.0", "GET", "/x", "HTTP/1.0"},
+                                           RequestLineCase{"GET   /x   HTTP/1.0", "GET", "/x", "HTTP/1.0"},
+                                           RequestLineCase{"GET /", "GET", "/", ""},
+                                           RequestLineCase{"GET", "GET", "", ""},
+                                           RequestLineCase{"GET /a b c HTTP/1.1", "GET", "/a", "b c HTTP/1.1"},
+                                           RequestLineCase{"GET /a HTTP/1.1 ", "GET", "/a", "HTTP/1.1 "},
+                                           // A request line that ends in a space ends there; its
+                                           // header lines are not taken into the version.
+                                           RequestLineCase{"GET / ", "GET", "/", ""},
+                                           RequestLineCase{"GET ", "GET", "", ""}, RequestLineCase{"", "", "", ""}));
 
 TEST_F(HeadParserTest, MissingTokensStayAbsent) {
   ASSERT_GT(parse("GET /\r\n\r\n"), 0);
@@ -122,23 +120,23 @@ TEST_P(HeaderLineTest, SplitsNameAndValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, HeaderLineTest,
-    ::testing::Values(HeaderLineCase{"Host: a", "Host", "a"},
-                      HeaderLineCase{"Host:a", "Host", "a"},
-                      HeaderLineCase{"X: \t  a b  ", "X", "a b  "},
-                      HeaderLineCase{"X: a:b: c", "X", "a:b: c"},
-                      HeaderLineCase{"X:", "X", ""},
-                      HeaderLineCase{"X:   ", "X", ""},
-                      HeaderLineCase{"X: a\rb", "X", "a\rb"},
-                      HeaderLineCase{"X: a\x7f" "b", "X", "a\x7f" "b"},
-                      HeaderLineCase{"  \tHost: a", "Host", "a"},
-                      HeaderLineCase{"\x7fName\x7f: v", "\x7fName\x7f", "v"},
-                      // White space after the start of a name moves its
-                      // start; the name still ends at its colon.
-                      HeaderLineCase{"Ho st: a", "st", "a"},
-                      HeaderLineCase{"Host : a", "", "a"},
-                      HeaderLineCase{"Authorizatio n: a", "n", "a"}));
+INSTANTIATE_TEST_SUITE_P(Lines, HeaderLineTest,
+                         ::testing::Values(HeaderLineCase{"Host: a", "Host", "a"},
+                                           HeaderLineCase{"Host:a", "Host", "a"},
+                                           HeaderLineCase{"X: \t  a b  ", "X", "a b  "},
+                                           HeaderLineCase{"X: a:b: c", "X", "a:b: c"}, HeaderLineCase{"X:", "X", ""},
+                                           HeaderLineCase{"X:   ", "X", ""}, HeaderLineCase{"X: a\rb", "X", "a\rb"},
+                                           HeaderLineCase{"X: a\x7f"
+                                                          "b",
+                                                          "X",
+                                                          "a\x7f"
+                                                          "b"},
+                                           HeaderLineCase{"  \tHost: a", "Host", "a"},
+                                           HeaderLineCase{"\x7fName\x7f: v", "\x7fName\x7f", "v"},
+                                           // White space after the start of a name moves its
+                                           // start; the name still ends at its colon.
+                                           HeaderLineCase{"Ho st: a", "st", "a"}, HeaderLineCase{"Host : a", "", "a"},
+                                           HeaderLineCase{"Authorizatio n: a", "n", "a"}));
 
 TEST_F(HeadParserTest, KeepsNulBytesInValues) {
   const std::string text = "GET / HTTP/1.1\r\nX: a\0b\r\nY\0: c\r\n\r\n"s;
@@ -266,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Heads, SplitHeadTest,
 // kept, the CR of the line end removed), over every line the head holds.
 struct LimitedCase {
   const char* name;
-  std::string lines;  // header lines after the request line, the empty line included
+  std::string lines;          // header lines after the request line, the empty line included
   const char* authorization;  // expected value, or null for absent
   const char* cookie;
   const char* user_agent;
@@ -330,27 +328,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Basic YTpi", "a=1", "curl/8", "/r", 1},
         LimitedCase{"names in any case", "COOKIE: a\r\nuser-agent: u\r\nrEfErEr: r\r\nauthorization: x\r\n\r\n", "x",
                     "a", "u", "r", 1},
-        LimitedCase{"longest first", "Cookie: long=value\r\nCookie: s\r\n\r\n", nullptr, "long=value", nullptr,
+        LimitedCase{"longest first", "Cookie: long=value\r\nCookie: s\r\n\r\n", nullptr, "long=value", nullptr, nullptr,
+                    0},
+        LimitedCase{"longest last", "User-Agent: u\r\nUser-Agent: much longer\r\n\r\n", nullptr, nullptr, "much longer",
                     nullptr, 0},
-        LimitedCase{"longest last", "User-Agent: u\r\nUser-Agent: much longer\r\n\r\n", nullptr, nullptr,
-                    "much longer", nullptr, 0},
         LimitedCase{"equal lengths keep the first", "Referer: /a\r\nReferer: /b\r\n\r\n", nullptr, nullptr, nullptr,
                     "/a", 0},
         LimitedCase{"authorization lines counted", "Authorization: a\r\nAuthorization: bb\r\nAuthorization:\r\n\r\n",
                     "bb", nullptr, nullptr, nullptr, 3},
         LimitedCase{"empty value is present", "Cookie:\r\n\r\n", nullptr, "", nullptr, nullptr, 0},
-        LimitedCase{"blanks before the value dropped, after it kept", "Cookie: \t a=1 \t\r\n\r\n", nullptr,
-                    "a=1 \t", nullptr, nullptr, 0},
+        LimitedCase{"blanks before the value dropped, after it kept", "Cookie: \t a=1 \t\r\n\r\n", nullptr, "a=1 \t",
+                    nullptr, nullptr, 0},
         LimitedCase{"colons inside the value", "Referer: http://x:8080/a\r\n\r\n", nullptr, nullptr, nullptr,
                     "http://x:8080/a", 0},
         LimitedCase{"bare line feeds", "Cookie: a=1\nUser-Agent: u\n\n", nullptr, "a=1", "u", nullptr, 0},
         LimitedCase{"names that only begin alike",
-                    "Cookies: a\r\nX-Cookie: b\r\nUser-Agents: c\r\nReferrer: d\r\nAuthorizations: e\r\n\r\n",
-                    nullptr, nullptr, nullptr, nullptr, 0},
+                    "Cookies: a\r\nX-Cookie: b\r\nUser-Agents: c\r\nReferrer: d\r\nAuthorizations: e\r\n\r\n", nullptr,
+                    nullptr, nullptr, nullptr, 0},
         LimitedCase{"beyond the stored lines", numbered_lines(100) + "Cookie: far\r\nAuthorization: z\r\n\r\n", "z",
                     "far", nullptr, nullptr, 1},
-        LimitedCase{"nothing after the empty line", "Cookie: a\r\n\r\nCookie: body bytes\r\n", nullptr, "a",
-                    nullptr, nullptr, 0}));
+        LimitedCase{"nothing after the empty line", "Cookie: a\r\n\r\nCookie: body bytes\r\n", nullptr, "a", nullptr,
+                    nullptr, 0}));
 
 }  // namespace
 }  // namespace bastivo

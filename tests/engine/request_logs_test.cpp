@@ -108,9 +108,7 @@ class RequestLogsTest : public ::testing::Test {
   // Names of the files in a log directory, in order.
   std::vector<std::string> files(const std::string& log) const { return test::list_dir(dir_.file(log)); }
 
-  std::string content(const std::string& log, const std::string& name) const {
-    return dir_.read(log + "/" + name);
-  }
+  std::string content(const std::string& log, const std::string& name) const { return dir_.read(log + "/" + name); }
 
   static inline std::optional<std::string> saved_tz_;
   test::TempDir dir_{"request_logs"};
@@ -136,8 +134,7 @@ TEST_F(RequestLogsTest, LinesAndFileNames) {
   EXPECT_EQ(config_.access_log, dir_.file("access/ac261217_090503.log"));
   EXPECT_EQ(config_.attack_log, dir_.file("attack/at261217_090503.log"));
   EXPECT_EQ(content("access", "ac261217_090503.log"),
-            std::string(kLine) +
-                "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200\n");
+            std::string(kLine) + "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200\n");
   EXPECT_EQ(content("attack", "at261217_090503.log"),
             "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200 DOS_PROTECT:IP_UNDER_DAMP\n"
             "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200 BASIC:sql injection\n");
@@ -175,8 +172,8 @@ void PrintTo(const RotationCase& c, std::ostream* out) { *out << c.name; }
 
 std::string access_file_name(Clock c) {
   char name[32];
-  std::snprintf(name, sizeof name, "ac%02d%02d%02d_%02d%02d%02d.log", c.year - 2000, c.month, c.day, c.hour,
-                c.minute, c.second);
+  std::snprintf(name, sizeof name, "ac%02d%02d%02d_%02d%02d%02d.log", c.year - 2000, c.month, c.day, c.hour, c.minute,
+                c.second);
   return name;
 }
 
@@ -205,19 +202,19 @@ TEST_P(RotationTest, SecondRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Periods, RotationTest,
-    ::testing::Values(
-        RotationCase{"HourTurns", 0, {2026, 12, 17, 10, 59, 59}, {2026, 12, 17, 11, 0, 1}, true},
-        RotationCase{"SameHour", 0, {2026, 12, 17, 10, 0, 0}, {2026, 12, 17, 10, 59, 59}, false},
-        RotationCase{"DayTurns", 1, {2026, 12, 17, 23, 59, 59}, {2026, 12, 18, 0, 0, 1}, true},
-        RotationCase{"SameDay", 1, {2026, 12, 17, 0, 0, 0}, {2026, 12, 17, 23, 59, 59}, false},
-        RotationCase{"WeekdayTurns", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 18, 8, 0, 0}, true},
-        // Only the day of the week is compared: a Thursday a week later
-        // still writes to the file opened on the Thursday before.
-        RotationCase{"SameWeekdayNextWeek", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 24, 8, 0, 0}, false},
-        RotationCase{"MonthTurns", 3, {2026, 12, 31, 23, 59, 59}, {2027, 1, 1, 0, 0, 0}, true},
-        RotationCase{"SameMonth", 3, {2026, 12, 1, 0, 0, 0}, {2026, 12, 31, 23, 59, 59}, false},
-        RotationCase{"Never", 4, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false},
-        RotationCase{"SizeIgnoresTime", 1 << 20, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false}),
+    ::testing::Values(RotationCase{"HourTurns", 0, {2026, 12, 17, 10, 59, 59}, {2026, 12, 17, 11, 0, 1}, true},
+                      RotationCase{"SameHour", 0, {2026, 12, 17, 10, 0, 0}, {2026, 12, 17, 10, 59, 59}, false},
+                      RotationCase{"DayTurns", 1, {2026, 12, 17, 23, 59, 59}, {2026, 12, 18, 0, 0, 1}, true},
+                      RotationCase{"SameDay", 1, {2026, 12, 17, 0, 0, 0}, {2026, 12, 17, 23, 59, 59}, false},
+                      RotationCase{"WeekdayTurns", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 18, 8, 0, 0}, true},
+                      // Only the day of the week is compared: a Thursday a week later
+                      // still writes to the file opened on the Thursday before.
+                      RotationCase{"SameWeekdayNextWeek", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 24, 8, 0, 0}, false},
+                      RotationCase{"MonthTurns", 3, {2026, 12, 31, 23, 59, 59}, {2027, 1, 1, 0, 0, 0}, true},
+                      RotationCase{"SameMonth", 3, {2026, 12, 1, 0, 0, 0}, {2026, 12, 31, 23, 59, 59}, false},
+                      RotationCase{"Never", 4, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false},
+                      RotationCase{
+                          "SizeIgnoresTime", 1 << 20, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false}),
     [](const ::testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RequestLogsTest, SizeLimit) {
@@ -296,7 +293,8 @@ TEST_F(RequestLogsTest, FieldsStayOneWordEach) {
     const char* fields;  // what stands between the user and the status
   };
   const Case cases[] = {
-      {"", "GET"sv, "/"sv, "HTTP/1.1 \" 200 FORGED"sv, "- [17/Dec/2026 09:05:03 ] \"GET / HTTP/1.1\\x20\\x22\\x20200\\x20FORGED"},
+      {"", "GET"sv, "/"sv, "HTTP/1.1 \" 200 FORGED"sv,
+       "- [17/Dec/2026 09:05:03 ] \"GET / HTTP/1.1\\x20\\x22\\x20200\\x20FORGED"},
       {"a b\"c\\", "GET"sv, "/x"sv, "HTTP/1.1"sv, "a\\x20b\\x22c\\x5c [17/Dec/2026 09:05:03 ] \"GET /x HTTP/1.1"},
       {"", "GET"sv, "/"sv, ""sv, "- [17/Dec/2026 09:05:03 ] \"GET / -"},
       {"", ""sv, ""sv, ""sv, "- [17/Dec/2026 09:05:03 ] \"- - -"},
@@ -437,10 +435,8 @@ class FullDiskLogsTest : public RequestLogsTest {
     ASSERT_NE(f, nullptr);
     std::setvbuf(f, nullptr, _IONBF, 0);
     const std::string block(512, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-    }
-    while (std::fputc('f', f) != EOF) {
-    }
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {}
+    while (std::fputc('f', f) != EOF) {}
     std::fclose(f);
   }
 
@@ -500,7 +496,8 @@ TEST_F(FullDiskLogsTest, NoFileIsMadeForALineThatCannotBeWritten) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             std::to_string(t) + " access log: writing " + mount_point_ + "/ac261217_090508.log again\n");
   EXPECT_EQ(files("access"), std::vector<std::string>{"ac261217_090508.log"});
-  EXPECT_EQ(content("access", "ac261217_090508.log"), "10.0.0.5 - - [17/Dec/2026 09:05:08 ] \"GET /index.html HTTP/1.1 \" 200\n");
+  EXPECT_EQ(content("access", "ac261217_090508.log"),
+            "10.0.0.5 - - [17/Dec/2026 09:05:08 ] \"GET /index.html HTTP/1.1 \" 200\n");
 }
 
 }  // namespace
