@@ -140,7 +140,9 @@ int check_basic(const RequestFacts& facts, SiteConfig& config, TargetViews& view
   return refused_by(verdict, nullptr, "METHOD");
 }
 
-int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
+// The four checks run for every request: they are inlined into it, as they
+// were when nothing else called them.
+__attribute__((flatten)) int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
   TargetViews views(facts.target);
   if (check_method(facts, config, verdict) != 0 || check_buffer(facts, config, verdict) != 0 ||
       (config.file_filter_enable == 1 && check_file_type(facts, config, views, verdict) != 0) ||
