@@ -423,6 +423,8 @@ class Reader {
         authentication(child);
       } else if (xml_named(child, "dos-protect")) {
         dos_protect(child);
+      } else if (xml_named(child, "metrics")) {
+        metrics(child);
       }
     }
     repeats_.report(findings_);
@@ -664,6 +666,16 @@ class Reader {
   void dos_protect(const xmlNode* dos) {
     progress(" dos-protect parse\n ");
     if (xml_equals(xml_attribute(dos, "enable"), "1")) c_.dos_enable = 1;
+    if (XmlText v = xml_attribute(dos, "status")) {
+      if (xml_equals(v, "429") || xml_equals(v, "600")) {
+        c_.dos_status = static_cast<uint16_t>(decimal(v));
+      } else {
+        findings_.push_back({ConfigFinding::Severity::warning, "dos-protect", "status", xml_chars(v), line_of(dos),
+                             "status=\"" + std::string(xml_chars(v)) +
+                                 "\" is neither 429 nor 600; DoS refusals answer with " +
+                                 std::to_string(c_.dos_status)});
+      }
+    }
     progress("\nparse dos config:\n ");
     DosTable* table = c_.dos_table.get();
     if (table == nullptr) return;
@@ -674,6 +686,39 @@ class Reader {
       if (XmlText v = xml_attribute(ip, "damp"); v && decimal(v) != 0) table->damp = decimal(v);
       if (XmlText v = xml_attribute(ip, "timeout"); v && decimal(v) != 0) table->timeout = decimal(v);
     }
+  }
+
+  // <metrics enable address port>: an address or port that cannot be used
+  // is said and the default kept, so that the endpoint never listens where
+  // it was not asked to.
+  void metrics(const xmlNode* metrics) {
+    if (XmlText v = xml_attribute(metrics, "enable")) c_.metrics_enable = xml_equals(v, "1") ? 1 : 0;
+    if (XmlText v = xml_attribute(metrics, "address")) {
+      in_addr address{};
+      if (inet_pton(AF_INET, xml_chars(v), &address) == 1) {
+        c_.metrics_address = ntohl(address.s_addr);
+      } else {
+        metrics_finding(metrics, "address", xml_chars(v), "is not an IPv4 address");
+      }
+    }
+    if (XmlText v = xml_attribute(metrics, "port")) {
+      const std::string text = xml_chars(v);
+      const bool digits = !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos;
+      const long port = digits ? std::stol(text) : 0;
+      if (port >= 1 && port <= 65535) {
+        c_.metrics_port = static_cast<uint16_t>(port);
+      } else {
+        metrics_finding(metrics, "port", text, "is not a port from 1 to 65535");
+      }
+    }
+  }
+
+  void metrics_finding(const xmlNode* metrics, const char* attribute, const std::string& value, const char* what) {
+    char address[16];
+    format_ipv4(c_.metrics_address, address);
+    findings_.push_back({ConfigFinding::Severity::warning, "metrics", attribute, value, line_of(metrics),
+                         std::string(attribute) + "=\"" + value + "\" " + what + "; the metrics endpoint uses " +
+                             address + ":" + std::to_string(c_.metrics_port)});
   }
 
   SiteConfig& c_;
@@ -852,6 +897,9 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
 
   out.start("dos-protect");
   out.attribute("enable", c.dos_enable ? "1" : "0");
+  // Written only when it is not the default, so that a file that never set
+  // it is saved as it always was.
+  if (c.dos_status != kDosStatusDefault) out.attribute("status", c.dos_status);
   out.start("ip");
   const DosTable* table = c.dos_table.get();
   out.attribute("max", table != nullptr ? table->max : 0u);
@@ -873,6 +921,16 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   write_log_file(out, "attack", c.attack_log, " ", c.attack_log_enable);
   write_log_file(out, "system", c.system_log, nullptr, c.system_log_enable);
   out.end();
+
+  // Only once something differs from the defaults (off, 127.0.0.1:9145).
+  if (c.metrics_enable != 0 || c.metrics_address != kMetricsAddressDefault || c.metrics_port != kMetricsPortDefault) {
+    out.start("metrics");
+    out.attribute("enable", c.metrics_enable ? "1" : "0");
+    format_ipv4(c.metrics_address, address);
+    out.attribute("address", address);
+    out.attribute("port", c.metrics_port);
+    out.end();
+  }
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ constexpr std::size_t kBaseDirMax = kTextMax - (sizeof "/logfiles/access/ac26121
 // configuration says otherwise: 1 GiB.
 constexpr uint64_t kDefaultLogRetention = uint64_t{1} << 30;
 
+constexpr uint16_t kDosStatusDefault = 600;
+constexpr uint32_t kMetricsAddressDefault = 0x7F000001;  // 127.0.0.1
+constexpr uint16_t kMetricsPortDefault = 9145;
+
 struct SiteConfig {
   // Rule lists (entries are RuleEntry) and the site profile (ProfileRequest).
   ListLink method_rules;
@@ -62,6 +66,15 @@ struct SiteConfig {
   int32_t ssl_enable = 0;
   int32_t auth_status = 0;
   int32_t dos_enable = 0;
+  // The status a DoS refusal answers with: 600 (the default, "Forbidden") or
+  // 429 ("Too Many Requests" with Retry-After). The `status` attribute of
+  // <dos-protect>.
+  uint16_t dos_status = kDosStatusDefault;
+  // The metrics endpoint (<metrics> under <site>): on or off, and the IPv4
+  // address (host order) and port it listens on, apart from the site's.
+  uint8_t metrics_enable = 0;
+  uint32_t metrics_address = kMetricsAddressDefault;
+  uint16_t metrics_port = kMetricsPortDefault;
   uint32_t trust_ip = 0;  // IPv4, host order
   uint32_t site_ip = 0;   // IPv4, host order
   uint16_t site_port = 0;

@@ -13,6 +13,7 @@
 #include "config/profile.h"
 #include "config/site_config.h"
 #include "control/console_support.h"
+#include "control/metrics_server.h"
 #include "control/operation_log.h"
 #include "engine/engine.h"
 #include "engine/log_message.h"
@@ -124,9 +125,14 @@ bool engine_thread_start() {
     std::lock_guard lock(t.lock);
     t.ended = false;
   }
+  // Before the thread, whose end stops it again, however soon that comes.
+  metrics_server_for_run();
   try {
     t.thread = std::thread([&t] {
       engine_main();
+      // The figures are served while the engine runs, by whichever program
+      // runs it: the console and the service take turns on the one port.
+      metrics_server_stop();
       std::lock_guard lock(t.lock);
       t.ended = true;
       t.ended_signal.notify_all();
@@ -136,6 +142,7 @@ bool engine_thread_start() {
       std::lock_guard lock(t.lock);
       t.ended = true;
     }
+    metrics_server_stop();
     engine_stop_service();
     return false;
   }

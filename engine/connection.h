@@ -31,6 +31,7 @@ struct Endpoint {
   int read_fd = -1;
   int write_fd = -1;
   ssl_st* tls = nullptr;  // client side with TLS only
+  bool faces_client = false;  // the client side: its bytes are counted as traffic
   int32_t fill = 0;
   int32_t sent = 0;
   uint32_t watched = 0;  // readiness events currently registered for the socket
@@ -79,6 +80,7 @@ struct Connection : ListLink {
   // A head went out and the backend has sent no byte since: at the idle
   // deadline the client is told that the backend did not answer.
   bool awaiting_answer = false;
+  uint64_t answer_wait_since = 0;  // steady_us() when awaiting_answer turned true
   // The client buffer's examined region: bytes in [client.sent, scan) are
   // cleared for forwarding (a checked head and body bytes), bytes from scan
   // to client.fill are not yet examined.

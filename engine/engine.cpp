@@ -39,6 +39,7 @@
 #include "config/site_config.h"
 #include "engine/engine_internal.h"
 #include "engine/log_message.h"
+#include "engine/request_logs.h"
 #include "engine/auth_workers.h"
 #include "engine/test_hooks.h"
 #include "engine/tls.h"
@@ -50,6 +51,23 @@ namespace bastivo {
 std::atomic<int> stop_flag{1};
 std::atomic<int> engine_listen_state{0};
 EngineCounters engine_counters;
+
+namespace {
+// Set by engine_reopen_logs (from a signal handler too), taken by the loop.
+std::atomic<bool> g_reopen_logs{false};
+}  // namespace
+
+void engine_reopen_logs() { g_reopen_logs.store(true, std::memory_order_relaxed); }
+
+uint64_t steady_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+void count_refused(const Connection& c, const char* deny_reason) {
+  count_refusal(loop_counters(), refusal_reason_of(deny_reason), ntohl(c.client_addr.sin_addr.s_addr));
+}
 
 namespace {
 
@@ -273,8 +291,9 @@ void accept_client(int64_t now) {
     }
     list_append(e.connections, *c);
     ++e.count;
-    engine_counters.connections.fetch_add(1, std::memory_order_relaxed);
+    count_add(loop_counters().connections, 1);
     c->client_addr = addr;
+    c->client.faces_client = true;
     c->client.tls = session;
     c->client.read_fd = c->client.write_fd = fd;
     c->deadline.owner = c;
@@ -325,6 +344,30 @@ bool finished(Connection& c) {
     if (!c.head_pending && client.sent == c.scan && !c.backend_connecting) close_write(server);
   }
   return false;
+}
+
+// The backend sent bytes: the first after a request went out ends that
+// request's wait, which the latency histogram takes.
+void answer_began(Connection& c) {
+  if (!c.awaiting_answer) return;
+  c.awaiting_answer = false;
+  const uint64_t now = steady_us();
+  count_latency(loop_counters(), now > c.answer_wait_since ? now - c.answer_wait_since : 0);
+}
+
+// Whether a connection waits for its client's next request with nothing in
+// flight: what the metrics call idle.
+bool connection_idle(const Connection& c) {
+  return c.phase == Phase::open && !c.awaiting_answer && !c.head_pending && !c.backend_connecting &&
+         !c.auth_waiting && c.client.fill == 0 && c.server.fill == 0 && c.body.kind == BodyKind::none;
+}
+
+// Counts the idle connections into the loop's gauge; once a second, so that
+// thousands of connections cost one walk a second, not one a pass.
+void sample_idle() {
+  int64_t idle = 0;
+  for (const Connection& c : list_entries<Connection>(engine().connections)) idle += connection_idle(c) ? 1 : 0;
+  loop_counters().idle.store(idle, std::memory_order_relaxed);
 }
 
 void serve(Connection* c) {
@@ -384,7 +427,7 @@ void serve(Connection* c) {
       n = pull(server);
       if (n > 0) {
         answer_scan(c->answers, server.buf, static_cast<size_t>(n));
-        c->awaiting_answer = false;
+        answer_began(*c);
       }
       if (n == 0 || n == kFailed) {
         close_endpoint(server);
@@ -407,7 +450,7 @@ void serve(Connection* c) {
       trace("pull server: end\n");
       if (n > 0) {
         answer_scan(c->answers, server.buf + server.fill - n, static_cast<size_t>(n));
-        c->awaiting_answer = false;
+        answer_began(*c);
       }
       if (n == 0 || n == kFailed) {
         close_endpoint(server);
@@ -593,7 +636,7 @@ void disconnect(Connection* c) {
   delete c;
   Engine& e = engine();
   --e.count;
-  engine_counters.connections.fetch_sub(1, std::memory_order_relaxed);
+  count_add(loop_counters().connections, -1);
   resume_accepting();
   trace("disconnect: end\n");
 }
@@ -631,8 +674,7 @@ int engine_main() {
     port = config.listen_port;
     reset_rule_hits(config);
   }
-  engine_counters.accepted.store(0, std::memory_order_relaxed);
-  engine_counters.refused.store(0, std::memory_order_relaxed);
+  loop_counters_reset(loop_counters());
   engine_counters.port.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
   engine_counters.detect_only.store(e.settings.detect_only, std::memory_order_relaxed);
   set_listen_error("");
@@ -677,9 +719,18 @@ int engine_main() {
   std::fflush(stdout);
 
   epoll_event events[kMaxEvents];
+  int64_t idle_sampled = 0;
   while (stop_flag.load(std::memory_order_relaxed) == 0) {
     const int64_t now = std::time(nullptr);
     set_engine_now(now);
+    if (g_reopen_logs.exchange(false, std::memory_order_relaxed)) {
+      std::lock_guard lock(config.mutex);
+      request_logs_reopen();
+    }
+    if (now != idle_sampled) {
+      sample_idle();
+      idle_sampled = now;
+    }
     if (e.accept_paused && now >= e.accept_resume) resume_accepting();
 
     trace("select: start\n");

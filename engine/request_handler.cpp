@@ -114,6 +114,7 @@ void refuse_request(Connection& c, int code, const char* reason, const char* bod
     SiteConfig& config = site_config();
     std::lock_guard lock(config.mutex);
     set_deny_reason(config, "%s", log_reason);
+    count_refused(c, config.deny_reason);
     attack_log_write(c, code);
   }
   send_error(c, code, reason, "", "%s", body);
@@ -197,6 +198,7 @@ void handle_request(Connection& c) {
       if (!c.authorization.empty()) {
         std::lock_guard lock(config.mutex);
         set_deny_reason(config, "%s", "AUTH_FAILED");
+        count_refused(c, config.deny_reason);
         attack_log_write(c, 401);
       }
       return;
@@ -234,18 +236,27 @@ void handle_request(Connection& c) {
         // and the request on to the access log and the backend. DoS
         // protection, like framing and authentication before it, still acts.
         mark_detected(config);
+        count_add(loop_counters().detected);
         attack_log_write(c, 200);
       } else if (refused) {
-        engine_counters.refused.fetch_add(1, std::memory_order_relaxed);
-        attack_log_write(c, dos_flag == 1 ? 600 : 403);
-        if (dos_flag == 1) {
+        count_refused(c, config.deny_reason);
+        const bool too_many = dos_flag == 1 && config.dos_status == 429;
+        attack_log_write(c, dos_flag == 0 ? 403 : too_many ? 429 : 600);
+        if (too_many) {
+          // The standard answer: the client may ask again once its damp
+          // period is over.
+          char retry_after[40];
+          const int damp = config.dos_table ? config.dos_table->damp : 0;
+          std::snprintf(retry_after, sizeof retry_after, "Retry-After: %d", damp > 0 ? damp : 1);
+          send_error(c, 429, "Too Many Requests", retry_after, "Too Many Requests");
+        } else if (dos_flag == 1) {
           send_error(c, 600, "Forbidden", "", "DOS Protect");
         } else {
           send_error(c, 403, "Forbidden", "", "Permission Denied");
         }
         return;
       }
-      engine_counters.accepted.fetch_add(1, std::memory_order_relaxed);
+      count_add(loop_counters().accepted);
       access_log_write(c, 200);
     }
 
@@ -311,6 +322,8 @@ void send_head(Connection& c) {
   c.head_pending = 0;
   ++c.heads_sent;
   answer_expect(c.answers, c.head.method == "HEAD");
+  // With requests pipelined, the wait is the oldest one's.
+  if (!c.awaiting_answer) c.answer_wait_since = steady_us();
   c.awaiting_answer = true;
   client.sent = body_from + (static_cast<int32_t>(written) - head_part);
   if (client.sent == client.fill) {
@@ -342,6 +355,7 @@ void report_backend(const char* what, const sockaddr_in& addr, const char* why) 
 }  // namespace
 
 void answer_backend_unreachable(Connection& c) {
+  count_add(loop_counters().backend_unreachable);
   c.backend_done = true;
   send_error(c, 502, "Bad Gateway", "", "Bad Gateway");
 }
@@ -351,6 +365,7 @@ void answer_backend_timeout(Connection& c) {
   char why[64];
   std::snprintf(why, sizeof why, "no answer within %d s", get_ttl());
   report_backend(c.backend_connecting ? "Connect Error: connecting to" : "Timeout: waiting for", addr, why);
+  count_add(loop_counters().backend_timeouts);
   c.backend_done = true;
   c.awaiting_answer = false;
   // A request refused behind the one the backend left unanswered still gets

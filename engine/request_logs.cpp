@@ -404,6 +404,21 @@ void attack_log_write(Connection& connection, int status) {
   attack_log_write(connection, status, site_config(), engine_now());
 }
 
+// Another program took the files over (logrotate moved them away): each
+// open file is closed, and the next line of its log opens the same path
+// again, making a new file there when it was moved. Lines written before are
+// in the file as it was; none is lost between the two. A log whose file
+// is not open is left to name its next file itself.
+void request_logs_reopen() {
+  for (LogFile* log : {&g_access, &g_attack}) {
+    if (log->file == nullptr) continue;
+    close_log(*log);
+    log->next_file = true;
+    // What is left in the directory is counted again with the next line.
+    log->stored = -1;
+  }
+}
+
 // Closes whichever of the two files is open; the next line of each log opens
 // a new file. The kept local time is dropped too, so a time zone set since
 // then applies from the next line on.

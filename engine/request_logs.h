@@ -12,6 +12,11 @@ struct Connection;
 void access_log_write(Connection& connection, int status);
 void attack_log_write(Connection& connection, int status);
 
+// Closes both files and has the next line of each log open the path it
+// names again (for logrotate: a moved file is made anew). The caller holds
+// config.mutex.
+void request_logs_reopen();
+
 // Closes both files; the next line opens a new one.
 void request_logs_close();
 

@@ -19,6 +19,7 @@
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "control/engine_control.h"
+#include "control/operation_log.h"
 #include "control/replay.h"
 #include "engine/engine.h"
 
@@ -29,7 +30,8 @@ const char kUsage[] =
     "       bastivod [--base-dir DIR] --replay FILE\n"
     "\n"
     "Runs the Bastivo web application firewall in front of one backend web server,\n"
-    "until it receives SIGINT (Ctrl-C) or SIGTERM.\n"
+    "until it receives SIGINT (Ctrl-C) or SIGTERM. SIGUSR1 makes it reopen its log\n"
+    "files at the paths they had, for logrotate after it moved them away.\n"
     "\n"
     "  --base-dir DIR  the directory that holds config.xml, the site profile, the\n"
     "                  logfiles/ directory (access/ and attack/ logs, operation log),\n"
@@ -69,12 +71,28 @@ void on_stop_signal(int signal_number) {
   bastivo::stop_flag.store(signal_number);
 }
 
+// SIGUSR1: another program (logrotate) moved the log files away. The engine
+// reopens the access and attack logs at its next pass; the operation log is
+// reopened by the main thread.
+std::atomic<bool> g_reopen_logs{false};
+
+void on_reopen_signal(int) {
+  g_reopen_logs.store(true);
+  bastivo::engine_reopen_logs();
+}
+
 void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Early, so that a rotation during the start cannot end the program.
+  struct sigaction reopen {};
+  reopen.sa_handler = on_reopen_signal;
+  sigemptyset(&reopen.sa_mask);
+  reopen.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &reopen, nullptr);
 }
 
 // True, after saying so, when a signal asked for the stop before the engine
@@ -323,6 +341,8 @@ int main(int argc, char** argv) {
   // Until a signal asks for the stop, or the engine ends by itself; then
   // engine_quit waits for the thread a bounded time.
   while (bastivo::engine_is_running() && !bastivo::engine_thread_wait(1000)) {
+    // The next entry opens the file at its path again.
+    if (g_reopen_logs.exchange(false)) bastivo::operation_log_close();
   }
   bastivo::engine_stop_service();
   bastivo::engine_quit();

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -95,6 +97,10 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(a.dos_table->max, b.dos_table->max);
   EXPECT_EQ(a.dos_table->damp, b.dos_table->damp);
   EXPECT_EQ(a.dos_table->timeout, b.dos_table->timeout);
+  EXPECT_EQ(a.dos_status, b.dos_status);
+  EXPECT_EQ(a.metrics_enable, b.metrics_enable);
+  EXPECT_EQ(a.metrics_address, b.metrics_address);
+  EXPECT_EQ(a.metrics_port, b.metrics_port);
   EXPECT_EQ(a.access_log, b.access_log);
   EXPECT_EQ(a.attack_log, b.attack_log);
   EXPECT_EQ(a.system_log, b.system_log);
@@ -1117,4 +1123,55 @@ TEST_F(ConfigFindingsTest, AnInterruptedLoadEndsAtOnceAndSaysSo) {
 }
 
 }  // namespace
+// The DoS answer and the metrics endpoint: what is read, what a value that
+// cannot be used keeps (with a finding naming it), and that a file which
+// never set them is written without them.
+TEST_F(ConfigFindingsTest, DosStatusAndMetricsAreReadOrKeepTheirDefaults) {
+  struct Case {
+    const char* elements;
+    uint16_t dos_status;
+    uint8_t metrics_enable;
+    const char* metrics_address;
+    uint16_t metrics_port;
+    const char* finding;  // the one finding's message, or empty for none
+  };
+  const Case cases[] = {
+      {"", 600, 0, "127.0.0.1", 9145, ""},
+      {R"(<dos-protect status="429"/><metrics enable="1" address="10.1.2.3" port="9200"/>)", 429, 1, "10.1.2.3", 9200,
+       ""},
+      {R"(<dos-protect status="503"/>)", 600, 0, "127.0.0.1", 9145,
+       "status=\"503\" is neither 429 nor 600; DoS refusals answer with 600"},
+      {R"(<metrics enable="1" address="localhost"/>)", 600, 1, "127.0.0.1", 9145,
+       "address=\"localhost\" is not an IPv4 address; the metrics endpoint uses 127.0.0.1:9145"},
+      {R"(<metrics enable="1" port="70000"/>)", 600, 1, "127.0.0.1", 9145,
+       "port=\"70000\" is not a port from 1 to 65535; the metrics endpoint uses 127.0.0.1:9145"},
+      {R"(<metrics enable="1" port="0"/>)", 600, 1, "127.0.0.1", 9145,
+       "port=\"0\" is not a port from 1 to 65535; the metrics endpoint uses 127.0.0.1:9145"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(std::string("<site>") + c.elements + "</site>");
+    EXPECT_EQ(config_->dos_status, c.dos_status);
+    EXPECT_EQ(config_->metrics_enable, c.metrics_enable);
+    char address[16];
+    format_ipv4(config_->metrics_address, address);
+    EXPECT_STREQ(address, c.metrics_address);
+    EXPECT_EQ(config_->metrics_port, c.metrics_port);
+    if (c.finding[0] == '\0') {
+      EXPECT_TRUE(report_.findings.empty());
+    } else {
+      ASSERT_EQ(report_.findings.size(), 1u);
+      EXPECT_NE(report_.findings[0].message.find(c.finding), std::string::npos) << report_.findings[0].message;
+    }
+    const std::string saved = dir_.file("saved.xml");
+    ASSERT_GT(config_save(saved.c_str(), *config_), 0);
+    std::ifstream in(saved);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("status=\"429\"") != std::string::npos, c.dos_status == 429) << text;
+    EXPECT_EQ(text.find("<metrics") != std::string::npos, c.metrics_enable == 1 || c.metrics_port != 9145) << text;
+  }
+}
+
 }  // namespace bastivo

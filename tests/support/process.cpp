@@ -164,7 +164,8 @@ std::string firewall_config_xml(const FirewallOptions& o) {
   x += " <authentication" + attr("status", o.auth ? "valid" : "invalid") + ">\n";
   x += "  <file" + attr("name", o.auth_file) + "/>\n";
   x += " </authentication>\n";
-  x += " <dos-protect" + attr("enable", o.dos ? "1" : "0") + ">\n";
+  x += " <dos-protect" + attr("enable", o.dos ? "1" : "0") +
+       (o.dos_status != 0 ? attr("status", o.dos_status) : std::string()) + ">\n";
   x += "  <ip" + attr("max", o.dos_max) + attr("damp", o.dos_damp) + attr("timeout", o.dos_timeout) + "/>\n";
   x += " </dos-protect>\n";
   x += " <log>\n";

@@ -92,6 +92,7 @@ struct FirewallOptions {
   int dos_max = 0;
   int dos_damp = 0;
   int dos_timeout = 0;
+  int dos_status = 0;  // the status attribute of <dos-protect>; 0 writes none
 
   // The trusted client and learning.
   std::string trust_ip = "0.0.0.0";
