@@ -13,8 +13,9 @@ Usage: bench/load.sh [options]
 
 Builds (or uses) the release bastivod, starts an nginx backend on loopback
 serving a 600-byte page and a 64 KiB file, and measures with wrk, in turn,
-Bastivo (the shipped data/config.xml, DoS protection off), nginx as a reverse
-proxy and HAProxy: requests per second and p50/p99 latency for
+Bastivo (the shipped data/config.xml, DoS protection and the limit of
+connections per address off), nginx as a reverse proxy and HAProxy:
+requests per second and p50/p99 latency for
   - the small page over 1 connection,
   - the small page over 50 connections,
   - the small page with an ordinary query string
@@ -329,8 +330,8 @@ backend site
   server backend 127.0.0.1:$port_backend
 EOF
 
-# Bastivo: the shipped configuration with only the addresses changed and DoS
-# protection off.
+# Bastivo: the shipped configuration with only the addresses changed, DoS
+# protection off and no limit of connections per address.
 "$PYTHON" - "$config_src" "$work/bastivo/config.xml" "$port_bastivo" "$port_backend" >"$work/bastivo/rules.txt" <<'EOF'
 import re, sys
 import xml.etree.ElementTree as ET
@@ -345,7 +346,10 @@ def put(tag, name, value):
     if re.search(pattern, tag):
         return re.sub(pattern, lambda m: m.group(1) + value + m.group(2), tag, count=1)
     return tag[:-1] + ' %s="%s">' % (name, value)
-for name, value in (("ip", "127.0.0.1"), ("port", backend), ("listen_port", listen)):
+# One load generator holds every connection from one address, which the
+# limit of connections per address would stop: it is lifted.
+for name, value in (("ip", "127.0.0.1"), ("port", backend), ("listen_port", listen),
+                    ("max_connections_per_ip", "0")):
     tag = put(tag, name, value)
 text = text[: site.start()] + tag + text[site.end():]
 text, n = re.subn(r'(<dos-protect\b[^>]*?\benable=")[^"]*(")', r"\g<1>0\g<2>", text, count=1)
@@ -455,7 +459,8 @@ say "Machine: $cores cores ($(awk -F': ' '/^model name/ { print $2; exit }' /pro
 say "Placement: $placement"
 say "bastivod: $bastivod"
 say "Bastivo configuration: $config_src with only ip, port and listen_port changed; DoS protection switched"
-say "  OFF, because one load generator from one address is exactly what it stops. Attack log as shipped."
+say "  OFF and the limit of connections per address lifted, because one load generator from one address is"
+say "  exactly what they stop. Attack log as shipped."
 say "  Shipped rules: $(cat "$work/bastivo/rules.txt")"
 say "  Bastivo listens on every local address (as it always does); the load goes to 127.0.0.1 only."
 say "Backend: nginx, 1 worker, on 127.0.0.1:$port_backend: $small_path (600 bytes), $large_path (65536 bytes)"
@@ -599,7 +604,7 @@ for c in "${cases[@]}"; do
   for proxy in "${proxies[@]}"; do
     k="$c:$proxy"
     printf '%-34s %-8s %10.0f %9s %9s %11s %11s\n' "$title" "$proxy" "${rps[$k]}" "$(fmt_us "${p50[$k]}")" \
-      "$(fmt_us "${p99[$k]}")" "$(ratio "${rps[$k]}" "${rps[$c:nginx]}")" "$(ratio "${p99[$k]}" "${p99[$c:nginx]}")"
+      "$(fmt_us "${p99[$k]}")" "$(ratio "${rps[$k]}" "${rps[$c:nginx]:-}")" "$(ratio "${p99[$k]}" "${p99[$c:nginx]:-}")"
     title=""
   done
 done
@@ -634,14 +639,20 @@ check() {
 }
 ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 >= b + 0) ? 1 : 0 }'; }
 
-r=$(ratio "${rps[small50:bastivo]}" "${rps[small50:nginx]}")
-check "600-byte page, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
-r=$(ratio "${rps[query50:bastivo]}" "${rps[query50:nginx]}")
-check "600-byte page with $query_string, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
-check "600-byte page, 1 connection: Bastivo p99 $(fmt_us "${p99[small1:bastivo]}") <= nginx p99 $(fmt_us "${p99[small1:nginx]}")" \
-  "$(ge "${p99[small1:nginx]}" "${p99[small1:bastivo]}")"
-r=$(ratio "${rps[large50:bastivo]}" "${rps[large50:nginx]}")
-check "64 KiB file, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+# The targets set Bastivo against nginx; a run without one of them (say
+# --proxies bastivo, to compare two builds) has none to check.
+if [ -n "${rps[small50:nginx]:-}" ] && [ -n "${rps[small50:bastivo]:-}" ]; then
+  r=$(ratio "${rps[small50:bastivo]}" "${rps[small50:nginx]}")
+  check "600-byte page, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+  r=$(ratio "${rps[query50:bastivo]}" "${rps[query50:nginx]}")
+  check "600-byte page with $query_string, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+  check "600-byte page, 1 connection: Bastivo p99 $(fmt_us "${p99[small1:bastivo]}") <= nginx p99 $(fmt_us "${p99[small1:nginx]}")" \
+    "$(ge "${p99[small1:nginx]}" "${p99[small1:bastivo]}")"
+  r=$(ratio "${rps[large50:bastivo]}" "${rps[large50:nginx]}")
+  check "64 KiB file, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+else
+  say "  (none against nginx: it and Bastivo were not both measured)"
+fi
 if [ "$idle_done" = 1 ]; then
   r=$(ratio "${rps[idle1:bastivo]}" "${rps[idle0:bastivo]}")
   check "$idle_opened idle connections ($idle_accepted accepted, $idle_still still open at the end, $idle_failed failed): throughput with/without $r >= 0.90" \

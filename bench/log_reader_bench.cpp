@@ -1,7 +1,7 @@
 // The log viewer's reader over an access log of 1,000,000 lines (about
 // 130 MB), made once in a temporary directory: indexing the file (from the
 // page cache and from the disk), reading the first and the last page of 25
-// records, and what the index holds.
+// records, what the index holds, and searching the whole file.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/log_reader.h"
+#include "control/log_search.h"
 
 namespace bastivo::bench {
 namespace {
@@ -114,6 +115,41 @@ BENCHMARK(BM_log_first_page)->Unit(benchmark::kMicrosecond);
 
 void BM_log_last_page(benchmark::State& state) { read_page_at(state, log_count(opened()) - kPage); }
 BENCHMARK(BM_log_last_page)->Unit(benchmark::kMicrosecond);
+
+// A whole scan with the filter a search dialog makes; found is how many
+// records it found.
+void search_with(benchmark::State& state, const LogFilter& filter) {
+  const BigLog& log = big_log();
+  const std::atomic<bool> cancel{false};
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    log_search({log.path}, LogKind::Access, filter, cancel,
+               [&found](LogSearchBatch&& batch) { found += batch.starts.size(); });
+  }
+  state.counters["found"] = static_cast<double>(found);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
+}
+
+void BM_log_search_address(benchmark::State& state) {
+  LogFilter filter;
+  filter.has_address = parse_log_address("192.168.3.0/24", filter.address, filter.mask);
+  search_with(state, filter);
+}
+BENCHMARK(BM_log_search_address)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_log_search_text_and_time(benchmark::State& state) {
+  LogFilter filter;
+  filter.text = "ITEM-00009";
+  filter.from = 20261217001000;
+  filter.to = 20261217235959;
+  search_with(state, filter);
+}
+BENCHMARK(BM_log_search_text_and_time)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Every record found: the most the batches can carry.
+void BM_log_search_everything(benchmark::State& state) { search_with(state, LogFilter{}); }
+BENCHMARK(BM_log_search_everything)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace bastivo::bench

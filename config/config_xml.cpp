@@ -106,7 +106,8 @@ bool document_numbers_fit(const xmlNode* site, std::string& problem) {
                    {{"port", 0, kUint16Max},  // 0: not set yet, as the writer writes it
                     {"listen_port", 0, kUint16Max},
                     {"start_count", 0, kUint32Max},
-                    {"ttl", 1, kTtlMax}},
+                    {"ttl", 1, kTtlMax},
+                    {"max_connections_per_ip", 0, kInt32Max}},
                    problem)) {
     return false;
   }
@@ -249,6 +250,13 @@ RuleView rule_view(const XmlText& value) {
 // The entry an adder has just appended.
 RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
 
+// Whether an adder appended its entry: also a rule whose keyword does not
+// compile (-2 with the compiler's message), which is kept whole so that a
+// save writes back every attribute it was read with.
+bool appended(int result, const std::string* compile_error) {
+  return result == 0 || (result == -2 && compile_error != nullptr && !compile_error->empty());
+}
+
 const RuleListFormat kRuleLists[] = {
     {"method",
      &SiteConfig::method_rules,
@@ -282,7 +290,7 @@ const RuleListFormat kRuleLists[] = {
      "keyword",
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result = add_file_rule(f.name, f.keyword, f.status, f.description, list, compile_error, index);
-       if (result == 0) last_entry(list).view = f.view;
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
     {"basic",
@@ -298,7 +306,7 @@ const RuleListFormat kRuleLists[] = {
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result =
            add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error, index);
-       if (result == 0) last_entry(list).view = f.view;
+       if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
 };
@@ -478,6 +486,14 @@ class Reader {
     if (XmlText v = xml_attribute(site, "ssl")) {
       progress("  site ssl is %s\n ", xml_chars(v));
       c_.ssl_enable = xml_equals(v, "enable") ? 1 : 0;
+    }
+    if (XmlText v = xml_attribute(site, "get_body")) {
+      progress("  get_body is %s\n ", xml_chars(v));
+      c_.get_body_allowed = xml_equals(v, "allow") ? 1 : 0;
+    }
+    if (XmlText v = xml_attribute(site, "max_connections_per_ip")) {
+      progress("  max_connections_per_ip is %s\n ", xml_chars(v));
+      c_.max_connections_per_ip = static_cast<uint32_t>(decimal(v));
     }
   }
 
@@ -843,6 +859,12 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   out.attribute("start_count", c.start_count);
   out.attribute("ttl", get_ttl());
   out.attribute("ssl", c.ssl_enable ? "enable" : "disable");
+  // Written only where they differ from the defaults, so that files without
+  // them stay as they were.
+  if (c.get_body_allowed == 1) out.attribute("get_body", "allow");
+  if (c.max_connections_per_ip != kDefaultConnectionsPerAddress) {
+    out.attribute("max_connections_per_ip", c.max_connections_per_ip);
+  }
 
   // Without a server certificate SSL cannot run, so the other two files are
   // not worth keeping either.

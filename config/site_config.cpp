@@ -67,6 +67,8 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.verbose = 0;
   c.file_filter_enable = 0;
   c.detect_only = 0;
+  c.get_body_allowed = 0;
+  c.max_connections_per_ip = kDefaultConnectionsPerAddress;
   c.start_count = 0;
   c.dos_table = std::make_unique<DosTable>();
   c.initialized = 1;

@@ -31,6 +31,9 @@ constexpr uint64_t kDefaultLogRetention = uint64_t{1} << 30;
 constexpr uint16_t kDosStatusDefault = 600;
 constexpr uint32_t kMetricsAddressDefault = 0x7F000001;  // 127.0.0.1
 constexpr uint16_t kMetricsPortDefault = 9145;
+// How many connections one client address may hold open at once unless the
+// configuration says otherwise.
+constexpr uint32_t kDefaultConnectionsPerAddress = 256;
 
 struct SiteConfig {
   // Rule lists (entries are RuleEntry) and the site profile (ProfileRequest).
@@ -103,6 +106,15 @@ struct SiteConfig {
   // 1: the rule checks only report: what they would refuse is logged as an
   // attack and passed on. Taken when the engine starts.
   uint8_t detect_only = 0;
+  // 1: a GET or HEAD request may carry a body (the `get_body="allow"`
+  // attribute of <site>); otherwise one that has one is refused, since a
+  // backend that reads no body takes it for the next request. Taken when
+  // the engine starts.
+  uint8_t get_body_allowed = 0;
+  // The most connections one client address may hold open (the
+  // `max_connections_per_ip` attribute of <site>); 0: no limit. Taken when
+  // the engine starts.
+  uint32_t max_connections_per_ip = kDefaultConnectionsPerAddress;
   uint32_t start_count = 0;
   std::unique_ptr<DosTable> dos_table;
 

@@ -1,6 +1,5 @@
 #include "console/about_box.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +15,7 @@
 #include "console/base/message_box.h"
 #include "console/base/message_catalog.h"
 #include "console/base/resources.h"
+#include "console/desktop_opener.h"
 #include "console/maker_site.h"
 
 namespace bastivo {
@@ -72,19 +72,29 @@ void CHyperlink::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Open();
 }
 
-bool CHyperlink::Open() {
-  if (QDesktopServices::openUrl(target_)) {
-    visited_ = true;
-    update();
-    return true;
-  }
-  MessageBoxes::Beep();
-  MessageBoxes::Show(window(), BoxIcon::Warning, QString::fromLatin1(kApplicationName),
-                     QString::fromLatin1(kHyperlinkFailure) + LinkFailureText(ClassifyLinkFailure(target_)));
-  return false;
+void CHyperlink::Open() {
+  // A link the desktop did not take must not look opened: it turns visited
+  // only once the opener has said it took it.
+  OpenWithDesktop(target_, this, [this](bool opened, int exit_code) {
+    if (opened) {
+      visited_ = true;
+      update();
+      emit Opened();
+      return;
+    }
+    MessageBoxes::Beep();
+    MessageBoxes::Show(window(), BoxIcon::Warning, QString::fromLatin1(kApplicationName),
+                       QString::fromLatin1(kHyperlinkFailure) + LinkFailureText(ClassifyLinkFailure(target_, exit_code),
+                                                                                exit_code));
+    emit OpenFailed();
+  });
 }
 
-LinkFailure ClassifyLinkFailure(const QUrl& target) {
+LinkFailure ClassifyLinkFailure(const QUrl& target, int exit_code) {
+  // xdg-open's statuses: 1 a wrong call, 2 no such file, 3 no program for
+  // the link, 4 the program failed (which says no more than its number).
+  if (exit_code == 1 || exit_code >= 4) return LinkFailure::Unknown;
+  if (exit_code == 3) return LinkFailure::NoAssociation;
   if (target.isLocalFile()) {
     const QFileInfo file(target.toLocalFile());
     if (!file.dir().exists()) return LinkFailure::PathNotFound;
@@ -103,7 +113,7 @@ QString LinkFailureText(LinkFailure cause, int code) {
 CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
   InitConsoleResources();
   setObjectName(QStringLiteral("aboutBox"));
-  setWindowTitle(MessageCatalog::Text(kConsoleTexts, kTextAboutTitle));
+  setWindowTitle(MessageCatalog::Text(kTextAboutTitle));
   setModal(true);
 
   auto* image = new QLabel(this);

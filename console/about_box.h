@@ -27,10 +27,15 @@ class CHyperlink : public QWidget {
   bool IsHovered() const { return hovered_; }
   // The colour the text is drawn in now.
   QColor TextColor() const;
-  // Opens the target; true when the desktop took it.
-  bool Open();
+  // Hands the target to the desktop; Opened or OpenFailed (after the
+  // warning) follows once the desktop's opener has said whether it took it.
+  void Open();
 
   QSize sizeHint() const override;
+
+ signals:
+  void Opened();
+  void OpenFailed();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -45,10 +50,12 @@ class CHyperlink : public QWidget {
   bool hovered_ = false;
 };
 
-// The reason shown when a link could not be opened. QDesktopServices only
-// says that it failed; a local file that is not there was not found,
-// anything else found no application to take it.
-LinkFailure ClassifyLinkFailure(const QUrl& target);
+// The reason shown when a link could not be opened, from the opener's exit
+// status (xdg-open's, or -1 when only QDesktopServices answered): a local
+// file that is not there was not found, an opener that found no program
+// found no application to take it, any other failure is reported with the
+// opener's number.
+LinkFailure ClassifyLinkFailure(const QUrl& target, int exit_code = -1);
 QString LinkFailureText(LinkFailure cause, int code = 0);
 
 class CAboutBox : public QDialog {

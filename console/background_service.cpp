@@ -203,19 +203,19 @@ void CBackgroundService::Control(bool start, ControlDone done) {
     QMetaObject::invokeMethod(this, [done, ok, state] { done(ok, state); }, Qt::QueuedConnection);
   };
   if (!bus_.isConnected()) {
-    Warn(MessageCatalog::Text(kConsoleTexts, kTextServiceMissing));
+    Warn(MessageCatalog::Text(kTextServiceMissing));
     finish(false, ServiceState::Other);
     return;
   }
   CheckRights([this, start, finish](bool authorized) {
     if (!authorized) {
-      Warn(MessageCatalog::Text(kConsoleTexts, kTextServiceNeedsAdministrator));
+      Warn(MessageCatalog::Text(kTextServiceNeedsAdministrator));
       finish(false, ServiceState::Other);
       return;
     }
     FindUnit([this, start, finish](bool found, const QString& path) {
       if (!found) {
-        Warn(MessageCatalog::Text(kConsoleTexts, kTextServiceMissing));
+        Warn(MessageCatalog::Text(kTextServiceMissing));
         finish(false, ServiceState::Other);
         return;
       }

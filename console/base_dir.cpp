@@ -63,7 +63,7 @@ BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs) {
   if (QFile::encodeName(wanted).size() > qsizetype(kBaseDirMax)) {
     BaseDirChoice choice;
     choice.path = wanted;
-    choice.problem = StartupString(kStartupBaseDirTooLong)
+    choice.problem = MessageCatalog::Text(kStartupBaseDirTooLong)
                          .arg(QFile::encodeName(wanted).size())
                          .arg(qsizetype(kBaseDirMax));
     choice.fatal = true;
@@ -71,7 +71,7 @@ BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs) {
   }
   BaseDirChoice choice = choose(inputs);
   if (!choice.fatal && QFile::encodeName(choice.path).size() > qsizetype(kBaseDirMax)) {
-    choice.problem = StartupString(kStartupBaseDirTooLong)
+    choice.problem = MessageCatalog::Text(kStartupBaseDirTooLong)
                          .arg(QFile::encodeName(choice.path).size())
                          .arg(qsizetype(kBaseDirMax));
     choice.fatal = true;
@@ -108,17 +108,6 @@ BaseDirChoice choose(const BaseDirInputs& inputs) {
   if (!QDir().mkpath(choice.path)) {
     choice.problem = QString::fromLocal8Bit(std::strerror(errno));
     choice.fatal = true;
-    return choice;
-  }
-  // Seeded once: an edited (or even a broken) file is the user's and stays.
-  const QString target = config_in(choice.path);
-  if (!QFileInfo::exists(target)) {
-    for (const QString& source : inputs.default_configs) {
-      if (QFileInfo::exists(source) && QFile::copy(source, target)) {
-        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-        break;
-      }
-    }
   }
   return choice;
 }

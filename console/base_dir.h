@@ -13,7 +13,7 @@ struct BaseDirInputs {
   bool service_installed = false;
   QString service_dir;      // the installed service's base directory
   QString user_dir;         // $XDG_DATA_HOME/bastivo
-  QStringList default_configs;  // installed default config.xml (the program's own prefix first), then the source tree's
+  QStringList default_configs;  // installed default config.xml (the program's own prefix first), then the source tree's: what seeds a directory without one
 };
 
 struct BaseDirChoice {
@@ -25,7 +25,8 @@ struct BaseDirChoice {
 // --base-dir DIR; else the program's directory when it holds config.xml;
 // else the service's directory when the service is installed (told plainly
 // when it cannot be written); else the per-user directory, made when
-// missing and seeded once with the first default config.xml that exists.
+// missing. A directory without config.xml is then seeded with the first
+// default that exists (seed_configuration).
 BaseDirChoice ChooseBaseDir(const BaseDirInputs& inputs);
 
 // The value of --base-dir DIR or --base-dir=DIR in the arguments (after the

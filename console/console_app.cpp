@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QIcon>
 #include <QSessionManager>
@@ -32,7 +33,6 @@
 #include "control/config_access.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
-#include "engine/engine.h"
 
 namespace bastivo {
 
@@ -98,11 +98,6 @@ CConsoleApp::~CConsoleApp() {
 }
 
 int CConsoleApp::Startup(const QStringList& arguments) {
-  // The console stops the engine through its own handlers; the engine's
-  // would ignore SIGTERM and end its loop behind the console's back at
-  // SIGINT.
-  engine_install_signals(false);
-
   start_now_ = ScanStartNow(RawCommandLine(arguments));
   splash_wanted_ = !arguments.mid(1).contains(QStringLiteral("--no-splash"));
 
@@ -110,6 +105,7 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   // A start or stop may end while the window waits in the tray.
   connect(runner_, &CEngineRunner::StartFinished, tray_, &CSystemTray::UpdateToolTip);
   connect(runner_, &CEngineRunner::StopFinished, tray_, &CSystemTray::UpdateToolTip);
+  connect(runner_, &CEngineRunner::EngineStateChanged, tray_, &CSystemTray::UpdateToolTip);
   connect(tray_, &CSystemTray::ShowRequested, this, &CConsoleApp::ShowConsole);
   connect(tray_, &CSystemTray::AboutRequested, this, [this] {
     WhenIdle([this] {
@@ -132,22 +128,31 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   SplashWindow::ShowSplashScreen();
 
   const bool service_installed = runner_->IsServiceInstalled();
-  const BaseDirChoice base = ChooseBaseDir(InstalledBaseDirInputs(arguments.mid(1), service_installed));
+  const BaseDirInputs inputs = InstalledBaseDirInputs(arguments.mid(1), service_installed);
+  const BaseDirChoice base = ChooseBaseDir(inputs);
   if (base.fatal || !QDir::setCurrent(base.path)) {
     show_error(QString::fromLatin1(kApplicationName),
-               StartupString(kStartupBaseDirUnusable)
+               MessageCatalog::Text(kStartupBaseDirUnusable)
                    .arg(base.path, base.problem.isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : base.problem));
     return -1;
   }
   base_dir_ = base.path;
   if (!base.problem.isEmpty()) {
     MessageBoxes::Show(nullptr, BoxIcon::Warning, QString::fromLatin1(kApplicationName),
-                       StartupString(kStartupBaseDirReadOnly).arg(base.path, base.problem));
+                       MessageCatalog::Text(kStartupBaseDirReadOnly).arg(base.path, base.problem));
   }
 
+  // A directory without config.xml is a first start: it gets the shipped
+  // defaults, the wizard adds the administrator's choices, and the run's
+  // save keeps both. Only a file that is there and cannot be used stops
+  // this run from saving.
+  std::vector<std::string> defaults;
+  for (const QString& path : inputs.default_configs) defaults.push_back(QFile::encodeName(path).toStdString());
+  seed_configuration(QFile::encodeName(base_dir_).toStdString(), defaults);
+
   if (create_log_directories(base_dir_.toStdString()) != 0) {
-    show_error(MessageCatalog::Text(kConsoleTexts, kTextErrorCaption),
-               MessageCatalog::Text(kConsoleTexts, kTextLogDirectoriesFailed));
+    show_error(MessageCatalog::Text(kTextErrorCaption),
+               MessageCatalog::Text(kTextLogDirectoriesFailed));
     return -1;
   }
 
@@ -165,7 +170,7 @@ int CConsoleApp::Startup(const QStringList& arguments) {
   may_save_ = problem.empty();
   if (!may_save_) {
     show_error(QString::fromLatin1(kApplicationName),
-               StartupString(kStartupConfigUnreadable).arg(QString::fromStdString(problem)));
+               MessageCatalog::Text(kStartupConfigUnreadable).arg(QString::fromStdString(problem)));
   }
 
   if (start_now_) runner_->StartEngine();

@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/engine_runner.h"
 
 class QSocketNotifier;

@@ -1,11 +1,13 @@
 // The console's own texts: window titles, the help texts of the information
-// pane, message-box texts, the menu and toolbar entries and the About box.
+// pane, message-box texts and the About box (the commands' texts are
+// console/base/commands.h).
 // Catalogue tables pair each text with its English twin (the Chinese member
 // is shown); texts that have no twin keep an empty English member, and the
 // few English-only texts sit in the displayed member.
 #pragma once
 
 #include "console/base/message_catalog.h"
+#include "console/logview/logview_texts.h"
 #include "console/base/nav_node.h"
 
 namespace bastivo {
@@ -27,6 +29,13 @@ enum ConsoleText : int {
   kTextToolbarFailed,
   kTextStatusBarFailed,
   kTextAboutTitle,
+  kTextSaveFailedBecause,
+  kTextSaveRefusedAfterFailedLoad,
+  kTextExitUnsaved,
+  kTextUnappliedEdits,
+  kTextRestartPending,
+  kTextRestartListenPort,
+  kTextRestartDetectOnly,
   kConsoleTextCount
 };
 
@@ -48,7 +57,23 @@ inline constexpr CatalogText kConsoleTexts[kConsoleTextCount] = {
     {"", "", "Failed to create outline toolbar!"},
     {"", "", "Failed to create status bar!"},
     {"", "", "About Bastivo - Web Application Firewall"},
+    // The failure text says which file and why; %1 the file, %2 the reason.
+    {"", "Failed to save the configuration!\r\nFile: %1\r\nReason: %2", "配置保存失败!\r\n文件: %1\r\n原因: %2"},
+    {"", "the configuration could not be loaded at start, and this session never saves, so that the defaults "
+         "in use cannot replace it",
+     "启动时未能载入该配置文件, 为免当前使用的默认配置覆盖它, 本次运行不保存配置"},
+    {"", "The last save of the configuration failed: your changes are not saved!\r\nSave them again before "
+         "exiting?",
+     "上次保存配置失败, 您的修改尚未保存!\r\n是否再次保存配置后退出?"},
+    // %1 the page's node label.
+    {"", "The changes on the page \"%1\" have not been applied.\r\nApply them now?",
+     "“%1”页面的修改尚未应用.\r\n是否立即应用这些修改?"},
+    // %1 the settings, separated by the list separator below.
+    {"", "Restart the firewall service to apply: %1", "需要重新启动防火墙服务才能生效: %1"},
+    {"", "public listening port", "对外侦听端口"},
+    {"", "detection only", "仅检测模式"},
 };
+constexpr const auto& catalog_table(ConsoleText) { return kConsoleTexts; }
 
 // What the status bar's lamps, its mode text and the tray icon say of the
 // engine. A firewall that only detects passes every request on, and the
@@ -68,6 +93,7 @@ inline constexpr CatalogText kEngineStateTexts[kEngineStateTextCount] = {
     {"", "The Bastivo firewall service is stopped.", "Quillon防火墙服务已停止."},
     {"", "Detection only: attacks are logged, not refused", "仅检测模式: 攻击只记录, 不拦截"},
 };
+constexpr const auto& catalog_table(EngineStateText) { return kEngineStateTexts; }
 
 // The information pane's help text of each node. The leading line breaks
 // (CR LF each) belong to the texts.
@@ -99,44 +125,6 @@ inline constexpr CatalogText kHelpTexts[kNodeCount] = {
     {"", "\r\n\r\nThe Access Log viewer displays all of the access events when the Bastivo system is started.",
      "\r\n\r\n为了有据可循, 用户对Web站点的存取都会按照用户IP地址、日期、时间、方法、URL、协议、响应码这样的格式记载下来."},
 };
-
-// Form texts (Chinese only): the menu bar's pop-ups, the tray menu, and each
-// command's menu entry and tool tip.
-inline constexpr const char* kMenuSite = "站点";
-inline constexpr const char* kMenuOperation = "操作";
-inline constexpr const char* kMenuView = "视图";
-inline constexpr const char* kMenuTools = "工具";
-inline constexpr const char* kMenuHelp = "帮助";
-
-inline constexpr const char* kTrayAbout = "关于";
-inline constexpr const char* kTrayShowConsole = "显示Quillon界面";
-inline constexpr const char* kTrayExit = "退出";
-
-struct CommandText {
-  int id;
-  const char* entry;     // the menu entry
-  const char* tool_tip;  // empty: no toolbar button
-};
-
-// The web site entry is labelled with the maker's address (maker_site.h).
-inline constexpr CommandText kCommandTexts[] = {
-    {32796, "启动", "启动Quillon防火墙服务"},
-    {32797, "停止", "停止Quillon防火墙服务"},
-    {32782, "保存", "保存当前配置"},
-    {32771, "退出", "退出Quillon应用防火墙"},
-    {32783, "新建", "新建"},
-    {32784, "编辑", "编辑"},
-    {32785, "删除", "删除"},
-    {32786, "搜索", "搜索"},
-    {32788, "第一页", "跳转到第一页"},
-    {32790, "前一页", "跳转到前一页"},
-    {32789, "后一页", "跳转到后一页"},
-    {32791, "最后一页", "跳转到最后一页"},
-    {32792, "配置", "配置每页显示的条目数量"},
-    {32787, "向导", "配置向导"},
-    {32781, "关于", "显示版权和版本信息"},
-};
-inline constexpr const char* kWebSiteToolTip = "访问 %1";
 
 // The About box's form texts; the hyperlink failure texts are English only.
 inline constexpr const char* kSplashLine = "Web 应用防火墙  %1";

@@ -89,17 +89,20 @@ void CEngineRunner::CheckListen(int polls_left) {
     FinishStart(engine_is_running());
     return;
   }
-  // A dead listener must not look like a running engine: say why, then
-  // stop it the way the Stop command does.
+  // A dead listener must not look like a running engine: it is stopped at
+  // once, so that the lamps and the operation log say what happened while
+  // the box says why, and the rest of the stop goes on behind the box.
   const QString reason =
       status.listen_error.empty() ? QStringLiteral("?") : QString::fromStdString(status.listen_error);
-  MessageBoxes::Show(box_parent_, BoxIcon::Error, QString::fromLatin1(kApplicationName),
-                     StartupString(kStartupListenFailed).arg(status.port).arg(reason));
   if (!engine_is_running()) {
     FinishStart(false);
-    return;
+  } else {
+    engine_stop_service();
+    emit EngineStateChanged();
+    AfterStopFlag([this](bool) { FinishStart(false); });
   }
-  StopSequence([this](bool) { FinishStart(false); });
+  MessageBoxes::Show(box_parent_, BoxIcon::Error, QString::fromLatin1(kApplicationName),
+                     MessageCatalog::Text(kStartupListenFailed).arg(status.port).arg(reason));
 }
 
 void CEngineRunner::StopEngine() {
@@ -113,6 +116,10 @@ void CEngineRunner::StopEngine() {
 
 void CEngineRunner::StopSequence(std::function<void(bool)> done) {
   engine_stop_service();
+  AfterStopFlag(std::move(done));
+}
+
+void CEngineRunner::AfterStopFlag(std::function<void(bool)> done) {
   QTimer::singleShot(kEngineWaitMs, Qt::PreciseTimer, this, [this, done] {
     AwaitThreadEnd(kThreadEndPolls, [this, done] {
       if (!service_->IsInstalled()) {

@@ -22,8 +22,8 @@ class CEngineRunner : public QObject {
   bool IsServiceInstalled();
 
   // Returns at once; the background service is stopped first (then 2000 ms),
-  // the engine started (then 1000 ms), a failed listen reported and stopped;
-  // then StartFinished.
+  // the engine started (then 1000 ms); a failed listen stops it at once
+  // (EngineStateChanged), then says why; then StartFinished.
   void StartEngine();
   // Returns at once; the engine stopped (then 1000 ms), the background
   // service started again when installed; then StopFinished.
@@ -41,6 +41,9 @@ class CEngineRunner : public QObject {
   void BusyChanged(bool busy);
   void StartFinished(bool ok);
   void StopFinished(bool ok);
+  // The runner itself stopped the engine (its listener could not be
+  // opened) before StartFinished: the lamps follow at once.
+  void EngineStateChanged();
 
  private:
   void SetBusy(bool busy);
@@ -49,6 +52,8 @@ class CEngineRunner : public QObject {
   // Stops the running engine: the flag, the 1000 ms wait, the thread's end
   // awaited without blocking, then the service started again when installed.
   void StopSequence(std::function<void(bool)> done);
+  // The rest of a stop once the flag is set.
+  void AfterStopFlag(std::function<void(bool)> done);
   void AwaitThreadEnd(int polls_left, std::function<void()> next);
   void FinishStart(bool ok);
   void FinishStop(bool ok);

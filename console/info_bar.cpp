@@ -10,7 +10,7 @@
 #include "console/base/message_box.h"
 #include "console/base/message_catalog.h"
 #include "console/base/nav_node.h"
-#include "console/commands.h"
+#include "console/base/commands.h"
 
 namespace bastivo {
 
@@ -20,18 +20,6 @@ constexpr int kMargin = 5;
 constexpr int kClickableTail = 23;
 constexpr int kTriangleGap = 6;
 constexpr int kTriangleWidth = 9;
-
-struct MenuEntry {
-  int node;
-  int command;
-};
-
-constexpr MenuEntry kMenuEntries[] = {
-    {kNodeBasicSetting, kCmdInfoBasicSetting},
-    {kNodeAdvancedSetting, kCmdInfoAdvancedSetting},
-    {kNodeSecurityRules, kCmdInfoSecurityRules},
-    {kNodeSystemLog, kCmdInfoSystemLog},
-};
 
 }  // namespace
 
@@ -104,9 +92,9 @@ void CInfoBar::mouseReleaseEvent(QMouseEvent*) {
 void CInfoBar::OpenMenu() {
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("infoBarMenu"));
-  for (const MenuEntry& entry : kMenuEntries) {
-    QAction* action = menu.addAction(MessageCatalog::Text(kNodeLabels, entry.node));
-    action->setData(entry.command);
+  for (const int command : kInfoBarMenu) {
+    QAction* action = menu.addAction(MessageCatalog::Text(find_command(command)->entry));
+    action->setData(command);
   }
   QAction* chosen = MessageBoxes::ExecMenu(&menu, mapToGlobal(QPoint(0, height())));
   // Dismissing the menu (Escape, a click elsewhere) sends nothing.

@@ -8,9 +8,13 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QStyledItemDelegate>
@@ -26,10 +30,10 @@
 #include "config/site_config.h"
 #include "console/about_box.h"
 #include "console/base/message_box.h"
+#include "console/base/commands.h"
 #include "console/base/message_catalog.h"
 #include "console/base/page.h"
 #include "console/base/resources.h"
-#include "console/commands.h"
 #include "console/console_texts.h"
 #include "console/engine_runner.h"
 #include "console/info_bar.h"
@@ -37,6 +41,7 @@
 #include "console/maker_site.h"
 #include "console/page_factory.h"
 #include "console/wizard/wizard_frame.h"
+#include "control/config_access.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
 #include "control/engine_status.h"
@@ -44,8 +49,6 @@
 namespace bastivo {
 
 namespace {
-
-constexpr int kFirstCommand = kCmdExit;
 
 // The window was designed in dialog units of 8-point Tahoma, whose base
 // units are 6 by 13 pixels at 96 dots per inch.
@@ -116,18 +119,18 @@ class Pane : public QWidget {
   std::function<void()> resized_;
 };
 
-const char* command_name(int command) {
-  for (const CommandName& name : kCommandNames) {
-    if (name.id == command) return name.name;
+// The desktop's style, except that Alt pressed and released alone moves to
+// the menu bar.
+class AltKeyStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
   }
-  return nullptr;
-}
+};
 
-bool command_available(int command) { return command != kCmdWizard || kWizardAvailable; }
-
-// Adds a layout's entries in order, leaving out commands that are not
-// available and any separator that would then stand first, last or next to
-// another.
+// Adds a layout's entries in order, a separator only between two entries.
 template <class Add, class AddSeparator>
 void add_entries(const int* begin, const int* end, Add add, AddSeparator add_separator) {
   bool separator_wanted = false;
@@ -137,7 +140,6 @@ void add_entries(const int* begin, const int* end, Add add, AddSeparator add_sep
       separator_wanted = any;
       continue;
     }
-    if (!command_available(*entry)) continue;
     if (separator_wanted) add_separator();
     separator_wanted = false;
     add(*entry);
@@ -164,6 +166,10 @@ CMainDialog::CMainDialog(CEngineRunner* runner, bool may_save, QWidget* parent)
       RefreshShownLog();
       ScheduleCommandStates();
     });
+    connect(runner_, &CEngineRunner::EngineStateChanged, this, [this] {
+      SetEngineLamps();
+      RefreshShownLog();
+    });
   }
 }
 
@@ -184,7 +190,7 @@ void CMainDialog::Initialize() {
   CreatePages();
   ShowNode(kNodeSite);
   setWindowIcon(QIcon(QStringLiteral(":/bastivo.svg")));
-  setWindowTitle(MessageCatalog::Text(kConsoleTexts, kTextWindowTitle));
+  setWindowTitle(MessageCatalog::Text(kTextWindowTitle));
   initialised_ = true;
   states_ = CommandStates{};
   ApplyCommandStates();
@@ -192,36 +198,42 @@ void CMainDialog::Initialize() {
 }
 
 void CMainDialog::BuildMenuBar() {
-  for (const CommandText& text : kCommandTexts) {
-    const int id = text.id;
-    if (!command_available(id)) continue;
-    auto* action = new QAction(QString::fromUtf8(text.entry), this);
-    action->setData(id);
-    if (const char* name = command_name(id)) {
-      action->setObjectName(QStringLiteral("command_") + QString::fromLatin1(name));
-      action->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QString::fromLatin1(name))));
+  // The web site entry is labelled with the maker's address.
+  const QString site = QUrl(QString::fromLatin1(kMakerWebSite)).host();
+  for (const Command& row : kCommands) {
+    if (!row.name) continue;  // entries of the tray's and the title strip's menus
+    const CommandId id = row.id;
+    QString entry = MessageCatalog::Text(row.entry);
+    QString tool_tip = MessageCatalog::Text(row.tool_tip);
+    if (id == kCmdWebSite) {
+      entry = entry.arg(site);
+      tool_tip = tool_tip.arg(site);
     }
-    action->setToolTip(QString::fromUtf8(text.tool_tip));
+    auto* action = new QAction(entry, this);
+    action->setData(int(id));
+    action->setObjectName(QStringLiteral("command_") + QString::fromLatin1(row.name));
+    if (row.icon) action->setIcon(QIcon(QString::fromLatin1(row.icon)));
+    action->setToolTip(tool_tip);
+    if (*row.shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(row.shortcut)));
     connect(action, &QAction::triggered, this, [this, id] { RunCommand(id); });
     actions_[id - kFirstCommand] = action;
   }
-  // The web site entry is labelled with the maker's address.
-  const QString site = QUrl(QString::fromLatin1(kMakerWebSite)).host();
-  auto* web = new QAction(site, this);
-  web->setObjectName(QStringLiteral("command_web_site"));
-  web->setIcon(QIcon(QStringLiteral(":/icons/web_site.svg")));
-  web->setToolTip(QString::fromUtf8(kWebSiteToolTip).arg(site));
-  web->setData(int(kCmdWebSite));
-  connect(web, &QAction::triggered, this, [this] { RunCommand(kCmdWebSite); });
-  actions_[kCmdWebSite - kFirstCommand] = web;
 
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("menuBar"));
+  // Alt alone moves to the menu bar as F10 does, whatever the desktop's
+  // style says.
+  auto* alt_style = new AltKeyStyle;
+  alt_style->setParent(bar);
+  bar->setStyle(alt_style);
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  f10->setObjectName(QStringLiteral("menuBarShortcut"));
+  connect(f10, &QShortcut::activated, this, [bar] {
+    if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
+  });
   for (const MenuLayout& layout : kMenuBar) {
     const int* begin = layout.entries.data();
-    if (std::none_of(begin, begin + layout.count, [](int id) { return id != kSeparator && command_available(id); }))
-      continue;
-    QMenu* menu = bar->addMenu(QString::fromUtf8(layout.title));
+    QMenu* menu = bar->addMenu(MessageCatalog::Text(layout.title));
     add_entries(
         begin, begin + layout.count, [&](int id) { menu->addAction(Action(id)); }, [&] { menu->addSeparator(); });
     connect(menu, &QMenu::aboutToShow, this, &CMainDialog::ApplyCommandStates);
@@ -299,15 +311,27 @@ void CMainDialog::BuildStatusBar() {
   bar->setObjectName(QStringLiteral("statusBar"));
   bar->setSizeGripEnabled(true);
   bar->setStyleSheet(QStringLiteral("QStatusBar::item { border: 0px; }"));
-  status_text_ = new QLabel(MessageCatalog::Text(kConsoleTexts, kTextStatusAtCreation), bar);
+  status_text_ = new QLabel(MessageCatalog::Text(kTextStatusAtCreation), bar);
   status_text_->setObjectName(QStringLiteral("statusText"));
   bar->addWidget(status_text_, 1);
+  // Shown while a log page is: which page, of how many, and the records.
+  paging_text_ = new QLabel(bar);
+  paging_text_->setObjectName(QStringLiteral("pagingText"));
+  paging_text_->setContentsMargins(6, 0, 6, 0);
+  paging_text_->hide();
+  bar->addPermanentWidget(paging_text_);
   // Shown only while the running engine passes what it would refuse.
-  mode_text_ = new QLabel(MessageCatalog::Text(kEngineStateTexts, kTextDetectOnlyStatus), bar);
+  mode_text_ = new QLabel(MessageCatalog::Text(kTextDetectOnlyStatus), bar);
   mode_text_->setObjectName(QStringLiteral("engineModeText"));
   mode_text_->setStyleSheet(QStringLiteral("QLabel { color: #b34700; font-weight: bold; padding: 0 6px; }"));
   mode_text_->hide();
   bar->addPermanentWidget(mode_text_);
+  // Shown while a setting applied during a run waits for the next start.
+  restart_text_ = new QLabel(bar);
+  restart_text_->setObjectName(QStringLiteral("restartText"));
+  restart_text_->setStyleSheet(QStringLiteral("QLabel { color: #b34700; padding: 0 6px; }"));
+  restart_text_->hide();
+  bar->addPermanentWidget(restart_text_);
   for (QLabel** lamp : {&running_lamp_, &stopped_lamp_}) {
     *lamp = new QLabel(bar);
     (*lamp)->setFixedSize(16, 16);
@@ -379,6 +403,7 @@ void CMainDialog::CreatePages() {
       ShowNode(target);
     });
     connect(page, &CPage::CommandRequested, this, &CMainDialog::RunCommand);
+    connect(page, &CPage::Applied, this, &CMainDialog::UpdateRestartNote);
     connect(page, &CPage::PagingChanged, this, [this, page] {
       if (NodePage(current_node_) == page) UpdatePagingStates();
     });
@@ -421,8 +446,10 @@ QTreeWidgetItem* CMainDialog::FindVisibleItem(const QString& label) const {
   return nullptr;
 }
 
-void CMainDialog::ShowNode(int node) {
-  if (node < 0 || node >= kNodeCount || !tree_) return;
+bool CMainDialog::ShowNode(int node) {
+  if (node < 0 || node >= kNodeCount || !tree_) return false;
+  // Leaving the page, or reloading it, would lose what was typed there.
+  if ((node != current_node_ || is_refreshed(node)) && !SettleShownPage()) return false;
   current_node_ = node;
   const QString label = MessageCatalog::Text(kNodeLabels, node);
   // An item inside a collapsed branch is not found; the selection then
@@ -444,11 +471,41 @@ void CMainDialog::ShowNode(int node) {
   LayoutPages();
   SetStatusText(node);
   UpdateCommandStates(node);
+  return true;
+}
+
+bool CMainDialog::SettleShownPage() {
+  if (!initialised_ || settling_) return true;
+  CPage* page = NodePage(current_node_);
+  if (!page || !page->HasUnappliedEdits()) return true;
+  settling_ = true;
+  const BoxAnswer answer = MessageBoxes::Show(
+      this, BoxIcon::Warning, QString::fromLatin1(kApplicationName),
+      MessageCatalog::Text(kTextUnappliedEdits).arg(MessageCatalog::Text(kNodeLabels, current_node_)),
+      BoxButtons::ApplyDiscardCancel);
+  bool go_on = false;
+  if (answer == BoxAnswer::Apply) {
+    go_on = page->ApplyEdits();
+  } else if (answer == BoxAnswer::Discard) {
+    page->DiscardEdits();
+    go_on = true;
+  }
+  settling_ = false;
+  return go_on;
 }
 
 void CMainDialog::OnTreeSelectionChanged() {
-  current_node_ = kNodeSite;
   const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+  if (initialised_ && !selected.isEmpty() && selected.front()->data(0, Qt::UserRole).toInt() != current_node_ &&
+      !SettleShownPage()) {
+    // Staying on the page: the tree goes back to its node.
+    if (QTreeWidgetItem* item = FindVisibleItem(MessageCatalog::Text(kNodeLabels, current_node_))) {
+      const QSignalBlocker quiet(tree_);
+      tree_->setCurrentItem(item);
+    }
+    return;
+  }
+  current_node_ = kNodeSite;
   if (initialised_ && !selected.isEmpty() && selected.front()->data(0, Qt::UserRole).toInt() != -1) {
     current_node_ = selected.front()->data(0, Qt::UserRole).toInt();
     ShowNode(current_node_);
@@ -471,6 +528,7 @@ void CMainDialog::UpdateCommandStates(int node) {
   } else {
     states_ = CommandStates{};
   }
+  if (!is_log_node(node) && paging_text_) paging_text_->hide();
   ScheduleCommandStates();
 }
 
@@ -479,7 +537,12 @@ void CMainDialog::UpdatePagingStates() {
   states_.first_page = states_.previous_page = page && page->CanGoBack();
   states_.next_page = states_.last_page = page && page->CanGoForward();
   states_.items_per_page = page && page->HasItems();
-  states_.search = false;
+  // Every log page is searched and read again.
+  states_.search = states_.refresh = page != nullptr;
+  if (paging_text_) {
+    paging_text_->setText(page ? page->PagingText() : QString());
+    paging_text_->setVisible(page != nullptr);
+  }
   ScheduleCommandStates();
 }
 
@@ -512,6 +575,7 @@ void CMainDialog::ApplyCommandStates() {
   set(kCmdNextPage, states_.next_page);
   set(kCmdLastPage, states_.last_page);
   set(kCmdItemsPerPage, states_.items_per_page);
+  set(kCmdRefresh, states_.refresh);
 }
 
 bool CMainDialog::IsBusy() const { return runner_ && runner_->IsBusy(); }
@@ -533,6 +597,23 @@ void CMainDialog::SetEngineLamps() {
   stopped_lamp_->setToolTip(state);
   mode_text_->setToolTip(state);
   mode_text_->setVisible(detect_only);
+  UpdateRestartNote();
+}
+
+bool CMainDialog::RestartPending() const { return restart_text_ && restart_text_->isVisibleTo(statusBar()); }
+
+void CMainDialog::UpdateRestartNote() {
+  if (!restart_text_) return;
+  const EngineStatus status = engine_status();
+  QStringList waiting;
+  if (status.running) {
+    const auto [port, detect_only] =
+        with_config([](SiteConfig& c) { return std::pair{c.listen_port, c.detect_only == 1}; });
+    if (port != status.port) waiting << MessageCatalog::Text(kTextRestartListenPort);
+    if (detect_only != status.detect_only) waiting << MessageCatalog::Text(kTextRestartDetectOnly);
+  }
+  restart_text_->setText(MessageCatalog::Text(kTextRestartPending).arg(waiting.join(QStringLiteral(", "))));
+  restart_text_->setVisible(!waiting.isEmpty());
 }
 
 void CMainDialog::OnBusyChanged(bool busy) {
@@ -598,6 +679,9 @@ void CMainDialog::RunCommand(int command) {
 }
 
 void CMainDialog::RunWizard() {
+  // The wizard changes what the pages show; edits not applied would be
+  // lost behind it.
+  if (!SettleShownPage()) return;
   const bool finished = bastivo::RunWizard(this);
   // Finished or cancelled, the run counts and the file is written.
   finish_wizard_run(may_save_);
@@ -635,6 +719,12 @@ void CMainDialog::ForwardPageCommand(int command) {
     case kCmdItemsPerPage:
       page->SetItemsPerPage();
       break;
+    case kCmdSearch:
+      page->Search();
+      break;
+    case kCmdRefresh:
+      page->Refresh();
+      break;
     default:
       return;
   }
@@ -651,20 +741,32 @@ void CMainDialog::StopEngine() {
   runner_->StopEngine();
 }
 
-void CMainDialog::Save() {
+bool CMainDialog::Save() {
+  // What is typed on the page shown is saved only once it is in force.
+  if (!SettleShownPage()) return false;
   // After config.xml failed to load, the defaults in memory must never
   // replace the file.
-  const int result = may_save_ ? save_configuration() : -1;
+  std::string path, reason;
+  const int result = may_save_ ? save_configuration(&path, &reason) : -1;
   if (result == -1) {
-    MessageBoxes::Show(this, BoxIcon::Error, MessageCatalog::Text(kConsoleTexts, kTextErrorCaption),
-                       MessageCatalog::Text(kConsoleTexts, kTextSaveFailed));
+    if (!may_save_) {
+      path = with_config([](SiteConfig& config) { return config.config_path; });
+      reason = MessageCatalog::Text(kTextSaveRefusedAfterFailedLoad).toStdString();
+    }
+    MessageBoxes::Show(this, BoxIcon::Error, MessageCatalog::Text(kTextErrorCaption),
+                       MessageCatalog::Text(kTextSaveFailedBecause)
+                           .arg(QString::fromStdString(path), QString::fromLocal8Bit(reason.c_str())));
   } else {
-    MessageBoxes::Show(this, BoxIcon::Information, MessageCatalog::Text(kConsoleTexts, kTextSavedCaption),
-                       MessageCatalog::Text(kConsoleTexts, kTextSaved));
+    MessageBoxes::Show(this, BoxIcon::Information, MessageCatalog::Text(kTextSavedCaption),
+                       MessageCatalog::Text(kTextSaved));
   }
   write_operation_entry("Save");
-  set_modified(0);
+  // A failed save leaves the changes unsaved, and the exit question must
+  // say so.
+  save_failed_ = result == -1;
+  if (!save_failed_) set_modified(0);
   RefreshShownLog();
+  return !save_failed_;
 }
 
 // Start, Stop and Save write the operation log: an administrator watching a
@@ -676,8 +778,13 @@ void CMainDialog::RefreshShownLog() {
 }
 
 bool CMainDialog::ConfirmExit() {
-  const QString text =
-      MessageCatalog::Text(kConsoleTexts, is_modified() ? kTextExitQuestionModified : kTextExitQuestion);
+  if (save_failed_ && is_modified()) {
+    const BoxAnswer answer = MessageBoxes::Show(this, BoxIcon::Warning, QString::fromLatin1(kApplicationName),
+                                                MessageCatalog::Text(kTextExitUnsaved), BoxButtons::SaveDiscardCancel);
+    if (answer == BoxAnswer::Save) return Save();
+    return answer == BoxAnswer::Discard;
+  }
+  const QString text = MessageCatalog::Text(is_modified() ? kTextExitQuestionModified : kTextExitQuestion);
   return MessageBoxes::Show(this, BoxIcon::Information, QString::fromLatin1(kApplicationName), text,
                             BoxButtons::YesNo) == BoxAnswer::Yes;
 }
@@ -688,7 +795,7 @@ void CMainDialog::Exit() {
     exit_pending_ = true;
     return;
   }
-  if (!ConfirmExit()) return;
+  if (!SettleShownPage() || !ConfirmExit()) return;
   exit_confirmed_ = true;
   emit ExitConfirmed();
 }

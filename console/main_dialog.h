@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 
+#include "console/base/commands.h"
 #include "console/base/nav_node.h"
 
 class QAction;
@@ -36,6 +37,7 @@ struct CommandStates {
   bool last_page = false;
   bool search = false;
   bool items_per_page = false;
+  bool refresh = false;  // the log pages' F5
 
   friend bool operator==(const CommandStates&, const CommandStates&) = default;
 };
@@ -62,8 +64,10 @@ class CMainDialog : public QMainWindow {
   // Navigates to a node: selects its tree item (found by label among the
   // visible items), shows its page (refreshed where its node asks for it),
   // its label in the title strip and status bar, its help text, and
-  // recomputes the command states.
-  void ShowNode(int node);
+  // recomputes the command states. A page left (or reloaded) with edits not
+  // applied first asks whether to apply them; Cancel stays, and then
+  // ShowNode returns false.
+  bool ShowNode(int node);
   // Status bar pane 0 shows the node's label.
   void SetStatusText(int node);
   int CurrentNode() const { return current_node_; }
@@ -77,8 +81,13 @@ class CMainDialog : public QMainWindow {
   const CommandStates& States() const { return states_; }
 
   // The exit question (long text while the configuration is modified);
-  // true on Yes.
+  // true on Yes. After a failed save with the changes still unsaved it
+  // offers to save them again instead, and is true once they are saved or
+  // the administrator chose not to.
   bool ConfirmExit();
+  // Whether a setting applied while the engine runs waits for its next
+  // start (the status bar says which).
+  bool RestartPending() const;
   // Destroys every page; the first step of shutting the window down.
   void DestroyPages();
 
@@ -122,7 +131,13 @@ class CMainDialog : public QMainWindow {
   void ApplyCommandStates();
   void StartEngine();
   void StopEngine();
-  void Save();
+  // True when the file was written.
+  bool Save();
+  // The page shown holds edits that are not in force: asks whether to apply
+  // them. True when the caller may go on (applied, discarded, or nothing to
+  // ask); false on Cancel or when a field was refused.
+  bool SettleShownPage();
+  void UpdateRestartNote();
   // The log page on show, read again after a command wrote an entry.
   void RefreshShownLog();
   void Exit();
@@ -145,9 +160,11 @@ class CMainDialog : public QMainWindow {
   QToolBar* tool_bar_ = nullptr;
   QLabel* status_text_ = nullptr;
   QLabel* mode_text_ = nullptr;
+  QLabel* restart_text_ = nullptr;
+  QLabel* paging_text_ = nullptr;  // the log page's page and record count
   QLabel* running_lamp_ = nullptr;
   QLabel* stopped_lamp_ = nullptr;
-  std::array<QAction*, 32> actions_{};  // by command id - kFirstCommand
+  std::array<QAction*, kLastCommand - kFirstCommand + 1> actions_{};  // by command id - kFirstCommand
   QList<QMenu*> menus_;
 
   CommandStates states_;
@@ -157,6 +174,9 @@ class CMainDialog : public QMainWindow {
   bool busy_cursor_ = false;
   bool exit_pending_ = false;
   bool exit_confirmed_ = false;
+  bool settling_ = false;
+  // The last Save failed and nothing has been saved since.
+  bool save_failed_ = false;
   Qt::WindowStates restore_state_ = Qt::WindowMaximized;
 };
 

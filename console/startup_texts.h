@@ -13,9 +13,10 @@ enum StartupText : int {
   kStartupBaseDirReadOnly,      // %1 directory, %2 reason
   kStartupBaseDirUnusable,      // %1 directory, %2 reason
   kStartupBaseDirTooLong,       // %1 its length in bytes, %2 the longest it may be
+  kStartupTextCount
 };
 
-inline constexpr CatalogText kStartupTexts[] = {
+inline constexpr CatalogText kStartupTexts[kStartupTextCount] = {
     {"", "The firewall cannot listen on port %1: %2\nThe engine has been stopped.",
      "防火墙无法在端口 %1 上监听：%2\n引擎已经停止。"},
     {"", "The configuration cannot be loaded: %1\nThe defaults are in use, and the configuration will not "
@@ -29,7 +30,7 @@ inline constexpr CatalogText kStartupTexts[] = {
          "be at most %2 bytes long",
      "路径长度为 %1 字节；其下的日志和配置文件路径不能超过 259 字节，因此基准目录最多 %2 字节"},
 };
+constexpr const auto& catalog_table(StartupText) { return kStartupTexts; }
 
-inline QString StartupString(StartupText row) { return MessageCatalog::Text(kStartupTexts, row); }
 
 }  // namespace bastivo

@@ -9,6 +9,7 @@
 
 class QAction;
 class QMenu;
+class QPoint;
 
 namespace bastivo {
 
@@ -45,12 +46,13 @@ class CSystemTray : public QObject {
 
  private:
   void OnActivated(QSystemTrayIcon::ActivationReason reason);
+  void RunMenu(const QPoint& global_position);
 
   QSystemTrayIcon* icon_;
   QMenu* menu_;
-  QAction* about_;
-  QAction* show_;
-  QAction* exit_;
+  QAction* about_ = nullptr;
+  QAction* show_ = nullptr;
+  QAction* exit_ = nullptr;
   bool shown_ = false;
 };
 

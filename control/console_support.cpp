@@ -1,8 +1,17 @@
 #include "control/console_support.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+
+#include <atomic>
 #include <string>
 
 #include "config/config_xml.h"
@@ -20,26 +29,6 @@ constexpr std::size_t kPathLimit = 260;
 bool is_directory(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Reads the decimal digits of text from at, blanks around them skipped, up
-// to the next dot or the end. Returns false for any other character.
-bool read_part(std::string_view text, std::size_t& at, uint32_t& value) {
-  value = 0;
-  bool digits_ended = false;
-  bool seen_digit = false;
-  for (; at < text.size() && text[at] != '.'; ++at) {
-    const char ch = text[at];
-    if (ch == ' ') {
-      if (seen_digit) digits_ended = true;
-      continue;
-    }
-    if (ch < '0' || ch > '9' || digits_ended) return false;
-    seen_digit = true;
-    value = value * 10 + static_cast<uint32_t>(ch - '0');
-    if (value > 255) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -64,6 +53,74 @@ int create_log_directories(const std::string& base_dir) {
     if (mkdir(sub.c_str(), 0777) != 0) return -1;
   }
   return 0;
+}
+
+const char kBuiltInConfiguration[] = R"(<?xml version="1.0"?>
+<site name="Bastivo site" url="" ip="127.0.0.1" port="80" listen_port="8000" start_count="0" ttl="30" ssl="disable">
+ <policy type="static">
+  <filter type="method">
+   <rule keyword="GET" status="valid" description="Retrieve a resource"/>
+   <rule keyword="POST" status="valid" description="Submit data to the site"/>
+   <rule keyword="HEAD" status="valid" description="Retrieve only the headers of a resource"/>
+  </filter>
+  <filter type="buffer"/>
+  <filter type="group"/>
+  <filter type="file" enable="1"/>
+  <filter type="basic"/>
+ </policy>
+ <log>
+  <file type="access" name=" " enable="0"/>
+  <file type="attack" name=" " enable="1"/>
+  <file type="system" name="operation.log" enable="1"/>
+ </log>
+</site>
+)";
+
+namespace {
+
+bool read_whole(const std::string& path, std::string& out) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  out.clear();
+  char buffer[65536];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+int seed_configuration(const std::string& base_dir, const std::vector<std::string>& defaults) {
+  const std::string target = (base_dir.empty() ? std::string(".") : base_dir) + "/config.xml";
+  struct stat info;
+  if (stat(target.c_str(), &info) == 0 || errno != ENOENT) return 0;
+  std::string content = kBuiltInConfiguration;
+  for (const std::string& source : defaults) {
+    std::string read;
+    if (read_whole(source, read) && !read.empty()) {
+      content = std::move(read);
+      break;
+    }
+  }
+  // Never over a file that appeared meanwhile: what is there is the user's.
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == EEXIST ? 0 : -1;
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool ok = written == content.size() && close(fd) == 0;
+  if (!ok) {
+    if (written != content.size()) close(fd);
+    unlink(target.c_str());
+    return -1;
+  }
+  return 1;
 }
 
 void write_operation_entry(const char* operation) {
@@ -100,17 +157,28 @@ bool parse_ipv4_text(std::string_view text, uint32_t& address) {
   return true;
 }
 
-uint32_t read_wizard_address(std::string_view text) {
-  uint32_t result = 0;
-  std::size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    uint32_t value = 0;
-    if (!read_part(text, at, value)) return 0;
-    result = (result << 8) | value;
-    if (at < text.size()) ++at;  // the dot
+namespace {
+
+// Addresses at which this machine itself answers: the wildcard, loopback and
+// those of its interfaces.
+bool is_own_address(uint32_t address) {
+  if (address == 0 || (address >> 24) == 127) return true;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return false;
+  bool own = false;
+  for (const ifaddrs* i = interfaces; i != nullptr && !own; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    own = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr) == address;
   }
-  // A fifth part is no address either.
-  return at < text.size() ? 0 : result;
+  freeifaddrs(interfaces);
+  return own;
+}
+
+}  // namespace
+
+bool backend_is_firewall(uint32_t address, uint16_t port, uint16_t listen_port, bool ssl) {
+  const uint16_t listened = ssl ? 443 : listen_port;
+  return port == listened && is_own_address(address);
 }
 
 bool level_has_group(SecurityLevel level, int group) {
@@ -136,12 +204,34 @@ void apply_security_level(SecurityLevel level) {
   });
 }
 
-int save_configuration() {
+namespace {
+
+std::atomic<uint64_t> saves{0};
+
+}  // namespace
+
+int save_configuration(std::string* path_out, std::string* reason) {
   const std::string path = with_config([](SiteConfig& config) { return config.config_path; });
   // config_save takes what it writes under the lock itself and writes the
-  // file without it, so the engine never waits on the disk.
-  return config_save(path.c_str(), site_config());
+  // file without it, so the engine never waits on the disk. It answers -1
+  // alone; the system's error of the call that failed is what is left in
+  // errno.
+  errno = 0;
+  const int result = config_save(path.c_str(), site_config());
+  if (result != -1) saves.fetch_add(1);
+  if (result < 0) {
+    const int error = errno;
+    if (path_out) *path_out = path;
+    if (reason) {
+      *reason = path.empty()        ? std::string("no configuration file is known")
+                : error != 0 ? std::string(std::strerror(error))
+                             : std::string("the document could not be written");
+    }
+  }
+  return result;
 }
+
+uint64_t configuration_saves() { return saves.load(); }
 
 int finish_wizard_run(bool may_save) {
   with_config([](SiteConfig& config) { ++config.start_count; });

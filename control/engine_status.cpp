@@ -18,6 +18,7 @@ EngineStatus engine_status() {
   status.connections = static_cast<uint64_t>(counts.connections > 0 ? counts.connections : 0);
   status.accepted = counts.accepted;
   status.refused = counts.refused;
+  status.connections_refused = engine_counters.connections_refused.load(std::memory_order_relaxed);
   status.detect_only = engine_counters.detect_only.load(std::memory_order_relaxed);
   return status;
 }

@@ -18,6 +18,8 @@ struct EngineStatus {
   uint64_t connections = 0;  // open now
   uint64_t accepted = 0;     // requests since the engine last started
   uint64_t refused = 0;
+  // Connections turned away because their address held its limit.
+  uint64_t connections_refused = 0;
   // The current or last run only detects: requests that break a rule are
   // logged as attacks and passed on (config.xml's detect_only).
   bool detect_only = false;

@@ -7,17 +7,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 
 #include "control/config_access.h"
+#include "control/log_lines.h"
 
 namespace bastivo {
 
 namespace {
 
-// A line longer than this is shown cut here: the writer's lines stay far
-// below it, and a page of such lines still costs only a few megabytes.
-constexpr std::size_t kLineLimit = 1 << 20;
-constexpr std::size_t kReadChunk = 1 << 20;
 // How much of a line the index looks at to see whether it holds a record.
 constexpr std::size_t kHeadLimit = 4096;
 
@@ -60,7 +59,7 @@ std::string_view first_field(LogKind kind, std::string_view line) {
 
 // The bracketed time of both formats, "%d/%b/%Y %H:%M:%S": its date and its
 // time.
-void split_when(std::string_view when, std::string& date, std::string& time) {
+void split_when(std::string_view when, std::string_view& date, std::string_view& time) {
   std::size_t at = 0;
   date = next_word(when, at);
   if (at < when.size()) time = when.substr(at);
@@ -69,7 +68,7 @@ void split_when(std::string_view when, std::string& date, std::string& time) {
 // "address ident user [date time ] "method target version " status[ reason]"
 // The user name is whatever stands before " [", the version whatever stands
 // before the closing " \"": neither is cut at a blank.
-void split_request_line(LogKind kind, std::string_view line, std::vector<std::string>& fields) {
+void split_request_line(LogKind kind, std::string_view line, std::string_view* fields) {
   std::size_t at = 0;
   fields[0] = next_word(line, at);
   next_word(line, at);  // ident
@@ -96,7 +95,7 @@ void split_request_line(LogKind kind, std::string_view line, std::vector<std::st
 
 // "[ date time ] [ category ] [ operation ] [ site name ]": the site name is
 // everything up to the " ]" that ends the line.
-void split_operation_line(std::string_view line, std::vector<std::string>& fields) {
+void split_operation_line(std::string_view line, std::string_view* fields) {
   std::size_t at = 0;
   if (!expect(line, at, "[ ")) return;
   std::size_t close = line.find(" ]", at);
@@ -115,54 +114,9 @@ void split_operation_line(std::string_view line, std::vector<std::string>& field
   if (!expect(line, at, " [ ")) return;
   std::string_view rest = line.substr(at);
   // "[  ]" holds an empty name: the blank after "[" is the one before "]".
-  if (rest == "]") {
-    fields[4].clear();
-    return;
-  }
+  if (rest == "]") return;
   if (rest.ends_with(" ]")) rest.remove_suffix(2);
   fields[4] = rest;
-}
-
-// Calls line(offset, text) for every line of the file held by fd, the last
-// one also without a line end. Returns the bytes read, or -1.
-template <class Fn>
-int64_t each_line(int fd, Fn&& line) {
-  std::string buffer(kReadChunk, '\0');
-  std::string carried;  // the start of a line that ran past a chunk
-  uint64_t carried_from = 0;
-  uint64_t offset = 0;
-  while (true) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    std::size_t at = 0;
-    while (at < chunk.size()) {
-      const std::size_t end = chunk.find('\n', at);
-      if (end == std::string_view::npos) {
-        if (carried.empty()) carried_from = offset + at;
-        // Only the head of a long line decides whether it holds a record.
-        if (carried.size() < kHeadLimit) carried.append(chunk.substr(at, kHeadLimit - carried.size()));
-        break;
-      }
-      if (!carried.empty()) {
-        if (carried.size() < kHeadLimit) {
-          carried.append(chunk.substr(at, std::min(end - at, kHeadLimit - carried.size())));
-        }
-        line(carried_from, std::string_view(carried));
-        carried.clear();
-      } else {
-        line(offset + at, chunk.substr(at, end - at));
-      }
-      at = end + 1;
-    }
-    offset += static_cast<uint64_t>(n);
-  }
-  if (!carried.empty()) line(carried_from, std::string_view(carried));
-  return static_cast<int64_t>(offset);
 }
 
 std::string_view without_cr(std::string_view line) {
@@ -172,40 +126,77 @@ std::string_view without_cr(std::string_view line) {
 
 }  // namespace
 
+bool split_log_fields(LogKind kind, std::string_view line, LogFields& fields) {
+  line = without_cr(line);
+  fields.count = field_count(kind);
+  for (std::string_view& field : fields.field) field = {};
+  if (kind == LogKind::Operation) {
+    split_operation_line(line, fields.field);
+  } else {
+    split_request_line(kind, line, fields.field);
+  }
+  return !fields.field[0].empty();
+}
+
 bool split_log_line(LogKind kind, std::string_view line, LogRecord& record) {
   line = without_cr(line);
   record.line.assign(line);
-  record.fields.assign(field_count(kind), std::string());
-  if (kind == LogKind::Operation) {
-    split_operation_line(line, record.fields);
-  } else {
-    split_request_line(kind, line, record.fields);
-  }
-  return !record.fields[0].empty();
+  LogFields fields;
+  const bool holds_record = split_log_fields(kind, record.line, fields);
+  record.fields.assign(fields.field, fields.field + fields.count);
+  return holds_record;
 }
 
 int log_open(LogIndex& index, LogKind kind, const std::string& path) {
   index = LogIndex{};
   index.path = path;
   index.kind = kind;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
   // A guess from the size saves most of the regrowing (the writer's lines
   // run to about 130 bytes); the index is cut to size at the end.
   struct stat info;
-  if (fstat(fd, &info) == 0 && info.st_size > 0) index.starts.reserve(static_cast<std::size_t>(info.st_size / 100));
-  const int64_t size = each_line(fd, [&](uint64_t offset, std::string_view line) {
-    if (!first_field(kind, without_cr(line)).empty()) index.starts.push_back(offset);
-  });
+  if (stat(path.c_str(), &info) == 0 && info.st_size > 0) {
+    index.starts.reserve(static_cast<std::size_t>(info.st_size / 100));
+  }
+  const int result = log_extend(index);
+  index.starts.shrink_to_fit();
+  return result < 0 ? -1 : 0;
+}
+
+int log_extend(LogIndex& index) {
+  const int fd = open(index.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < index.size) {
+    close(fd);
+    return -1;
+  }
+  if (static_cast<uint64_t>(info.st_size) == index.size) {
+    close(fd);
+    return 0;
+  }
+  // An unfinished last line was indexed where it began; it is read again
+  // from there, now perhaps whole.
+  const std::size_t before = index.starts.size();
+  std::size_t kept = before;
+  if (index.complete < index.size && kept > 0 && index.starts[kept - 1] >= index.complete) --kept;
+  index.starts.resize(kept);
+  uint64_t complete = index.complete;
+  const int64_t size =
+      each_line(fd, index.complete, kHeadLimit, [&](uint64_t offset, std::string_view line, uint64_t next) {
+        if (!first_field(index.kind, without_cr(line)).empty()) index.starts.push_back(offset);
+        if (next != kUnfinished) complete = next;
+        return true;
+      });
   close(fd);
   if (size < 0) {
+    // Half read: nothing of it is to be trusted.
     index.starts.clear();
-    index.starts.shrink_to_fit();
+    index.size = index.complete = 0;
     return -1;
   }
   index.size = static_cast<uint64_t>(size);
-  index.starts.shrink_to_fit();
-  return 0;
+  index.complete = complete;
+  return index.starts.size() != before || kept != before ? 1 : 0;
 }
 
 std::size_t log_count(const LogIndex& index) { return index.starts.size(); }
@@ -223,9 +214,9 @@ int log_read(const LogIndex& index, std::size_t first, std::size_t count, std::v
     buffer.clear();
     const uint64_t start = index.starts[i];
     std::size_t newline = std::string::npos;
-    while (newline == std::string::npos && buffer.size() < kLineLimit) {
+    while (newline == std::string::npos && buffer.size() < kLogLineLimit) {
       const std::size_t have = buffer.size();
-      const std::size_t want = std::min<std::size_t>(have == 0 ? 4096 : have, kLineLimit - have);
+      const std::size_t want = std::min<std::size_t>(have == 0 ? 4096 : have, kLogLineLimit - have);
       buffer.resize(have + want);
       const ssize_t n = pread(fd, buffer.data() + have, want, static_cast<off_t>(start + have));
       if (n < 0 && errno == EINTR) {
@@ -249,7 +240,30 @@ int log_read(const LogIndex& index, std::size_t first, std::size_t count, std::v
   return static_cast<int>(out.size());
 }
 
-std::string log_current_file(LogKind kind) {
+int log_read_parts(const std::vector<LogIndex>& parts, std::size_t first, std::size_t count,
+                   std::vector<LogRecord>& out) {
+  out.clear();
+  std::vector<LogRecord> some;
+  for (const LogIndex& part : parts) {
+    if (count == 0) break;
+    const std::size_t held = part.starts.size();
+    if (first >= held) {
+      first -= held;
+      continue;
+    }
+    const std::size_t wanted = std::min(count, held - first);
+    const int read = log_read(part, first, wanted, some);
+    if (read < 0) return -1;
+    for (LogRecord& record : some) out.push_back(std::move(record));
+    count -= static_cast<std::size_t>(read);
+    // A file cut short since it was searched ends the page early.
+    if (static_cast<std::size_t>(read) < wanted) break;
+    first = 0;
+  }
+  return static_cast<int>(out.size());
+}
+
+std::vector<std::string> log_files(LogKind kind) {
   const std::string configured = with_config([kind](SiteConfig& config) {
     switch (kind) {
       case LogKind::Access:
@@ -261,21 +275,31 @@ std::string log_current_file(LogKind kind) {
     }
     return config.system_log;
   });
-  if (kind == LogKind::Operation || configured.empty()) return configured;
+  if (configured.empty()) return {};
+  if (kind == LogKind::Operation) return {configured};
   const std::size_t slash = configured.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : configured.substr(0, slash);
   const std::string prefix = kind == LogKind::Access ? "ac" : "at";
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) return {};
-  std::string newest;
+  std::vector<std::string> names;
   while (const dirent* entry = readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix) || !name.ends_with(".log") || name <= newest) continue;
+    if (!name.starts_with(prefix) || !name.ends_with(".log")) continue;
     struct stat info;
-    if (stat((dir + "/" + std::string(name)).c_str(), &info) == 0 && S_ISREG(info.st_mode)) newest = name;
+    if (stat((dir + "/" + std::string(name)).c_str(), &info) == 0 && S_ISREG(info.st_mode)) names.emplace_back(name);
   }
   closedir(listing);
-  return newest.empty() ? std::string() : dir + "/" + newest;
+  // The names carry the time of their period's first request, so the
+  // newest sorts last by name.
+  std::sort(names.begin(), names.end(), std::greater<>());
+  for (std::string& name : names) name = dir + "/" + name;
+  return names;
+}
+
+std::string log_current_file(LogKind kind) {
+  std::vector<std::string> files = log_files(kind);
+  return files.empty() ? std::string() : std::move(files.front());
 }
 
 }  // namespace bastivo

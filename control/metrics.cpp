@@ -382,8 +382,8 @@ std::vector<std::pair<std::string, uint64_t>> refusals_by_group(const MetricsSna
   const auto& r = snapshot.counts.refused_by_reason;
   auto reason = [&](RefusalReason which) { return r[static_cast<std::size_t>(which)]; };
   std::vector<std::pair<std::string, uint64_t>> groups = {
-      {"DOS_PROTECT",
-       reason(RefusalReason::dos_overload) + reason(RefusalReason::dos_damp) + reason(RefusalReason::dos_other)},
+      {"DOS_PROTECT", reason(RefusalReason::dos_overload) + reason(RefusalReason::dos_damp) +
+                          reason(RefusalReason::dos_connections) + reason(RefusalReason::dos_other)},
       {"METHOD", reason(RefusalReason::method)},
       {"BUFFER_LIMIT", reason(RefusalReason::buffer_limit)},
       {"FILE_TYPE", reason(RefusalReason::file_type)},

@@ -79,6 +79,21 @@ std::unique_ptr<RuleEntry> console_file_type(const std::string& name, const std:
   return entry;
 }
 
+// What a console edit may not add, before any lock: 0, -2 (the pattern does
+// not compile or the texts cannot be used) or -3 (it would refuse the whole
+// site).
+int console_pattern_problem(const std::string& pattern, const RuleEntry* made) {
+  if (made == nullptr) return -2;
+  return ordinary_path_matched(pattern).empty() ? 0 : -3;
+}
+
+// Inserts entry before the index-th entry of list (at the tail when there is
+// none): list_append puts a node before the link it is given.
+void insert_at(ListLink& list, RuleEntry& entry, std::size_t index) {
+  RuleEntry* at = entry_at(list, index);
+  list_append(at != nullptr ? static_cast<ListLink&>(*at) : list, entry);
+}
+
 }  // namespace
 
 std::vector<RuleRow> rule_rows(RuleList list) {
@@ -94,6 +109,7 @@ std::vector<RuleRow> rule_rows(RuleList list) {
       row.keyword = entry.keyword;
       row.compile_error = entry.compile_error;
       row.hits = entry.hits.load(std::memory_order_relaxed);
+      row.decoded = entry.view == RuleView::decoded;
     }
     return rows;
   });
@@ -124,7 +140,16 @@ std::string file_type_name(std::string_view extension) {
   return "." + std::string(extension);
 }
 
-std::string file_type_pattern(std::string_view name) { return "\\" + std::string(name) + "$"; }
+std::string file_type_pattern(std::string_view name) { return "(?i)\\" + std::string(name) + "$"; }
+
+std::string ordinary_path_matched(std::string_view pattern) {
+  const std::string text(pattern);
+  if (text.find('\0') != std::string::npos) return {};
+  for (const char* path : kOrdinaryPaths) {
+    if (match_once(text.c_str(), path, std::char_traits<char>::length(path)) == 0) return path;
+  }
+  return {};
+}
 
 int check_file_type(std::string_view name, std::string_view pattern, const std::string* editing) {
   const std::string name_text(name);
@@ -136,36 +161,95 @@ int check_file_type(std::string_view name, std::string_view pattern, const std::
 
 int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description) {
   const std::string name_text(name);
-  std::unique_ptr<RuleEntry> entry =
-      console_file_type(name_text, std::string(pattern), status, std::string(description));
+  const std::string pattern_text(pattern);
+  std::unique_ptr<RuleEntry> entry = console_file_type(name_text, pattern_text, status, std::string(description));
+  const int problem = console_pattern_problem(pattern_text, entry.get());
   return with_config([&](SiteConfig& config) {
     // A duplicate name is told first, as the check does.
     if (check_locked(config, name_text, true, nullptr) != 0) return -1;
-    if (!entry) return -2;
+    if (problem != 0) return problem;
     return append_rule(std::move(entry), config.file_rules);
   });
 }
 
-int delete_file_type(std::string_view name) {
-  return with_config([name](SiteConfig& config) {
-    RuleEntry* entry = file_type_named(config, name);
-    if (entry == nullptr) return -1;
-    release_rule_entry(entry);
+int delete_file_type(std::string_view name, RuleRow* removed, std::size_t* position) {
+  return with_config([&](SiteConfig& config) {
+    std::size_t index = 0;
+    for (RuleEntry& entry : list_entries<RuleEntry>(config.file_rules)) {
+      if (entry.name == name) {
+        if (removed != nullptr) {
+          *removed = RuleRow{};
+          removed->status = entry.status;
+          removed->name = entry.name;
+          removed->description = entry.description.value_or("");
+          removed->keyword = entry.keyword;
+          removed->compile_error = entry.compile_error;
+          removed->hits = entry.hits.load(std::memory_order_relaxed);
+          removed->decoded = entry.view == RuleView::decoded;
+        }
+        if (position != nullptr) *position = index;
+        release_rule_entry(&entry);
+        return 0;
+      }
+      ++index;
+    }
+    return -1;
+  });
+}
+
+int restore_file_type(const RuleRow& removed, std::size_t position) {
+  // Made in a list of its own, outside the lock: compiling is the slow part,
+  // and the reader's adder keeps a pattern that does not compile, as the
+  // entry was.
+  ListLink made;
+  std::string error;
+  add_file_rule(removed.name.c_str(), removed.keyword.c_str(), removed.status,
+                removed.description.empty() ? nullptr : removed.description.c_str(), made, &error);
+  if (list_empty(made)) return -1;
+  RuleEntry& entry = *static_cast<RuleEntry*>(made.next);
+  entry.view = removed.decoded ? RuleView::decoded : RuleView::raw;
+  entry.hits.store(removed.hits, std::memory_order_relaxed);
+  const int result = with_config([&](SiteConfig& config) {
+    if (file_type_named(config, removed.name) != nullptr) return -1;
+    list_unlink(entry);
+    insert_at(config.file_rules, entry, position);
     return 0;
   });
+  release_rule_list(made);
+  return result;
 }
 
 int edit_file_type(const std::string& old_name, std::string_view name, std::string_view pattern, int status,
                    std::string_view description) {
   const std::string name_text(name);
-  std::unique_ptr<RuleEntry> entry =
-      console_file_type(name_text, std::string(pattern), status, std::string(description));
+  const std::string pattern_text(pattern);
+  const std::string description_text(description);
+  // The same name keeps the entry and what it was built with: the shipped
+  // patterns say more than `\.name$` (escaped dots, the raw target's query
+  // and parameters), and their counts are the administrator's record. A
+  // stored pattern that never compiled is the one thing an Edit rebuilds.
+  if (name_text == old_name) {
+    const bool kept = with_config([&](SiteConfig& config) {
+      RuleEntry* entry = file_type_named(config, old_name);
+      if (entry == nullptr || entry->code == nullptr) return false;
+      entry->status = status;
+      entry->description = description_text;
+      // New and edited file types become the last row.
+      list_unlink(*entry);
+      list_append(config.file_rules, *entry);
+      return true;
+    });
+    if (kept) return 0;
+  }
+  std::unique_ptr<RuleEntry> entry = console_file_type(name_text, pattern_text, status, description_text);
+  const int problem = console_pattern_problem(pattern_text, entry.get());
   // One hold of the lock for the check, the removal and the add: the engine
   // never sees the list without the entry unless the new one follows at once,
   // and nothing can take the name in between.
   return with_config([&](SiteConfig& config) {
-    const int check = check_locked(config, name_text, entry != nullptr, &old_name);
+    const int check = check_locked(config, name_text, true, &old_name);
     if (check != 0) return check;
+    if (problem != 0) return problem;
     release_rule_entry(file_type_named(config, old_name));
     return append_rule(std::move(entry), config.file_rules);
   });

@@ -28,6 +28,8 @@ struct RuleRow {
   std::string compile_error;
   // Requests this rule refused since the engine last started.
   uint64_t hits = 0;
+  // File type and basic rules: the pattern reads the decoded view.
+  bool decoded = false;
 };
 
 std::vector<RuleRow> rule_rows(RuleList list);
@@ -44,9 +46,19 @@ int set_buffer_length(std::size_t index, int value);
 // a dot, else with a dot put in front.
 std::string file_type_name(std::string_view extension);
 
-// The pattern of a file type name: a backslash, the name, a dollar sign (the
-// name is not escaped: pattern characters keep their meaning).
+// The pattern of a file type name: the name at the end of the path, in any
+// case: "(?i)", a backslash, the name, a dollar sign. The name is not
+// escaped: pattern characters keep their meaning. Console entries read the
+// decoded path, so `/a.ASP`, `/a.as%70` and `/a.asp?x=1` all end in .asp.
 std::string file_type_pattern(std::string_view name);
+
+// Paths every site serves. A file type whose pattern matches one of them
+// would refuse the whole site (`*` gives `\.*$`, which matches everything).
+inline constexpr const char* kOrdinaryPaths[] = {"/", "/index.html", "/a/b.css"};
+
+// The first of kOrdinaryPaths that pattern matches, or empty when it matches
+// none (or does not compile).
+std::string ordinary_path_matched(std::string_view pattern);
 
 // Checks whether a file type of this name and pattern could be added: 0 when
 // it could, -1 when the name is already listed, -2 when the pattern does not
@@ -54,17 +66,28 @@ std::string file_type_pattern(std::string_view name);
 // as a duplicate; null for New.
 int check_file_type(std::string_view name, std::string_view pattern, const std::string* editing);
 
-// Appends a file type at the tail: 0, or -1 (name listed) / -2 (pattern does
-// not compile) with nothing added.
+// Appends a file type at the tail, reading the decoded path: 0, or -1 (name
+// listed) / -2 (pattern does not compile) / -3 (pattern matches an ordinary
+// path) with nothing added.
 int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description);
 
 // Removes the first file type whose name equals name exactly. Returns 0 when
-// one was removed, -1 when none matched.
-int delete_file_type(std::string_view name);
+// one was removed, -1 when none matched. When removed is given it receives a
+// copy of the entry and its position, for restore_file_type.
+int delete_file_type(std::string_view name, RuleRow* removed = nullptr, std::size_t* position = nullptr);
 
-// Replaces the file type named old_name by a new entry at the tail; the new
-// values are checked first (check_file_type, ignoring old_name), so a refused
-// Edit removes nothing. Returns 0, -1 or -2 as add_file_type.
+// Puts a file type that delete_file_type removed back at its position (at
+// the tail when the list has become shorter), with its pattern, view, status
+// and hit count; a pattern that did not compile comes back as it was, never
+// matching. Returns 0, or -1 when its name is listed again (nothing added).
+int restore_file_type(const RuleRow& removed, std::size_t position);
+
+// An Edit: the file type named old_name goes to the tail with the new
+// status and description. Under the same name it keeps its pattern, view and
+// hit count (rebuilt from pattern only when the stored one never compiled);
+// under a new name it is replaced by a new entry made from pattern, which is
+// checked first, so a refused Edit changes nothing. Returns 0, or -1 / -2 /
+// -3 as add_file_type.
 int edit_file_type(const std::string& old_name, std::string_view name, std::string_view pattern, int status,
                    std::string_view description);
 

@@ -27,6 +27,8 @@ constexpr int kBufferSize = 16384;
 // read_fd and write_fd are the same socket; each is -1 once that direction is
 // closed, so a half-closed side keeps the other direction. The socket itself
 // is closed when both are -1 (close_endpoint).
+//
+// buf is kBufferSize bytes of the Connection's own storage.
 struct Endpoint {
   int read_fd = -1;
   int write_fd = -1;
@@ -35,7 +37,7 @@ struct Endpoint {
   int32_t fill = 0;
   int32_t sent = 0;
   uint32_t watched = 0;  // readiness events currently registered for the socket
-  char buf[kBufferSize];
+  char* buf = nullptr;
 };
 
 struct Connection;
@@ -55,6 +57,13 @@ enum class Phase : uint8_t {
 };
 
 struct Connection : ListLink {
+  Connection() {
+    server.buf = buffers[0];
+    client.buf = buffers[1];
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
   sockaddr_in client_addr{};
   Endpoint server;  // backend side; -1 until the backend is connected
   Endpoint client;
@@ -70,6 +79,9 @@ struct Connection : ListLink {
   int32_t head_pending = 0;     // a parsed head waits to be sent to the backend
   uint32_t request_count = 0;   // request heads parsed on this connection
   int8_t tls_ready = 0;         // the TLS handshake has finished
+  // The client speaks TLS. Its session is made when its first bytes arrive,
+  // so that a client that only connects costs no TLS state.
+  bool tls_client = false;
 
   // Engine bookkeeping.
   Phase phase = Phase::open;
@@ -117,6 +129,25 @@ struct Connection : ListLink {
   unsigned char auth_verdict_key[32] = {};
   Connection* pass_next = nullptr;
   DeadlineLink deadline;
+  // The connection counts against the limit of its client address (the
+  // address it counts under is counted_address).
+  bool address_counted = false;
+  uint32_t counted_address = 0;
+  // WebSocket: the pending head is a handshake (upgrade_request); once it
+  // went out, what the client sends waits unread for the backend's answer
+  // (upgrade_waiting); after a 101 the connection is a tunnel: bytes go
+  // both ways as they are, and no head is parsed on it again.
+  bool upgrade_request = false;
+  bool upgrade_waiting = false;
+  bool tunnel = false;
+
+  // Last, so that the fields above share as few memory pages as they can: a
+  // page of a buffer is only made resident once bytes are written into it,
+  // and an idle connection or one in its TLS handshake writes none.
+  char buffers[2][kBufferSize];
 };
+
+// Whether the client's TLS handshake is still to finish.
+inline bool handshaking(const Connection& c) { return c.tls_client && !c.tls_ready; }
 
 }  // namespace bastivo

@@ -20,6 +20,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <linux/sockios.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -37,10 +38,11 @@
 #include "base/trace.h"
 #include "config/profile.h"
 #include "config/site_config.h"
+#include "engine/address_counts.h"
 #include "engine/engine_internal.h"
 #include "engine/log_message.h"
-#include "engine/request_logs.h"
 #include "engine/auth_workers.h"
+#include "engine/request_logs.h"
 #include "engine/test_hooks.h"
 #include "engine/tls.h"
 #include "rules/dos_table.h"
@@ -75,6 +77,10 @@ constexpr int kMaxEvents = 512;
 constexpr int kAcceptsPerPass = 256;
 // Rounds of backend read and client write one connection gets in a pass.
 constexpr int kRelayRounds = 8;
+// Once this many connections have closed since the most there were, and at
+// least half of those are gone, the memory they held goes back to the
+// system.
+constexpr int kTrimAfterClosed = 256;
 
 // Idle deadlines are kept by second on a wheel of this many slots (a power
 // of two), so that setting one costs the same however many connections are
@@ -118,9 +124,13 @@ struct Engine {
   uint64_t next_id = 0;
   std::unordered_map<uint64_t, Connection*> awaiting;
   int auth_event = -1;
-  // Only a program that asks for them gets the engine's own signal rules;
-  // a program embedding the engine keeps its own.
-  bool install_signals = false;
+  // Open connections per client address, as far as they count against the
+  // limit. Kept across runs, like the connections it counts.
+  AddressCounts addresses;
+  // The most connections open at once since memory was last given back,
+  // and the second it was last looked at.
+  int peak = 0;
+  int64_t peak_checked = 0;
 };
 
 Engine& engine() {
@@ -141,8 +151,6 @@ void set_listen_error(std::string text) {
 std::string call_failed(const char* call, int port, int error) {
   return std::string(call) + "(" + std::to_string(port) + "): " + std::strerror(error);
 }
-
-void on_interrupt(int signal_number) { stop_flag.store(signal_number); }
 
 uint32_t event_bits(uint32_t events, bool server_side) {
   uint32_t bits = 0;
@@ -178,7 +186,7 @@ void update_interest(Connection& c) {
   const uint64_t tag = reinterpret_cast<uintptr_t>(&c);
 
   uint32_t want = 0;
-  if (client.tls != nullptr && !c.tls_ready) {
+  if (handshaking(c)) {
     if (client.read_fd >= 0) want = tls_wants_write(client) ? EPOLLOUT : EPOLLIN;
   } else {
     if (client.read_fd >= 0 && (c.phase != Phase::open || client.fill < kBufferSize)) want |= EPOLLIN;
@@ -258,8 +266,43 @@ void resume_accepting() {
   watch_listener(true);
 }
 
+// The address a new connection counts under for the limit of connections
+// per address: its own. This is the one place that decides it; a balancer
+// in front of the firewall will be exempted here (and the address its PROXY
+// header names counted in its stead). Returns false for a connection that
+// is not counted at all.
+bool counted_address(const sockaddr_in& addr, uint32_t& address) {
+  address = ntohl(addr.sin_addr.s_addr);
+  return true;
+}
+
+// A connection over its address's limit: answered 503 and closed at once,
+// with an attack log line at most once a second per address. A TLS client
+// is only closed: an answer would need the handshake that the limit is
+// there to spare.
+void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64_t now) {
+  engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
+  count_refusal(loop_counters(), RefusalReason::dos_connections, ntohl(addr.sin_addr.s_addr));
+  if (slot.refusal_logged != now) {
+    slot.refusal_logged = now;
+    // The attack log writes lines for connections; this one has no head.
+    static Connection* const refused = new Connection;
+    refused->client_addr = addr;
+    SiteConfig& config = site_config();
+    std::lock_guard lock(config.mutex);
+    set_deny_reason(config, "%s", "DOS_PROTECT:CONNECTIONS");
+    attack_log_write(*refused, 503);
+  }
+  if (engine().settings.ssl) {
+    close(fd);
+    return;
+  }
+  answer_and_close(fd, 503, "Service Unavailable", "Too Many Connections");
+}
+
 void accept_client(int64_t now) {
   Engine& e = engine();
+  const uint32_t limit = e.settings.max_connections_per_ip;
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     sockaddr_in addr{};
     socklen_t length = sizeof addr;
@@ -271,39 +314,40 @@ void accept_client(int64_t now) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
       return;
     }
-    ssl_st* session = nullptr;
-    if (e.settings.ssl) {
-      session = tls_new_session(fd);
-      if (session == nullptr) {
-        close(fd);
+    uint32_t address = 0;
+    const bool counted = limit != 0 && counted_address(addr, address);
+    if (counted) {
+      AddressSlot* slot = address_slot(e.addresses, address);
+      if (slot != nullptr && slot->open >= limit) {
+        refuse_connection(fd, addr, *slot, now);
         continue;
       }
     }
     Connection* c = new (std::nothrow) Connection;
     if (c == nullptr) {
-      if (session != nullptr) {
-        Endpoint scratch;
-        scratch.tls = session;
-        tls_close(scratch);
-      }
       close(fd);
       continue;
     }
     list_append(e.connections, *c);
     ++e.count;
+    if (e.count > e.peak) e.peak = e.count;
     count_add(loop_counters().connections, 1);
     c->client_addr = addr;
     c->client.faces_client = true;
-    c->client.tls = session;
     c->client.read_fd = c->client.write_fd = fd;
+    // The session waits for the client's first bytes (tls_handshake_step).
+    c->tls_client = e.settings.ssl;
     c->deadline.owner = c;
     c->id = ++e.next_id;
+    if (counted && address_open(e.addresses, address)) {
+      c->address_counted = true;
+      c->counted_address = address;
+    }
     char ip[16];
     format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
     c->forwarded_length =
         static_cast<uint8_t>(std::snprintf(c->forwarded, sizeof c->forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
     set_deadline(*c, now + get_ttl());
-    if (session != nullptr) tls_handshake_step(*c);
     update_interest(*c);
   }
 }
@@ -380,10 +424,10 @@ void serve(Connection* c) {
   // 1. The client.
   // The handshake must finish within ttl of the accept: its steps do not
   // move the deadline, so a client that trickles it out is let go.
-  if (client.tls != nullptr && !c->tls_ready) {
+  if (handshaking(*c)) {
     if (bits & (kClientIn | kClientOut)) tls_handshake_step(*c);
   }
-  if ((bits & kClientIn) && client.read_fd >= 0 && (client.tls == nullptr || c->tls_ready)) {
+  if ((bits & kClientIn) && client.read_fd >= 0 && !handshaking(*c)) {
     if (c->phase != Phase::open) {
       // Refused: what the client still sends is read and dropped, so that
       // closing does not reset the connection before the answer arrived.
@@ -461,7 +505,7 @@ void serve(Connection* c) {
     // Written at once unless the socket is known to be full, in which case
     // the next writable event does it.
     trace("trace01\n");
-    if (server.sent < server.fill && client.write_fd >= 0 && (client.tls == nullptr || c->tls_ready) &&
+    if (server.sent < server.fill && client.write_fd >= 0 && !handshaking(*c) &&
         (!(client.watched & EPOLLOUT) || (bits & kClientOut))) {
       // A client that keeps taking the answer is not idle: once the backend
       // has finished, its last bytes may need longer than ttl to drain to a
@@ -472,6 +516,10 @@ void serve(Connection* c) {
     if (n < room || server.fill != 0 || c->phase == Phase::lingering) break;
     server_ready = true;
   }
+
+  // A WebSocket handshake's answer may have come: the client's held bytes
+  // then go on, as frames or as requests.
+  if (c->upgrade_waiting) settle_upgrade(*c);
 
   // 4. Towards the backend. A backend that takes the request is as busy as
   // one that answers.
@@ -533,7 +581,7 @@ void deliver_verdicts(int64_t now) {
 // nothing else on its way to it: then it is told so rather than cut off.
 bool waits_for_backend(const Connection& c) {
   if (c.client.write_fd < 0 || c.server.sent != c.server.fill) return false;
-  if (c.client.tls != nullptr && !c.tls_ready) return false;
+  if (handshaking(c)) return false;
   if (c.phase == Phase::open) return c.awaiting_answer || c.backend_connecting || (c.head_pending && c.server.write_fd >= 0);
   return c.phase == Phase::draining && c.awaiting_answer;
 }
@@ -610,6 +658,22 @@ void expire_idle(int64_t now) {
   e.wheel_time = now;
 }
 
+// After a flood (thousands of idle clients or half-open TLS handshakes) the
+// allocator keeps what their records and sessions held, and the process
+// stays as large as the flood made it: once enough of them are gone, the
+// free memory goes back to the system. Looked at once a second, so that the
+// closes of one burst are all counted by then; done rarely.
+void give_back_memory(int64_t now) {
+  Engine& e = engine();
+  if (now == e.peak_checked) return;
+  e.peak_checked = now;
+  if (e.peak - e.count < kTrimAfterClosed || 2 * e.count > e.peak) return;
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  e.peak = e.count;
+}
+
 }  // namespace
 
 const EngineSettings& engine_settings() { return engine().settings; }
@@ -630,11 +694,12 @@ void disconnect(Connection* c) {
   trace("disconnect: start\n");
   close_endpoint(c->server);
   close_endpoint(c->client);
-  if (c->auth_waiting) engine().awaiting.erase(c->id);
+  Engine& e = engine();
+  if (c->auth_waiting) e.awaiting.erase(c->id);
+  if (c->address_counted) address_close(e.addresses, c->counted_address);
   list_unlink(*c);
   if (list_linked(c->deadline)) list_unlink(c->deadline);
   delete c;
-  Engine& e = engine();
   --e.count;
   count_add(loop_counters().connections, -1);
   resume_accepting();
@@ -649,8 +714,6 @@ bool engine_await_password(Connection& c, Span password, Span secret, const unsi
   set_deadline(c, engine_now() + get_ttl());
   return true;
 }
-
-void engine_install_signals(bool install) { engine().install_signals = install; }
 
 std::string engine_listen_error() {
   std::lock_guard lock(g_listen_error_lock);
@@ -671,6 +734,8 @@ int engine_main() {
     if (e.settings.ssl) config.listen_port = 443;
     e.settings.site_auth = config.auth_status != 0;
     e.settings.detect_only = config.detect_only == 1;
+    e.settings.get_body_allowed = config.get_body_allowed == 1;
+    e.settings.max_connections_per_ip = config.max_connections_per_ip;
     port = config.listen_port;
     reset_rule_hits(config);
   }
@@ -705,10 +770,6 @@ int engine_main() {
   // For the whole process: TLS writes to the sockets with write(), which has
   // no MSG_NOSIGNAL, and a client that went away must not end the program.
   signal(SIGPIPE, SIG_IGN);
-  if (e.install_signals) {
-    signal(SIGINT, on_interrupt);
-    signal(SIGTERM, SIG_IGN);
-  }
   if (e.settings.ssl) tls_setup();
   profile_writer_start(config);
 
@@ -768,6 +829,7 @@ int engine_main() {
       log_message(1, "epoll_wait: %s", std::strerror(errno));
     }
     expire_idle(now);
+    give_back_memory(now);
     // Under the lock, like every check that counts into the table: the
     // console may replace the record's table (config_init) or change its
     // settings (config_load) while the engine runs. The sweep returns at

@@ -22,13 +22,6 @@ int engine_main();
 // Releases every connection the engine still holds (end of the process).
 void engine_release_connections();
 
-// Whether engine_main installs its own signal rules (SIGINT stops the loop,
-// SIGTERM is ignored). Off unless a program asks for them: the signals
-// belong to the program that embeds the engine (the service and the console
-// stop the engine from their own handlers). SIGPIPE is ignored for the
-// whole process either way.
-void engine_install_signals(bool install);
-
 // 0 before a run has opened its listener, 1 while it listens, -1 when the
 // listening socket could not be opened.
 extern std::atomic<int> engine_listen_state;
@@ -38,6 +31,9 @@ extern std::atomic<int> engine_listen_state;
 // counts of requests are reset when a run starts; connections carry over
 // between runs, so their count does not.
 struct EngineCounters {
+  // Connections closed at once because their address held as many as it
+  // may (max_connections_per_ip); counted over the life of the process.
+  std::atomic<uint64_t> connections_refused{0};
   std::atomic<uint16_t> port{0};         // the port the current or last run listens on
   std::atomic<bool> detect_only{false};  // the current or last run only detects
 };

@@ -96,11 +96,27 @@ int finish_connect(Connection& c);
 // bytes, and examines further requests once their predecessor went out.
 void forward_to_backend(Connection& c);
 
+// The backend has sent bytes while the client's WebSocket handshake waits
+// for its answer. After a 101 the connection becomes a tunnel; after any
+// other answer, seen to its end, the client's held bytes are read as
+// requests again. Does nothing while the answer is still incomplete.
+void settle_upgrade(Connection& c);
+
+// The size of the buffer an error response is built in; what does not fit
+// is cut off.
+constexpr int kErrorResponseSize = 512;
+
 // Answers the client with an error response after whatever the backend
 // already sent, closes the backend side and turns the connection into a
 // lingering close.
 void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
                 ...) __attribute__((format(printf, 5, 6)));
+
+// Answers a client the engine keeps no connection for (one over its
+// address's limit) with an error response of the same form, sent once
+// without waiting, and closes the socket.
+void answer_and_close(int fd, int code, const char* reason, const char* body_format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // Records the refusal of the connection's current head in the attack log
 // (log_reason as the reason, code as the status) and answers it with
@@ -142,6 +158,8 @@ struct EngineSettings {
   // Slow password hashes go to the workers (the loop watches their eventfd);
   // otherwise, outside a running engine, they are verified in place.
   bool auth_workers = false;
+  bool get_body_allowed = false;  // a GET or HEAD request may carry a body
+  uint32_t max_connections_per_ip = 0;  // 0: no limit
 };
 const EngineSettings& engine_settings();
 

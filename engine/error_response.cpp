@@ -1,4 +1,8 @@
 // The engine's own answers to refused requests.
+#include <errno.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,18 +12,44 @@
 
 namespace bastivo {
 
-void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
-                ...) {
-  char response[512];
+namespace {
+
+// The status line, the extra header line if any, the empty line, then the
+// code and the body text, cut to the 512 bytes of response.
+int32_t format_response(char (&response)[kErrorResponseSize], int code, const char* reason, const char* extra_header,
+                        const char* body_format, va_list args) {
   int n = std::snprintf(response, sizeof response, "HTTP/1.1 %d %s\r\n%s%s\r\n%d ", code, reason, extra_header,
                         extra_header[0] != '\0' ? "\r\n" : "", code);
   if (n < 0) n = 0;
   if (n > static_cast<int>(sizeof response) - 1) n = sizeof response - 1;
+  std::vsnprintf(response + n, sizeof response - static_cast<size_t>(n), body_format, args);
+  return static_cast<int32_t>(std::strlen(response));
+}
+
+}  // namespace
+
+void answer_and_close(int fd, int code, const char* reason, const char* body_format, ...) {
+  char response[kErrorResponseSize];
   va_list args;
   va_start(args, body_format);
-  std::vsnprintf(response + n, sizeof response - static_cast<size_t>(n), body_format, args);
+  const int32_t length = format_response(response, code, reason, "", body_format, args);
   va_end(args);
-  const int32_t length = static_cast<int32_t>(std::strlen(response));
+  // What the client has sent so far is read first: closing a socket with
+  // unread bytes resets the connection, and the answer with it.
+  char discard[2048];
+  for (int i = 0; i < 8 && recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
+  }
+  (void)send(fd, response, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+  close(fd);
+}
+
+void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
+                ...) {
+  char response[kErrorResponseSize];
+  va_list args;
+  va_start(args, body_format);
+  const int32_t length = format_response(response, code, reason, extra_header, body_format, args);
+  va_end(args);
 
   // Nothing the client sent after the refused head goes anywhere.
   const bool refused_head_unsent = c.head_pending && c.head_out == 0;
@@ -28,6 +58,7 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   c.scan = c.head_start = 0;
   c.head_pending = 0;
   c.body.kind = BodyKind::none;
+  c.upgrade_request = c.upgrade_waiting = false;
 
   // Requests forwarded before this one may still be answered: the backend
   // learns that nothing more follows, finishes those answers, and the

@@ -51,12 +51,18 @@ bool for_each_element(std::string_view value, F&& element) {
   }
 }
 
-// Reads one Content-Length value: 1*DIGIT, or a list of such numbers that
-// all agree. Off_t bounds what any backend can count, so a value above the
-// largest signed 64-bit number is refused as an overflow. Returns false for
-// anything else.
-bool content_length_value(std::string_view value, uint64_t& out) {
+// Reads one Content-Length value: 1*DIGIT, or for an answer a list of such
+// numbers that all agree. Off_t bounds what any backend can count, so a value
+// above the largest signed 64-bit number is refused as an overflow. A
+// request's value must be a single number without leading zeros: backends
+// read "5, 5" and "0005" differently (some take the first digits, some
+// refuse, some read octal), and the firewall forwards the head as it came.
+// Returns false for anything else.
+bool content_length_value(std::string_view value, uint64_t& out, bool strict) {
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (strict && (value.find(',') != std::string_view::npos || (value.size() > 1 && value.front() == '0'))) {
+    return false;
+  }
   bool have = false;
   uint64_t first = 0;
   return for_each_element(value, [&](std::string_view e) {
@@ -74,6 +80,24 @@ bool content_length_value(std::string_view value, uint64_t& out) {
     out = n;
     return true;
   });
+}
+
+// What the lines of a head say about an upgrade, gathered over all of them.
+struct UpgradeLines {
+  int lines = 0;        // Upgrade lines
+  int protocols = 0;    // elements of their lists, empty ones included
+  bool websocket = false;
+  bool connection_option = false;  // Connection names "upgrade"
+  bool key = false;                // Sec-WebSocket-Key with a value
+};
+
+// Only a complete WebSocket handshake may switch the connection: a backend
+// that switched on anything less would carry whatever follows past every
+// check, and a protocol such as h2c carries requests nothing here reads.
+UpgradeKind upgrade_kind(const UpgradeLines& u) {
+  if (u.lines == 0) return UpgradeKind::none;
+  if (u.protocols == 1 && u.websocket && u.connection_option && u.key) return UpgradeKind::websocket;
+  return UpgradeKind::other;
 }
 
 }  // namespace
@@ -111,6 +135,7 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
   uint64_t content_length = 0;
   bool have_coding = false;
   bool chunked = false;  // chunked has been named; nothing may follow it
+  UpgradeLines upgrade;
 
   while (pos < length) {
     const std::size_t lf = all.find('\n', pos);
@@ -135,9 +160,9 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
     const std::string_view value = trim_ows(line.substr(colon + 1));
 
     if (equals_lower(name, "content-length")) {
+      // A second line is a list in other words.
       uint64_t n = 0;
-      if (!content_length_value(value, n)) return -1;
-      if (have_length && n != content_length) return -1;
+      if (have_length || !content_length_value(value, n, true)) return -1;
       have_length = true;
       content_length = n;
     } else if (equals_lower(name, "transfer-encoding")) {
@@ -151,9 +176,24 @@ int frame_head(const char* head, std::size_t length, Framing& out) {
         return true;
       });
       if (!ok) return -1;
+    } else if (equals_lower(name, "upgrade")) {
+      ++upgrade.lines;
+      for_each_element(value, [&](std::string_view protocol) {
+        ++upgrade.protocols;
+        if (equals_lower(protocol, "websocket")) upgrade.websocket = true;
+        return true;
+      });
+    } else if (equals_lower(name, "connection")) {
+      for_each_element(value, [&](std::string_view option) {
+        if (equals_lower(option, "upgrade")) upgrade.connection_option = true;
+        return true;
+      });
+    } else if (equals_lower(name, "sec-websocket-key")) {
+      if (!value.empty()) upgrade.key = true;
     }
   }
 
+  out.upgrade = upgrade_kind(upgrade);
   if (have_coding) {
     if (have_length || !chunked) return -1;
     out.kind = BodyKind::chunked;
@@ -350,6 +390,7 @@ enum AnswerState : uint8_t {
   kAnswerLength,    // a Content-Length body; remaining bytes left
   kAnswerChunked,   // a chunked body
   kAnswerUnsure,    // the end of the stream cannot be known here
+  kAnswerSwitched,  // a 101 to the upgrade request: another protocol follows
 };
 
 inline bool starts_lower(std::string_view text, std::string_view lower) {
@@ -398,7 +439,7 @@ void header_line(AnswerScanner& s, std::string_view line) {
   const std::string_view value = trim_ows(line.substr(colon + 1));
   if (equals_lower(name, "content-length")) {
     uint64_t n = 0;
-    if (!content_length_value(value, n) || (s.have_length && n != s.remaining)) {
+    if (!content_length_value(value, n, false) || (s.have_length && n != s.remaining)) {
       s.state = kAnswerUnsure;
       return;
     }
@@ -423,8 +464,11 @@ void head_done(AnswerScanner& s) {
     return;
   }
   const bool head_request = s.answers < 64 && (s.head_requests >> s.answers) & 1;
-  if (status == 101 || status < 100) {
-    s.state = kAnswerUnsure;  // another protocol follows, or no status at all
+  if (status == 101 && s.upgrade_last && s.answers + 1 == s.expected) {
+    ++s.answers;
+    s.state = kAnswerSwitched;
+  } else if (status == 101 || status < 100) {
+    s.state = kAnswerUnsure;  // a switch nobody asked for, or no status at all
   } else if (head_request || status == 204 || status == 304) {
     ++s.answers;
     start_head(s);
@@ -445,7 +489,8 @@ void head_done(AnswerScanner& s) {
 
 }  // namespace
 
-void answer_expect(AnswerScanner& s, bool head_request) {
+void answer_expect(AnswerScanner& s, bool head_request, bool upgrade) {
+  s.upgrade_last = upgrade;
   if (head_request) {
     if (s.expected < 64) {
       s.head_requests |= uint64_t{1} << s.expected;
@@ -458,7 +503,7 @@ void answer_expect(AnswerScanner& s, bool head_request) {
 
 void answer_scan(AnswerScanner& s, const char* data, std::size_t length) {
   std::size_t i = 0;
-  while (i < length && s.state != kAnswerUnsure) {
+  while (i < length && s.state != kAnswerUnsure && s.state != kAnswerSwitched) {
     if (s.state == kAnswerLength) {
       const std::size_t left = length - i;
       const std::size_t take = s.remaining < left ? static_cast<std::size_t>(s.remaining) : left;
@@ -517,5 +562,7 @@ void answer_scan(AnswerScanner& s, const char* data, std::size_t length) {
 bool answers_complete(const AnswerScanner& s) {
   return s.state == kAnswerHead && s.first_line && s.line_length == 0 && s.answers == s.expected;
 }
+
+bool answer_switched(const AnswerScanner& s) { return s.state == kAnswerSwitched; }
 
 }  // namespace bastivo

@@ -18,15 +18,26 @@ enum class BodyKind : uint8_t {
   chunked,  // a chunked body follows
 };
 
+// What a request asks to switch its connection to (the Upgrade header).
+enum class UpgradeKind : uint8_t {
+  none,       // no Upgrade header: the connection stays HTTP/1.1
+  websocket,  // a WebSocket handshake: Upgrade names websocket alone, Connection
+              // holds the upgrade option and Sec-WebSocket-Key is there
+  other,      // any other Upgrade: h2c, a protocol list, a handshake that lacks a part
+};
+
 struct Framing {
   BodyKind kind = BodyKind::none;
   uint64_t length = 0;  // BodyKind::length only
+  UpgradeKind upgrade = UpgradeKind::none;
 };
 
 // Examines the raw bytes of a complete head (as accepted by parse_head) and
-// says how its body is framed. Returns 0 with out filled, or -1 when the head
-// must be refused: Content-Length and Transfer-Encoding together, differing
-// Content-Length values, a Content-Length that is not a plain decimal number,
+// says how its body is framed and what it asks to upgrade to. Returns 0 with
+// out filled, or -1 when the head must be refused: Content-Length and
+// Transfer-Encoding together, more than one Content-Length value (a list, or
+// a second line, even of the same number), a Content-Length that is not a
+// plain decimal number without leading zeros,
 // a Transfer-Encoding whose last coding is not chunked (or that names chunked
 // more than once), a header name that is empty or holds a byte other than
 // the token characters of RFC 9110 (white space before its colon among
@@ -69,7 +80,8 @@ int check_trailer_section(const char* section, std::size_t length);
 // by the end of its chunked body, or with no body at all (an answer to HEAD,
 // 204, 304; interim 1xx answers are passed over). An answer whose body ends
 // only when the backend closes, or whose head cannot be read here with
-// certainty, leaves the scanner unsure for good.
+// certainty, leaves the scanner unsure for good; so does a 101 to a request
+// that did not ask to switch.
 struct AnswerScanner {
   uint8_t state = 0;
   bool first_line = true;  // the next line is a status line
@@ -83,13 +95,15 @@ struct AnswerScanner {
   uint32_t answers = 0;    // final answers seen to their end
   uint32_t expected = 0;   // requests the backend was given
   uint64_t head_requests = 0;  // bit i: request i (from 0) was a HEAD request
+  bool upgrade_last = false;   // the last request given asked to switch protocols
   ChunkScanner chunks;
   char line[64];
 };
 
 // A request went to the backend; its answer has no body when it is a HEAD
-// request.
-void answer_expect(AnswerScanner& scanner, bool head_request);
+// request. With upgrade, the request asked to switch protocols (a WebSocket
+// handshake): a 101 answer to it ends HTTP on the connection.
+void answer_expect(AnswerScanner& scanner, bool head_request, bool upgrade = false);
 
 // Scans length bytes that the backend sent.
 void answer_scan(AnswerScanner& scanner, const char* data, std::size_t length);
@@ -97,5 +111,10 @@ void answer_scan(AnswerScanner& scanner, const char* data, std::size_t length);
 // Whether the answer to every request the backend was given has been seen
 // to its end, and no byte of a further one.
 bool answers_complete(const AnswerScanner& scanner);
+
+// Whether the backend answered 101 to the upgrade request it was given last:
+// everything after that answer's head is another protocol, and the scanner
+// looks at no byte of it.
+bool answer_switched(const AnswerScanner& scanner);
 
 }  // namespace bastivo

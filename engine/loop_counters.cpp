@@ -20,6 +20,7 @@ struct ReasonText {
 constexpr ReasonText kReasonTexts[] = {
     {RefusalReason::dos_overload, "DOS_PROTECT:IP_ACCESS_OVERLOAD", false},
     {RefusalReason::dos_damp, "DOS_PROTECT:IP_UNDER_DAMP", false},
+    {RefusalReason::dos_connections, "DOS_PROTECT:CONNECTIONS", false},
     {RefusalReason::dos_other, "DOS_PROTECT", true},
     {RefusalReason::method, "METHOD", false},
     {RefusalReason::buffer_limit, "BUFFER_LIMIT", false},

@@ -19,6 +19,7 @@ namespace bastivo {
 enum class RefusalReason : uint8_t {
   dos_overload,   // DOS_PROTECT:IP_ACCESS_OVERLOAD
   dos_damp,       // DOS_PROTECT:IP_UNDER_DAMP
+  dos_connections,  // DOS_PROTECT:CONNECTIONS: a connection over its address's limit
   dos_other,      // any other DOS_PROTECT:...
   method,         // METHOD
   buffer_limit,   // BUFFER_LIMIT

@@ -75,6 +75,12 @@ uint32_t client_ip(const Connection& c) { return ntohl(c.client_addr.sin_addr.s_
 // Whether version names HTTP/1.0 or older, which knows no transfer codings.
 bool before_http11(Span version) { return version[5] == '0' || (version[5] == '1' && version[7] == '0'); }
 
+// Whether the request carries a body: any transfer coding (the framing lets
+// only chunked ones through), or a Content-Length above 0.
+bool has_body(const Framing& framing) {
+  return framing.kind == BodyKind::chunked || (framing.kind == BodyKind::length && framing.length > 0);
+}
+
 // Drops one empty line in front of a request line, as HTTP asks of a server
 // (clients may send one after a body). Returns false while it may still be
 // the start of one.
@@ -135,7 +141,16 @@ void handle_request(Connection& c) {
       c.scan = c.head_start = 0;
       return;
     }
+    if (c.tunnel) {
+      // The protocols were switched: whatever the client sends goes to the
+      // backend as it is.
+      c.scan = client.fill;
+      return;
+    }
     if (c.body.kind != BodyKind::none && !examine_body(c)) return;
+    // A WebSocket handshake went out: the client's next bytes are frames if
+    // the backend switches and a request if it does not, so they wait.
+    if (c.upgrade_waiting) return;
     if (c.head_pending || c.scan >= client.fill || client.sent != c.scan) return;
     if (c.scan > 0) compact(c);
 
@@ -169,6 +184,21 @@ void handle_request(Connection& c) {
     }
     if (framing.kind == BodyKind::chunked && before_http11(c.head.version)) {
       refuse_bad_request(c, "BAD_REQUEST:FRAMING");
+      return;
+    }
+    // A backend that reads no body on GET (as many do) takes the body for
+    // the next request, which nothing here has checked.
+    const bool get_or_head = c.head.method == "GET" || c.head.method == "HEAD";
+    if (get_or_head && has_body(framing) && !engine_settings().get_body_allowed) {
+      refuse_bad_request(c, "BAD_REQUEST:FRAMING");
+      return;
+    }
+    // Only a WebSocket handshake may switch protocols: after any other
+    // upgrade (h2c above all) the backend would read requests that no
+    // check ever sees.
+    if (framing.upgrade == UpgradeKind::other ||
+        (framing.upgrade == UpgradeKind::websocket && (c.head.method != "GET" || before_http11(c.head.version)))) {
+      refuse_bad_request(c, "BAD_REQUEST:UPGRADE");
       return;
     }
     LimitedHeaders limited;
@@ -261,6 +291,7 @@ void handle_request(Connection& c) {
     }
 
     c.scan = n;
+    c.upgrade_request = framing.upgrade == UpgradeKind::websocket;
     c.body = framing;
     c.body_left = framing.length;
     c.chunks = ChunkScanner{.pause_at_trailers = true};
@@ -321,7 +352,9 @@ void send_head(Connection& c) {
   if (c.head_out < total) return;
   c.head_pending = 0;
   ++c.heads_sent;
-  answer_expect(c.answers, c.head.method == "HEAD");
+  answer_expect(c.answers, c.head.method == "HEAD", c.upgrade_request);
+  c.upgrade_waiting = c.upgrade_request;
+  c.upgrade_request = false;
   // With requests pipelined, the wait is the oldest one's.
   if (!c.awaiting_answer) c.answer_wait_since = steady_us();
   c.awaiting_answer = true;
@@ -414,6 +447,17 @@ int finish_connect(Connection& c) {
   close_endpoint(c.server);
   answer_backend_unreachable(c);
   return -1;
+}
+
+void settle_upgrade(Connection& c) {
+  if (!c.upgrade_waiting) return;
+  if (answer_switched(c.answers)) {
+    c.tunnel = true;
+  } else if (!answers_complete(c.answers)) {
+    return;
+  }
+  c.upgrade_waiting = false;
+  handle_request(c);
 }
 
 void forward_to_backend(Connection& c) {

@@ -79,8 +79,11 @@ void tls_setup() {
   SSL_CTX_set_options(context,
                       SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_IGNORE_UNEXPECTED_EOF);
   // push() sends whatever the buffer holds and retries later from the same
-  // place with at least as many bytes.
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // place with at least as many bytes. A session's record buffers (some
+  // 34 KB) are freed whenever they are empty, as they are while a client
+  // thinks or sits idle, and made again for the next record.
+  SSL_CTX_set_mode(context,
+                   SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
 
   std::string certificate;
   std::string key;
@@ -122,7 +125,16 @@ ssl_st* tls_new_session(int fd) {
 
 int tls_handshake_step(Connection& c) {
   Endpoint& e = c.client;
-  if (e.tls == nullptr) return -1;
+  if (e.tls == nullptr) {
+    // The session is made at the client's first bytes: one that only
+    // connects holds no TLS state at all.
+    if (!c.tls_client || c.tls_ready || e.read_fd < 0) return -1;
+    e.tls = tls_new_session(e.read_fd);
+    if (e.tls == nullptr) {
+      close_endpoint(e);
+      return -1;
+    }
+  }
   ERR_clear_error();
   const int r = SSL_accept(e.tls);
   if (r == 1) {

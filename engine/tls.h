@@ -16,8 +16,9 @@ void tls_teardown();
 // A session for a newly accepted client socket; null when none can be made.
 ssl_st* tls_new_session(int fd);
 
-// One step of the server handshake. Returns 1 when the handshake finished,
-// 0 while it goes on, -1 when it failed (the client endpoint is then closed).
+// One step of the server handshake; the first makes the client's session.
+// Returns 1 when the handshake finished, 0 while it goes on, -1 when it
+// failed or no session could be made (the client endpoint is then closed).
 int tls_handshake_step(Connection& c);
 
 // Reads and writes through the session with the results of pull and push:

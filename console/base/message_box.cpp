@@ -21,12 +21,28 @@ namespace {
 constexpr int kTitleBarRoom = 140;
 
 // The boxes' buttons speak the console's language, not Qt's English.
-enum BoxButtonText { kButtonOk, kButtonYes, kButtonNo };
-constexpr CatalogText kBoxButtonTexts[] = {
+enum BoxButtonText {
+  kButtonOk,
+  kButtonYes,
+  kButtonNo,
+  kButtonApply,
+  kButtonDiscardEdits,
+  kButtonSave,
+  kButtonDontSave,
+  kButtonCancel,
+  kBoxButtonTextCount
+};
+constexpr CatalogText kBoxButtonTexts[kBoxButtonTextCount] = {
     {"", "OK", "确定"},
     {"", "&Yes", "是(&Y)"},
     {"", "&No", "否(&N)"},
+    {"", "&Apply", "应用(&A)"},
+    {"", "&Discard", "放弃修改(&D)"},
+    {"", "&Save", "保存(&S)"},
+    {"", "Do&n't Save", "不保存(&N)"},
+    {"", "Cancel", "取消"},
 };
+constexpr const auto& catalog_table(BoxButtonText) { return kBoxButtonTexts; }
 
 struct Handlers {
   MessageBoxes::BoxHandler box;
@@ -82,22 +98,48 @@ BoxAnswer MessageBoxes::Show(QWidget* parent, BoxIcon icon, const QString& capti
     OpenCall open(nullptr);
     return handlers().box(BoxCall{icon, caption, text, buttons});
   }
-  QMessageBox box(qt_icon(icon), caption, text,
-                  buttons == BoxButtons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+  QMessageBox::StandardButtons shown_buttons = QMessageBox::Ok;
+  if (buttons == BoxButtons::YesNo) shown_buttons = QMessageBox::Yes | QMessageBox::No;
+  if (buttons == BoxButtons::ApplyDiscardCancel) {
+    shown_buttons = QMessageBox::Apply | QMessageBox::Discard | QMessageBox::Cancel;
+  }
+  if (buttons == BoxButtons::SaveDiscardCancel) shown_buttons = QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+  QMessageBox box(qt_icon(icon), caption, text, shown_buttons, parent);
   // A short text makes a box too narrow for its caption ("错误信息" came
   // out as "错... 息").
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     grid->addItem(new QSpacerItem(TitleFitWidth(&box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
                   0, 1, grid->columnCount());
   }
-  for (const auto& [button, text] : {std::pair{QMessageBox::Ok, kButtonOk}, std::pair{QMessageBox::Yes, kButtonYes},
-                                      std::pair{QMessageBox::No, kButtonNo}}) {
-    if (QAbstractButton* shown = box.button(button)) shown->setText(MessageCatalog::Text(kBoxButtonTexts, text));
+  // Each button with its text and the answer it gives.
+  struct Button {
+    QMessageBox::StandardButton button;
+    BoxButtonText text;
+    BoxAnswer answer;
+  };
+  const Button known[] = {
+      {QMessageBox::Ok, kButtonOk, BoxAnswer::Ok},
+      {QMessageBox::Yes, kButtonYes, BoxAnswer::Yes},
+      {QMessageBox::No, kButtonNo, BoxAnswer::No},
+      {QMessageBox::Apply, kButtonApply, BoxAnswer::Apply},
+      {QMessageBox::Save, kButtonSave, BoxAnswer::Save},
+      {QMessageBox::Discard, buttons == BoxButtons::SaveDiscardCancel ? kButtonDontSave : kButtonDiscardEdits,
+       BoxAnswer::Discard},
+      {QMessageBox::Cancel, kButtonCancel, BoxAnswer::Cancel},
+  };
+  for (const Button& b : known) {
+    if (QAbstractButton* shown = box.button(b.button)) shown->setText(MessageCatalog::Text(b.text));
   }
+  if (box.button(QMessageBox::Cancel)) box.setEscapeButton(QMessageBox::Cancel);
   OpenCall open(&box);
-  const int answer = box.exec();
+  box.exec();
+  const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());
+  for (const Button& b : known) {
+    if (b.button == clicked) return b.answer;
+  }
+  // Closed without a button (Escape, the window's close): No or Cancel.
   if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
-  return answer == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+  return buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Cancel;
 }
 
 int MessageBoxes::Exec(QDialog* dialog) {

@@ -19,8 +19,16 @@ namespace bastivo {
 inline constexpr char kApplicationName[] = "Bastivo";
 
 enum class BoxIcon { None, Information, Warning, Error };
-enum class BoxButtons { Ok, YesNo };
-enum class BoxAnswer { Ok, Yes, No };
+enum class BoxButtons {
+  Ok,
+  YesNo,
+  // Edits not yet in force: apply them, discard them, or stay.
+  ApplyDiscardCancel,
+  // Changes not yet saved: save them, leave them unsaved, or stay.
+  SaveDiscardCancel,
+};
+// Escape answers No, Cancel, or Ok where that is the only button.
+enum class BoxAnswer { Ok, Yes, No, Apply, Save, Discard, Cancel };
 
 struct BoxCall {
   BoxIcon icon = BoxIcon::None;

@@ -4,6 +4,7 @@
 // operations. Pages that answer none of them keep the defaults.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 namespace bastivo {
@@ -23,6 +24,14 @@ class CPage : public QWidget {
   virtual void Edit() {}
   virtual void Delete() {}
 
+  // A form whose fields differ from what is in force (a settings page with
+  // edits not applied): before the page is left, the main window asks
+  // whether to apply them. ApplyEdits returns false when a field was
+  // refused (the page has said why and keeps what was typed).
+  virtual bool HasUnappliedEdits() const { return false; }
+  virtual bool ApplyEdits() { return true; }
+  virtual void DiscardEdits() {}
+
   // The log pages' paging.
   virtual void FirstPage() {}
   virtual void PreviousPage() {}
@@ -32,6 +41,11 @@ class CPage : public QWidget {
   virtual bool CanGoBack() const { return false; }
   virtual bool CanGoForward() const { return false; }
   virtual bool HasItems() const { return false; }
+  // The log pages' search (a dialog, then the results paged like the log)
+  // and what the status bar says of the paging ("第 2 页 / 共 5 页 ...");
+  // empty for pages without paging.
+  virtual void Search() {}
+  virtual QString PagingText() const { return QString(); }
 
  signals:
   // An overview page asks to navigate to a node, as a click in the tree
@@ -44,6 +58,9 @@ class CPage : public QWidget {
   // Paging moved or the item count changed: the main window recomputes the
   // paging command states.
   void PagingChanged();
+  // The page put a change in force: the main window says whether the
+  // running engine now waits for a restart to use it.
+  void Applied();
 };
 
 }  // namespace bastivo

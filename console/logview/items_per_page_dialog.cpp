@@ -33,17 +33,17 @@ CItemsPerPageDialog::CItemsPerPageDialog(QWidget* parent) : QDialog(parent), edi
   edit_->setText(QString::number(kDefaultItems));
   edit_->selectAll();
 
-  auto* group = new QGroupBox(LogviewString(kTextItemsGroup), this);
+  auto* group = new QGroupBox(MessageCatalog::Text(kTextItemsGroup), this);
   group->setObjectName(QStringLiteral("items_group"));
   auto* row = new QHBoxLayout(group);
-  row->addWidget(new QLabel(LogviewString(kTextItemsLabel), group));
+  row->addWidget(new QLabel(MessageCatalog::Text(kTextItemsLabel), group));
   row->addWidget(edit_, 1);
 
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* ok = buttons->addButton(LogviewString(kTextOk), QDialogButtonBox::AcceptRole);
+  QPushButton* ok = buttons->addButton(MessageCatalog::Text(kTextOk), QDialogButtonBox::AcceptRole);
   ok->setObjectName(QStringLiteral("ok_button"));
   ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(LogviewString(kTextCancel), QDialogButtonBox::RejectRole);
+  QPushButton* cancel = buttons->addButton(MessageCatalog::Text(kTextCancel), QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("cancel_button"));
   connect(buttons, &QDialogButtonBox::accepted, this, &CItemsPerPageDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CItemsPerPageDialog::reject);
@@ -58,15 +58,18 @@ CItemsPerPageDialog::CItemsPerPageDialog(QWidget* parent) : QDialog(parent), edi
 void CItemsPerPageDialog::accept() {
   // Only digits can be typed, so what is not a number here is an empty
   // field or one too long for a count.
+  const QString text = edit_->text();
   bool ok = false;
-  const int value = edit_->text().toInt(&ok);
-  if (!ok || value < 0) {
-    MessageBoxes::Beep();
+  const qulonglong value = text.toULongLong(&ok);
+  if (text.isEmpty() || !ok || value > qulonglong(kMaxItemsPerPage)) {
+    MessageBoxes::Show(this, BoxIcon::Error, QString::fromLatin1(kApplicationName),
+                       text.isEmpty() ? MessageCatalog::Text(kTextNoItemsPerPage)
+                                      : MessageCatalog::Text(kTextTooManyItemsPerPage).arg(kMaxItemsPerPage));
     edit_->setFocus();
     edit_->selectAll();
     return;
   }
-  value_ = value;
+  value_ = int(value);
   QDialog::accept();
 }
 

@@ -1,5 +1,6 @@
 // The dialog that asks how many rows a log page shows. It opens at 25 every
-// time; OK with a text that is not a number keeps it open.
+// time; OK with an empty field or a number above kMaxItemsPerPage says what
+// is wrong and keeps it open (0 is the page's to refuse).
 #pragma once
 
 #include <QDialog>
@@ -12,6 +13,10 @@ class CItemsPerPageDialog : public QDialog {
   Q_OBJECT
 
  public:
+  // More rows than this would no longer be a page: each is read from the
+  // file and laid out when the page is shown.
+  static constexpr int kMaxItemsPerPage = 10000;
+
   explicit CItemsPerPageDialog(QWidget* parent = nullptr);
 
   // The number accepted with OK.

@@ -15,7 +15,7 @@ CAccessLogPage::CAccessLogPage(QWidget* parent)
                 {kTextColumnUrl, 30},
                 {kTextColumnProtocol, 8},
                 {kTextColumnStatus, 14}},
-               parent) {
+               5, parent) {
   setObjectName(QStringLiteral("access_log_page"));
 }
 
@@ -30,7 +30,7 @@ CAttackLogPage::CAttackLogPage(QWidget* parent)
                 {kTextColumnProtocol, 8},
                 {kTextColumnStatus, 14},
                 {kTextColumnReason, 10}},
-               parent) {
+               8, parent) {
   setObjectName(QStringLiteral("attack_log_page"));
 }
 
@@ -42,7 +42,7 @@ COperationLogPage::COperationLogPage(QWidget* parent)
                 {kTextColumnType, 30},
                 {kTextColumnOperation, 30},
                 {kTextColumnSiteName, 17}},
-               parent) {
+               5, parent) {
   setObjectName(QStringLiteral("operation_log_page"));
 }
 

@@ -1,5 +1,7 @@
-// The three log viewer pages: each a paged list of the current file of its
-// log, differing in the file, the split of a line and the columns.
+// The three log viewer pages: each a paged list of a file of its log (the
+// newest unless an earlier one is chosen) with its search, differing in the
+// files, the split of a line, the columns and the column that takes the
+// width the others leave (the URL, the deny reason, the site name).
 #pragma once
 
 #include "console/logview/log_page.h"

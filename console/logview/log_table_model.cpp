@@ -11,6 +11,22 @@ void LogTableModel::SetRecords(std::vector<LogRecord> records) {
   endResetModel();
 }
 
+void LogTableModel::AppendRecords(std::vector<LogRecord> records) {
+  if (records.empty()) return;
+  const int first = static_cast<int>(records_.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(records.size()) - 1);
+  for (LogRecord& record : records) records_.push_back(std::move(record));
+  endInsertRows();
+}
+
+void LogTableModel::DropLast() {
+  if (records_.empty()) return;
+  const int last = static_cast<int>(records_.size()) - 1;
+  beginRemoveRows(QModelIndex(), last, last);
+  records_.pop_back();
+  endRemoveRows();
+}
+
 int LogTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(records_.size());
 }

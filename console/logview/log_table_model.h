@@ -22,6 +22,10 @@ class LogTableModel : public QAbstractTableModel {
 
   // Replaces the rows shown.
   void SetRecords(std::vector<LogRecord> records);
+  // Adds rows at the end / takes the last row away; the other rows, and
+  // what of them is selected, stay.
+  void AppendRecords(std::vector<LogRecord> records);
+  void DropLast();
   const LogRecord& Record(int row) const { return records_[static_cast<std::size_t>(row)]; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;

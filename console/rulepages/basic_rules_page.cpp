@@ -39,9 +39,9 @@ CBasicRulesPage::CBasicRulesPage(QWidget* parent)
   layout->addWidget(tabs_);
   layout->addWidget(list_);
   list_->Rows()->SetHeaders(
-      {RulePageText(kTextActionHeader), RulePageText(kTextRuleNameHeader), RulePageText(kTextHitsHeader)});
+      {MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextRuleNameHeader), MessageCatalog::Text(kTextHitsHeader)});
   list_->Rows()->SetCounterColumn(kHitsColumn);
-  list_->Rows()->SetHeaderToolTip(kHitsColumn, RulePageText(kTextHitsToolTip));
+  list_->Rows()->SetHeaderToolTip(kHitsColumn, MessageCatalog::Text(kTextHitsToolTip));
   connect(tabs_, &QTabBar::currentChanged, this, &CBasicRulesPage::SwitchTab);
   connect(list_, &CCheckedListCtrl::ItemChanged, this, &CBasicRulesPage::Synchronise);
   connect(list_, &CCheckedListCtrl::ClientWidthChanged, this, &CBasicRulesPage::SetColumnWidths);
@@ -83,9 +83,10 @@ void CBasicRulesPage::ShowTab(int tab) {
       if (link >= rules.size()) continue;
       const RuleRow& rule = rules[link];
       const int row = rows->AppendRow(
-          {RulePageText(kTextDeny), QString::fromStdString(rule.name), HitsText(rule.hits)});
+          {MessageCatalog::Text(kTextDeny), QString::fromStdString(rule.name), HitsText(rule.hits)});
       rows->SetChecked(row, rule.status != 0);
       ShowRuleProblem(rows, row, rule);
+      rows->SetRowToolTip(row, QString::fromStdString(rule.description));
     }
   }
   refreshing_ = false;

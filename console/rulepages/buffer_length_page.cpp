@@ -13,8 +13,8 @@ CBufferLengthPage::CBufferLengthPage(QWidget* parent) : CPage(parent), list_(new
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
-  list_->Rows()->SetHeaders({RulePageText(kTextActionHeader), RulePageText(kTextTypeHeader),
-                             RulePageText(kTextLengthHeader), RulePageText(kTextDescriptionHeader)});
+  list_->Rows()->SetHeaders({MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextTypeHeader),
+                             MessageCatalog::Text(kTextLengthHeader), MessageCatalog::Text(kTextDescriptionHeader)});
   list_->SetEditorId(kLengthEditorId);
   list_->SetEditorStyle(kEditorDigits);
   list_->SetColumnEditable(kLengthColumn, true);
@@ -35,7 +35,7 @@ void CBufferLengthPage::Refresh() {
   CListRowsModel* rows = list_->Rows();
   rows->RemoveAllRows();
   for (const RuleRow& rule : rule_rows(RuleList::Buffers)) {
-    const int row = rows->AppendRow({RulePageText(kTextPermit), QString::fromStdString(rule.name),
+    const int row = rows->AppendRow({MessageCatalog::Text(kTextPermit), QString::fromStdString(rule.name),
                                      QString::number(rule.value), QString::fromStdString(rule.description)});
     if (rule.status != 0) rows->SetChecked(row, true);
     ShowRuleProblem(rows, row, rule);

@@ -16,21 +16,21 @@ CFileTypeDialog::CFileTypeDialog(QWidget* parent)
     : QDialog(parent),
       extension_(new QLineEdit(this)),
       description_(new QLineEdit(this)),
-      enable_(new QCheckBox(RulePageText(kTextDialogEnable), this)),
-      ok_(new QPushButton(RulePageText(kTextDialogOk), this)),
-      cancel_(new QPushButton(RulePageText(kTextDialogCancel), this)) {
+      enable_(new QCheckBox(MessageCatalog::Text(kTextDialogEnable), this)),
+      ok_(new QPushButton(MessageCatalog::Text(kTextDialogOk), this)),
+      cancel_(new QPushButton(MessageCatalog::Text(kTextDialogCancel), this)) {
   setObjectName(QStringLiteral("fileTypeDialog"));
-  setWindowTitle(RulePageText(kTextDialogTitle));
+  setWindowTitle(MessageCatalog::Text(kTextDialogTitle));
   extension_->setObjectName(QStringLiteral("extensionEdit"));
   description_->setObjectName(QStringLiteral("descriptionEdit"));
   enable_->setObjectName(QStringLiteral("enableCheck"));
   ok_->setObjectName(QStringLiteral("okButton"));
   cancel_->setObjectName(QStringLiteral("cancelButton"));
 
-  auto* group = new QGroupBox(RulePageText(kTextDialogGroup), this);
+  auto* group = new QGroupBox(MessageCatalog::Text(kTextDialogGroup), this);
   auto* fields = new QFormLayout(group);
-  fields->addRow(RulePageText(kTextDialogExtension), extension_);
-  fields->addRow(RulePageText(kTextDialogDescription), description_);
+  fields->addRow(MessageCatalog::Text(kTextDialogExtension), extension_);
+  fields->addRow(MessageCatalog::Text(kTextDialogDescription), description_);
   fields->addRow(enable_);
 
   auto* buttons = new QDialogButtonBox(this);

@@ -1,10 +1,13 @@
 #include "console/rulepages/file_types_page.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include "console/base/commands.h"
 #include "console/base/message_box.h"
+#include "control/console_support.h"
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
@@ -14,22 +17,33 @@ namespace bastivo {
 namespace {
 
 void ShowBox(QWidget* parent, BoxIcon icon, RulePageTextId text) {
-  MessageBoxes::Show(parent, icon, QString::fromLatin1(kApplicationName), RulePageText(text));
+  MessageBoxes::Show(parent, icon, QString::fromLatin1(kApplicationName), MessageCatalog::Text(text));
 }
 
 }  // namespace
 
 CFileTypesPage::CFileTypesPage(QWidget* parent)
-    : CPage(parent), list_(new CCheckedListCtrl(this)), clock_(new CShownTicker(this, [this] { UpdateHits(); })) {
+    : CPage(parent),
+      list_(new CCheckedListCtrl(this)),
+      clock_(new CShownTicker(this, [this] { UpdateHits(); })),
+      undo_(new QAction(this)) {
   setObjectName(QStringLiteral("fileTypesPage"));
+  undo_->setObjectName(QStringLiteral("undoDeleteAction"));
+  undo_->setShortcut(QKeySequence::Undo);
+  // Anywhere in the window while the page is shown: the focus is often
+  // still in the navigation tree.
+  undo_->setShortcutContext(Qt::WindowShortcut);
+  connect(undo_, &QAction::triggered, this, &CFileTypesPage::UndoDelete);
+  addAction(undo_);
+  UpdateUndoAction();
   list_->setObjectName(QStringLiteral("fileTypeList"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
-  list_->Rows()->SetHeaders({RulePageText(kTextActionHeader), RulePageText(kTextExtensionHeader),
-                             RulePageText(kTextDescriptionHeader), RulePageText(kTextHitsHeader)});
+  list_->Rows()->SetHeaders({MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextExtensionHeader),
+                             MessageCatalog::Text(kTextDescriptionHeader), MessageCatalog::Text(kTextHitsHeader)});
   list_->Rows()->SetCounterColumn(kHitsColumn);
-  list_->Rows()->SetHeaderToolTip(kHitsColumn, RulePageText(kTextHitsToolTip));
+  list_->Rows()->SetHeaderToolTip(kHitsColumn, MessageCatalog::Text(kTextHitsToolTip));
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& position) { ShowContextMenu(list_->viewport()->mapToGlobal(position)); });
@@ -48,7 +62,7 @@ void CFileTypesPage::Rebuild() {
   CListRowsModel* rows = list_->Rows();
   rows->RemoveAllRows();
   for (const RuleRow& rule : rule_rows(RuleList::FileTypes)) {
-    const int row = rows->AppendRow({RulePageText(kTextDeny), QString::fromStdString(rule.name),
+    const int row = rows->AppendRow({MessageCatalog::Text(kTextDeny), QString::fromStdString(rule.name),
                                      QString::fromStdString(rule.description), HitsText(rule.hits)});
     if (rule.status != 0) rows->SetChecked(row, true);
     ShowRuleProblem(rows, row, rule);
@@ -118,6 +132,11 @@ void CFileTypesPage::EditEntry(bool is_new) {
                             : edit_file_type(old_name, name, pattern, status, description);
   if (result == -1) ShowBox(this, BoxIcon::Error, kTextFileTypeExists);
   if (result == -2) ShowBox(this, BoxIcon::Error, kTextPatternFailed);
+  if (result == -3) {
+    MessageBoxes::Show(this, BoxIcon::Error, QString::fromLatin1(kApplicationName),
+                       MessageCatalog::Text(kTextMatchesOrdinaryPaths)
+                           .arg(QString::fromStdString(ordinary_path_matched(pattern))));
+  }
   Rebuild();
 }
 
@@ -127,24 +146,70 @@ void CFileTypesPage::Delete() {
     ShowBox(this, BoxIcon::Error, kTextSelectFileType);
     return;
   }
-  delete_file_type(list_->Rows()->Text(row, 1).toStdString());
+  Deleted deleted;
+  if (delete_file_type(list_->Rows()->Text(row, 1).toStdString(), &deleted.rule, &deleted.position) == 0) {
+    deleted.saves = configuration_saves();
+    deleted_ = std::move(deleted);
+  }
   // Also when nothing matched: the administrator asked for a change.
   MarkModified();
   Rebuild();
+  UpdateUndoAction();
+}
+
+bool CFileTypesPage::CanUndoDelete() const { return deleted_ && deleted_->saves == configuration_saves(); }
+
+void CFileTypesPage::UndoDelete() {
+  if (!CanUndoDelete()) {
+    deleted_.reset();
+    UpdateUndoAction();
+    return;
+  }
+  const Deleted deleted = std::move(*deleted_);
+  deleted_.reset();
+  if (restore_file_type(deleted.rule, deleted.position) != 0) {
+    ShowBox(this, BoxIcon::Error, kTextFileTypeExists);
+  } else {
+    MarkModified();
+  }
+  Rebuild();
+  UpdateUndoAction();
+}
+
+void CFileTypesPage::UpdateUndoAction() {
+  const bool possible = CanUndoDelete();
+  undo_->setEnabled(possible);
+  undo_->setText(MessageCatalog::Text(kTextMenuUndoDelete)
+                     .arg(possible ? QString::fromStdString(deleted_->rule.name) : QString())
+                     .trimmed());
 }
 
 void CFileTypesPage::ShowContextMenu(const QPoint& global_position) {
   QMenu menu(this);
-  auto add = [&menu](RulePageTextId text, int command) { menu.addAction(RulePageText(text))->setData(command); };
+  auto add = [&menu](CommandId command) {
+    menu.addAction(MessageCatalog::Text(find_command(command)->entry))->setData(int(command));
+  };
   if (list_->SelectedRow() >= 0) {
     menu.setObjectName(QStringLiteral("PopModifyMenu"));
-    add(kTextMenuEdit, kCommandEdit);
-    add(kTextMenuDelete, kCommandDelete);
+    add(kCmdEdit);
+    add(kCmdDelete);
   } else {
     menu.setObjectName(QStringLiteral("PopNewMenu"));
-    add(kTextMenuNew, kCommandNew);
+    add(kCmdNew);
   }
-  if (QAction* chosen = MessageBoxes::ExecMenu(&menu, global_position)) emit CommandRequested(chosen->data().toInt());
+  UpdateUndoAction();
+  if (CanUndoDelete()) {
+    menu.addSeparator();
+    menu.addAction(undo_);
+  }
+  QAction* chosen = MessageBoxes::ExecMenu(&menu, global_position);
+  if (chosen == undo_) {
+    // A menu on the screen has triggered it already; a second call finds
+    // nothing left to undo.
+    UndoDelete();
+    return;
+  }
+  if (chosen) emit CommandRequested(chosen->data().toInt());
 }
 
 void CFileTypesPage::contextMenuEvent(QContextMenuEvent* event) { ShowContextMenu(event->globalPos()); }

@@ -7,18 +7,18 @@
 #pragma once
 
 #include <QPoint>
+#include <cstdint>
+#include <optional>
 
 #include "console/base/page.h"
 #include "console/rulepages/checked_list_ctrl.h"
+#include "control/rule_edits.h"
+
+class QAction;
 
 namespace bastivo {
 
 class CShownTicker;
-
-// The command ids of New, Edit and Delete in the menus.
-inline constexpr int kCommandNew = 32783;
-inline constexpr int kCommandEdit = 32784;
-inline constexpr int kCommandDelete = 32785;
 
 class CFileTypesPage : public CPage {
   Q_OBJECT
@@ -36,6 +36,11 @@ class CFileTypesPage : public CPage {
   void New() override;
   void Edit() override;
   void Delete() override;
+  // Puts the last deleted file type back where it was (Ctrl+Z); possible
+  // until the configuration is next saved.
+  void UndoDelete();
+  bool CanUndoDelete() const;
+  QAction* UndoAction() const { return undo_; }
 
   // The context menu at a screen position: New without a selected row,
   // Edit and Delete with one.
@@ -57,9 +62,19 @@ class CFileTypesPage : public CPage {
   void Synchronise();
   void SetColumnWidths(int width);
 
+  void UpdateUndoAction();
+
   CCheckedListCtrl* list_;
   CShownTicker* clock_;
+  QAction* undo_;
   bool filling_ = false;
+  // The last deleted file type, its row, and the saves counted when it went.
+  struct Deleted {
+    RuleRow rule;
+    std::size_t position = 0;
+    uint64_t saves = 0;
+  };
+  std::optional<Deleted> deleted_;
 };
 
 }  // namespace bastivo

@@ -84,6 +84,12 @@ void CListRowsModel::SetRowProblem(int row, const QString& message) {
 
 QString CListRowsModel::RowProblem(int row) const { return HasRow(row) ? rows_[row].problem : QString(); }
 
+void CListRowsModel::SetRowToolTip(int row, const QString& text) {
+  if (!HasRow(row) || headers_.isEmpty()) return;
+  rows_[row].tool_tip = text;
+  emit dataChanged(index(row, 0), index(row, int(headers_.size()) - 1), {Qt::ToolTipRole});
+}
+
 void CListRowsModel::SetCounter(int row, const QString& text) {
   if (!HasRow(row) || counter_column_ < 0 || counter_column_ >= headers_.size()) return;
   QString& cell_text = rows_[row].texts[counter_column_];
@@ -115,7 +121,9 @@ QVariant CListRowsModel::data(const QModelIndex& index, int role) const {
       if (index.column() == 0) return row.checked ? Qt::Checked : Qt::Unchecked;
       return QVariant();
     case Qt::ToolTipRole:
+      if (!row.problem.isEmpty() && !row.tool_tip.isEmpty()) return row.problem + QLatin1Char('\n') + row.tool_tip;
       if (!row.problem.isEmpty()) return row.problem;
+      if (!row.tool_tip.isEmpty()) return row.tool_tip;
       return QVariant();
     case Qt::ForegroundRole:
       if (!row.problem.isEmpty()) return QBrush(QColor(0xb0, 0x00, 0x20));

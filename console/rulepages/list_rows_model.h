@@ -40,6 +40,9 @@ class CListRowsModel : public QAbstractTableModel {
   // an empty message clears the mark. Not an item change.
   void SetRowProblem(int row, const QString& message);
   QString RowProblem(int row) const;
+  // A tool tip for every cell of a row (a rule's description); a problem's
+  // message stands before it. Not an item change.
+  void SetRowToolTip(int row, const QString& text);
 
   // A column of counters the page updates on its own clock: setting one is
   // not an item change, so it never reaches the page's synchronisation.
@@ -69,6 +72,7 @@ class CListRowsModel : public QAbstractTableModel {
     QStringList texts;
     bool checked = false;
     QString problem;
+    QString tool_tip;
   };
 
   bool HasRow(int row) const { return row >= 0 && row < int(rows_.size()); }

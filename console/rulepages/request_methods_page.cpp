@@ -13,8 +13,8 @@ CRequestMethodsPage::CRequestMethodsPage(QWidget* parent) : CPage(parent), list_
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
-  list_->Rows()->SetHeaders({RulePageText(kTextActionHeader), RulePageText(kTextMethodHeader),
-                             RulePageText(kTextDescriptionHeader)});
+  list_->Rows()->SetHeaders({MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextMethodHeader),
+                             MessageCatalog::Text(kTextDescriptionHeader)});
   connect(list_, &CCheckedListCtrl::ItemChanged, this, &CRequestMethodsPage::Synchronise);
   connect(list_, &CCheckedListCtrl::ClientWidthChanged, this, &CRequestMethodsPage::SetColumnWidths);
   Refresh();
@@ -27,7 +27,7 @@ void CRequestMethodsPage::Refresh() {
   CListRowsModel* rows = list_->Rows();
   rows->RemoveAllRows();
   for (const RuleRow& rule : rule_rows(RuleList::Methods)) {
-    const int row = rows->AppendRow({RulePageText(kTextPermit), QString::fromStdString(rule.name),
+    const int row = rows->AppendRow({MessageCatalog::Text(kTextPermit), QString::fromStdString(rule.name),
                                      QString::fromStdString(rule.description)});
     if (rule.status != 0) rows->SetChecked(row, true);
     ShowRuleProblem(rows, row, rule);

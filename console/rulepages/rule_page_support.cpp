@@ -1,8 +1,6 @@
 #include "console/rulepages/rule_page_support.h"
 
-#include <QEvent>
 #include <QFontMetrics>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -42,28 +40,13 @@ QList<int> ShareWidths(int width, std::initializer_list<ColumnShare> shares) {
 
 int HitsColumnWidth(const QWidget* list) {
   const QFontMetrics metrics(list->font());
-  return std::max(metrics.horizontalAdvance(RulePageText(kTextHitsHeader)), metrics.horizontalAdvance("0000000")) + 16;
+  return std::max(metrics.horizontalAdvance(MessageCatalog::Text(kTextHitsHeader)), metrics.horizontalAdvance("0000000")) + 16;
 }
 
 void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule) {
   rows->SetRowProblem(row, rule.compile_error.empty()
                                ? QString()
-                               : RulePageText(kTextPatternError) + QString::fromStdString(rule.compile_error));
-}
-
-CShownTicker::CShownTicker(QWidget* watched, std::function<void()> tick) : QObject(watched), timer_(new QTimer(this)) {
-  timer_->setInterval(1000);
-  connect(timer_, &QTimer::timeout, this, std::move(tick));
-  watched->installEventFilter(this);
-  if (watched->isVisible()) timer_->start();
-}
-
-bool CShownTicker::IsActive() const { return timer_->isActive(); }
-
-bool CShownTicker::eventFilter(QObject* object, QEvent* event) {
-  if (event->type() == QEvent::Show) timer_->start();
-  if (event->type() == QEvent::Hide) timer_->stop();
-  return QObject::eventFilter(object, event);
+                               : MessageCatalog::Text(kTextPatternError) + QString::fromStdString(rule.compile_error));
 }
 
 }  // namespace bastivo

@@ -1,18 +1,16 @@
 // What the rule pages share: the modified flag, numbers typed into cells,
 // column widths from percentages, the marks of rules whose pattern did not
-// compile, and the per-rule refusal counters with their clock.
+// compile, and the per-rule refusal counters (their clock is CShownTicker).
 #pragma once
 
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 
+#include "console/base/shown_ticker.h"
 #include "control/rule_edits.h"
 
-class QTimer;
 class QWidget;
 
 namespace bastivo {
@@ -43,23 +41,5 @@ void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule);
 
 // The hits column's text.
 inline QString HitsText(uint64_t hits) { return QString::number(hits); }
-
-// Calls tick about once a second while the watched widget is shown, never
-// while it is hidden.
-class CShownTicker : public QObject {
-  Q_OBJECT
-
- public:
-  CShownTicker(QWidget* watched, std::function<void()> tick);
-  bool IsActive() const;
-  // The timer, for tests that step the clock themselves.
-  QTimer* Timer() const { return timer_; }
-
- protected:
-  bool eventFilter(QObject* object, QEvent* event) override;
-
- private:
-  QTimer* timer_;
-};
 
 }  // namespace bastivo

@@ -18,9 +18,6 @@ enum RulePageTextId {
   kTextRuleNameHeader,
   kTextHitsHeader,
   kTextHitsToolTip,
-  kTextMenuNew,
-  kTextMenuEdit,
-  kTextMenuDelete,
   kTextDialogTitle,
   kTextDialogGroup,
   kTextDialogExtension,
@@ -33,6 +30,8 @@ enum RulePageTextId {
   kTextFileTypeExists,
   kTextPatternFailed,
   kTextPatternError,
+  kTextMatchesOrdinaryPaths,
+  kTextMenuUndoDelete,
   kRulePageTextCount
 };
 
@@ -48,9 +47,6 @@ inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
     {"", "Rule Name", "规则名称"},
     {"", "Hits", "拦截次数"},
     {"", "Requests this rule refused since the engine last started", "引擎本次启动以来此规则拦截的请求数"},
-    {"", "New", "新建"},
-    {"", "Edit", "编辑"},
-    {"", "Delete", "删除"},
     {"", "Bastivo - File Types Configuration", "Bastivo - 文件类型配置"},
     {"", "File Type Properties", "文件类型属性"},
     {"", "Extension:", "扩展名:"},
@@ -64,8 +60,14 @@ inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
     {"", "The specified file type has already existed in the file types list!", "指定的文件类型已经存在于列表中!"},
     {"", "Failed to edit because the PCRE block is empty!", "过滤文件类型编辑失败! 因为PCRE数据块为空!"},
     {"", "This rule's pattern did not compile and never matches: ", "此规则的模式无法编译, 从不匹配: "},
+    // %1: the ordinary path the pattern would refuse.
+    {"", "The pattern of this extension would match the ordinary path %1 and refuse the whole site! Please enter a "
+         "specific extension.",
+     "此扩展名的模式会匹配普通路径 %1, 将拦截整个站点! 请输入一个具体的扩展名。"},
+    // %1: the file type's name.
+    {"", "Undo Delete %1", "撤销删除 %1"},
 };
+constexpr const auto& catalog_table(RulePageTextId) { return kRulePageTexts; }
 
-inline QString RulePageText(RulePageTextId row) { return MessageCatalog::Text(kRulePageTexts, row); }
 
 }  // namespace bastivo

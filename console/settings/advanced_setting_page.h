@@ -1,7 +1,6 @@
 // The advanced setting page: the idle time of connections, the file type
-// filter switch and detection-only operation (taken by the engine when it
-// next starts). Its DoS group is shown for information only: DoS
-// protection is set in config.xml.
+// filter switch, detection-only operation (taken by the engine when it next
+// starts) and DoS protection with its three settings (in force at once).
 #pragma once
 
 #include "console/settings/apply_page.h"
@@ -18,14 +17,19 @@ class CAdvancedSettingPage : public CApplyPage {
   explicit CAdvancedSettingPage(QWidget* parent = nullptr);
 
  protected:
-  void Apply() override;
+  bool Apply() override;
+  QStringList FormState() const override;
+  QStringList ConfigState() const override;
+  void Load() override;
 
  private:
-  void Load();
-
   QLineEdit* idle_time_;
   QCheckBox* file_filter_;
   QCheckBox* detect_only_;
+  QCheckBox* dos_enable_;
+  QLineEdit* dos_max_;
+  QLineEdit* dos_damp_;
+  QLineEdit* dos_timeout_;
 };
 
 }  // namespace bastivo

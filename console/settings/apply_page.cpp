@@ -12,9 +12,25 @@ namespace bastivo {
 
 CApplyPage::CApplyPage(QWidget* parent) : CPage(parent), apply_button_(new QPushButton(this)) {
   apply_button_->setObjectName(QStringLiteral("apply_button"));
-  apply_button_->setText(SettingsString(kTextApply));
+  apply_button_->setText(MessageCatalog::Text(kTextApply));
   apply_button_->setEnabled(false);
-  connect(apply_button_, &QPushButton::clicked, this, [this] { Apply(); });
+  connect(apply_button_, &QPushButton::clicked, this, &CApplyPage::OnApplyClicked);
+}
+
+void CApplyPage::OnApplyClicked() {
+  if (!HasUnappliedEdits()) {
+    SetChanged(false);
+    return;
+  }
+  Apply();
+}
+
+bool CApplyPage::ApplyEdits() { return !HasUnappliedEdits() || Apply(); }
+
+QString CApplyPage::NumberState(const QLineEdit* edit) {
+  bool ok = false;
+  const qulonglong number = edit->text().toULongLong(&ok);
+  return ok ? QString::number(number) : edit->text();
 }
 
 void CApplyPage::SetChanged(bool changed) {
@@ -48,6 +64,15 @@ bool CApplyPage::NameLengthFits(const QString& text, int max_characters) {
   const qsizetype characters = text.toUcs4().size();
   return characters >= 1 && characters <= max_characters &&
          static_cast<std::size_t>(text.toUtf8().size()) <= kTextMax;
+}
+
+void CApplyPage::SetTabOrder(const std::vector<QWidget*>& fields) {
+  QWidget* previous = nullptr;
+  for (QWidget* field : fields) {
+    if (previous) setTabOrder(previous, field);
+    previous = field;
+  }
+  if (previous) setTabOrder(previous, apply_button_);
 }
 
 void CApplyPage::ShowError(const QString& text) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <vector>
 
 #include "console/base/page.h"
 
@@ -20,13 +22,35 @@ class CApplyPage : public CPage {
 
   bool IsChanged() const { return changed_; }
 
+  // Whether the fields show anything else than what Load would show now.
+  bool HasUnappliedEdits() const override { return FormState() != ConfigState(); }
+  bool ApplyEdits() override;
+  void DiscardEdits() override { Load(); }
+
  protected:
+  // The fields as they stand, and as Load would fill them from the
+  // configuration in force, in the same order.
+  virtual QStringList FormState() const = 0;
+  virtual QStringList ConfigState() const = 0;
+  // Fills the fields from the configuration.
+  virtual void Load() = 0;
+
   // Sets or clears the change flag; the Apply button follows it.
   void SetChanged(bool changed);
 
-  // The "应用" button, placed by the page's layout; its click runs Apply().
+  // The "应用" button, placed by the page's layout. Its click runs Apply()
+  // when the form differs from what is in force; otherwise there is
+  // nothing to put in force, nothing to log and nothing to save, and the
+  // click only clears the change flag.
   QPushButton* apply_button() const { return apply_button_; }
-  virtual void Apply() = 0;
+  // Checks and stores the form; on success it clears the change flag,
+  // writes its operation log entry, marks the configuration modified, emits
+  // Applied() and returns true. A refused field has said why.
+  virtual bool Apply() = 0;
+
+  // A number field as the form state shows it: the number it holds, so
+  // that "08080" is the port 8080 in force, or the text as typed.
+  static QString NumberState(const QLineEdit* edit);
 
   // A line edit that takes digits only (no sign, no blanks), named for the
   // tests and for the screen reader.
@@ -42,10 +66,16 @@ class CApplyPage : public CPage {
   // configuration's 259-byte text fields as UTF-8.
   static bool NameLengthFits(const QString& text, int max_characters);
 
+  // Puts the fields in the order Tab visits them, the Apply button last
+  // (it is made before any field).
+  void SetTabOrder(const std::vector<QWidget*>& fields);
+
   // An error box with the application's name as caption.
   void ShowError(const QString& text);
 
  private:
+  void OnApplyClicked();
+
   QPushButton* apply_button_;
   bool changed_ = false;
 };

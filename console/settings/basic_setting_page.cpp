@@ -3,6 +3,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -26,30 +27,37 @@ CBasicSettingPage::CBasicSettingPage(QWidget* parent)
       site_ip_(NewTextEdit("site_ip_edit")),
       site_port_(NewDigitsEdit("site_port_edit")),
       listen_port_(NewDigitsEdit("listen_port_edit")) {
-  auto* group = new QGroupBox(SettingsString(kTextBasicGroup), this);
+  auto* group = new QGroupBox(MessageCatalog::Text(kTextBasicGroup), this);
   group->setObjectName(QStringLiteral("basic_group"));
   auto* form = new QFormLayout(group);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  form->addRow(SettingsString(kTextSiteName), site_name_);
-  form->addRow(SettingsString(kTextSiteUrl), site_url_);
-  form->addRow(SettingsString(kTextSiteIp), site_ip_);
-  form->addRow(SettingsString(kTextSitePort), site_port_);
-  form->addRow(SettingsString(kTextListenPort), listen_port_);
+  form->addRow(MessageCatalog::Text(kTextSiteName), site_name_);
+  form->addRow(MessageCatalog::Text(kTextSiteUrl), site_url_);
+  form->addRow(MessageCatalog::Text(kTextSiteIp), site_ip_);
+  form->addRow(MessageCatalog::Text(kTextSitePort), site_port_);
+  form->addRow(MessageCatalog::Text(kTextListenPort), listen_port_);
+
+  // The running engine listens where it started listening.
+  auto* restart_note = new QLabel(MessageCatalog::Text(kTextBasicRestartNote), this);
+  restart_note->setObjectName(QStringLiteral("restart_note"));
+  restart_note->setWordWrap(true);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(apply_button());
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
+  layout->addWidget(restart_note);
   layout->addLayout(buttons);
   layout->addStretch();
+  SetTabOrder({site_name_, site_url_, site_ip_, site_port_, listen_port_});
 
   Load();
 }
 
 void CBasicSettingPage::Refresh() { Load(); }
 
-void CBasicSettingPage::Load() {
+QStringList CBasicSettingPage::ConfigState() const {
   struct Shown {
     std::string name, url;
     uint32_t ip = 0;
@@ -57,54 +65,71 @@ void CBasicSettingPage::Load() {
   } shown = with_config([](SiteConfig& c) { return Shown{c.site_name, c.site_url, c.site_ip, c.site_port, c.listen_port}; });
   char address[16];
   format_ipv4(shown.ip, address);
-  site_name_->setText(QString::fromStdString(shown.name));
-  site_url_->setText(QString::fromStdString(shown.url));
-  site_ip_->setText(QString::fromLatin1(address));
-  site_port_->setText(QString::number(shown.site_port));
-  listen_port_->setText(QString::number(shown.listen_port));
+  return {QString::fromStdString(shown.name), QString::fromStdString(shown.url), QString::fromLatin1(address),
+          QString::number(shown.site_port), QString::number(shown.listen_port)};
+}
+
+QStringList CBasicSettingPage::FormState() const {
+  // An address is the address it names, however it is written.
+  QString address = site_ip_->text();
+  uint32_t value = 0;
+  if (parse_ipv4_text(address.toStdString(), value)) {
+    char text[16];
+    format_ipv4(value, text);
+    address = QString::fromLatin1(text);
+  }
+  return {site_name_->text(), site_url_->text(), address, NumberState(site_port_), NumberState(listen_port_)};
+}
+
+void CBasicSettingPage::Load() {
+  const QStringList shown = ConfigState();
+  QLineEdit* const fields[] = {site_name_, site_url_, site_ip_, site_port_, listen_port_};
+  for (int i = 0; i < shown.size(); ++i) fields[i]->setText(shown[i]);
   // Loading the fields counts as a change, even when they held these
   // values already.
   SetChanged(true);
 }
 
-void CBasicSettingPage::Apply() {
+bool CBasicSettingPage::Apply() {
   const QString name = site_name_->text();
   if (!NameLengthFits(name, kNameCharacters)) {
-    ShowError(SettingsString(kTextBadSiteName));
-    return;
+    ShowError(MessageCatalog::Text(kTextBadSiteName));
+    return false;
   }
   with_config([&](SiteConfig& c) { set_text(c.site_name, name.toStdString()); });
 
   const QString url = site_url_->text();
   if (!NameLengthFits(url, kNameCharacters)) {
-    ShowError(SettingsString(kTextBadSiteUrl));
-    return;
+    ShowError(MessageCatalog::Text(kTextBadSiteUrl));
+    return false;
   }
   with_config([&](SiteConfig& c) { set_text(c.site_url, url.toStdString()); });
 
   uint32_t address = 0;
   if (!parse_ipv4_text(site_ip_->text().toStdString(), address)) {
-    ShowError(SettingsString(kTextBadSiteIp));
-    return;
+    ShowError(MessageCatalog::Text(kTextBadSiteIp));
+    return false;
   }
   with_config([&](SiteConfig& c) { c.site_ip = address; });
 
   long long port = 0;
   if (!ReadNumber(site_port_, 1, 65535, port)) {
-    ShowError(SettingsString(kTextBadSitePort));
-    return;
+    ShowError(MessageCatalog::Text(kTextBadSitePort));
+    return false;
   }
   with_config([&](SiteConfig& c) { c.site_port = static_cast<uint16_t>(port); });
 
   if (!ReadNumber(listen_port_, 1, 65535, port)) {
-    ShowError(SettingsString(kTextBadListenPort));
-    return;
+    ShowError(MessageCatalog::Text(kTextBadListenPort));
+    return false;
   }
   with_config([&](SiteConfig& c) { c.listen_port = static_cast<uint16_t>(port); });
 
   SetChanged(false);
   write_operation_entry("BasicSetting");
   set_modified(1);
+  emit Applied();
+  return true;
 }
 
 }  // namespace bastivo

@@ -18,10 +18,12 @@ class CBasicSettingPage : public CApplyPage {
   void Refresh() override;
 
  protected:
-  void Apply() override;
+  bool Apply() override;
+  QStringList FormState() const override;
+  QStringList ConfigState() const override;
+  void Load() override;
 
  private:
-  void Load();
 
   QLineEdit* site_name_;
   QLineEdit* site_url_;

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "control/config_access.h"
 #include "control/console_support.h"
@@ -55,19 +56,19 @@ CLogOptionsPage::CLogOptionsPage(QWidget* parent)
       size_(new QLineEdit(this)),
       size_up_(new QToolButton(this)),
       size_down_(new QToolButton(this)),
-      size_unit_(new QLabel(SettingsString(kTextMegabytes), this)),
-      operation_log_(new QCheckBox(SettingsString(kTextOperationEnable), this)),
-      attack_log_(new QCheckBox(SettingsString(kTextAttackEnable), this)),
-      access_log_(new QCheckBox(SettingsString(kTextAccessEnable), this)),
+      size_unit_(new QLabel(MessageCatalog::Text(kTextMegabytes), this)),
+      operation_log_(new QCheckBox(MessageCatalog::Text(kTextOperationEnable), this)),
+      attack_log_(new QCheckBox(MessageCatalog::Text(kTextAttackEnable), this)),
+      access_log_(new QCheckBox(MessageCatalog::Text(kTextAccessEnable), this)),
       operation_path_(new QLineEdit(this)),
       attack_path_(new QLineEdit(this)),
       access_path_(new QLineEdit(this)) {
-  auto* rotation_group = new QGroupBox(SettingsString(kTextRotationGroup), this);
+  auto* rotation_group = new QGroupBox(MessageCatalog::Text(kTextRotationGroup), this);
   rotation_group->setObjectName(QStringLiteral("rotation_group"));
   auto* rotation_layout = new QGridLayout(rotation_group);
   const SettingsText labels[] = {kTextHourly, kTextDaily, kTextWeekly, kTextMonthly, kTextNoLimit, kTextSizeLimit};
   for (int choice = 0; choice <= kSizeChoice; ++choice) {
-    auto* radio = new QRadioButton(SettingsString(labels[choice]), rotation_group);
+    auto* radio = new QRadioButton(MessageCatalog::Text(labels[choice]), rotation_group);
     radio->setObjectName(QStringLiteral("rotation_radio_%1").arg(choice));
     choices_->addButton(radio, choice);
     rotation_layout->addWidget(radio, choice / 2, (choice % 2) * 2);
@@ -116,7 +117,7 @@ CLogOptionsPage::CLogOptionsPage(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(rotation_group);
   for (const LogGroup& g : groups) {
-    auto* group = new QGroupBox(SettingsString(g.title), this);
+    auto* group = new QGroupBox(MessageCatalog::Text(g.title), this);
     group->setObjectName(QString::fromLatin1(g.name));
     g.check->setObjectName(QString::fromLatin1(g.check_name));
     g.check->setParent(group);
@@ -126,7 +127,7 @@ CLogOptionsPage::CLogOptionsPage(QWidget* parent)
     g.path->setReadOnly(true);
     auto* grid = new QGridLayout(group);
     grid->addWidget(g.check, 0, 0, 1, 2);
-    grid->addWidget(new QLabel(SettingsString(g.path_label), group), 1, 0);
+    grid->addWidget(new QLabel(MessageCatalog::Text(g.path_label), group), 1, 0);
     grid->addWidget(g.path, 1, 1);
     layout->addWidget(group);
   }
@@ -135,33 +136,63 @@ CLogOptionsPage::CLogOptionsPage(QWidget* parent)
   buttons->addWidget(apply_button());
   layout->addLayout(buttons);
   layout->addStretch();
+  // Tab reaches the periods (the arrow keys move among them), then the size,
+  // then each log's switch and path.
+  std::vector<QWidget*> order;
+  for (QAbstractButton* radio : choices_->buttons()) order.push_back(radio);
+  QWidget* const rest[] = {size_,       size_up_,     size_down_, operation_log_, operation_path_,
+                           attack_log_, attack_path_, access_log_, access_path_};
+  order.insert(order.end(), std::begin(rest), std::end(rest));
+  SetTabOrder(order);
 
   Load();
 }
 
-void CLogOptionsPage::Load() {
+namespace {
+
+QString Flag(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+
+}  // namespace
+
+// config.xml keeps the rotation, so the page shows the one in force. A size
+// is shown in megabytes as it is, also beyond what the field lets one type
+// (a file may say 100 MB), rounded where it is no whole number of them;
+// until the field is edited, Apply keeps the size in force to the byte.
+QStringList CLogOptionsPage::ConfigState() const {
   struct Shown {
     uint32_t rotation;
     bool operation, attack, access;
   } shown = with_config([](SiteConfig& c) {
     return Shown{c.log_rotation, c.system_log_enable != 0, c.attack_log_enable != 0, c.access_log_enable != 0};
   });
-  operation_log_->setChecked(shown.operation);
-  attack_log_->setChecked(shown.attack);
-  access_log_->setChecked(shown.access);
-  ShowPaths();
-
-  // config.xml keeps the rotation, so the page shows the one in force; a
-  // size is shown in whole megabytes within the field's range.
+  QString size;
   int choice = kSizeChoice;
-  long long megabytes = kDefaultMegabytes;
   if (shown.rotation < kSizeChoice) {
     choice = static_cast<int>(shown.rotation);
   } else {
-    megabytes = std::clamp<long long>((shown.rotation + kMegabyte / 2) / kMegabyte, kMinMegabytes, kMaxMegabytes);
+    size = QString::number(std::max<long long>((shown.rotation + kMegabyte / 2) / kMegabyte, kMinMegabytes));
   }
-  choices_->button(choice)->setChecked(true);
-  size_->setText(QString::number(megabytes));
+  return {QString::number(choice), size, Flag(shown.operation), Flag(shown.attack), Flag(shown.access)};
+}
+
+QStringList CLogOptionsPage::FormState() const {
+  const int choice = choices_->checkedId();
+  return {QString::number(choice), choice == kSizeChoice ? NumberState(size_) : QString(),
+          Flag(operation_log_->isChecked()), Flag(attack_log_->isChecked()), Flag(access_log_->isChecked())};
+}
+
+void CLogOptionsPage::Load() {
+  const QStringList shown = ConfigState();
+  operation_log_->setChecked(shown[2] == QLatin1String("1"));
+  attack_log_->setChecked(shown[3] == QLatin1String("1"));
+  access_log_->setChecked(shown[4] == QLatin1String("1"));
+  ShowPaths();
+  loaded_rotation_ = with_config([](SiteConfig& c) { return c.log_rotation; });
+  size_edited_ = false;
+  choices_->button(shown[0].toInt())->setChecked(true);
+  size_loaded_ = false;
+  size_->setText(shown[1].isEmpty() ? QString::number(kDefaultMegabytes) : shown[1]);
+  size_loaded_ = true;
   OnChoiceClicked();
   SetChanged(false);
 }
@@ -178,10 +209,8 @@ void CLogOptionsPage::ShowPaths() {
 }
 
 void CLogOptionsPage::OnSizeChanged() {
-  if (!size_loaded_) {
-    size_loaded_ = true;
-    return;
-  }
+  if (!size_loaded_) return;
+  size_edited_ = true;
   const QString clamped = QString::number(ClampedMegabytes(size_->text()));
   // Rewriting the field comes back here once with a value in range.
   if (clamped != size_->text()) size_->setText(clamped);
@@ -204,11 +233,14 @@ void CLogOptionsPage::OnChoiceClicked() {
   SetChanged(true);
 }
 
-void CLogOptionsPage::Apply() {
+bool CLogOptionsPage::Apply() {
   const int choice = choices_->checkedId();
-  const uint32_t rotation = choice == kSizeChoice
-                                ? static_cast<uint32_t>(ClampedMegabytes(size_->text())) * kMegabyte
-                                : static_cast<uint32_t>(choice);
+  uint32_t rotation = static_cast<uint32_t>(choice);
+  if (choice == kSizeChoice) {
+    rotation = !size_edited_ && loaded_rotation_ >= kSizeChoice
+                   ? loaded_rotation_
+                   : static_cast<uint32_t>(ClampedMegabytes(size_->text())) * kMegabyte;
+  }
   const uint8_t operation = operation_log_->isChecked() ? 1 : 0;
   const uint8_t attack = attack_log_->isChecked() ? 1 : 0;
   const uint8_t access = access_log_->isChecked() ? 1 : 0;
@@ -224,6 +256,10 @@ void CLogOptionsPage::Apply() {
   write_operation_entry("LogOptions");
   set_modified(1);
   ShowPaths();
+  loaded_rotation_ = rotation;
+  size_edited_ = false;
+  emit Applied();
+  return true;
 }
 
 }  // namespace bastivo

@@ -2,6 +2,8 @@
 // and the switches of the three logs.
 #pragma once
 
+#include <cstdint>
+
 #include "console/settings/apply_page.h"
 
 class QButtonGroup;
@@ -19,10 +21,12 @@ class CLogOptionsPage : public CApplyPage {
   explicit CLogOptionsPage(QWidget* parent = nullptr);
 
  protected:
-  void Apply() override;
+  bool Apply() override;
+  QStringList FormState() const override;
+  QStringList ConfigState() const override;
+  void Load() override;
 
  private:
-  void Load();
   void ShowPaths();
   void OnSizeChanged();
   void OnChoiceClicked();
@@ -39,9 +43,13 @@ class CLogOptionsPage : public CApplyPage {
   QLineEdit* operation_path_;
   QLineEdit* attack_path_;
   QLineEdit* access_path_;
-  // The size field's first change comes from Load and must leave the page
-  // unchanged.
+  // The size field's changes made by Load leave the page unchanged.
   bool size_loaded_ = false;
+  // The rotation in force when the page last loaded or applied it, and
+  // whether the size field was edited since: an unedited field keeps a
+  // size that the field cannot show to the byte.
+  uint32_t loaded_rotation_ = 0;
+  bool size_edited_ = false;
 };
 
 }  // namespace bastivo

@@ -20,6 +20,7 @@ enum SettingsText : int {
   kTextBadSiteIp,
   kTextBadSitePort,
   kTextBadListenPort,
+  kTextBasicRestartNote,
   // Advanced setting page.
   kTextIdleGroup,
   kTextIdleTime,
@@ -34,6 +35,10 @@ enum SettingsText : int {
   kTextDosDamp,
   kTextDosTimeout,
   kTextBadIdleTime,
+  kTextDosHelp,
+  kTextBadDosMax,
+  kTextBadDosDamp,
+  kTextBadDosTimeout,
   // Log options page.
   kTextRotationGroup,
   kTextHourly,
@@ -56,7 +61,7 @@ enum SettingsText : int {
 };
 
 inline constexpr CatalogText kSettingsTexts[kSettingsTextCount] = {
-    {"", "Apply", "应用"},
+    {"", "&Apply", "应用(&A)"},
     {"", "Basic Information", "基本信息设置"},
     {"", "Site name:", "站点名称:"},
     {"", "Server domain name:", "服务器域名:"},
@@ -70,6 +75,9 @@ inline constexpr CatalogText kSettingsTexts[kSettingsTextCount] = {
      "Web服务器侦听范围不合法, 请输入1 ~ 65535之间的整数!"},
     {"", "The public listening port is invlid! The valid range should be between 1 to 65535!",
      "对外侦听范围不合法, 请输入1 ~ 65535之间的整数!"},
+    {"", "A change of the public listening port takes effect when the firewall service next starts; the other "
+         "settings take effect at once.",
+     "对外侦听端口的修改在下次启动防火墙服务时生效; 其余设置立即生效."},
     {"", "Idle Time", "闲置时间属性"},
     {"", "Maximum idle time (seconds):", "最大闲置时间(单位: 秒):"},
     {"", "File Type Filtering", "文件类型过滤属性"},
@@ -85,6 +93,17 @@ inline constexpr CatalogText kSettingsTexts[kSettingsTextCount] = {
     {"", "Entry timeout:", "表项超时时间:"},
     {"", "The maximum idle time is invalid! The valid range should be between 5 to 3600 seconds!",
      "最大闲置时间不合法! 请输入5 ~ 3600之间的整数, 单位为秒!"},
+    {"", "An address that sends more requests than the maximum within a counting window of about one second is "
+         "refused (600) for the damping time, in seconds; an address idle for longer than the entry timeout, in "
+         "seconds, is forgotten. Takes effect at once.",
+     "在约1秒的计数窗口内访问次数超过最大值的IP地址, 在抑制时间(单位: 秒)内被拒绝(600); 闲置超过表项超时时间(单位: 秒)的"
+     "IP地址记录被删除. 此项设置立即生效."},
+    {"", "The maximum requests per unit of time is invalid! The valid range should be between 1 to 4294967295!",
+     "单位时间最大访问次数不合法! 请输入1 ~ 4294967295之间的整数!"},
+    {"", "The IP address damping time is invalid! The valid range should be between 1 to 2147483647 seconds!",
+     "IP地址抑制时间不合法! 请输入1 ~ 2147483647之间的整数, 单位为秒!"},
+    {"", "The entry timeout is invalid! The valid range should be between 1 to 2147483647 seconds!",
+     "表项超时时间不合法! 请输入1 ~ 2147483647之间的整数, 单位为秒!"},
     {"", "General: log file period", "一般设置: 日志记录周期"},
     {"", "Hourly", "每小时"},
     {"", "Daily", "每天"},
@@ -103,7 +122,7 @@ inline constexpr CatalogText kSettingsTexts[kSettingsTextCount] = {
     {"", "Enable the access log", "使能访问日志功能"},
     {"", "Access log file path:", "访问日志文件路径:"},
 };
+constexpr const auto& catalog_table(SettingsText) { return kSettingsTexts; }
 
-inline QString SettingsString(SettingsText row) { return MessageCatalog::Text(kSettingsTexts, row); }
 
 }  // namespace bastivo

@@ -10,16 +10,16 @@ namespace bastivo {
 CWizardWelcomePage::CWizardWelcomePage(QWidget* parent) : CWizardPage(kPageWelcome, kPageSite, parent) {
   setObjectName(QStringLiteral("welcomePage"));
   UseWhiteBackground();
-  AddText(WizardText(kTextWelcome));
+  AddText(MessageCatalog::Text(kTextWelcome));
   Body()->addStretch();
-  AddText(WizardText(kTextWelcomeContinue));
+  AddText(MessageCatalog::Text(kTextWelcomeContinue));
 }
 
 CWizardFinishPage::CWizardFinishPage(QWidget* parent)
     : CWizardPage(kPageFinish, -1, parent), box_(new QPlainTextEdit(this)) {
   setObjectName(QStringLiteral("finishPage"));
   UseWhiteBackground();
-  AddText(WizardText(kTextFinish));
+  AddText(MessageCatalog::Text(kTextFinish));
   box_->setObjectName(QStringLiteral("summaryBox"));
   box_->setReadOnly(true);
   box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -22,10 +22,10 @@ CWizardFrame::CWizardFrame(QWidget* parent) : QWizard(parent) {
   // each disabled where it does not apply.
   setOptions(QWizard::IndependentPages | QWizard::HaveNextButtonOnLastPage |
              QWizard::HaveFinishButtonOnEarlyPages);
-  setButtonText(QWizard::BackButton, WizardText(kButtonBack));
-  setButtonText(QWizard::NextButton, WizardText(kButtonNext));
-  setButtonText(QWizard::FinishButton, WizardText(kButtonFinish));
-  setButtonText(QWizard::CancelButton, WizardText(kButtonCancel));
+  setButtonText(QWizard::BackButton, MessageCatalog::Text(kButtonBack));
+  setButtonText(QWizard::NextButton, MessageCatalog::Text(kButtonNext));
+  setButtonText(QWizard::FinishButton, MessageCatalog::Text(kButtonFinish));
+  setButtonText(QWizard::CancelButton, MessageCatalog::Text(kButtonCancel));
 
   setPage(kPageWelcome, new CWizardWelcomePage);
   setPage(kPageSite, new CWizardSitePage);

@@ -1,7 +1,9 @@
 #include "console/wizard/wizard_level_page.h"
 
 #include <QButtonGroup>
+#include <QLabel>
 #include <QRadioButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "console/wizard/wizard_texts.h"
@@ -13,15 +15,17 @@ namespace {
 struct LevelFacts {
   SecurityLevel level;
   WizardTextId button;
+  WizardTextId note;
   WizardTextId summary;
   const char* name;
+  const char* note_name;
 };
 
 constexpr LevelFacts kLevels[] = {
-    {SecurityLevel::High, kRadioHigh, kSummaryLevelHigh, "highButton"},
-    {SecurityLevel::Normal, kRadioNormal, kSummaryLevelNormal, "normalButton"},
-    {SecurityLevel::Low, kRadioLow, kSummaryLevelLow, "lowButton"},
-    {SecurityLevel::Custom, kRadioCustom, kSummaryLevelCustom, "customButton"},
+    {SecurityLevel::High, kRadioHigh, kNoteHigh, kSummaryLevelHigh, "highButton", "highNote"},
+    {SecurityLevel::Normal, kRadioNormal, kNoteNormal, kSummaryLevelNormal, "normalButton", "normalNote"},
+    {SecurityLevel::Low, kRadioLow, kNoteLow, kSummaryLevelLow, "lowButton", "lowNote"},
+    {SecurityLevel::Custom, kRadioCustom, kNoteCustom, kSummaryLevelCustom, "customButton", "customNote"},
 };
 
 }  // namespace
@@ -29,14 +33,23 @@ constexpr LevelFacts kLevels[] = {
 CWizardLevelPage::CWizardLevelPage(QWidget* parent)
     : CWizardPage(kPageLevel, kPageMethods, parent), buttons_(new QButtonGroup(this)) {
   setObjectName(QStringLiteral("levelPage"));
-  AddText(WizardText(kTextLevel));
-  AddText(WizardText(kTextLevelCustom));
+  AddText(MessageCatalog::Text(kTextLevel));
+  AddText(MessageCatalog::Text(kTextLevelCustom));
   Body()->addSpacing(12);
   for (const LevelFacts& facts : kLevels) {
-    auto* button = new QRadioButton(WizardText(facts.button), this);
+    auto* button = new QRadioButton(MessageCatalog::Text(facts.button), this);
     button->setObjectName(QString::fromLatin1(facts.name));
     buttons_->addButton(button, int(facts.level));
     Body()->addWidget(button);
+    // Under its button, indented as far as the button's text begins.
+    auto* note = new QLabel(MessageCatalog::Text(facts.note), this);
+    note->setObjectName(QString::fromLatin1(facts.note_name));
+    note->setWordWrap(true);
+    note->setBuddy(button);
+    note->setContentsMargins(button->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, button) +
+                                 button->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, button),
+                             0, 0, 6);
+    Body()->addWidget(note);
   }
   Body()->addStretch();
   LevelButton(SecurityLevel::Normal)->setChecked(true);
@@ -57,7 +70,7 @@ bool CWizardLevelPage::WriteAtFinish() {
 
 QString CWizardLevelPage::Summary() const {
   for (const LevelFacts& facts : kLevels)
-    if (facts.level == level_) return WizardText(facts.summary) + QStringLiteral("\r\n\r\n");
+    if (facts.level == level_) return MessageCatalog::Text(facts.summary) + QStringLiteral("\r\n\r\n");
   return QString();
 }
 

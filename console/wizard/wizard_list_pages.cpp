@@ -41,8 +41,8 @@ CWizardMethodsPage::CWizardMethodsPage(QWidget* parent)
     : CWizardListPage(kPageMethods, kPageBuffers, RuleList::Methods, new CCheckedListCtrl, parent) {
   setObjectName(QStringLiteral("methodsPage"));
   list_->setObjectName(QStringLiteral("methodList"));
-  AddText(WizardText(kTextMethods));
-  SetColumns({WizardText(kHeaderPermit), WizardText(kHeaderMethodName), WizardText(kHeaderMethodDescription)},
+  AddText(MessageCatalog::Text(kTextMethods));
+  SetColumns({MessageCatalog::Text(kHeaderPermit), MessageCatalog::Text(kHeaderMethodName), MessageCatalog::Text(kHeaderMethodDescription)},
              {48, 80, 320});
 }
 
@@ -56,7 +56,7 @@ void CWizardMethodsPage::initializePage() {
 }
 
 QString CWizardMethodsPage::Summary() const {
-  QString summary = WizardText(kSummaryMethods);
+  QString summary = MessageCatalog::Text(kSummaryMethods);
   const CListRowsModel* rows = list_->Rows();
   for (int row = 0; row < rows->rowCount(); ++row)
     if (rows->IsChecked(row)) summary += rows->Text(row, 1) + QStringLiteral("\r\n\t");
@@ -67,9 +67,9 @@ CWizardBufferPage::CWizardBufferPage(QWidget* parent)
     : CWizardListPage(kPageBuffers, kPageFileTypes, RuleList::Buffers, new CEditableListCtrl, parent) {
   setObjectName(QStringLiteral("bufferPage"));
   list_->setObjectName(QStringLiteral("bufferList"));
-  AddText(WizardText(kTextBuffers));
-  SetColumns({WizardText(kHeaderPermit), WizardText(kHeaderBufferType), WizardText(kHeaderBufferLength),
-              WizardText(kHeaderBufferDescription)},
+  AddText(MessageCatalog::Text(kTextBuffers));
+  SetColumns({MessageCatalog::Text(kHeaderPermit), MessageCatalog::Text(kHeaderBufferType), MessageCatalog::Text(kHeaderBufferLength),
+              MessageCatalog::Text(kHeaderBufferDescription)},
              {48, 80, 80, 320});
   CEditableListCtrl* list = EditableList();
   list->SetEditorId(kLengthEditorId);
@@ -92,7 +92,10 @@ void CWizardBufferPage::initializePage() {
 }
 
 bool CWizardBufferPage::AcceptsLength(const QString& text) {
-  return text.size() < 6 && LeadingNumber(text) < 65536;
+  // As on the buffer length page: a limit of 0 (which an empty text also
+  // gives) would refuse every request that has the part at all.
+  const int length = LeadingNumber(text);
+  return text.size() < 6 && length >= 1 && length <= 65535;
 }
 
 void CWizardBufferPage::EndLabelEdit(int row, int column, bool has_text, const QString& text) {
@@ -111,7 +114,7 @@ bool CWizardBufferPage::WriteAtFinish() {
 }
 
 QString CWizardBufferPage::Summary() const {
-  QString summary = WizardText(kSummaryBuffers);
+  QString summary = MessageCatalog::Text(kSummaryBuffers);
   const CListRowsModel* rows = list_->Rows();
   for (int row = 0; row < rows->rowCount(); ++row) {
     if (rows->IsChecked(row))
@@ -124,9 +127,9 @@ CWizardFileTypesPage::CWizardFileTypesPage(QWidget* parent)
     : CWizardListPage(kPageFileTypes, kPageRules, RuleList::FileTypes, new CCheckedListCtrl, parent) {
   setObjectName(QStringLiteral("fileTypesPage"));
   list_->setObjectName(QStringLiteral("fileTypeList"));
-  AddText(WizardText(kTextFileTypes));
+  AddText(MessageCatalog::Text(kTextFileTypes));
   SetColumns(
-      {WizardText(kHeaderDeny), WizardText(kHeaderFileType), WizardText(kHeaderFileTypeDescription)},
+      {MessageCatalog::Text(kHeaderDeny), MessageCatalog::Text(kHeaderFileType), MessageCatalog::Text(kHeaderFileTypeDescription)},
       {48, 80, 320});
 }
 
@@ -140,7 +143,7 @@ void CWizardFileTypesPage::initializePage() {
 }
 
 QString CWizardFileTypesPage::Summary() const {
-  QString summary = WizardText(kSummaryFileTypes);
+  QString summary = MessageCatalog::Text(kSummaryFileTypes);
   const CListRowsModel* rows = list_->Rows();
   for (int row = 0; row < rows->rowCount(); ++row) {
     if (rows->IsChecked(row))

@@ -49,8 +49,8 @@ class CWizardBufferPage : public CWizardListPage {
   bool WriteAtFinish() override;
   QString Summary() const override;
 
-  // Step 4's own rule for a typed length: any text shorter than 6
-  // characters whose number is below 65536, 0 and empty included.
+  // Step 4's rule for a typed length: shorter than 6 characters, its number
+  // from 1 to 65535.
   static bool AcceptsLength(const QString& text);
 
  private:

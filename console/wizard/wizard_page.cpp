@@ -63,14 +63,14 @@ CWizardPage::CWizardPage(int page_id, int next_id, QWidget* parent)
   setPixmap(QWizard::WatermarkPixmap, StripPicture(facts.picture));
   setMinimumHeight(kStripHeight);
   auto* layout = new QVBoxLayout(this);
-  auto* heading = new QLabel(WizardText(facts.heading), this);
+  auto* heading = new QLabel(MessageCatalog::Text(facts.heading), this);
   heading->setObjectName(QStringLiteral("heading"));
   SetTitleFont(heading);
   layout->addWidget(heading);
   layout->addLayout(body_);
 }
 
-QString CWizardPage::FrameTitle() const { return WizardText(FactsOf(page_id_).title); }
+QString CWizardPage::FrameTitle() const { return MessageCatalog::Text(FactsOf(page_id_).title); }
 
 void CWizardPage::SetTitleFont(QLabel* heading) {
   QFont font = heading->font();

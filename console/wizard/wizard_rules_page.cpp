@@ -14,13 +14,13 @@ CWizardRulesPage::CWizardRulesPage(QWidget* parent)
   tabs_->setExpanding(false);
   tabs_->setUsesScrollButtons(true);
   tabs_->setDrawBase(false);
-  AddText(WizardText(kTextRules));
+  AddText(MessageCatalog::Text(kTextRules));
   auto* stack = new QVBoxLayout;
   stack->setSpacing(0);
   stack->addWidget(tabs_);
   stack->addWidget(list_, 1);
   Body()->addLayout(stack, 1);
-  list_->Rows()->SetHeaders({WizardText(kHeaderDeny), WizardText(kHeaderRuleName)});
+  list_->Rows()->SetHeaders({MessageCatalog::Text(kHeaderDeny), MessageCatalog::Text(kHeaderRuleName)});
   list_->SetColumnWidths({48, 240});
   connect(tabs_, &QTabBar::currentChanged, this, &CWizardRulesPage::SwitchTab);
 }
@@ -32,10 +32,11 @@ void CWizardRulesPage::initializePage() {
   tabs_data_.clear();
   for (TabSlot& slot : BuildTabSlots(groups, rules)) {
     const QString name = QString::fromStdString(groups[slot.group].name);
-    Tab tab{std::move(slot), name, {}, {}};
+    Tab tab{std::move(slot), name, {}, {}, {}};
     for (std::size_t link : tab.slot.links) {
       tab.rule_names.push_back(QString::fromStdString(rules[link].name));
       tab.copies.push_back(rules[link].status);
+      tab.descriptions.push_back(QString::fromStdString(rules[link].description));
     }
     tabs_data_.push_back(std::move(tab));
   }
@@ -67,6 +68,7 @@ void CWizardRulesPage::ShowTab(int tab) {
   for (std::size_t i = 0; i < shown.rule_names.size(); ++i) {
     const int row = rows->AppendRow({QString(), shown.rule_names[i]});
     rows->SetChecked(row, shown.copies[i] != 0);
+    rows->SetRowToolTip(row, shown.descriptions[i]);
   }
 }
 
@@ -86,18 +88,18 @@ bool CWizardRulesPage::WriteAtFinish() {
 }
 
 QString CWizardRulesPage::Summary() const {
-  QString summary = WizardText(kSummaryRules);
+  QString summary = MessageCatalog::Text(kSummaryRules);
   const CListRowsModel* rows = list_->Rows();
   for (int n = 0; n < int(tabs_data_.size()); ++n) {
     const Tab& tab = tabs_data_[std::size_t(n)];
-    summary += WizardText(kSummaryRuleGroup).arg(n + 1).arg(tab.group_name);
+    summary += MessageCatalog::Text(kSummaryRuleGroup).arg(n + 1).arg(tab.group_name);
     if (n == current_tab_) {
       // The shown tab's truth is its rows, not yet stored into the copies.
       for (int row = 0; row < rows->rowCount(); ++row)
         if (rows->IsChecked(row)) summary += QStringLiteral("\t\t") + rows->Text(row, 1) + QStringLiteral("\r\n");
     } else {
       for (std::size_t i = 0; i < tab.copies.size(); ++i)
-        if (tab.copies[i] == 1) summary += WizardText(kSummaryRuleLine).arg(tab.rule_names[i]);
+        if (tab.copies[i] == 1) summary += MessageCatalog::Text(kSummaryRuleLine).arg(tab.rule_names[i]);
     }
   }
   return summary + QStringLiteral("\r\n");

@@ -35,6 +35,7 @@ class CWizardRulesPage : public CWizardPage {
     QString group_name;
     std::vector<QString> rule_names;
     std::vector<int> copies;
+    std::vector<QString> descriptions;  // each row's tool tip
   };
 
   void ShowTab(int tab);

@@ -46,27 +46,28 @@ QString DottedAddress(uint32_t address) {
 }
 
 void ShowPlainBox(QWidget* parent, WizardTextId text) {
-  MessageBoxes::Show(parent, BoxIcon::None, QString::fromLatin1(kApplicationName), WizardText(text));
+  MessageBoxes::Show(parent, BoxIcon::None, QString::fromLatin1(kApplicationName), MessageCatalog::Text(text));
 }
 
 }  // namespace
 
 CWizardSitePage::CWizardSitePage(QWidget* parent) : CWizardPage(kPageSite, kPageLevel, parent) {
   setObjectName(QStringLiteral("sitePage"));
-  AddText(WizardText(kTextSite));
-  domain_ = AddField(WizardText(kLabelDomain), "domainEdit");
-  address_ = AddField(WizardText(kLabelAddress), "addressEdit");
-  site_port_ = AddField(WizardText(kLabelSitePort), "sitePortEdit");
-  public_port_ = AddField(WizardText(kLabelPublicPort), "publicPortEdit");
+  AddText(MessageCatalog::Text(kTextSite));
+  domain_ = AddField(MessageCatalog::Text(kLabelDomain), "domainEdit");
+  address_ = AddField(MessageCatalog::Text(kLabelAddress), "addressEdit");
+  site_port_ = AddField(MessageCatalog::Text(kLabelSitePort), "sitePortEdit");
+  public_port_ = AddField(MessageCatalog::Text(kLabelPublicPort), "publicPortEdit");
   Body()->addStretch();
 
   domain_->setMaxLength(kDomainBytes);
   domain_->setValidator(new CUtf8LimitValidator(kDomainBytes, domain_));
-  // Four numbers 0 to 255 with single dots between them; a part-typed
-  // address may stand while it is being typed, the check refuses it.
-  static const QRegularExpression quad(QStringLiteral(
-      "(?:(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"));
-  address_->setValidator(new QRegularExpressionValidator(quad, address_));
+  // Digits and dots stand as typed: a validator that refused a keystroke
+  // would turn 300.1.1.1 into 30.1.1.1 without a word. The check says what
+  // is not four numbers from 0 to 255.
+  static const QRegularExpression address_characters(QStringLiteral("[0-9.]*"));
+  address_->setMaxLength(kAddressLength);
+  address_->setValidator(new QRegularExpressionValidator(address_characters, address_));
   static const QRegularExpression digits(QStringLiteral("[0-9]*"));
   for (QLineEdit* port : {site_port_, public_port_}) {
     port->setMaxLength(5);
@@ -107,15 +108,16 @@ bool CWizardSitePage::Check() {
   site_port_text_ = site_port_->text();
   public_port_text_ = public_port_->text();
 
-  if (domain_text_.isEmpty()) {
+  // Blanks are no domain name either.
+  if (domain_text_.trimmed().isEmpty()) {
     ShowPlainBox(this, kMessageNoDomain);
     return false;
   }
-  // An address not typed out in full would be read with zeros for its
-  // missing parts, and the summary would show something else than is
-  // written: it counts as no valid address.
-  const uint32_t address = read_wizard_address(address_text_.toStdString());
-  if (!address_->hasAcceptableInput() || address == 0 || address == 0xFFFFFFFFu) {
+  // Four numbers 0 to 255 and nothing else: an address not typed out in
+  // full would be read with zeros for its missing parts, and the summary
+  // would show something else than is written.
+  uint32_t address = 0;
+  if (!parse_ipv4_text(address_text_.toStdString(), address) || address == 0 || address == 0xFFFFFFFFu) {
     ShowPlainBox(this, kMessageBadAddress);
     return false;
   }
@@ -133,13 +135,20 @@ bool CWizardSitePage::Check() {
     ShowPlainBox(this, kMessageBadPort);
     return false;
   }
+  const bool ssl = with_config([](SiteConfig& config) { return config.ssl_enable != 0; });
+  if (backend_is_firewall(address, uint16_t(site_port), uint16_t(public_port), ssl)) {
+    MessageBoxes::Show(this, BoxIcon::None, QString::fromLatin1(kApplicationName),
+                       MessageCatalog::Text(kMessageBackendIsFirewall).arg(address_text_).arg(site_port));
+    return false;
+  }
   return true;
 }
 
 bool CWizardSitePage::WriteAtFinish() {
   if (!Check()) return false;
   const std::string url = domain_text_.toStdString();
-  const uint32_t address = read_wizard_address(address_text_.toStdString());
+  uint32_t address = 0;
+  parse_ipv4_text(address_text_.toStdString(), address);
   const auto site_port = uint16_t(site_port_text_.toInt());
   const auto public_port = uint16_t(public_port_text_.toInt());
   with_config([&](SiteConfig& config) {
@@ -152,7 +161,7 @@ bool CWizardSitePage::WriteAtFinish() {
 }
 
 QString CWizardSitePage::Summary() const {
-  return WizardText(kSummarySite).arg(domain_text_, address_text_, site_port_text_, public_port_text_);
+  return MessageCatalog::Text(kSummarySite).arg(domain_text_, address_text_, site_port_text_, public_port_text_);
 }
 
 }  // namespace bastivo

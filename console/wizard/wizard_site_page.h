@@ -11,6 +11,8 @@ namespace bastivo {
 // Room for the domain name, in bytes of UTF-8: the site record keeps it in
 // a 260-byte field.
 inline constexpr int kDomainBytes = 255;
+// The longest dotted address, 255.255.255.255.
+inline constexpr int kAddressLength = 15;
 
 class CWizardSitePage : public CWizardPage {
   Q_OBJECT

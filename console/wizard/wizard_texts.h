@@ -51,6 +51,7 @@ enum WizardTextId {
   kMessageNoSitePort,
   kMessageNoPublicPort,
   kMessageBadPort,
+  kMessageBackendIsFirewall,
 
   kHeadingLevel,
   kTextLevel,
@@ -59,6 +60,10 @@ enum WizardTextId {
   kRadioNormal,
   kRadioLow,
   kRadioCustom,
+  kNoteHigh,
+  kNoteNormal,
+  kNoteLow,
+  kNoteCustom,
 
   kHeadingMethods,
   kTextMethods,
@@ -139,6 +144,10 @@ inline constexpr CatalogText kWizardTexts[kWizardTextCount] = {
     {"", "Please input Web Server listen port !", "请输入服务器的侦听端口 ！"},
     {"", "Please input listen port !", "请输入对外侦听的端口 ！"},
     {"", "Invalid port, should be 1-65535 !", "不合法的端口号，请使用1到65535之间的数值 ！"},
+    // %1 the address, %2 the port.
+    {"", "The Web server cannot be the firewall's own address and port (%1:%2): the firewall would forward every "
+         "request to itself!",
+     "Web服务器不能是防火墙自己的地址和端口 (%1:%2): 防火墙会把每个请求转发给它自己!"},
 
     {"", "Step 2 - Security level", "步骤 2 - 安全级别"},
     {"",
@@ -151,6 +160,20 @@ inline constexpr CatalogText kWizardTexts[kWizardTextCount] = {
     {"", "Normal (recommended)", "普通 (推荐)"},
     {"", "Low", "低"},
     {"", "Custom", "自定义"},
+    // What each level refuses, one line under its button (groups of the
+    // shipped rule set).
+    {"", "Refuses with all seven groups of basic rules, the strict injection, script and protocol rules and the "
+         "scanner probes included; now and then an ordinary request may be refused too.",
+     "启用全部七组基本规则, 包括严格的注入、脚本和协议规则以及扫描探测; 偶尔也可能拦截正常请求。"},
+    {"", "Refuses system commands, SQL injection, cross-site scripting and other suspicious parameters, special "
+         "characters and path traversal (groups 1, 2, 5 and 6).",
+     "拦截系统命令、SQL注入、跨站脚本等可疑参数、特殊字符和路径遍历 (第1、2、5、6组)。"},
+    {"", "Refuses only system commands, special characters and path traversal (groups 1 and 6): most SQL injection "
+         "and cross-site scripting gets through!",
+     "只拦截系统命令、特殊字符和路径遍历 (第1、6组): 大部分SQL注入和跨站脚本攻击可以通过!"},
+    {"", "Choose the request methods, buffer lengths, file types and basic rules yourself in the four steps that "
+         "follow.",
+     "在后面的四个步骤中自行选择请求方法、缓冲区长度、文件类型和基本规则。"},
 
     {"", "Step 3 - Request methods", "步骤 3 - 请求方法"},
     {"",
@@ -203,7 +226,7 @@ inline constexpr CatalogText kWizardTexts[kWizardTextCount] = {
     {"", "\t(%1): %2\r\n", "\t(%1): %2\r\n"},
     {"", "\t\t%1\r\n", "\t\t%1\r\n"},
 };
+constexpr const auto& catalog_table(WizardTextId) { return kWizardTexts; }
 
-inline QString WizardText(WizardTextId id) { return MessageCatalog::Text(kWizardTexts, id); }
 
 }  // namespace bastivo

@@ -104,6 +104,8 @@ Written written_full_configuration() {
   EXPECT_EQ(config_load("config.xml", config, &problem), 0) << problem;
   config.log_rotation = 1;
   config.log_retention = kDefaultLogRetention / 2;
+  config.get_body_allowed = 1;
+  config.max_connections_per_ip = kDefaultConnectionsPerAddress / 2;
   const std::string saved = dir.file("saved.xml");
   EXPECT_GT(config_save(saved.c_str(), config), 0);
   config_free(&config);

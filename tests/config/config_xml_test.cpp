@@ -85,6 +85,8 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(rules(a.basic_rules), rules(b.basic_rules));
   EXPECT_EQ(a.file_filter_enable, b.file_filter_enable);
   EXPECT_EQ(a.detect_only, b.detect_only);
+  EXPECT_EQ(a.get_body_allowed, b.get_body_allowed);
+  EXPECT_EQ(a.max_connections_per_ip, b.max_connections_per_ip);
   EXPECT_EQ(a.static_lrn_enable, b.static_lrn_enable);
   EXPECT_EQ(a.dynamic_lrn_enable, b.dynamic_lrn_enable);
   EXPECT_EQ(a.static_enable, b.static_enable);
@@ -432,7 +434,9 @@ TEST_F(ConfigXmlTest, WhatSaveWritesLoadsAndAnUnusualTtlIsReported) {
 
 // A rule whose keyword does not compile is neither dropped (which would
 // lose it at the next save) nor in force: it stays where it stood, with
-// what the compiler said, and never matches.
+// what the compiler said and every attribute it was read with (its view
+// too, so that once its keyword is mended it reads what it read before),
+// and never matches.
 TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
   const std::string document = R"(<?xml version="1.0"?>
 <site name="s" url="u" ip="127.0.0.1" port="80" listen_port="8000" start_count="1" ttl="5" ssl="disable">
@@ -441,12 +445,12 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
   <filter type="buffer"/>
   <filter type="group"/>
   <filter type="file" enable="1">
-   <rule name=".bad" keyword="(" status="valid" description="open"/>
+   <rule name=".bad" keyword="(" status="valid" description="open" view="decoded"/>
    <rule name=".exe" keyword="\.exe$" status="valid"/>
   </filter>
   <filter type="basic">
    <rule name="plain" keyword="a+" status="valid" group="1"/>
-   <rule name="broken" keyword="[a-" status="valid" description="class" group="4"/>
+   <rule name="broken" keyword="[a-" status="valid" description="class" group="4" view="decoded"/>
    <rule name="broken" keyword="b" status="valid" group="5"/>
    <rule name="after" keyword="c" status="invalid" group="4"/>
   </filter>
@@ -474,11 +478,11 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
             "config.xml: line 14: <rule name=\"broken\"> in <filter type=\"basic\"> has the name of the rule on "
             "line 13, which is in force; this one is skipped\n");
   const SiteConfig& c = *config_;
-  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".bad", 1, 0, 0, "open", "(", false},
+  EXPECT_EQ(rules(c.file_rules), (std::vector<Rule>{{".bad", 1, 0, 0, "open", "(", false, RuleView::decoded},
                                                     {".exe", 1, 0, 0, std::nullopt, "\\.exe$", true}}));
   // The second "broken" is still a duplicate of the kept one.
   EXPECT_EQ(rules(c.basic_rules), (std::vector<Rule>{{"plain", 1, 0, 1, std::nullopt, "a+", true},
-                                                     {"broken", 1, 0, 4, "class", "[a-", false},
+                                                     {"broken", 1, 0, 4, "class", "[a-", false, RuleView::decoded},
                                                      {"after", 0, 0, 4, std::nullopt, "c", true}}));
   const RuleEntry& broken = *static_cast<const RuleEntry*>(c.basic_rules.next->next);
   EXPECT_EQ(broken.compile_error, "missing terminating ] for character class at offset 3");
@@ -514,6 +518,46 @@ TEST_F(ConfigXmlTest, LogRetentionIsKeptInTheLogElement) {
   std::string problem;
   EXPECT_EQ(config_load("config.xml", *fresh_config(dir_.path()), &problem), -1);
   EXPECT_NE(problem.find(R"(the log_retention attribute of <log> is "0", not a whole number from 1 to)"),
+            std::string::npos)
+      << problem;
+}
+
+// The connection limit and the switch for bodies on GET are <site>
+// attributes: absent, they take their defaults (and a save of the defaults
+// writes neither); set, they go through a save and a reload; a limit that is
+// not a number refuses the document.
+TEST_F(ConfigXmlTest, ConnectionLimitAndGetBodiesAreSiteAttributes) {
+  EXPECT_EQ(load("<site/>"), "");
+  EXPECT_EQ(config_->max_connections_per_ip, kDefaultConnectionsPerAddress);
+  EXPECT_EQ(config_->get_body_allowed, 0);
+  ASSERT_GT(config_save(dir_.file("default.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("default.xml").find("max_connections_per_ip"), std::string::npos);
+  EXPECT_EQ(dir_.read("default.xml").find("get_body"), std::string::npos);
+
+  const struct {
+    const char* site;
+    uint32_t limit;
+    int get_body;
+  } cases[] = {{R"(<site max_connections_per_ip="0" get_body="allow"/>)", 0, 1},
+               {R"(<site max_connections_per_ip="20000" get_body="refuse"/>)", 20000, 0},
+               {R"(<site get_body="Allow"/>)", kDefaultConnectionsPerAddress, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.site);
+    config_ = fresh_config(dir_.path());
+    EXPECT_EQ(load(c.site), "");
+    EXPECT_EQ(config_->max_connections_per_ip, c.limit);
+    EXPECT_EQ(config_->get_body_allowed, c.get_body);
+    ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+    auto reloaded = fresh_config(dir_.path());
+    ASSERT_EQ(config_load("saved.xml", *reloaded), 0);
+    EXPECT_EQ(reloaded->max_connections_per_ip, c.limit);
+    EXPECT_EQ(reloaded->get_body_allowed, c.get_body);
+  }
+
+  dir_.write("config.xml", R"(<site max_connections_per_ip="-1"/>)");
+  std::string problem;
+  EXPECT_EQ(config_load("config.xml", *fresh_config(dir_.path()), &problem), -1);
+  EXPECT_NE(problem.find(R"(the max_connections_per_ip attribute of <site> is "-1", not a whole number from 0 to)"),
             std::string::npos)
       << problem;
 }

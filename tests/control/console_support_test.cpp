@@ -10,6 +10,7 @@
 
 #include "control/console_support.h"
 #include "control/rule_edits.h"
+#include "rules/rule_entry.h"
 #include "tests/control/loaded_config.h"
 
 namespace bastivo {
@@ -114,26 +115,63 @@ TEST(AddressText, SettingsPageRule) {
   }
 }
 
-TEST(AddressText, WizardReading) {
+// The engine listens on every address of the machine: a backend at any of
+// them, at the public port (443 with SSL on), is the firewall itself.
+TEST(AddressText, BackendThatIsTheFirewallItself) {
   struct Case {
-    const char* text;
     uint32_t address;
+    uint16_t port;
+    uint16_t listen_port;
+    bool ssl;
+    bool itself;
   };
   const Case cases[] = {
-      {"10.0.0.1", 0x0A000001},
-      {"127.0.0.1", 0x7F000001},
-      {"0.0.0.0", 0},
-      {"255.255.255.255", 0xFFFFFFFF},
-      {"127.0  .0  .1  ", 0x7F000001},  // a masked field's padding
-      {"127.0.0", 0x7F000000},          // missing parts read as 0
-      {"127..0.1", 0x7F000001},
-      {"", 0},
-      {"256.0.0.1", 0},  // not an address: read as 0, which the wizard refuses
-      {"1.2.3.4.5", 0},
-      {"1.2.x.4", 0},
-      {"1 2.3.4.5", 0},
+      {0x7F000001, 8000, 8000, false, true},   // 127.0.0.1
+      {0x7F000102, 8000, 8000, false, true},   // 127.0.1.2: all of 127/8 is this machine
+      {0x7F000001, 8080, 8000, false, false},  // the usual backend beside it
+      {0x7F000001, 443, 8000, true, true},     // with SSL the engine listens at 443
+      {0x7F000001, 8000, 8000, true, false},
+      {0x0A0B0C0D, 8000, 8000, false, false},  // 10.11.12.13: not an address of this machine
   };
-  for (const Case& c : cases) EXPECT_EQ(read_wizard_address(c.text), c.address) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(backend_is_firewall(c.address, c.port, c.listen_port, c.ssl), c.itself) << c.address << ":" << c.port;
+  }
+}
+
+// A directory without config.xml is given one: the first default that can
+// be read, else the built-in one; a file that is there, even a broken one,
+// is the user's and stays.
+TEST(SeedConfiguration, FirstDefaultElseBuiltInNeverOverAFile) {
+  test::TempDir dir;
+  ASSERT_TRUE(dir.make_dir("defaults"));
+  ASSERT_TRUE(dir.write("defaults/config.xml", "<?xml version=\"1.0\"?><site name=\"default\"/>\n"));
+  const std::vector<std::string> defaults = {"/nonexistent/config.xml", dir.file("defaults/config.xml")};
+  dir.make_dir("a");
+  EXPECT_EQ(seed_configuration(dir.file("a"), defaults), 1);
+  EXPECT_EQ(test::read_file(dir.file("a/config.xml")).value_or(""), "<?xml version=\"1.0\"?><site name=\"default\"/>\n");
+  ASSERT_TRUE(dir.write("a/config.xml", "broken"));
+  EXPECT_EQ(seed_configuration(dir.file("a"), defaults), 0);
+  EXPECT_EQ(test::read_file(dir.file("a/config.xml")).value_or(""), "broken");
+
+  // No default to be read: the built-in configuration, which loads with
+  // GET, POST and HEAD allowed and the wizard still to run.
+  dir.make_dir("b");
+  EXPECT_EQ(seed_configuration(dir.file("b"), {"/nonexistent/config.xml"}), 1);
+  SiteConfig config;
+  config_init(&config, dir.file("b").c_str());
+  std::string problem;
+  ASSERT_EQ(config_load("config.xml", config, &problem), 0) << problem;
+  std::vector<std::string> allowed;
+  for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
+    if (rule.status == 1) allowed.push_back(rule.name);
+  }
+  EXPECT_EQ(allowed, (std::vector<std::string>{"GET", "POST", "HEAD"}));
+  EXPECT_EQ(config.start_count, 0u);
+  EXPECT_EQ(config.attack_log_enable, 1);
+  config_free(&config);
+
+  // A directory that cannot be written is told.
+  EXPECT_EQ(seed_configuration(dir.file("missing/deeper"), defaults), -1);
 }
 
 TEST(SecurityLevels, Groups) {

@@ -149,6 +149,61 @@ TEST_F(LogFiles, MissingEmptyAndShortenedFiles) {
   EXPECT_EQ(log_read(index, 0, 25, page), -1);
 }
 
+// A viewer follows a file the engine is writing: only what was appended is
+// read, and a line the writer has not finished is taken again once it is.
+TEST_F(LogFiles, ExtendIndexesWhatWasAppended) {
+  const std::string path = write("ac.log", access_line(1) + access_line(2) + access_line(3));
+  LogIndex index;
+  ASSERT_EQ(log_open(index, LogKind::Access, path), 0);
+  EXPECT_EQ(log_extend(index), 0);
+  auto append = [&](const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  };
+  append(access_line(4) + access_line(5));
+  EXPECT_EQ(log_extend(index), 1);
+  EXPECT_EQ(log_count(index), 5u);
+  const std::string sixth = access_line(6);
+  append(sixth.substr(0, 20));  // half a line
+  EXPECT_EQ(log_extend(index), 1);
+  EXPECT_EQ(log_count(index), 6u);
+  append(sixth.substr(20) + access_line(7));
+  EXPECT_EQ(log_extend(index), 1);
+  ASSERT_EQ(log_count(index), 7u);
+  std::vector<LogRecord> page = read_page(index, 4, 25);
+  ASSERT_EQ(page.size(), 3u);
+  EXPECT_EQ(page[0].fields[4], "/page5");
+  EXPECT_EQ(page[1].fields[4], "/page6");
+  EXPECT_EQ(page[2].fields[4], "/page7");
+  EXPECT_EQ(index.size, index.complete);
+
+  // Cut or replaced: the caller indexes it afresh.
+  ASSERT_TRUE(test::write_file(path, access_line(9)));
+  EXPECT_EQ(log_extend(index), -1);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(log_extend(index), -1);
+}
+
+// A search's results lie in several files; a page runs across them.
+TEST_F(LogFiles, PartsAreReadAsOneList) {
+  std::vector<LogIndex> parts(3);
+  ASSERT_EQ(log_open(parts[0], LogKind::Access, write("a.log", access_line(1) + access_line(2))), 0);
+  ASSERT_EQ(log_open(parts[1], LogKind::Access, write("b.log", "")), 0);
+  ASSERT_EQ(log_open(parts[2], LogKind::Access, write("c.log", access_line(3) + access_line(4) + access_line(5))), 0);
+  std::vector<LogRecord> page;
+  ASSERT_EQ(log_read_parts(parts, 1, 3, page), 3);
+  EXPECT_EQ(page[0].fields[4], "/page2");
+  EXPECT_EQ(page[1].fields[4], "/page3");
+  EXPECT_EQ(page[2].fields[4], "/page4");
+  ASSERT_EQ(log_read_parts(parts, 4, 25, page), 1);
+  EXPECT_EQ(page[0].fields[4], "/page5");
+  EXPECT_EQ(log_read_parts(parts, 5, 25, page), 0);
+  ASSERT_EQ(unlink(dir.file("c.log").c_str()), 0);
+  EXPECT_EQ(log_read_parts(parts, 0, 25, page), -1);
+}
+
 // Lines as the engine's writers and the operation log write them.
 TEST_F(LogFiles, ReadsWhatTheWritersWrote) {
   SiteConfig config;
@@ -223,6 +278,12 @@ TEST_F(LogFiles, CurrentFileIsTheNewestByNameInTheLogsDirectory) {
   write("logfiles/attack/at261217_090503.log", "");
   EXPECT_EQ(log_current_file(LogKind::Access), dir.file("logfiles/access/ac261218_000000.log"));
   EXPECT_EQ(log_current_file(LogKind::Attack), dir.file("logfiles/attack/at261217_090503.log"));
+  // The earlier files, newest first, for the viewer's choice.
+  EXPECT_EQ(log_files(LogKind::Access),
+            (std::vector<std::string>{dir.file("logfiles/access/ac261218_000000.log"),
+                                      dir.file("logfiles/access/ac261217_230000.log"),
+                                      dir.file("logfiles/access/ac261217_090503.log")}));
+  EXPECT_EQ(log_files(LogKind::Operation), std::vector<std::string>{dir.file("logfiles/operation.log")});
 
   with_config([](SiteConfig& c) {
     c.access_log.clear();

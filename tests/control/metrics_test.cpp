@@ -89,7 +89,8 @@ TEST(LoopCounters, ReasonsAndTheMostRefusedAddresses) {
   const std::pair<const char*, RefusalReason> reasons[] = {
       {"DOS_PROTECT:IP_ACCESS_OVERLOAD", RefusalReason::dos_overload},
       {"DOS_PROTECT:IP_UNDER_DAMP", RefusalReason::dos_damp},
-      {"DOS_PROTECT:CONNECTIONS", RefusalReason::dos_other},
+      {"DOS_PROTECT:CONNECTIONS", RefusalReason::dos_connections},
+      {"DOS_PROTECT:SOMETHING_NEW", RefusalReason::dos_other},
       {"METHOD", RefusalReason::method},
       {"BASIC:union select", RefusalReason::basic},
       {"BASICS", RefusalReason::other},

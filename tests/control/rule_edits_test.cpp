@@ -124,9 +124,32 @@ TEST(FileTypeText, NameAndPattern) {
   EXPECT_EQ(file_type_name("asp"), ".asp");
   EXPECT_EQ(file_type_name(".asp"), ".asp");  // the dot is not doubled
   EXPECT_EQ(file_type_name("abcdefgh"), ".abcdefgh");
-  EXPECT_EQ(file_type_pattern(".asp"), "\\.asp$");
+  // Any case: /a.ASP is the same file to most servers.
+  EXPECT_EQ(file_type_pattern(".asp"), "(?i)\\.asp$");
   // Not escaped: what the administrator types keeps its pattern meaning.
-  EXPECT_EQ(file_type_pattern(".as+p"), "\\.as+p$");
+  EXPECT_EQ(file_type_pattern(".as+p"), "(?i)\\.as+p$");
+}
+
+// A name whose pattern matches a path every site serves would refuse the
+// whole site; the first such path is named, the others are not looked at.
+TEST(FileTypeText, PatternsThatMatchOrdinaryPaths) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"*", "/"},           // \.*$ matches every path
+      {".?", "/"},          // an optional dot
+      {"|", "/"},           // an empty alternative
+      {"x|", "/"},
+      {"html", "/index.html"},
+      {"css", "/a/b.css"},
+      {"(css|js)", "/a/b.css"},
+      {"asp", ""},
+      {"as[px]", ""},
+      {"htm", ""},          // .html does not end in .htm
+      {"l", ""},
+      {"(", ""},            // does not compile: told apart by the adder
+  };
+  for (const auto& [extension, matched] : cases) {
+    EXPECT_EQ(ordinary_path_matched(file_type_pattern(file_type_name(extension))), matched) << extension;
+  }
 }
 
 TEST_F(RuleEdits, AddAppendsAndRefusesDuplicatesAndBadPatterns) {
@@ -136,17 +159,25 @@ TEST_F(RuleEdits, AddAppendsAndRefusesDuplicatesAndBadPatterns) {
   EXPECT_EQ(add_file_type(".asp", file_type_pattern(".asp"), 0, "again"), -1);
   EXPECT_EQ(add_file_type(".x(", file_type_pattern(".x("), 1, ""), -2);
   EXPECT_EQ(add_file_type(std::string(".a\0b", 4), "\\.a$", 1, ""), -2);  // no C string holds it
+  // A name that would refuse the whole site adds nothing, and a duplicate
+  // is still told first.
+  EXPECT_EQ(add_file_type(".*", file_type_pattern(".*"), 1, ""), -3);
+  EXPECT_EQ(add_file_type(".css", file_type_pattern(".css"), 1, ""), -3);
+  EXPECT_EQ(add_file_type(".asp", file_type_pattern(".*"), 1, ""), -1);
   EXPECT_EQ(file_type_rows(), before);
-  EXPECT_EQ(before.back(), ".ASP|\\.ASP$|0|");
-  EXPECT_EQ(before[2], ".asp|\\.asp$|1|pages");
+  EXPECT_EQ(before.back(), ".ASP|(?i)\\.ASP$|0|");
+  EXPECT_EQ(before[2], ".asp|(?i)\\.asp$|1|pages");
 
   // The engine's check uses the new entry at once, on the decoded path: a
-  // query or an escape does not hide the name's end.
+  // query, an escape or an upper-case spelling does not hide the name's end.
   EXPECT_EQ(file_check("/index.asp"), -1);
+  EXPECT_EQ(file_check("/index.ASP"), -1);
   EXPECT_EQ(file_check("/index.aspx"), 0);
   EXPECT_EQ(file_check("/index.asp?page=2"), -1);
   EXPECT_EQ(file_check("/index.as%70"), -1);
+  EXPECT_EQ(file_check("/index.AS%50"), -1);
   EXPECT_EQ(file_check("/page?file=index.asp"), 0);
+  EXPECT_EQ(file_check("/"), 0);
 
   ASSERT_GT(save_configuration(), 0);
   Reloaded saved;
@@ -199,6 +230,84 @@ TEST_F(RuleEdits, UnchangedEditIsAcceptedAndMovesTheRowToTheEnd) {
   EXPECT_EQ(file_type_rows(), (std::vector<std::string>{".bak|\\.bak$|1|backup", ".accdb|\\.accdb$|1|access"}));
   EXPECT_EQ(file_check("/db.accdb"), -1);
   EXPECT_EQ(file_check("/db.mdb"), 0);
+}
+
+// The shipped file types read the raw target with patterns that also catch
+// `%2e`, a parameter after `;` and a NUL; an Edit that leaves the name as it
+// is (a changed description or switch) must keep all of that, and the count.
+TEST_F(RuleEdits, EditUnderTheSameNameKeepsPatternViewAndHits) {
+  const char* const shipped = "(?i)^[^?]*(?:\\.|%2e)mdf(?:$|[?;]|%00)";
+  ASSERT_EQ(with_config([&](SiteConfig& c) { return add_file_rule(".mdf", shipped, 1, "SQL Server", c.file_rules); }),
+            0);
+  EXPECT_EQ(file_check("/db.MDF"), -1);
+  EXPECT_EQ(file_check("/db.mdf;.jpg"), -1);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().hits, 2u);
+
+  EXPECT_EQ(edit_file_type(".mdf", ".mdf", file_type_pattern(".mdf"), 1, "SQL Server data"), 0);
+  const RuleRow edited = rule_rows(RuleList::FileTypes).back();
+  EXPECT_EQ(edited.name, ".mdf");
+  EXPECT_EQ(edited.keyword, shipped);
+  EXPECT_FALSE(edited.decoded);
+  EXPECT_EQ(edited.hits, 2u);
+  EXPECT_EQ(edited.description, "SQL Server data");
+  EXPECT_EQ(file_check("/db.MDF"), -1);
+  EXPECT_EQ(file_check("/db.mdf;.jpg"), -1);
+
+  // Switched off under the same name: still the same entry.
+  EXPECT_EQ(edit_file_type(".mdf", ".mdf", file_type_pattern(".mdf"), 0, "SQL Server data"), 0);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().keyword, shipped);
+  EXPECT_EQ(file_check("/db.mdf"), 0);
+
+  // A new name is a new rule: the console's pattern on the decoded path.
+  EXPECT_EQ(edit_file_type(".mdf", ".ldf", file_type_pattern(".ldf"), 1, "log"), 0);
+  const RuleRow renamed = rule_rows(RuleList::FileTypes).back();
+  EXPECT_EQ(renamed.keyword, "(?i)\\.ldf$");
+  EXPECT_TRUE(renamed.decoded);
+  EXPECT_EQ(renamed.hits, 0u);
+  EXPECT_EQ(edit_file_type(".ldf", ".*", file_type_pattern(".*"), 1, ""), -3);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().name, ".ldf");
+
+  ASSERT_GT(save_configuration(), 0);
+  Reloaded saved;
+  reload(saved);
+  EXPECT_EQ(names(saved.config.file_rules), (std::vector<std::string>{".bak", ".mdb", ".ldf"}));
+}
+
+// A deleted file type comes back where it stood with everything it had:
+// its pattern (also one that never compiled), its view and its count.
+TEST_F(RuleEdits, RestorePutsADeletedFileTypeBackAsItWas) {
+  with_config([](SiteConfig& c) {
+    static_cast<RuleEntry*>(c.file_rules.next)->hits.store(7);
+    std::string error;
+    add_file_rule(".bad", "(bad", 1, "broken", c.file_rules, &error);
+    static_cast<RuleEntry*>(c.file_rules.prev)->view = RuleView::decoded;
+  });
+  const std::vector<std::string> before = file_type_rows();
+  RuleRow removed;
+  std::size_t position = 99;
+  ASSERT_EQ(delete_file_type(".bak", &removed, &position), 0);
+  EXPECT_EQ(position, 0u);
+  EXPECT_EQ(removed.hits, 7u);
+  EXPECT_EQ(file_check("/a.bak"), 0);
+  ASSERT_EQ(restore_file_type(removed, position), 0);
+  EXPECT_EQ(file_type_rows(), before);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes)[0].hits, 7u);
+  EXPECT_EQ(file_check("/a.bak"), -1);
+
+  ASSERT_EQ(delete_file_type(".bad", &removed, &position), 0);
+  EXPECT_EQ(position, 2u);
+  ASSERT_EQ(restore_file_type(removed, position), 0);
+  const RuleRow bad = rule_rows(RuleList::FileTypes)[2];
+  EXPECT_EQ(bad.keyword, "(bad");
+  EXPECT_EQ(bad.compile_error, "missing closing parenthesis at offset 4");
+  EXPECT_TRUE(bad.decoded);
+  EXPECT_EQ(bad.description, "broken");
+
+  // Its name taken again meanwhile: nothing comes back.
+  ASSERT_EQ(delete_file_type(".mdb", &removed, &position), 0);
+  ASSERT_EQ(add_file_type(".mdb", file_type_pattern(".mdb"), 1, "new"), 0);
+  EXPECT_EQ(restore_file_type(removed, position), -1);
+  EXPECT_EQ(names(RuleList::FileTypes), (std::vector<std::string>{".bak", ".bad", ".mdb"}));
 }
 
 // A file type read with a keyword that does not compile is a row like the

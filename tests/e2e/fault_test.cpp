@@ -282,6 +282,8 @@ TEST_F(FaultTest, SlowlorisClientsAreClosedByTheIdleTimeout) {
   ASSERT_TRUE(raise_fd_limit(kSlow + 200)) << "the descriptor limit cannot be raised far enough";
   FirewallOptions options;
   options.ttl = kTtl;
+  // All from one address, which the default limit per address would stop.
+  options.max_connections_per_ip = 0;
   start(options);
   Prober prober(port());
 
@@ -318,6 +320,8 @@ TEST_F(FaultTest, DescriptorFloodNeitherSpinsNorStopsTheService) {
   FirewallOptions options;
   options.binary = wrapper_dir.file("bastivod");
   options.ttl = 60;  // the flood's idle connections must outlast the measurement
+  // The descriptors run out here, not the connections one address may hold.
+  options.max_connections_per_ip = 0;
   start(options);
   Prober prober(port());
 

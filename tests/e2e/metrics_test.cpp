@@ -160,7 +160,8 @@ TEST_F(MetricsTest, ScrapedFiguresEqualWhatWasSent) {
   }
   text = scrape(metrics_port_);
   for (const Attack& attack : attacks) EXPECT_EQ(sample(text, refused(attack.reason)), attack.count) << attack.reason;
-  for (const char* none : {"DOS_PROTECT:IP_ACCESS_OVERLOAD", "DOS_PROTECT:IP_UNDER_DAMP", "AUTH_FAILED", "OTHER"}) {
+  for (const char* none : {"DOS_PROTECT:IP_ACCESS_OVERLOAD", "DOS_PROTECT:IP_UNDER_DAMP", "DOS_PROTECT:CONNECTIONS",
+                           "AUTH_FAILED", "OTHER"}) {
     EXPECT_EQ(sample(text, refused(none)), 0) << none;
   }
   EXPECT_EQ(sample(text, "bastivo_rule_hits_total{list=\"basic\",group=\"system\",rule=\"etc_passwd\"}"), 5);

@@ -421,7 +421,10 @@ TEST_F(ProxyTest, HangingBackendConnectDoesNotStallOtherClients) {
 TEST_F(ProxyTest, ServesFiveThousandConcurrentConnections) {
   constexpr int kClients = 5000;
   ASSERT_TRUE(raise_fd_limit(2 * kClients + 200)) << "the descriptor limit cannot be raised far enough";
-  start();
+  // All from one address, which the default limit per address would stop.
+  FirewallOptions options;
+  options.max_connections_per_ip = 0;
+  start(options);
   std::vector<RawClient> clients(kClients);
   for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i].connect(port())) << i;
   // All connected at once; each sends a request, then every answer is read.

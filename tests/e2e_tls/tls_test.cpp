@@ -498,6 +498,40 @@ TEST_F(TlsTest, SlowPeersGetEveryByte) {
   EXPECT_EQ(sha256_file_hex(files.file("down")), generated_sha256(kSize, 12));
 }
 
+// An address that holds as many connections as it may gets no handshake
+// for another: that one is closed at once, without an answer (a plain 503
+// would mean nothing to a TLS client, and the handshake it would need is
+// what the limit spares), and the attack log says so. Sessions already made,
+// and other addresses, are served as before.
+TEST_F(TlsTest, AnAddressBeyondItsLimitIsClosedBeforeAnyHandshake) {
+  FirewallOptions options;
+  options.max_connections_per_ip = 2;
+  start(options);
+  auto first = std::make_unique<TlsClient>();
+  TlsClient second;
+  ASSERT_TRUE(first->connect(certificate()));
+  ASSERT_TRUE(second.connect(certificate()));
+
+  RawClient over(443);
+  const ReadResult refused = over.read_until_close(5s);
+  EXPECT_EQ(refused.data, "");
+  EXPECT_TRUE(refused.eof());
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"- - - \" 503 DOS_PROTECT:CONNECTIONS\n")) << firewall_->attack_log();
+  const CommandResult other = curl({"--interface", "127.0.0.2", "https://localhost/other"});
+  EXPECT_EQ(other.out, "origin: GET /other\n") << other.err;
+
+  ASSERT_TRUE(second.send("GET /held HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 4096));
+  EXPECT_NE(second.read_until_close().data.find("origin: GET /held\n"), std::string::npos);
+  first.reset();
+  CommandResult again;
+  for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+    again = curl({"https://localhost/again"});
+    if (again.status == 0) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(again.out, "origin: GET /again\n") << again.err;
+}
+
 // A client that finishes the handshake and then sends nothing is let go
 // after ttl, like an idle plain connection.
 TEST_F(TlsTest, SilentClientAfterHandshakeIsClosedAfterTtl) {

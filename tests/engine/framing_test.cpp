@@ -34,6 +34,7 @@ struct FramingCase {
   int result;
   BodyKind kind;
   uint64_t length;
+  UpgradeKind upgrade = UpgradeKind::none;
 };
 
 void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.label; }
@@ -50,6 +51,7 @@ TEST_P(FrameHeadTest, Verdict) {
   if (c.result != 0) return;
   EXPECT_EQ(out.kind, c.kind);
   EXPECT_EQ(out.length, c.length);
+  EXPECT_EQ(out.upgrade, c.upgrade);
 }
 
 const BodyKind kNone = BodyKind::none;
@@ -64,13 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"cl", "Content-Length: 5\r\n", 0, kLength, 5},
         FramingCase{"cl zero", "Content-Length: 0\r\n", 0, kLength, 0},
         FramingCase{"cl blanks", "Content-Length:\t 17 \t\r\n", 0, kLength, 17},
-        FramingCase{"cl leading zeros", "Content-Length: 007\r\n", 0, kLength, 7},
+        // Backends read these differently (first digits, octal, refusal).
+        FramingCase{"cl leading zeros", "Content-Length: 007\r\n", -1, kNone, 0},
+        FramingCase{"cl many leading zeros", "Content-Length: 000000000000000000005\r\n", -1, kNone, 0},
+        FramingCase{"cl two zeros", "Content-Length: 00\r\n", -1, kNone, 0},
         FramingCase{"cl lower case", "content-length: 5\r\n", 0, kLength, 5},
         FramingCase{"cl upper case", "CONTENT-LENGTH: 5\r\n", 0, kLength, 5},
-        FramingCase{"cl list identical", "Content-Length: 5, 5,5\r\n", 0, kLength, 5},
+        FramingCase{"cl list identical", "Content-Length: 5, 5\r\n", -1, kNone, 0},
+        FramingCase{"cl list without blanks", "Content-Length: 5,5,5\r\n", -1, kNone, 0},
         FramingCase{"cl list differing", "Content-Length: 5, 6\r\n", -1, kNone, 0},
         FramingCase{"cl list empty element", "Content-Length: 5,\r\n", -1, kNone, 0},
-        FramingCase{"cl lines identical", "Content-Length: 5\r\ncontent-length: 5\r\n", 0, kLength, 5},
+        FramingCase{"cl lines identical", "Content-Length: 5\r\ncontent-length: 5\r\n", -1, kNone, 0},
         FramingCase{"cl lines differing", "Content-Length: 5\r\nContent-Length: 50\r\n", -1, kNone, 0},
         FramingCase{"cl plus", "Content-Length: +5\r\n", -1, kNone, 0},
         FramingCase{"cl minus", "Content-Length: -5\r\n", -1, kNone, 0},
@@ -120,7 +126,34 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"bare lf inside a value", "X: a\nContent-Length: 3\r\n", -1, kNone, 0},
         // A backend that skips the malformed line would read both codings.
         FramingCase{"line without a colon", "Content-Length: 4\r\nGarbage\r\nTransfer-Encoding: chunked\r\n", -1,
-                    kNone, 0}));
+                    kNone, 0},
+        // Upgrades: only a whole WebSocket handshake may switch.
+        FramingCase{"websocket handshake",
+                    "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n", 0,
+                    kNone, 0, UpgradeKind::websocket},
+        FramingCase{"websocket, other case and options",
+                    "connection: keep-alive, UPGRADE\r\nupgrade: WebSocket\r\nsec-websocket-key: k\r\n", 0, kNone, 0,
+                    UpgradeKind::websocket},
+        FramingCase{"websocket without the connection option", "Upgrade: websocket\r\nSec-WebSocket-Key: k\r\n", 0,
+                    kNone, 0, UpgradeKind::other},
+        FramingCase{"websocket without a key", "Connection: upgrade\r\nUpgrade: websocket\r\n", 0, kNone, 0,
+                    UpgradeKind::other},
+        FramingCase{"websocket with an empty key", "Connection: upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key:\r\n",
+                    0, kNone, 0, UpgradeKind::other},
+        FramingCase{"h2c", "Connection: Upgrade, HTTP2-Settings\r\nUpgrade: h2c\r\nHTTP2-Settings: AAMAAABkAAQAAP__\r\n",
+                    0, kNone, 0, UpgradeKind::other},
+        FramingCase{"websocket among others", "Connection: upgrade\r\nUpgrade: h2c, websocket\r\nSec-WebSocket-Key: k\r\n",
+                    0, kNone, 0, UpgradeKind::other},
+        FramingCase{"websocket on two lines",
+                    "Connection: upgrade\r\nUpgrade: websocket\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\n", 0,
+                    kNone, 0, UpgradeKind::other},
+        FramingCase{"websocket with a version", "Connection: upgrade\r\nUpgrade: websocket/13\r\nSec-WebSocket-Key: k\r\n",
+                    0, kNone, 0, UpgradeKind::other},
+        FramingCase{"empty upgrade", "Upgrade:\r\n", 0, kNone, 0, UpgradeKind::other},
+        FramingCase{"connection option alone", "Connection: upgrade\r\n", 0, kNone, 0, UpgradeKind::none},
+        FramingCase{"names that only begin alike",
+                    "Upgrade-Insecure-Requests: 1\r\nConnections: upgrade\r\nX-Upgrade: h2c\r\n", 0, kNone, 0,
+                    UpgradeKind::none}));
 
 TEST(FrameHead, RefusesFlawsInTheRequestLine) {
   Framing out;
@@ -143,6 +176,8 @@ TEST(FrameHead, ReadsHeaderLinesBeyondTheStoredOnes) {
                   out),
             -1);
   EXPECT_EQ(frame(head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n", out), -1);
+  ASSERT_EQ(frame(head + "Upgrade: h2c\r\n\r\n", out), 0);
+  EXPECT_EQ(out.upgrade, UpgradeKind::other);
 }
 
 // Splits body at every pair of points (all at once, in two pieces, in three
@@ -379,6 +414,48 @@ TEST(AnswerScan, SameVerdictForEverySplit) {
       for (bool head : test.head_requests) answer_expect(scanner, head);
       answer_scan(scanner, test.bytes.data(), split);
       answer_scan(scanner, test.bytes.data() + split, test.bytes.size() - split);
+      EXPECT_EQ(answers_complete(scanner), test.complete);
+    }
+  }
+}
+
+// A 101 ends HTTP on the connection only as the answer to the upgrade
+// request, which is the last the backend was given; what follows it is
+// never read as an answer. Every split gives the same verdict.
+TEST(AnswerScan, SwitchesOnlyAtA101ToTheUpgradeRequest) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+  const std::string switched =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+  // Frames that would read as an answer head if they were scanned.
+  const std::string frames = "\x81\x05hello" + ok;
+  struct Case {
+    const char* name;
+    int requests;   // given to the backend, the last of them asking to switch when upgrade is set
+    bool upgrade;
+    std::string bytes;
+    bool switched;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"101 to the handshake", 1, true, switched + frames, true, false},
+      {"interim answer first", 1, true, "HTTP/1.1 100 Continue\r\n\r\n" + switched, true, false},
+      {"after an earlier answer", 2, true, ok + switched + frames, true, false},
+      {"refused handshake", 1, true, "HTTP/1.1 403 Forbidden\r\nContent-Length: 3\r\n\r\nno!", false, true},
+      {"refused handshake, then more", 1, true, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n" + ok,
+       false, false},
+      {"101 nobody asked for", 1, false, switched + frames, false, false},
+      {"101 to an earlier request", 2, true, switched + ok, false, false},
+      {"head of the 101 unfinished", 1, true, switched.substr(0, switched.size() - 2), false, false},
+  };
+  for (const Case& test : cases) {
+    for (std::size_t split = 0; split <= test.bytes.size(); ++split) {
+      SCOPED_TRACE(std::string(test.name) + " split at " + std::to_string(split));
+      AnswerScanner scanner;
+      for (int i = 0; i < test.requests; ++i) answer_expect(scanner, false, test.upgrade && i + 1 == test.requests);
+      answer_scan(scanner, test.bytes.data(), split);
+      answer_scan(scanner, test.bytes.data() + split, test.bytes.size() - split);
+      EXPECT_EQ(answer_switched(scanner), test.switched);
       EXPECT_EQ(answers_complete(scanner), test.complete);
     }
   }

@@ -270,5 +270,95 @@ INSTANTIATE_TEST_SUITE_P(Heads, SplitHeadTest,
                                            "GET / \r\nUser-Agent: u\r\n\r\n",
                                            "GET / HTTP/1.1\r\nHost: a\r\nno colon\r\n"));
 
+// The measuring of the four limited headers over a complete head: each value
+// the longest of its occurrences, measured as the parser measures a value
+// (leading blanks dropped, trailing ones and inner colons kept, the CR of
+// the line end removed), over every line the head holds.
+struct LimitedCase {
+  const char* name;
+  std::string lines;  // header lines after the request line, the empty line included
+  const char* authorization;  // expected value, or null for absent
+  const char* cookie;
+  const char* user_agent;
+  const char* referer;
+  int authorization_lines;
+};
+
+void PrintTo(const LimitedCase& c, std::ostream* os) { *os << c.name; }
+
+class LimitedHeadersTest : public ::testing::TestWithParam<LimitedCase> {};
+
+// Compares a measured Span with the expected value (null: absent).
+void expect_value(Span got, const char* want, const char* which) {
+  SCOPED_TRACE(which);
+  if (want == nullptr) {
+    EXPECT_EQ(got.data(), nullptr);
+    EXPECT_TRUE(got.empty());
+  } else {
+    EXPECT_NE(got.data(), nullptr);
+    EXPECT_EQ(got, Span(want));
+  }
+}
+
+TEST_P(LimitedHeadersTest, KeepsTheLongestOfEach) {
+  const LimitedCase& c = GetParam();
+  // The request line names the headers too: it is never measured.
+  const std::string text = "GET /Cookie:x?Referer:y HTTP/1.1\r\n" + c.lines;
+  auto bytes = std::make_unique<char[]>(text.size());
+  text.copy(bytes.get(), text.size());
+  LimitedHeaders out;
+  out.authorization_lines = 99;
+  out.cookie = Span("stale");
+  measure_limited_headers(bytes.get(), text.size(), out);
+  expect_value(out.authorization, c.authorization, "authorization");
+  expect_value(out.cookie, c.cookie, "cookie");
+  expect_value(out.user_agent, c.user_agent, "user agent");
+  expect_value(out.referer, c.referer, "referer");
+  EXPECT_EQ(out.authorization_lines, c.authorization_lines);
+  for (Span s : {out.authorization, out.cookie, out.user_agent, out.referer}) {
+    if (s.data() != nullptr) {
+      EXPECT_GE(s.data(), bytes.get());
+      EXPECT_LE(s.data() + s.size(), bytes.get() + text.size());
+    }
+  }
+}
+
+std::string numbered_lines(int n) {
+  std::string lines;
+  for (int i = 0; i < n; ++i) lines += "X-" + std::to_string(i) + ": v\r\n";
+  return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heads, LimitedHeadersTest,
+    ::testing::Values(
+        LimitedCase{"none of them", "Host: a\r\nAccept: */*\r\n\r\n", nullptr, nullptr, nullptr, nullptr, 0},
+        LimitedCase{"each once",
+                    "Authorization: Basic YTpi\r\nCookie: a=1\r\nUser-Agent: curl/8\r\nReferer: /r\r\n\r\n",
+                    "Basic YTpi", "a=1", "curl/8", "/r", 1},
+        LimitedCase{"names in any case", "COOKIE: a\r\nuser-agent: u\r\nrEfErEr: r\r\nauthorization: x\r\n\r\n", "x",
+                    "a", "u", "r", 1},
+        LimitedCase{"longest first", "Cookie: long=value\r\nCookie: s\r\n\r\n", nullptr, "long=value", nullptr,
+                    nullptr, 0},
+        LimitedCase{"longest last", "User-Agent: u\r\nUser-Agent: much longer\r\n\r\n", nullptr, nullptr,
+                    "much longer", nullptr, 0},
+        LimitedCase{"equal lengths keep the first", "Referer: /a\r\nReferer: /b\r\n\r\n", nullptr, nullptr, nullptr,
+                    "/a", 0},
+        LimitedCase{"authorization lines counted", "Authorization: a\r\nAuthorization: bb\r\nAuthorization:\r\n\r\n",
+                    "bb", nullptr, nullptr, nullptr, 3},
+        LimitedCase{"empty value is present", "Cookie:\r\n\r\n", nullptr, "", nullptr, nullptr, 0},
+        LimitedCase{"blanks before the value dropped, after it kept", "Cookie: \t a=1 \t\r\n\r\n", nullptr,
+                    "a=1 \t", nullptr, nullptr, 0},
+        LimitedCase{"colons inside the value", "Referer: http://x:8080/a\r\n\r\n", nullptr, nullptr, nullptr,
+                    "http://x:8080/a", 0},
+        LimitedCase{"bare line feeds", "Cookie: a=1\nUser-Agent: u\n\n", nullptr, "a=1", "u", nullptr, 0},
+        LimitedCase{"names that only begin alike",
+                    "Cookies: a\r\nX-Cookie: b\r\nUser-Agents: c\r\nReferrer: d\r\nAuthorizations: e\r\n\r\n",
+                    nullptr, nullptr, nullptr, nullptr, 0},
+        LimitedCase{"beyond the stored lines", numbered_lines(100) + "Cookie: far\r\nAuthorization: z\r\n\r\n", "z",
+                    "far", nullptr, nullptr, 1},
+        LimitedCase{"nothing after the empty line", "Cookie: a\r\n\r\nCookie: body bytes\r\n", nullptr, "a",
+                    nullptr, nullptr, 0}));
+
 }  // namespace
 }  // namespace bastivo

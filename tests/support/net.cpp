@@ -47,15 +47,22 @@ bool make_address(const std::string& host, uint16_t port, sockaddr_in& addr) {
 }
 
 // Connects a new non-blocking socket. Returns the socket, or -1 with error set.
-int connect_socket(const std::string& host, uint16_t port, Millis timeout, int& error) {
+int connect_socket(const std::string& host, uint16_t port, Millis timeout, int& error,
+                   const std::string& source = {}) {
   sockaddr_in addr;
-  if (!make_address(host, port, addr)) {
+  sockaddr_in from;
+  if (!make_address(host, port, addr) || (!source.empty() && !make_address(source, 0, from))) {
     error = EINVAL;
     return -1;
   }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
+    return -1;
+  }
+  if (!source.empty() && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    error = errno;
+    ::close(fd);
     return -1;
   }
   const auto deadline = Clock::now() + timeout;
@@ -181,6 +188,17 @@ int RawClient::try_connect(uint16_t port, Millis timeout, const std::string& hos
   int error = 0;
   fd_ = connect_socket(host, port, timeout, error);
   return error;
+}
+
+bool RawClient::connect_from(const std::string& source, uint16_t port, Millis timeout) {
+  close();
+  int error = 0;
+  fd_ = connect_socket("127.0.0.1", port, timeout, error, source);
+  if (error != 0) {
+    ADD_FAILURE() << "RawClient: connect from " << source << " to 127.0.0.1:" << port << ": " << describe(error);
+    return false;
+  }
+  return true;
 }
 
 bool RawClient::connect(uint16_t port, Millis timeout, const std::string& host) {

@@ -131,7 +131,9 @@ std::string firewall_config_xml(const FirewallOptions& o) {
   std::string x = "<?xml version=\"1.0\"?>\n";
   x += "<site" + attr("name", o.site_name) + attr("url", o.site_url) + attr("ip", o.backend_ip) +
        attr("port", o.backend_port) + attr("listen_port", o.listen_port) + attr("start_count", o.start_count) +
-       attr("ttl", o.ttl) + attr("ssl", o.ssl ? "enable" : "disable") + ">\n";
+       attr("ttl", o.ttl) + attr("ssl", o.ssl ? "enable" : "disable") +
+       (o.max_connections_per_ip >= 0 ? attr("max_connections_per_ip", o.max_connections_per_ip) : std::string()) +
+       (o.get_body_allowed ? attr("get_body", "allow") : std::string()) + ">\n";
   if (o.ssl) {
     x += " <ssl>\n";
     x += "  <file" + attr("type", "server certificate") + attr("name", o.ssl_certificate) + "/>\n";

@@ -105,6 +105,11 @@ struct FirewallOptions {
   // Detection only: detect_only="1" on <policy type="static">.
   bool detect_only = false;
 
+  // The <site> attributes max_connections_per_ip (-1 leaves it out: the
+  // program's default) and get_body="allow".
+  int max_connections_per_ip = -1;
+  bool get_body_allowed = false;
+
   // The <filter> elements inside <policy type="static">, written verbatim.
   // Empty: the method filter of default_method_filter() (GET and POST
   // allowed) and empty buffer, group, file and basic filters.

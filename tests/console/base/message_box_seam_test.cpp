@@ -90,6 +90,49 @@ class MessageBoxSeamTest : public QObject {
     QCOMPARE(shown, expected);
   }
 
+  // The questions of three buttons: each button with its text and its
+  // answer, and Escape answers Cancel.
+  void ThreeButtonQuestionsAnswerWhatWasClicked_data() {
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QString>("clicked");  // empty: Escape
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("texts");
+    const QStringList apply{QString::fromUtf8("应用(&A)"), QString::fromUtf8("放弃修改(&D)"), QString::fromUtf8("取消")};
+    const QStringList save{QString::fromUtf8("保存(&S)"), QString::fromUtf8("不保存(&N)"), QString::fromUtf8("取消")};
+    QTest::newRow("apply") << int(BoxButtons::ApplyDiscardCancel) << apply[0] << int(BoxAnswer::Apply) << apply;
+    QTest::newRow("discard") << int(BoxButtons::ApplyDiscardCancel) << apply[1] << int(BoxAnswer::Discard) << apply;
+    QTest::newRow("escape") << int(BoxButtons::ApplyDiscardCancel) << "" << int(BoxAnswer::Cancel) << apply;
+    QTest::newRow("save") << int(BoxButtons::SaveDiscardCancel) << save[0] << int(BoxAnswer::Save) << save;
+    QTest::newRow("don't save") << int(BoxButtons::SaveDiscardCancel) << save[1] << int(BoxAnswer::Discard) << save;
+    QTest::newRow("cancel") << int(BoxButtons::SaveDiscardCancel) << save[2] << int(BoxAnswer::Cancel) << save;
+  }
+  void ThreeButtonQuestionsAnswerWhatWasClicked() {
+    QFETCH(int, buttons);
+    QFETCH(QString, clicked);
+    QFETCH(int, answer);
+    QFETCH(QStringList, texts);
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      QAbstractButton* target = nullptr;
+      for (QAbstractButton* button : box->buttons()) {
+        shown << button->text();
+        if (button->text() == clicked) target = button;
+      }
+      if (clicked.isEmpty()) {
+        QTest::keyClick(box, Qt::Key_Escape);
+      } else {
+        QVERIFY(target);
+        target->click();
+      }
+    });
+    QCOMPARE(int(MessageBoxes::Show(nullptr, BoxIcon::Warning, "c", "question", BoxButtons(buttons))), answer);
+    shown.sort();
+    texts.sort();
+    QCOMPARE(shown, texts);
+  }
+
   // What Qt shows by itself reads as the rest of the console: an edit
   // field's context menu, the standard buttons of a wizard.
   void QtsOwnTextsAreChinese() {
@@ -135,5 +178,5 @@ class MessageBoxSeamTest : public QObject {
   }
 };
 
-BASTIVO_CONSOLE_TEST_MAIN(MessageBoxSeamTest)
+BASTIVO_CONSOLE_TEST(MessageBoxSeamTest)
 #include "message_box_seam_test.moc"

@@ -13,11 +13,20 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QTimer>
+#include <functional>
+#include <QComboBox>
+#include <QFile>
+#include <QMenu>
 #include <chrono>
 
 #include "console/base/nav_node.h"
+#include "console/base/shown_ticker.h"
 #include "console/logview/log_pages.h"
-#include "console/commands.h"
+#include "console/base/commands.h"
+#include "console/logview/log_search_dialog.h"
+#include "console/logview/log_search_job.h"
 #include "console/engine_runner.h"
 #include "console/main_dialog.h"
 #include "control/config_access.h"
@@ -108,6 +117,48 @@ struct DialogAnswer {
   ~DialogAnswer() { MessageBoxes::SetDialogHandler({}); }
 };
 
+// Answers the search dialog: steps fill it and press its buttons; the
+// dialog's result is what it ended with (rejected when still open).
+struct SearchAnswer {
+  std::function<void(CLogSearchDialog&)> steps;
+  int opened = 0;
+  SearchAnswer() {
+    MessageBoxes::SetDialogHandler([this](QDialog* dialog) {
+      ++opened;
+      auto* search = qobject_cast<CLogSearchDialog*>(dialog);
+      if (!search) return int(QDialog::Rejected);
+      search->show();
+      steps(*search);
+      if (search->isVisible()) search->reject();
+      return search->result();
+    });
+  }
+  ~SearchAnswer() { MessageBoxes::SetDialogHandler({}); }
+};
+
+// n from 1: every third line from 10.0.0.1, the others from 10.0.0.2.
+QByteArray MixedLines(int count) {
+  QByteArray out;
+  for (int n = 1; n <= count; ++n) {
+    out += QStringLiteral("10.0.0.%1 - - [17/Dec/2026 09:%2:00 ] \"GET /page%3.html HTTP/1.1 \" 200\n")
+               .arg(n % 3 == 0 ? 1 : 2)
+               .arg(n % 60, 2, 10, QLatin1Char('0'))
+               .arg(n)
+               .toLatin1();
+  }
+  return out;
+}
+
+QByteArray AttackLine(int n, const char* status, const char* reason) {
+  return QStringLiteral("192.0.2.%1 - - [17/Dec/2026 10:00:%2 ] \"GET /q%1 HTTP/1.1 \" %3 %4\n")
+      .arg(n)
+      .arg(n % 60, 2, 10, QLatin1Char('0'))
+      .arg(QLatin1String(status), QLatin1String(reason))
+      .toLatin1();
+}
+
+QString StripText(QWidget* page) { return page->findChild<QLabel*>("search_text")->text(); }
+
 }  // namespace
 
 class LogPagesTest : public QObject {
@@ -180,33 +231,47 @@ class LogPagesTest : public QObject {
 
     test::BoxRecorder boxes;
     {
-      // Opens at 25 again; an empty text is no number and keeps it open;
-      // then 0 is accepted by the dialog and refused by the page.
+      // Opens at 25 again; an empty field and a number too large each say
+      // what is wrong and keep it open; then 0 is accepted by the dialog
+      // and refused by the page.
       DialogAnswer answer;
-      answer.texts = {"", "0"};
+      answer.texts = {"", "99999999999", "10001", "0"};
       answer.Install();
       page.SetItemsPerPage();
       QCOMPARE(answer.opened_with, QString("25"));
-      QCOMPARE(answer.tries, 2);
+      QCOMPARE(answer.tries, 4);
     }
-    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("每页显示的最大用户数量设置错误!")});
-    QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
+    QCOMPARE(boxes.texts(), (QStringList{QString::fromUtf8("请输入每页显示的条目数量!"),
+                                         QString::fromUtf8("每页显示的条目数量不能超过 10000!"),
+                                         QString::fromUtf8("每页显示的条目数量不能超过 10000!"),
+                                         QString::fromUtf8("每页显示的最大用户数量设置错误!")}));
+    for (const BoxCall& call : boxes.calls()) QCOMPARE(call.icon, BoxIcon::Error);
     QCOMPARE(page.ItemsPerPage(), 10);
     QCOMPARE(page.CurrentPage(), 5);
+    boxes.Clear();
+    {
+      DialogAnswer answer;
+      answer.texts = {"10000"};  // the largest is taken
+      answer.Install();
+      page.SetItemsPerPage();
+    }
+    QCOMPARE(page.ItemsPerPage(), 10000);
+    QCOMPARE(page.CurrentPage(), 0);
+    QCOMPARE(Model(&page)->rowCount(), 60);
     {
       DialogAnswer answer;
       answer.texts = {QString()};  // cancelled
       answer.Install();
       page.SetItemsPerPage();
     }
-    QCOMPARE(page.ItemsPerPage(), 10);
-    QCOMPARE(page.CurrentPage(), 5);
-    QCOMPARE(boxes.calls().size(), 1);
+    QCOMPARE(page.ItemsPerPage(), 10000);
+    QCOMPARE(boxes.calls().size(), 0);
   }
 
   void EmptyOrMissingFileGivesNoRowsAndNoPaging() {
     CAccessLogPage missing;  // no access file at all yet
     QCOMPARE(Model(&missing)->rowCount(), 0);
+    QVERIFY(!missing.findChild<QComboBox*>("log_files")->isVisibleTo(&missing));  // nothing to choose
     QVERIFY(!missing.HasItems());
     QVERIFY(!missing.CanGoForward());
     QVERIFY(!missing.CanGoBack());
@@ -292,18 +357,398 @@ class LogPagesTest : public QObject {
     QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(AccessLine(2) + AccessLine(4)));
   }
 
-  void ColumnWidthsFollowTheWidth() {
-    base_->Write(kAccessFile, AccessLines(3));
+  // Each column as wide as what it shows; the attack page's reason takes
+  // the rest, so it is cut last, and every cell's whole text is its tool
+  // tip. Before there are rows, the shares of the width.
+  void ColumnsFitTheirContentAndTheReasonTakesTheRest() {
+    const QString reason = "BASIC:sqli_union_select_with_a_long_rule_name";
+    base_->Write(QStringLiteral("logfiles/attack/at261217_090000.log"),
+                 ("10.1.2.4 - - [17/Dec/2026 09:05:04 ] \"GET /q?id=1%20union%20select HTTP/1.1 \" 403 " + reason +
+                  "\n")
+                     .toUtf8());
     CAttackLogPage page;
-    const int percents[] = {3, 15, 10, 10, 10, 20, 8, 14, 10};
-    for (int width : {1000, 600}) {
-      page.resize(width, 300);
-      page.show();
-      QVERIFY(QTest::qWaitForWindowExposed(&page));
-      const int client = View(&page)->viewport()->width();
-      QHeaderView* header = View(&page)->horizontalHeader();
-      for (int c = 0; c < 9; ++c) QCOMPARE(header->sectionSize(c), client * percents[c] / 100);
+    page.resize(1280, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QHeaderView* header = View(&page)->horizontalHeader();
+    const QFontMetrics metrics(View(&page)->font());
+    int sum = 0;
+    for (int c = 0; c < 9; ++c) {
+      sum += header->sectionSize(c);
+      if (c == 0) continue;
+      const QString text = Cell(&page, 0, c);
+      QVERIFY2(metrics.horizontalAdvance(text) < header->sectionSize(c), qPrintable(text));
+      QCOMPARE(Model(&page)->index(0, c).data(Qt::ToolTipRole).toString(), text);
     }
+    QCOMPARE(Cell(&page, 0, 8), reason);
+    QCOMPARE(sum, View(&page)->viewport()->width());
+    // The reason has more room than it needs; the others do not.
+    QVERIFY(header->sectionSize(8) > metrics.horizontalAdvance(reason) + 100);
+    QVERIFY(header->sectionSize(1) < metrics.horizontalAdvance("10.1.2.4") + 40);
+    CheckHeadersFit(&page);
+
+    // Narrower: the other columns keep their widths, the reason gives way.
+    const int address = header->sectionSize(1);
+    page.resize(700, 400);
+    QTRY_COMPARE(header->sectionSize(1), address);
+    QVERIFY(header->sectionSize(8) < metrics.horizontalAdvance(reason));
+  }
+
+  // The last page follows the file the engine writes: new lines join its
+  // rows, a page that fills moves on to the next; a page further back stays
+  // where it is while the counts grow.
+  void TheLastPageFollowsTheFile() {
+    base_->Write(kAccessFile, AccessLines(20));
+    CAccessLogPage page;
+    page.resize(800, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(page.FollowClock()->IsActive());
+    QCOMPARE(page.PagingText(), QString::fromUtf8("第 1 页 / 共 1 页    共 20 条记录"));
+    View(&page)->selectRow(3);
+    QSignalSpy paging(&page, &CPage::PagingChanged);
+    auto append = [&](int from, int to) {
+      QFile file(base_->Path(kAccessFile));
+      QVERIFY(file.open(QIODevice::Append));
+      for (int i = from; i <= to; ++i) file.write(AccessLine(i));
+    };
+    append(21, 23);
+    page.Follow();
+    QCOMPARE(Model(&page)->rowCount(), 23);
+    QCOMPARE(Cell(&page, 22, 5), QString("/page23.html"));
+    QCOMPARE(View(&page)->selectionModel()->selectedRows().size(), 1);  // kept
+    QCOMPARE(paging.count(), 1);
+    page.Follow();  // nothing new
+    QCOMPARE(paging.count(), 1);
+    // Half a line, then the rest of it.
+    QFile file(base_->Path(kAccessFile));
+    QVERIFY(file.open(QIODevice::Append));
+    const QByteArray line = AccessLine(24);
+    file.write(line.left(12));
+    file.flush();
+    page.Follow();
+    file.write(line.mid(12));
+    file.close();
+    page.Follow();
+    QCOMPARE(Model(&page)->rowCount(), 24);
+    QCOMPARE(Cell(&page, 23, 5), QString("/page24.html"));
+
+    append(25, 30);  // page 1 fills: the page moves on
+    page.Follow();
+    QCOMPARE(page.CurrentPage(), 1);
+    QCOMPARE(Model(&page)->rowCount(), 5);
+    QCOMPARE(Cell(&page, 0, 5), QString("/page26.html"));
+    QCOMPARE(page.PagingText(), QString::fromUtf8("第 2 页 / 共 2 页    共 30 条记录"));
+
+    page.FirstPage();
+    append(31, 60);
+    page.Follow();
+    QCOMPARE(page.CurrentPage(), 0);
+    QCOMPARE(Cell(&page, 0, 5), QString("/page1.html"));
+    QCOMPARE(page.RecordCount(), std::size_t(60));
+    QVERIFY(page.CanGoForward());
+    page.hide();
+    QVERIFY(!page.FollowClock()->IsActive());
+  }
+
+  // Every earlier file of the log is there to choose, newest first; a newer
+  // file takes over while the newest was followed on its last page.
+  void EarlierFilesAreReachable() {
+    base_->Write(QStringLiteral("logfiles/access/ac261216_230000.log"), AccessLines(3));
+    base_->Write(kAccessFile, AccessLine(100));
+    CAccessLogPage page;
+    auto* files = page.findChild<QComboBox*>("log_files");
+    QVERIFY(files);
+    QCOMPARE(files->count(), 2);
+    QVERIFY(files->itemText(0).startsWith("ac261217_090000.log ("));
+    QVERIFY(files->itemText(0).endsWith(QString::fromUtf8(", 最新)")));
+    QVERIFY(files->itemText(1).startsWith("ac261216_230000.log ("));
+    QVERIFY(files->isVisibleTo(&page));
+    QCOMPARE(Cell(&page, 0, 5), QString("/page100.html"));
+
+    files->setCurrentIndex(1);
+    emit files->activated(1);
+    QCOMPARE(page.RecordCount(), std::size_t(3));
+    QCOMPARE(Cell(&page, 0, 5), QString("/page1.html"));
+    page.Refresh();  // the choice stays
+    QCOMPARE(page.RecordCount(), std::size_t(3));
+
+    // A newer file: the chosen older one stays shown.
+    base_->Write(QStringLiteral("logfiles/access/ac261217_100000.log"), AccessLine(200));
+    page.Follow();
+    QCOMPARE(files->count(), 3);
+    QCOMPARE(files->currentIndex(), 2);
+    QCOMPARE(Cell(&page, 0, 5), QString("/page1.html"));
+
+    // Back on the newest, on its last page: the next newer file is shown
+    // as soon as it begins.
+    files->setCurrentIndex(0);
+    emit files->activated(0);
+    QCOMPARE(Cell(&page, 0, 5), QString("/page200.html"));
+    base_->Write(QStringLiteral("logfiles/access/ac261217_110000.log"), AccessLine(300));
+    page.Follow();
+    QCOMPARE(files->currentIndex(), 0);
+    QCOMPARE(Cell(&page, 0, 5), QString("/page300.html"));
+
+    // The operation log is one file: no choice.
+    COperationLogPage operation;
+    QVERIFY(!operation.findChild<QComboBox*>("log_files"));
+  }
+
+  void ContextMenuCopiesTheSelectionOrThePage() {
+    base_->Write(kAccessFile, AccessLines(5));
+    CAccessLogPage page;
+    page.resize(800, 400);
+    page.show();
+    QStringList offered;
+    QString choose;
+    MessageBoxes::SetMenuHandler([&](QMenu* menu) -> QAction* {
+      QAction* chosen = nullptr;
+      offered.clear();
+      for (QAction* action : menu->actions()) {
+        offered << action->text() + (action->isEnabled() ? "" : " (off)");
+        if (action->text() == choose) chosen = action;
+      }
+      return chosen;
+    });
+    QApplication::clipboard()->clear();
+    choose = QString::fromUtf8("复制");
+    page.ShowContextMenu(QPoint(10, 10));
+    QCOMPARE(offered, (QStringList{QString::fromUtf8("复制 (off)"), QString::fromUtf8("全部复制")}));
+    QCOMPARE(QApplication::clipboard()->text(), QString());
+    View(&page)->selectRow(2);
+    page.ShowContextMenu(QPoint(10, 10));
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(AccessLine(3)));
+    choose = QString::fromUtf8("全部复制");
+    page.ShowContextMenu(QPoint(10, 10));
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromLatin1(AccessLines(5)));
+    MessageBoxes::SetMenuHandler({});
+  }
+
+  // The shipped configuration has the access log off: the page says so
+  // instead of only staying empty.
+  void AnAccessLogThatIsOffSaysSo() {
+    QByteArray config = test::kBaseConfig;
+    config.replace("<file type=\"access\" name=\" \" enable=\"1\"/>", "<file type=\"access\" name=\" \" enable=\"0\"/>");
+    base_.reset();
+    base_ = std::make_unique<test::EngineBaseDir>(config.constData());
+    CAccessLogPage page;
+    page.resize(800, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto* notice = page.findChild<QLabel*>("log_notice");
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QString::fromUtf8("访问日志已关闭: 防火墙不记录它放行的请求。请在“日志选项”中打开访问日志。"));
+    QCOMPARE(page.findChild<QLabel*>("log_empty")->text(), QString::fromUtf8("没有记录"));
+    QVERIFY(page.findChild<QLabel*>("log_empty")->isVisible());
+    with_config([](SiteConfig& c) { c.access_log_enable = 1; });
+    page.Refresh();
+    QVERIFY(!notice->isVisible());
+    CAttackLogPage attack;
+    attack.show();
+    QVERIFY(!attack.findChild<QLabel*>("log_notice")->isVisible());
+  }
+
+  // The results of a search are paged like the log; Back to the Log shows
+  // the page that was shown before.
+  void SearchByAddressPagesLikeTheLog() {
+    base_->Write(kAccessFile, MixedLines(60));
+    CAccessLogPage page;
+    page.resize(1000, 400);
+    page.show();
+    {
+      DialogAnswer answer;
+      answer.texts = {"10"};
+      answer.Install();
+      page.SetItemsPerPage();
+    }
+    page.NextPage();
+    page.NextPage();
+    QCOMPARE(page.CurrentPage(), 2);
+    SearchAnswer answer;
+    answer.steps = [](CLogSearchDialog& dialog) {
+      QCOMPARE(dialog.windowTitle(), QString::fromUtf8("Bastivo - 搜索日志"));
+      QVERIFY(!dialog.RuleBox());  // the attack log's only
+      QTest::keyClicks(dialog.AddressEdit(), "10.0.0.1");
+      dialog.OkButton()->click();
+    };
+    QSignalSpy paging(&page, &CPage::PagingChanged);
+    page.Search();
+    QVERIFY(page.Searching());
+    QTRY_VERIFY(!page.SearchJob()->IsRunning());
+    QCOMPARE(page.RecordCount(), std::size_t(20));
+    QCOMPARE(page.CurrentPage(), 0);
+    QCOMPARE(Model(&page)->rowCount(), 10);
+    QCOMPARE(Cell(&page, 0, 5), QString("/page3.html"));
+    QCOMPARE(Cell(&page, 9, 5), QString("/page30.html"));
+    QCOMPARE(page.PagingText(), QString::fromUtf8("第 1 页 / 共 2 页    找到 20 条记录"));
+    QCOMPARE(StripText(&page), QString::fromUtf8("搜索结果: 共 20 条记录    条件: IP地址 10.0.0.1"));
+    QVERIFY(paging.count() >= 1);
+    QVERIFY(page.CanGoForward());
+    page.NextPage();
+    QCOMPARE(Cell(&page, 9, 5), QString("/page60.html"));
+    QVERIFY(!page.CanGoForward());
+    for (int row = 0; row < Model(&page)->rowCount(); ++row) QCOMPARE(Cell(&page, row, 1), QString("10.0.0.1"));
+
+    // The dialog opens with the last conditions.
+    answer.steps = [](CLogSearchDialog& dialog) {
+      QCOMPARE(dialog.AddressEdit()->text(), QString("10.0.0.1"));
+      dialog.AddressEdit()->setText("10.0.0.0/24");
+      dialog.StatusEdit()->setText("2xx");
+      dialog.TextEdit()->setText("PAGE5");
+      dialog.OkButton()->click();
+    };
+    page.Search();
+    QTRY_VERIFY(!page.SearchJob()->IsRunning());
+    // /page5.html and /page50.html to /page59.html
+    QCOMPARE(page.RecordCount(), std::size_t(11));
+
+    auto* back = page.findChild<QPushButton*>("search_button");
+    QCOMPARE(back->text(), QString::fromUtf8("返回日志"));
+    back->click();
+    QVERIFY(!page.Searching());
+    QCOMPARE(page.CurrentPage(), 2);
+    QCOMPARE(page.RecordCount(), std::size_t(60));
+    QCOMPARE(Cell(&page, 0, 5), QString("/page21.html"));
+    QVERIFY(!page.findChild<QWidget*>("search_strip")->isVisible());
+  }
+
+  // The attack log by rule and response code, over every file of the log,
+  // the oldest first so that the results run in time order.
+  void AttackSearchByRuleOverEveryFile() {
+    base_->Write(QStringLiteral("logfiles/attack/at261216_230000.log"),
+                 AttackLine(1, "403", "BASIC:sqli_union") + AttackLine(2, "403", "FILE_TYPE") +
+                     AttackLine(3, "200", "DETECT:BASIC:sqli_union"));
+    base_->Write(QStringLiteral("logfiles/attack/at261217_090000.log"),
+                 AttackLine(4, "403", "BASIC:sqli_union2") + AttackLine(5, "403", "BASIC:sqli_union"));
+    CAttackLogPage page;
+    QCOMPARE(page.RecordCount(), std::size_t(2));  // the newest file
+    SearchAnswer answer;
+    answer.steps = [](CLogSearchDialog& dialog) {
+      QVERIFY(dialog.RuleBox()->findText("BASIC") >= 0);
+      QVERIFY(dialog.RuleBox()->findText("FILE_TYPE") >= 0);
+      dialog.RuleBox()->setCurrentText("BASIC:sqli_union");
+      dialog.AllFilesCheck()->setChecked(true);
+      dialog.OkButton()->click();
+    };
+    page.Search();
+    QTRY_VERIFY(!page.SearchJob()->IsRunning());
+    QCOMPARE(page.RecordCount(), std::size_t(3));
+    QCOMPARE(Cell(&page, 0, 5), QString("/q1"));
+    QCOMPARE(Cell(&page, 1, 5), QString("/q3"));  // detected only: the same rule
+    QCOMPARE(Cell(&page, 2, 5), QString("/q5"));
+    answer.steps = [](CLogSearchDialog& dialog) {
+      QVERIFY(dialog.AllFilesCheck()->isChecked());
+      dialog.RuleBox()->setCurrentText("BASIC");
+      dialog.StatusEdit()->setText("403");
+      dialog.OkButton()->click();
+    };
+    page.Search();
+    QTRY_VERIFY(!page.SearchJob()->IsRunning());
+    QCOMPARE(page.RecordCount(), std::size_t(3));
+    QCOMPARE(Cell(&page, 1, 8), QString("BASIC:sqli_union2"));
+  }
+
+  // What the dialog cannot use it says, and stays open; Cancel leaves the
+  // page as it was.
+  void SearchDialogSaysWhatIsWrong() {
+    base_->Write(kAccessFile, MixedLines(10));
+    CAccessLogPage page;
+    test::BoxRecorder boxes;
+    SearchAnswer answer;
+    bool still_open = false;
+    answer.steps = [&](CLogSearchDialog& dialog) {
+      dialog.AddressEdit()->setText("10.0.0.300");
+      dialog.OkButton()->click();
+      dialog.AddressEdit()->setText("10.0.0.0/24");
+      dialog.StatusEdit()->setText("4y3");
+      dialog.OkButton()->click();
+      dialog.StatusEdit()->setText("4xx");
+      dialog.FromCheck()->setChecked(true);
+      dialog.ToCheck()->setChecked(true);
+      dialog.FromEdit()->setDateTime(QDateTime(QDate(2026, 12, 18), QTime(0, 0)));
+      dialog.ToEdit()->setDateTime(QDateTime(QDate(2026, 12, 17), QTime(0, 0)));
+      dialog.OkButton()->click();
+      still_open = dialog.isVisible();
+    };
+    page.Search();
+    QVERIFY(still_open);
+    QCOMPARE(boxes.texts(), (QStringList{QString::fromUtf8("IP地址不正确! 请输入如 10.0.0.1 或 10.0.0.0/24 的地址。"),
+                                         QString::fromUtf8("响应码不正确! 请输入三位数字, 可用 x 代表任意一位 (如 4xx)。"),
+                                         QString::fromUtf8("开始时间晚于结束时间!")}));
+    QVERIFY(!page.Searching());
+    QCOMPARE(page.RecordCount(), std::size_t(10));
+  }
+
+  // A time range and, in the operation log, its text.
+  void OperationSearchByTextAndTime() {
+    with_config([](SiteConfig& c) { set_text(c.site_name, "Night Shop"); });
+    for (const char* operation : {"BasicSetting", "Save", "LogOptions", "Save"}) write_operation_entry(operation);
+    COperationLogPage page;
+    const std::size_t all = page.RecordCount();
+    SearchAnswer answer;
+    answer.steps = [](CLogSearchDialog& dialog) {
+      QVERIFY(!dialog.AddressEdit());
+      QVERIFY(!dialog.AllFilesCheck());
+      dialog.TextEdit()->setText("save");
+      dialog.FromCheck()->setChecked(true);
+      dialog.FromEdit()->setDateTime(QDateTime::currentDateTime().addSecs(-3600));
+      dialog.OkButton()->click();
+    };
+    page.Search();
+    QTRY_VERIFY(!page.SearchJob()->IsRunning());
+    QCOMPARE(page.RecordCount(), std::size_t(2));
+    QCOMPARE(Cell(&page, 0, 4), QString("Save"));
+    QCOMPARE(Cell(&page, 1, 5), QString("Night Shop"));
+    answer.steps = [](CLogSearchDialog& dialog) {
+      dialog.FromEdit()->setDateTime(QDateTime::currentDateTime().addSecs(3600));
+      dialog.OkButton()->click();
+    };
+    page.Search();
+    QTRY_VERIFY(!page.SearchJob()->IsRunning());
+    QCOMPARE(page.RecordCount(), std::size_t(0));
+    QCOMPARE(page.findChild<QLabel*>("log_empty")->text(), QString::fromUtf8("没有符合条件的记录"));
+    page.EndSearch();
+    QCOMPARE(page.RecordCount(), all);
+  }
+
+  // The scan runs beside the GUI thread: the page comes back at once, the
+  // event loop runs while it scans, and Stop ends it early.
+  void ALongSearchLeavesTheWindowPaintingAndCanBeStopped() {
+    QByteArray lines;
+    for (int n = 0; n < 400000; ++n) {
+      lines += "10.0.0.1 - - [17/Dec/2026 09:05:03 ] \"GET /a HTTP/1.1 \" 200\n";
+    }
+    base_->Write(kAccessFile, lines);
+    CAccessLogPage page;
+    page.resize(800, 400);
+    page.show();
+    int ticks = 0;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&ticks] { ++ticks; });
+    clock.start(1);
+    SearchAnswer answer;
+    answer.steps = [](CLogSearchDialog& dialog) {
+      dialog.TextEdit()->setText("/a");
+      dialog.OkButton()->click();
+    };
+    page.Search();
+    QVERIFY(page.SearchJob()->IsRunning());
+    QCOMPARE(page.findChild<QPushButton*>("search_button")->text(), QString::fromUtf8("停止"));
+    QTRY_VERIFY_WITH_TIMEOUT(!page.SearchJob()->IsRunning(), 20000);
+    QVERIFY(ticks > 0);
+    QCOMPARE(page.RecordCount(), std::size_t(400000));
+    QCOMPARE(Model(&page)->rowCount(), 25);
+
+    // Stopped before it has read much.
+    page.Refresh();  // runs it again
+    QVERIFY(page.SearchJob()->IsRunning());
+    page.findChild<QPushButton*>("search_button")->click();
+    QTRY_VERIFY(!page.SearchJob()->IsRunning());
+    if (page.SearchJob()->WasStopped()) {
+      QVERIFY(StripText(&page).startsWith(QString::fromUtf8("搜索已停止: 已找到 ")));
+    }
+    QCOMPARE(page.findChild<QPushButton*>("search_button")->text(), QString::fromUtf8("返回日志"));
   }
 
   // Last: the engine runs once in this process. The whole console: the main
@@ -382,6 +827,27 @@ class LogPagesTest : public QObject {
     QCOMPARE(Cell(attack, 3, 4), QString("PUT"));
     CheckHeadersFit(attack);
     test::SaveShot(window.grab().toImage(), "attack_log");
+
+    // Search is enabled on the log pages and its results replace the rows.
+    QTRY_VERIFY(window.Action(kCmdSearch)->isEnabled());
+    {
+      SearchAnswer answer;
+      answer.steps = [](CLogSearchDialog& dialog) {
+        dialog.AddressEdit()->setText("127.0.0.0/8");
+        dialog.StatusEdit()->setText("4xx");
+        dialog.RuleBox()->setCurrentText("BASIC");
+        dialog.AllFilesCheck()->setChecked(true);
+        test::SaveShot(dialog.grab().toImage(), "log_search_dialog");
+        dialog.OkButton()->click();
+      };
+      window.Action(kCmdSearch)->trigger();
+    }
+    QTRY_VERIFY(!static_cast<CLogPage*>(attack)->SearchJob()->IsRunning());
+    QCOMPARE(Model(attack)->rowCount(), 1);
+    QCOMPARE(Cell(attack, 0, 8), QString("BASIC:or 1=1"));
+    QTRY_COMPARE(window.findChild<QLabel*>("pagingText")->text(), QString::fromUtf8("第 1 页 / 共 1 页    找到 1 条记录"));
+    test::SaveShot(window.grab().toImage(), "attack_log_search");
+    static_cast<CLogPage*>(attack)->EndSearch();
 
     test::ShowNodeAt1280x800(window, kNodeOperationLog);
     CPage* operation = window.NodePage(kNodeOperationLog);

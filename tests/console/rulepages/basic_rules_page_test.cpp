@@ -56,6 +56,30 @@ class BasicRulesPageTest : public QObject {
   void init() { LoadConfig(dir_); }
   void cleanupTestCase() { config_free(&site_config()); }
 
+  // The descriptions config.xml holds are the rows' tool tips; a rule's
+  // pattern problem comes first.
+  void DescriptionsAreTheRowsToolTips() {
+    LoadConfig(dir_, "  <filter type=\"group\">\n"
+                     "   <rule name=\"SQL\" status=\"valid\" id=\"1\"/>\n"
+                     "  </filter>\n"
+                     "  <filter type=\"basic\">\n"
+                     "   <rule name=\"union\" keyword=\"union\" status=\"valid\" group=\"1\" "
+                     "description=\"UNION SELECT appended to a parameter\"/>\n"
+                     "   <rule name=\"bare\" keyword=\"bare\" status=\"valid\" group=\"1\"/>\n"
+                     "   <rule name=\"broken\" keyword=\"(\" status=\"valid\" group=\"1\" description=\"open\"/>\n"
+                     "  </filter>\n");
+    CBasicRulesPage page;
+    const CListRowsModel* rows = page.List()->Rows();
+    QCOMPARE(RowNames(page), (QStringList{"union", "bare", "broken"}));
+    QCOMPARE(rows->data(rows->index(0, 1), Qt::ToolTipRole).toString(),
+             QString("UNION SELECT appended to a parameter"));
+    QCOMPARE(rows->data(rows->index(0, 0), Qt::ToolTipRole).toString(),
+             QString("UNION SELECT appended to a parameter"));
+    QVERIFY(!rows->data(rows->index(1, 1), Qt::ToolTipRole).isValid());
+    const QString broken = rows->data(rows->index(2, 1), Qt::ToolTipRole).toString();
+    QVERIFY2(broken.startsWith(QString::fromUtf8("此规则的模式无法编译")) && broken.endsWith("\nopen"), qPrintable(broken));
+  }
+
   void TabsFollowTheGroupsAndRulesTheirFirstGroup() {
     CBasicRulesPage page;
     QAbstractItemModelTester tester(page.List()->Rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);

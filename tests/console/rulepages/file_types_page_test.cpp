@@ -11,13 +11,18 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "config/config_xml.h"
 #include "config/site_config.h"
+#include "console/base/commands.h"
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/file_types_page.h"
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
+#include "checks/request_checks.h"
+#include "control/console_support.h"
 #include "control/rule_edits.h"
 #include "rules/rule_entry.h"
+#include "tests/support/test_request.h"
 #include "tests/console/rulepages/rule_page_test_util.h"
 #include "tests/console/support/console_test.h"
 
@@ -99,6 +104,13 @@ struct MenuAnswer {
   ~MenuAnswer() { MessageBoxes::SetMenuHandler({}); }
 };
 
+// What the engine's file type check makes of a GET of target: true refused.
+bool Refused(const std::string& target) {
+  test::TestRequest request;
+  request.target = target;
+  return check_file_type(request.facts(), site_config()) != 0;
+}
+
 void RightClick(CCheckedListCtrl* list, const QPoint& point) {
   QTest::mousePress(list->viewport(), Qt::RightButton, {}, point);
   QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, point);
@@ -170,7 +182,8 @@ class FileTypesPageTest : public QObject {
     QVERIFY(page.List()->Rows()->IsChecked(2));
     QCOMPARE(page.List()->Rows()->Text(2, 2), QString("scripts"));
     const RuleRow added = rule_rows(RuleList::FileTypes).back();
-    QCOMPARE(QString::fromStdString(added.keyword), "\\" + name + "$");
+    QCOMPARE(QString::fromStdString(added.keyword), "(?i)\\" + name + "$");
+    QVERIFY(added.decoded);
     QCOMPARE(added.status, 1);
     QCOMPARE(is_modified(), 1);
   }
@@ -236,6 +249,139 @@ class FileTypesPageTest : public QObject {
     QCOMPARE(RowNames(page), (QStringList{".mdb", ".bak"}));
     QVERIFY(!page.List()->Rows()->IsChecked(1));
     QCOMPARE(rule_rows(RuleList::FileTypes).back().status, 0);
+  }
+
+  // A new type reads the decoded path in any case, so upper case, an escape
+  // or a query cannot hide its name's end.
+  void NewTypeRefusesEverySpellingOfItsEnd() {
+    CFileTypesPage page;
+    BoxRecorder boxes;
+    DialogAnswer answer;
+    answer.extension = "asp";
+    page.New();
+    QVERIFY(boxes.calls().isEmpty());
+    for (const char* target : {"/a.asp", "/a.ASP", "/a.As%50", "/a.asp?x=1"}) QVERIFY2(Refused(target), target);
+    for (const char* target : {"/a.aspx", "/", "/index.html", "/a.asp.html"}) QVERIFY2(!Refused(target), target);
+  }
+
+  // One character used to refuse the whole site (`*` became `\.*$`).
+  void NamesThatWouldRefuseOrdinaryPathsAreRefused_data() {
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("*") << "*" << "/";
+    QTest::newRow("an empty alternative") << "x|" << "/";
+    QTest::newRow("html") << "html" << "/index.html";
+    QTest::newRow("css") << ".css" << "/a/b.css";
+  }
+
+  void NamesThatWouldRefuseOrdinaryPathsAreRefused() {
+    QFETCH(QString, extension);
+    QFETCH(QString, path);
+    CFileTypesPage page;
+    BoxRecorder boxes;
+    DialogAnswer answer;
+    answer.extension = extension;
+    page.New();
+    QCOMPARE(boxes.texts(),
+             QStringList{QString::fromUtf8("此扩展名的模式会匹配普通路径 %1, 将拦截整个站点! 请输入一个具体的扩展名。").arg(path)});
+    QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
+    QCOMPARE(Names(), (QStringList{".bak", ".mdb"}));
+    QVERIFY(!Refused("/"));
+    QVERIFY(!Refused(path.toStdString()));
+
+    // An Edit to such a name changes nothing either.
+    boxes.Clear();
+    page.List()->SelectRow(1);
+    page.Edit();
+    QCOMPARE(boxes.calls().size(), 1);
+    QCOMPARE(RowNames(page), (QStringList{".bak", ".mdb"}));
+  }
+
+  // An Edit that leaves the name as it is must not weaken the rule: the
+  // shipped pattern (escaped dots, `;` parameters, any case, on the raw
+  // target), its view and its count stay.
+  void EditUnderTheSameNameKeepsTheShippedPattern() {
+    LoadConfig(dir_, "  <filter type=\"file\" enable=\"1\">\n"
+                     "   <rule name=\".mdf\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdf(?:$|[?;]|%00)\" status=\"valid\" "
+                     "description=\"SQL Server data\"/>\n"
+                     "   <rule name=\".mdb\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdb(?:$|[?;]|%00)\" status=\"valid\"/>\n"
+                     "  </filter>\n");
+    const std::string shipped = rule_rows(RuleList::FileTypes).front().keyword;
+    QVERIFY(Refused("/db.MDF"));
+    QVERIFY(Refused("/db.mdf;.jpg"));
+    CFileTypesPage page;
+    BoxRecorder boxes;
+    DialogAnswer answer;
+    page.List()->SelectRow(0);
+    answer.extension = ".mdf";
+    answer.description = "SQL Server data";
+    page.Edit();
+    QVERIFY(boxes.calls().isEmpty());
+    QCOMPARE(RowNames(page), (QStringList{".mdb", ".mdf"}));
+    const RuleRow edited = rule_rows(RuleList::FileTypes).back();
+    QCOMPARE(edited.keyword, shipped);
+    QVERIFY(!edited.decoded);
+    QCOMPARE(edited.hits, uint64_t(2));
+    QCOMPARE(page.List()->Rows()->Text(1, CFileTypesPage::kHitsColumn), QString("2"));
+    QVERIFY(Refused("/db.MDF"));
+    QVERIFY(Refused("/db.mdf;.jpg"));
+
+    // Saved and read again: the same rule.
+    QVERIFY(save_configuration() > 0);
+    config_free(&site_config());
+    config_init(&site_config(), dir_.path().toLocal8Bit().constData());
+    QCOMPARE(config_load("config.xml", site_config()), 0);
+    QCOMPARE(rule_rows(RuleList::FileTypes).back().keyword, shipped);
+  }
+
+  // Ctrl+Z puts the last deleted file type back where it was, with its
+  // pattern and count, until the configuration is saved.
+  void UndoRestoresTheLastDeletedTypeUntilSave() {
+    with_config([](SiteConfig& config) {
+      list_entries<RuleEntry>(config.file_rules).begin()->hits.store(5, std::memory_order_relaxed);
+    });
+    CFileTypesPage page;
+    page.resize(700, 300);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    QVERIFY(!page.UndoAction()->isEnabled());
+    QCOMPARE(page.UndoAction()->shortcut(), QKeySequence(QKeySequence::Undo));
+    BoxRecorder boxes;
+    page.List()->SelectRow(0);
+    page.Delete();
+    QCOMPARE(RowNames(page), QStringList{".mdb"});
+    QVERIFY(page.UndoAction()->isEnabled());
+    QCOMPARE(page.UndoAction()->text(), QString::fromUtf8("撤销删除 .bak"));
+    set_modified(0);
+    QTest::keyClick(page.List(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(RowNames(page), (QStringList{".bak", ".mdb"}));
+    const RuleRow back = rule_rows(RuleList::FileTypes).front();
+    QCOMPARE(back.keyword, std::string("\\.bak$"));
+    QCOMPARE(back.hits, uint64_t(5));
+    QVERIFY(page.List()->Rows()->IsChecked(0));
+    QCOMPARE(is_modified(), 1);
+    QVERIFY(Refused("/a.bak"));
+    // Only the last deletion, once.
+    QVERIFY(!page.UndoAction()->isEnabled());
+    QTest::keyClick(page.List(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(RowNames(page), (QStringList{".bak", ".mdb"}));
+
+    // Offered in the context menu while possible.
+    page.List()->SelectRow(1);
+    page.Delete();
+    MenuAnswer menus;
+    menus.choose = QString::fromUtf8("撤销删除 .mdb");
+    page.ShowContextMenu(page.mapToGlobal(QPoint(10, 10)));
+    QCOMPARE(menus.offered.at(0), (QStringList{QString::fromUtf8("新建(&N)"), QString(), menus.choose}));
+    QCOMPARE(RowNames(page), (QStringList{".bak", ".mdb"}));
+
+    // A save ends it.
+    page.List()->SelectRow(0);
+    page.Delete();
+    QVERIFY(save_configuration() > 0);
+    QTest::keyClick(page.List(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(RowNames(page), QStringList{".mdb"});
+    QVERIFY(boxes.calls().isEmpty());
   }
 
   void RefusedEditKeepsTheEntryWhereItWas_data() {
@@ -307,19 +453,19 @@ class FileTypesPageTest : public QObject {
     QSignalSpy commands(&page, &CPage::CommandRequested);
     MenuAnswer menus;
 
-    menus.choose = QString::fromUtf8("新建");
+    menus.choose = QString::fromUtf8("新建(&N)");
     RightClick(list, QPoint(20, list->viewport()->height() - 5));
     QCOMPARE(menus.offered.size(), 1);
-    QCOMPARE(menus.offered.at(0), QStringList{QString::fromUtf8("新建")});
+    QCOMPARE(menus.offered.at(0), QStringList{QString::fromUtf8("新建(&N)")});
     QCOMPARE(commands.count(), 1);
-    QCOMPARE(commands.at(0).at(0).toInt(), kCommandNew);
+    QCOMPARE(commands.at(0).at(0).toInt(), kCmdNew);
 
-    menus.choose = QString::fromUtf8("删除");
+    menus.choose = QString::fromUtf8("删除(&D)");
     RightClick(list, CellPoint(list, 1, 1));
     QCOMPARE(list->SelectedRow(), 1);
-    QCOMPARE(menus.offered.at(1), (QStringList{QString::fromUtf8("编辑"), QString::fromUtf8("删除")}));
+    QCOMPARE(menus.offered.at(1), (QStringList{QString::fromUtf8("编辑(&E)"), QString::fromUtf8("删除(&D)")}));
     QCOMPARE(commands.count(), 2);
-    QCOMPARE(commands.at(1).at(0).toInt(), kCommandDelete);
+    QCOMPARE(commands.at(1).at(0).toInt(), kCmdDelete);
 
     // Dismissed: no command.
     menus.choose.clear();

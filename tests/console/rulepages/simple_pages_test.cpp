@@ -61,7 +61,7 @@ class SimplePagesTest : public QObject {
     QCOMPARE(buffers.List()->Rows()->Headers(),
              (QStringList{QString::fromUtf8("过滤行为"), QString::fromUtf8("类型"), QString::fromUtf8("长度"),
                           QString::fromUtf8("描述")}));
-    QCOMPARE(MessageCatalog::Twin(kRulePageTexts, kTextMethodHeader), QString("Method"));
+    QCOMPARE(MessageCatalog::Twin(kTextMethodHeader), QString("Method"));
     methods.resize(600, 300);
     methods.show();
     QVERIFY(QTest::qWaitForWindowExposed(&methods));

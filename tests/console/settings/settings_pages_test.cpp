@@ -13,9 +13,16 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <tuple>
 
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/engine_runner.h"
 #include "console/settings/advanced_setting_page.h"
 #include "console/settings/basic_setting_page.h"
@@ -93,27 +100,40 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(Edit(&page, "site_port_edit")->text(), QString("8080"));
     QCOMPARE(Edit(&page, "listen_port_edit")->text(), QString("8000"));
     QCOMPARE(Child<QGroupBox>(&page, "basic_group")->title(), QString::fromUtf8("基本信息设置"));
-    QCOMPARE(Child<QPushButton>(&page, "apply_button")->text(), QString::fromUtf8("应用"));
+    QCOMPARE(Child<QPushButton>(&page, "apply_button")->text(), QString::fromUtf8("应用(&A)"));
     QStringList labels;
     for (QLabel* label : page.findChildren<QLabel*>()) labels << label->text();
     for (const char* wanted : {"站点名称:", "服务器域名:", "Web服务器IP地址:", "Web服务器侦听端口:", "对外侦听端口:"}) {
       QVERIFY2(labels.contains(QString::fromUtf8(wanted)), wanted);
     }
     QVERIFY(ApplyEnabled(&page));
+    QVERIFY(!page.HasUnappliedEdits());
 
+    // Pressed without a change, Apply has nothing to put in force: no
+    // entry, nothing to save.
     test::BoxRecorder boxes;
     ClickApply(&page);
     QVERIFY(boxes.calls().isEmpty());
     QVERIFY(!ApplyEnabled(&page));
-    QCOMPARE(is_modified(), 1);
-    QCOMPARE(base_->OperationEntries("BasicSetting"), 1);
-    QVERIFY(base_->Read("logfiles/operation.log").contains("[ BasicSetting ] [ Shop ]"));
+    QCOMPARE(is_modified(), 0);
+    QCOMPARE(base_->OperationEntries("BasicSetting"), 0);
 
-    // Typing is a change again; so is reloading, even with the same values.
+    // A port written with a leading zero is the port in force.
+    Type(Edit(&page, "listen_port_edit"), "08000");
+    QVERIFY(ApplyEnabled(&page));
+    QVERIFY(!page.HasUnappliedEdits());
+
+    // Typing a change: Apply stores it, logs it and marks it for Save.
     QTest::keyClicks(Edit(&page, "site_name_edit"), "s");
+    QVERIFY(page.HasUnappliedEdits());
     QVERIFY(ApplyEnabled(&page));
     ClickApply(&page);
     QVERIFY(!ApplyEnabled(&page));
+    QVERIFY(!page.HasUnappliedEdits());
+    QCOMPARE(is_modified(), 1);
+    QCOMPARE(base_->OperationEntries("BasicSetting"), 1);
+    QVERIFY(base_->Read("logfiles/operation.log").contains("[ BasicSetting ] [ Shops ]"));
+    // Reloading is a change again, even with the same values.
     page.Refresh();
     QVERIFY(ApplyEnabled(&page));
   }
@@ -291,17 +311,101 @@ class SettingsPagesTest : public QObject {
     QVERIFY(ApplyEnabled(&page));
   }
 
-  void AdvancedPageShowsTheDosGroupDisabledWithZeros() {
-    with_config([](SiteConfig& c) { c.dos_enable = 1; });
-    CAdvancedSettingPage page;
-    QVERIFY(!Child<QGroupBox>(&page, "dos_group")->isEnabled());
-    QCOMPARE(Child<QGroupBox>(&page, "dos_group")->title(), QString::fromUtf8("DoS攻击保护属性"));
-    QVERIFY(!Child<QCheckBox>(&page, "dos_check")->isChecked());
-    for (const char* name : {"dos_max_edit", "dos_damp_edit", "dos_timeout_edit"}) {
-      QCOMPARE(Edit(&page, name)->text(), QString("0"));
+  // The DoS group shows what is in force and puts what is typed in force
+  // at once, under the configuration's lock, and Save keeps it.
+  void AdvancedPageShowsAndAppliesTheDosSettings() {
+    base_.reset();
+    base_ = std::make_unique<test::EngineBaseDir>(R"(<?xml version="1.0"?>
+<site name="Shop" url="shop.example" ip="127.0.0.1" port="8080" listen_port="8000" ttl="30">
+ <dos-protect enable="1"><ip max="600" damp="30" timeout="60"/></dos-protect>
+ <log><file type="system" name="operation.log" enable="1"/></log>
+</site>
+)");
+    {
+      CAdvancedSettingPage page;
+      QVERIFY(Child<QGroupBox>(&page, "dos_group")->isEnabled());
+      QCOMPARE(Child<QGroupBox>(&page, "dos_group")->title(), QString::fromUtf8("DoS攻击保护属性"));
+      QVERIFY(Child<QCheckBox>(&page, "dos_check")->isChecked());
+      QCOMPARE(Edit(&page, "dos_max_edit")->text(), QString("600"));
+      QCOMPARE(Edit(&page, "dos_damp_edit")->text(), QString("30"));
+      QCOMPARE(Edit(&page, "dos_timeout_edit")->text(), QString("60"));
+      QVERIFY(!page.HasUnappliedEdits());
+
+      Type(Edit(&page, "dos_max_edit"), "50");
+      Type(Edit(&page, "dos_damp_edit"), "120");
+      Type(Edit(&page, "dos_timeout_edit"), "300");
+      QVERIFY(page.HasUnappliedEdits());
+      ClickApply(&page);
+      const auto in_force = with_config([](SiteConfig& c) {
+        return std::tuple{c.dos_enable, c.dos_table->max, c.dos_table->damp, c.dos_table->timeout};
+      });
+      QCOMPARE(in_force, (std::tuple{1, 50u, 120, 300}));
+      QCOMPARE(base_->OperationEntries("AdvancedSetting"), 1);
+      QCOMPARE(is_modified(), 1);
+
+      Child<QCheckBox>(&page, "dos_check")->click();
+      ClickApply(&page);
+      QCOMPARE(with_config([](SiteConfig& c) { return c.dos_enable; }), 0);
+      QVERIFY(save_configuration() > 0);
     }
+    const QByteArray saved = base_->Read("config.xml");
+    QVERIFY2(saved.contains("<dos-protect enable=\"0\">"), saved.constData());
+    QVERIFY2(saved.contains("<ip max=\"50\" damp=\"120\" timeout=\"300\"/>"), saved.constData());
+    base_->Restart();
+    CAdvancedSettingPage page;
+    QVERIFY(!Child<QCheckBox>(&page, "dos_check")->isChecked());
+    QCOMPARE(Edit(&page, "dos_max_edit")->text(), QString("50"));
+  }
+
+  // Each DoS setting is refused out of its range, with its own message,
+  // and then nothing of the page is stored; switched off, a 0 is kept.
+  void AdvancedPageDosSettingsAreChecked_data() {
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<QString>("max");
+    QTest::addColumn<QString>("damp");
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<QString>("message");  // empty: stored
+    const QString max = QString::fromUtf8("单位时间最大访问次数不合法! 请输入1 ~ 4294967295之间的整数!");
+    const QString damp = QString::fromUtf8("IP地址抑制时间不合法! 请输入1 ~ 2147483647之间的整数, 单位为秒!");
+    const QString timeout = QString::fromUtf8("表项超时时间不合法! 请输入1 ~ 2147483647之间的整数, 单位为秒!");
+    QTest::newRow("largest") << true << "4294967295" << "2147483647" << "2147483647" << "";
+    QTest::newRow("max 0") << true << "0" << "30" << "60" << max;
+    QTest::newRow("max too large") << true << "4294967296" << "30" << "60" << max;
+    QTest::newRow("max empty") << true << "" << "30" << "60" << max;
+    QTest::newRow("damp 0") << true << "600" << "0" << "60" << damp;
+    QTest::newRow("damp too large") << true << "600" << "2147483648" << "60" << damp;
+    QTest::newRow("timeout 0") << true << "600" << "30" << "0" << timeout;
+    QTest::newRow("timeout empty") << true << "600" << "30" << "" << timeout;
+    QTest::newRow("off with zeros") << false << "0" << "0" << "0" << "";
+    QTest::newRow("off, too large") << false << "600" << "30" << "99999999999" << timeout;
+  }
+  void AdvancedPageDosSettingsAreChecked() {
+    QFETCH(bool, on);
+    QFETCH(QString, max);
+    QFETCH(QString, damp);
+    QFETCH(QString, timeout);
+    QFETCH(QString, message);
+    CAdvancedSettingPage page;
+    Type(Edit(&page, "idle_time_edit"), "40");
+    if (Child<QCheckBox>(&page, "dos_check")->isChecked() != on) Child<QCheckBox>(&page, "dos_check")->click();
+    Type(Edit(&page, "dos_max_edit"), max);
+    Type(Edit(&page, "dos_damp_edit"), damp);
+    Type(Edit(&page, "dos_timeout_edit"), timeout);
+    test::BoxRecorder boxes;
     ClickApply(&page);
-    QCOMPARE(with_config([](SiteConfig& c) { return c.dos_enable; }), 1);
+    if (message.isEmpty()) {
+      QVERIFY(boxes.calls().isEmpty());
+      QCOMPARE(get_ttl(), 40);
+      QCOMPARE(with_config([](SiteConfig& c) { return c.dos_table->max; }), max.toUInt());
+      QVERIFY(!page.HasUnappliedEdits());
+      return;
+    }
+    QCOMPARE(boxes.texts(), QStringList{message});
+    QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
+    QCOMPARE(get_ttl(), 30);
+    QCOMPARE(with_config([](SiteConfig& c) { return c.dos_enable; }), 0);
+    QCOMPARE(base_->OperationEntries("AdvancedSetting"), 0);
+    QVERIFY(page.HasUnappliedEdits());
   }
 
   void AdvancedPageDetectOnlyIsAppliedAndSaved() {
@@ -453,9 +557,8 @@ class SettingsPagesTest : public QObject {
     QFETCH(int, choice);
     QFETCH(QString, megabytes);
     QFETCH(uint, stored);
-    with_config([](SiteConfig& c) { c.log_rotation = 3; });  // a choice none of the rows keeps by chance
+    with_config([](SiteConfig& c) { c.log_rotation = 4194304; });  // a choice none of the rows keeps by chance
     CLogOptionsPage page;
-    if (choice == 3) Child<QRadioButton>(&page, "rotation_radio_0")->click();
     Child<QRadioButton>(&page, qPrintable(QString("rotation_radio_%1").arg(choice)))->click();
     if (!megabytes.isEmpty()) Type(Edit(&page, "size_edit"), megabytes);
     ClickApply(&page);
@@ -463,6 +566,47 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(is_modified(), 1);
     QVERIFY(!ApplyEnabled(&page));
     QCOMPARE(base_->OperationEntries("LogOptions"), 1);
+  }
+
+  // A size the field cannot take (above 32 MB, or no whole number of
+  // megabytes) is shown as near as it can be and kept to the byte until the
+  // administrator edits the field; Apply for another setting and Save write
+  // it back as it was.
+  void LogOptionsKeepsAStoredSizeUnlessItIsEdited_data() {
+    QTest::addColumn<uint>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("100 MB") << 104857600u << "100";
+    QTest::newRow("1500000 bytes") << 1500000u << "1";
+    QTest::newRow("8 MB") << 8388608u << "8";
+  }
+  void LogOptionsKeepsAStoredSizeUnlessItIsEdited() {
+    QFETCH(uint, stored);
+    QFETCH(QString, shown);
+    with_config([&](SiteConfig& c) { c.log_rotation = stored; });
+    {
+      CLogOptionsPage page;
+      QVERIFY(Child<QRadioButton>(&page, "rotation_radio_5")->isChecked());
+      QCOMPARE(Edit(&page, "size_edit")->text(), shown);
+      QVERIFY(!ApplyEnabled(&page));
+      Child<QCheckBox>(&page, "access_log_check")->click();
+      // Away to another choice and back is no edit of the size.
+      Child<QRadioButton>(&page, "rotation_radio_1")->click();
+      Child<QRadioButton>(&page, "rotation_radio_5")->click();
+      ClickApply(&page);
+      QCOMPARE(with_config([](SiteConfig& c) { return c.log_rotation; }), stored);
+      QCOMPARE(with_config([](SiteConfig& c) { return c.access_log_enable; }), uint8_t(0));
+      QVERIFY(save_configuration() > 0);
+      QVERIFY(base_->Read("config.xml").contains(QByteArray("log_rotation=\"") + QByteArray::number(stored) + "\""));
+
+      // Edited, the field's value counts, clamped as typed.
+      Type(Edit(&page, "size_edit"), "16");
+      ClickApply(&page);
+      QCOMPARE(with_config([](SiteConfig& c) { return c.log_rotation; }), 16777216u);
+      QVERIFY(save_configuration() > 0);
+    }
+    base_->Restart();
+    CLogOptionsPage page;
+    QCOMPARE(Edit(&page, "size_edit")->text(), QString("16"));
   }
 
   void LogOptionsSwitchesAndTheOperationLogEntry() {
@@ -520,10 +664,221 @@ class SettingsPagesTest : public QObject {
     QVERIFY(!ApplyEnabled(&page));
   }
 
+  // Leaving a page, or running Save, the wizard or Exit, with fields that
+  // differ from what is in force asks whether to apply them: Cancel stays
+  // (the tree too), Discard shows what is in force, Apply puts them in force
+  // unless a field is refused.
+  void LeavingAPageWithEditsNotAppliedAsks() {
+    CMainDialog window(nullptr, true);
+    window.Initialize();
+    test::BoxRecorder boxes;
+    // Nothing typed: no question anywhere.
+    for (int node : {kNodeBasicSetting, kNodeAdvancedSetting, kNodeLogOptions, kNodeBasicSetting, kNodeSite}) {
+      QVERIFY(window.ShowNode(node));
+    }
+    QVERIFY(boxes.calls().isEmpty());
+
+    window.ShowNode(kNodeBasicSetting);
+    CPage* basic = window.NodePage(kNodeBasicSetting);
+    Type(Edit(basic, "site_name_edit"), "Other");
+    auto select_in_tree = [&](int node) {
+      for (QTreeWidgetItemIterator it(window.Tree()); *it; ++it) {
+        if ((*it)->data(0, Qt::UserRole).toInt() == node) window.Tree()->setCurrentItem(*it);
+      }
+    };
+    auto selected_node = [&] { return window.Tree()->currentItem()->data(0, Qt::UserRole).toInt(); };
+    const QString question = QString::fromUtf8("“基本设置”页面的修改尚未应用.\r\n是否立即应用这些修改?");
+
+    // Cancel, from a click in the tree.
+    select_in_tree(kNodeAdvancedSetting);
+    QCOMPARE(boxes.calls().size(), 1);
+    QCOMPARE(boxes.calls()[0].text, question);
+    QCOMPARE(boxes.calls()[0].buttons, BoxButtons::ApplyDiscardCancel);
+    QCOMPARE(window.CurrentNode(), int(kNodeBasicSetting));
+    QCOMPARE(selected_node(), int(kNodeBasicSetting));
+    QVERIFY(basic->isVisible());
+    QCOMPARE(Edit(basic, "site_name_edit")->text(), QString("Other"));
+
+    // Discard: the page shows what is in force again.
+    boxes.Answer(BoxAnswer::Discard);
+    QVERIFY(window.ShowNode(kNodeAdvancedSetting));
+    QCOMPARE(Edit(basic, "site_name_edit")->text(), QString("Shop"));
+    QCOMPARE(StoredBasic().name, std::string("Shop"));
+
+    // Apply with a refused field: its message, and the page stays.
+    window.ShowNode(kNodeBasicSetting);
+    Type(Edit(basic, "site_ip_edit"), "300.1.1.1");
+    boxes.Answer(BoxAnswer::Apply);
+    QVERIFY(!window.ShowNode(kNodeLogOptions));
+    QCOMPARE(boxes.texts().last(), QString::fromUtf8("Web服务器IP地址不合法!"));
+    QCOMPARE(window.CurrentNode(), int(kNodeBasicSetting));
+
+    // Apply: in force, logged, and on to the title strip's choice.
+    Type(Edit(basic, "site_ip_edit"), "127.0.0.2");
+    boxes.Answer(BoxAnswer::Apply);
+    window.RunCommand(kCmdInfoSystemLog);
+    QCOMPARE(window.CurrentNode(), int(kNodeSystemLog));
+    QCOMPARE(StoredBasic().ip, 0x7f000002u);
+    QCOMPARE(base_->OperationEntries("BasicSetting"), 1);
+
+    // Save saves what is typed only once it is in force.
+    window.ShowNode(kNodeAdvancedSetting);
+    Type(Edit(window.NodePage(kNodeAdvancedSetting), "idle_time_edit"), "40");
+    boxes.Answer(BoxAnswer::Apply);
+    boxes.Clear();
+    window.RunCommand(kCmdSave);
+    QCOMPARE(boxes.texts(), (QStringList{QString::fromUtf8("“高级设置”页面的修改尚未应用.\r\n是否立即应用这些修改?"),
+                                         QString::fromUtf8("配置已经成功保存!")}));
+    QVERIFY(base_->Read("config.xml").contains("ttl=\"40\""));
+
+    // Exit: Cancel on the question leaves the console running.
+    Type(Edit(window.NodePage(kNodeAdvancedSetting), "idle_time_edit"), "50");
+    QSignalSpy confirmed(&window, &CMainDialog::ExitConfirmed);
+    boxes.Clear();
+    window.RunCommand(kCmdExit);
+    QCOMPARE(boxes.calls().size(), 1);
+    QCOMPARE(confirmed.count(), 0);
+    QCOMPARE(get_ttl(), 40);
+    window.DestroyPages();
+  }
+
+  // A setting the running engine takes only when it starts (the public
+  // port, detection only) says so on its page, and once applied while the
+  // engine runs the status bar says a restart is pending, until one has
+  // been made.
+  void StatusBarSaysWhenARestartIsPending() {
+    with_config([](SiteConfig& c) { c.listen_port = test::free_port(); });
+    CEngineRunner runner;
+    CMainDialog window(&runner, true);
+    window.Initialize();
+    auto* note = Child<QLabel>(&window, "restartText");
+    QCOMPARE(Child<QLabel>(window.NodePage(kNodeBasicSetting), "restart_note")->text(),
+             QString::fromUtf8("对外侦听端口的修改在下次启动防火墙服务时生效; 其余设置立即生效."));
+    QSignalSpy started(&runner, &CEngineRunner::StartFinished);
+    runner.StartEngine();
+    QVERIFY(started.wait(15000));
+    QVERIFY(!window.RestartPending());
+
+    // The backend's port is taken at once: nothing pending.
+    window.ShowNode(kNodeBasicSetting);
+    CPage* basic = window.NodePage(kNodeBasicSetting);
+    Type(Edit(basic, "site_port_edit"), "8081");
+    ClickApply(basic);
+    QVERIFY(!window.RestartPending());
+    Type(Edit(basic, "listen_port_edit"), QString::number(test::free_port()));
+    ClickApply(basic);
+    QVERIFY(window.RestartPending());
+    QCOMPARE(note->text(), QString::fromUtf8("需要重新启动防火墙服务才能生效: 对外侦听端口"));
+    window.ShowNode(kNodeAdvancedSetting);
+    Child<QCheckBox>(window.NodePage(kNodeAdvancedSetting), "detect_only_check")->click();
+    ClickApply(window.NodePage(kNodeAdvancedSetting));
+    QCOMPARE(note->text(), QString::fromUtf8("需要重新启动防火墙服务才能生效: 对外侦听端口, 仅检测模式"));
+    test::ShowNodeAt1280x800(window, kNodeAdvancedSetting);
+    QCOMPARE(test::CutTexts(window.statusBar()), QStringList());
+
+    QSignalSpy stopped(&runner, &CEngineRunner::StopFinished);
+    runner.StopEngine();
+    QVERIFY(stopped.wait(15000));
+    QVERIFY(!window.RestartPending());
+    runner.StartEngine();
+    QVERIFY(started.wait(15000));
+    QVERIFY(!window.RestartPending());
+    runner.StopEngine();
+    QVERIFY(stopped.wait(15000));
+  }
+
+  // Tab runs from the tree through a page's fields in their order, Apply
+  // last.
+  void TabFollowsTheFields_data() {
+    QTest::addColumn<int>("node");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("basic") << int(kNodeBasicSetting)
+                           << QStringList{"site_name_edit", "site_url_edit",    "site_ip_edit",
+                                          "site_port_edit", "listen_port_edit", "apply_button"};
+    QTest::newRow("advanced") << int(kNodeAdvancedSetting)
+                              << QStringList{"idle_time_edit", "file_filter_check", "detect_only_check",
+                                             "dos_check",      "dos_max_edit",      "dos_damp_edit",
+                                             "dos_timeout_edit", "apply_button"};
+    QTest::newRow("log options") << int(kNodeLogOptions)
+                                 << QStringList{"rotation_radio_0",    "size_edit",        "size_up",
+                                                "size_down",           "operation_log_check", "operation_path_edit",
+                                                "attack_log_check",    "attack_path_edit", "access_log_check",
+                                                "access_path_edit"};
+  }
+  void TabFollowsTheFields() {
+    QFETCH(int, node);
+    QFETCH(QStringList, order);
+    CMainDialog window(nullptr, true);
+    window.Initialize();
+    window.ShowNode(node);
+    if (node == kNodeLogOptions) {
+      // The size field takes part only with its choice, which also lights
+      // Apply. Tab enters the periods at their first (the arrow keys move
+      // among them).
+      Child<QRadioButton>(window.NodePage(node), "rotation_radio_5")->click();
+      order << "apply_button";
+    }
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.Tree()->setFocus();
+    QStringList visited;
+    for (int i = 0; i < order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      visited << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(visited, order);
+    window.DestroyPages();
+  }
+
+  // The question before an edit is lost and the menus with their
+  // mnemonics, as they are on the screen (the real box, the real menu).
+  void QuestionAndMenusAsShown() {
+    CMainDialog window(nullptr, true);
+    window.Initialize();
+    test::ShowNodeAt1280x800(window, kNodeBasicSetting);
+    Type(Edit(window.NodePage(kNodeBasicSetting), "listen_port_edit"), "8001");
+    QStringList box_texts;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      QVERIFY(box);
+      QApplication::processEvents();
+      for (QAbstractButton* button : box->buttons()) box_texts << button->text();
+      QCOMPARE(test::CutTexts(box), QStringList());
+      test::SaveShot(box->grab().toImage(), "apply_or_discard");
+      box->button(QMessageBox::Cancel)->click();
+    });
+    QVERIFY(!window.ShowNode(kNodeAdvancedSetting));
+    QStringList expected{QString::fromUtf8("应用(&A)"), QString::fromUtf8("放弃修改(&D)"), QString::fromUtf8("取消")};
+    expected.sort();
+    box_texts.sort();
+    QCOMPARE(box_texts, expected);
+    window.NodePage(kNodeBasicSetting)->DiscardEdits();
+
+    // The 站点 menu open under the menu bar, grabbed into the window.
+    window.ShowNode(kNodeSite);
+    QMenuBar* bar = window.menuBar();
+    bar->setActiveAction(bar->actions().first());
+    QMenu* menu = bar->actions().first()->menu();
+    QTRY_VERIFY(menu->isVisible());
+    QApplication::processEvents();
+    QImage shot = window.grab().toImage();
+    {
+      QPainter painter(&shot);
+      painter.drawPixmap(menu->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)), menu->grab());
+    }
+    test::SaveShot(shot, "menus");
+    QTest::keyClick(menu, Qt::Key_Escape);
+    window.DestroyPages();
+  }
+
   void PagesShowEveryTextWholeInTheMainWindow() {
     with_config([](SiteConfig& c) {
       set_text(c.site_name, "Bastivo demo site");
       c.log_rotation = 8388608;
+      c.dos_enable = 1;
+      c.dos_table->max = 600;
+      c.dos_table->damp = 30;
+      c.dos_table->timeout = 60;
     });
     CMainDialog window(nullptr, true);
     window.Initialize();

@@ -26,7 +26,7 @@
 #include "config/site_config.h"
 #include "console/about_box.h"
 #include "console/base/page.h"
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/console_texts.h"
 #include "console/engine_runner.h"
 #include "console/info_bar.h"
@@ -51,6 +51,7 @@ class TestPage : public CPage {
   explicit TestPage(QWidget* parent) : CPage(parent) {}
 
   int refreshes = 0;
+  int searches = 0;
   QList<int> commands;
   int items = 0;
   int per_page = 25;
@@ -68,6 +69,8 @@ class TestPage : public CPage {
   bool CanGoBack() const override { return index != 0; }
   bool CanGoForward() const override { return items > 0 && index != Pages() - 1; }
   bool HasItems() const override { return items != 0; }
+  void Search() override { ++searches; }
+  QString PagingText() const override { return QStringLiteral("page %1 of %2").arg(index + 1).arg(Pages()); }
 };
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
@@ -138,7 +141,8 @@ class MainDialogTest : public QObject {
   // Which of the page commands are enabled, in menu order.
   QList<bool> page_command_states() const {
     QList<bool> out;
-    for (const char* name : {"new", "edit", "delete", "search", "first", "previous", "next", "last", "items_per_page"})
+    for (const char* name :
+         {"new", "edit", "delete", "search", "first", "previous", "next", "last", "items_per_page", "refresh"})
       out << action(name)->isEnabled();
     return out;
   }
@@ -203,8 +207,8 @@ class MainDialogTest : public QObject {
     for (int node = 0; node < kNodeCount; ++node) QCOMPARE(dialog_->NodePage(node)->isVisible(), node == 0);
     QVERIFY(dialog_->InfoPage()->isVisible());
     // The tray's tool tip differs from the title by the blank before "应用".
-    QCOMPARE(MessageCatalog::Text(kConsoleTexts, kTextTrayToolTip), utf8("Quillon - Web应用防火墙"));
-    QCOMPARE(MessageCatalog::Twin(kConsoleTexts, kTextWindowTitle), QString("Bastivo - Web Application Firewall"));
+    QCOMPARE(MessageCatalog::Text(kTextTrayToolTip), utf8("Quillon - Web应用防火墙"));
+    QCOMPARE(MessageCatalog::Twin(kTextWindowTitle), QString("Bastivo - Web Application Firewall"));
   }
 
   void TreeHoldsTheThirteenNodesInOrder() {
@@ -257,7 +261,8 @@ class MainDialogTest : public QObject {
     QVERIFY(file_types);
     double_click(rules->viewport(), rules->visualItemRect(file_types).center());
     QCOMPARE(dialog_->CurrentNode(), 6);
-    QTRY_COMPARE(page_command_states(), (QList<bool>{true, true, true, false, false, false, false, false, false}));
+    QTRY_COMPARE(page_command_states(),
+                 (QList<bool>{true, true, true, false, false, false, false, false, false, false}));
   }
 
   void DoubleClickOnEmptySpaceDoesNothing() {
@@ -322,16 +327,17 @@ class MainDialogTest : public QObject {
   void MenuBarAndToolBarShareTheCommandsInOrder() {
     QStringList menus;
     for (QAction* menu : dialog_->menuBar()->actions()) menus << menu->text();
-    QCOMPARE(menus, (QStringList{utf8("站点"), utf8("操作"), utf8("视图"), utf8("工具"), utf8("帮助")}));
+    QCOMPARE(menus, (QStringList{utf8("站点(&S)"), utf8("操作(&O)"), utf8("视图(&V)"), utf8("工具(&T)"), utf8("帮助(&H)")}));
     const QList<QAction*> top = dialog_->menuBar()->actions();
     QCOMPARE(action_texts(top[0]->menu()->actions()),
-             (QStringList{utf8("启动"), utf8("停止"), "|", utf8("保存"), "|", utf8("退出")}));
+             (QStringList{utf8("启动(&R)"), utf8("停止(&T)"), "|", utf8("保存(&S)"), "|", utf8("退出(&X)")}));
     QCOMPARE(action_texts(top[1]->menu()->actions()),
-             (QStringList{utf8("新建"), utf8("编辑"), utf8("删除"), "|", utf8("搜索")}));
+             (QStringList{utf8("新建(&N)"), utf8("编辑(&E)"), utf8("删除(&D)"), "|", utf8("搜索(&S)")}));
     QCOMPARE(action_texts(top[2]->menu()->actions()),
-             (QStringList{utf8("第一页"), utf8("前一页"), utf8("后一页"), utf8("最后一页"), "|", utf8("配置")}));
-    QCOMPARE(action_texts(top[3]->menu()->actions()), (QStringList{utf8("向导")}));
-    QCOMPARE(action_texts(top[4]->menu()->actions()), (QStringList{"bastivo.example", "|", utf8("关于")}));
+             (QStringList{utf8("刷新(&R)"), "|", utf8("第一页(&F)"), utf8("前一页(&P)"), utf8("后一页(&N)"), utf8("最后一页(&L)"), "|",
+                          utf8("配置(&C)")}));
+    QCOMPARE(action_texts(top[3]->menu()->actions()), (QStringList{utf8("向导(&W)")}));
+    QCOMPARE(action_texts(top[4]->menu()->actions()), (QStringList{"&bastivo.example", "|", utf8("关于(&A)")}));
 
     auto* bar = dialog_->findChild<QToolBar*>("toolBar");
     QCOMPARE(bar->iconSize(), QSize(16, 16));
@@ -339,7 +345,8 @@ class MainDialogTest : public QObject {
     for (QAction* button : bar->actions()) tips << (button->isSeparator() ? QStringLiteral("|") : button->toolTip());
     QCOMPARE(tips, (QStringList{utf8("启动Quillon防火墙服务"), utf8("停止Quillon防火墙服务"), "|",
                                 utf8("保存当前配置"), "|", utf8("新建"), utf8("编辑"), utf8("删除"), "|",
-                                utf8("搜索"), "|", utf8("配置向导"), "|", utf8("跳转到第一页"), utf8("跳转到前一页"),
+                                utf8("搜索"), "|", utf8("配置向导"), "|", utf8("重新读取日志 (F5)"),
+                                utf8("跳转到第一页"), utf8("跳转到前一页"),
                                 utf8("跳转到后一页"), utf8("跳转到最后一页"), "|", utf8("配置每页显示的条目数量"),
                                 "|", utf8("显示版权和版本信息")}));
     // One action behind the menu entry and the button, with the same icon.
@@ -349,19 +356,64 @@ class MainDialogTest : public QObject {
     QCOMPARE(dialog_->Action(kCmdWizard), top[3]->menu()->actions().first());
   }
 
+  // The keyboard reaches every command: F10 and Alt alone move to the menu
+  // bar, Alt and a menu's letter open it, a letter picks its entry, and
+  // Ctrl+S saves.
+  void KeyboardReachesTheMenusAndSave() {
+    QApplication::setActiveWindow(dialog_);
+    QVERIFY(QTest::qWaitForWindowActive(dialog_));
+    QMenuBar* bar = dialog_->menuBar();
+    const QList<QAction*> top = bar->actions();
+
+    QTest::keyClick(dialog_, Qt::Key_F10);
+    QTRY_COMPARE(bar->activeAction(), top[0]);
+    QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : bar, Qt::Key_Escape);
+    QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : bar, Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+
+    QTest::keyClick(dialog_, Qt::Key_Alt);
+    QTRY_COMPARE(bar->activeAction(), top[0]);
+    QTest::keyClick(bar, Qt::Key_Escape);
+
+    // Alt+H opens 帮助; A picks 关于 there.
+    bool about_shown = false;
+    MessageBoxes::SetDialogHandler([&](QDialog* box) {
+      about_shown = box->objectName() == "aboutBox";
+      return int(QDialog::Accepted);
+    });
+    QTest::keyClick(dialog_, Qt::Key_H, Qt::AltModifier);
+    QTRY_VERIFY(top[4]->menu()->isVisible());
+    QTest::keyClick(top[4]->menu(), Qt::Key_A);
+    QTRY_VERIFY(about_shown);
+    MessageBoxes::SetDialogHandler({});
+
+    set_modified(1);
+    QTest::keyClick(dialog_, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(boxes_->texts(), QStringList{utf8("配置已经成功保存!")});
+    QCOMPARE(is_modified(), 0);
+    QCOMPARE(action("save")->shortcut(), QKeySequence(QKeySequence::Save));
+    // The command table's Refresh row carries F5 for the log pages to use.
+    QCOMPARE(dialog_->Action(kCmdRefresh)->shortcut(), QKeySequence(Qt::Key_F5));
+  }
+
   void CommandStatesFollowTheNode_data() {
     QTest::addColumn<int>("node");
     QTest::addColumn<int>("items");
-    QTest::addColumn<QList<bool>>("enabled");  // new edit delete search first previous next last items/page
-    QTest::newRow("site") << 0 << 0 << QList<bool>{false, false, false, false, false, false, false, false, false};
+    // new edit delete search first previous next last items/page refresh
+    QTest::addColumn<QList<bool>>("enabled");
+    QTest::newRow("site") << 0 << 0
+                          << QList<bool>{false, false, false, false, false, false, false, false, false, false};
     QTest::newRow("file types")
-        << 6 << 0 << QList<bool>{true, true, true, false, false, false, false, false, false};
-    QTest::newRow("basic rules") << 7 << 0 << QList<bool>{false, false, false, false, false, false, false, false, false};
-    QTest::newRow("empty log") << 10 << 0 << QList<bool>{false, false, false, false, false, false, false, false, false};
+        << 6 << 0 << QList<bool>{true, true, true, false, false, false, false, false, false, false};
+    QTest::newRow("basic rules") << 7 << 0
+                                 << QList<bool>{false, false, false, false, false, false, false, false, false, false};
+    // Every log page is searched and read again, also an empty one.
+    QTest::newRow("empty log") << 10 << 0
+                               << QList<bool>{false, false, false, true, false, false, false, false, false, true};
     QTest::newRow("one page of log") << 11 << 25
-                                     << QList<bool>{false, false, false, false, false, false, false, false, true};
+                                     << QList<bool>{false, false, false, true, false, false, false, false, true, true};
     QTest::newRow("two pages of log") << 12 << 26
-                                      << QList<bool>{false, false, false, false, false, false, true, true, true};
+                                      << QList<bool>{false, false, false, true, false, false, true, true, true, true};
   }
 
   void CommandStatesFollowTheNode() {
@@ -384,17 +436,48 @@ class MainDialogTest : public QObject {
   void PagingMovesAndRecomputesTheStates() {
     page(12)->items = 26;
     dialog_->ShowNode(12);
-    QTRY_COMPARE(page_command_states(), (QList<bool>{false, false, false, false, false, false, true, true, true}));
+    QTRY_COMPARE(page_command_states(),
+                 (QList<bool>{false, false, false, true, false, false, true, true, true, true}));
     action("next")->trigger();
     QCOMPARE(page(12)->index, 1);
-    QTRY_COMPARE(page_command_states(), (QList<bool>{false, false, false, false, true, true, false, false, true}));
+    QTRY_COMPARE(page_command_states(),
+                 (QList<bool>{false, false, false, true, true, true, false, false, true, true}));
     action("first")->trigger();
     QCOMPARE(page(12)->index, 0);
-    QTRY_COMPARE(page_command_states(), (QList<bool>{false, false, false, false, false, false, true, true, true}));
+    QTRY_COMPARE(page_command_states(),
+                 (QList<bool>{false, false, false, true, false, false, true, true, true, true}));
     // A page that moves by itself reports it; the states follow.
     page(12)->index = 1;
     emit page(12)->PagingChanged();
     QTRY_VERIFY(action("first")->isEnabled());
+  }
+
+  // Search and F5 reach the log page shown; the status bar says where in
+  // the log it stands, and only while a log page is shown.
+  void SearchRefreshAndTheStatusBarOnLogPages() {
+    page(11)->items = 60;
+    page(11)->index = 0;
+    dialog_->ShowNode(11);
+    auto* paging = dialog_->findChild<QLabel*>("pagingText");
+    QVERIFY(paging->isVisibleTo(dialog_));
+    QCOMPARE(paging->text(), QString("page 1 of 3"));
+    QCOMPARE(action("refresh")->shortcut(), QKeySequence(QKeySequence::Refresh));
+    QCOMPARE(action("refresh")->shortcut(), QKeySequence(Qt::Key_F5));
+    QTRY_VERIFY(action("refresh")->isEnabled());
+    const int refreshes = page(11)->refreshes;
+    action("refresh")->trigger();
+    QCOMPARE(page(11)->refreshes, refreshes + 1);
+    action("search")->trigger();
+    QCOMPARE(page(11)->searches, 1);
+    action("last")->trigger();
+    QCOMPARE(paging->text(), QString("page 3 of 3"));
+    dialog_->ShowNode(kNodeFileTypes);
+    QVERIFY(!paging->isVisibleTo(dialog_));
+    const int shown = page(kNodeFileTypes)->refreshes;
+    dialog_->RunCommand(kCmdSearch);
+    dialog_->RunCommand(kCmdRefresh);
+    QCOMPARE(page(11)->searches, 1);
+    QCOMPARE(page(kNodeFileTypes)->refreshes, shown);
   }
 
   void PageCommandsReachOnlyThePageTheyBelongTo() {
@@ -454,25 +537,63 @@ class MainDialogTest : public QObject {
     QCOMPARE(log->refreshes, shown + 3);
   }
 
-  void SaveFailureStillClearsModified() {
+  // A failed save says which file and why, and leaves the changes marked
+  // unsaved: Exit then says so and offers to save again. Saved, it exits.
+  void SaveFailureSaysWhyAndExitOffersToSaveAgain() {
     // A directory where the file should be: refused also for root.
+    QVERIFY(QDir(base_.path()).mkpath("blocked.xml"));
+    const QString blocked = base_.filePath("blocked.xml");
+    const std::string kept = with_config([&](SiteConfig& config) {
+      std::string old = config.config_path;
+      config.config_path = blocked.toStdString();
+      return old;
+    });
+    QSignalSpy confirmed(dialog_, &CMainDialog::ExitConfirmed);
+    set_modified(1);
+    action("save")->trigger();
+    QCOMPARE(boxes_->calls().size(), 1);
+    QCOMPARE(boxes_->calls()[0].icon, BoxIcon::Error);
+    QCOMPARE(boxes_->calls()[0].caption, utf8("错误信息"));
+    QCOMPARE(boxes_->calls()[0].text, utf8("配置保存失败!\r\n文件: %1\r\n原因: Is a directory").arg(blocked));
+    QCOMPARE(is_modified(), 1);
+
+    // Exit: the changes are not saved. Cancel stays; so does a save that
+    // fails again.
+    const QString unsaved = utf8("上次保存配置失败, 您的修改尚未保存!\r\n是否再次保存配置后退出?");
+    action("exit")->trigger();
+    QCOMPARE(boxes_->calls().last().text, unsaved);
+    QCOMPARE(boxes_->calls().last().buttons, BoxButtons::SaveDiscardCancel);
+    boxes_->Answer(BoxAnswer::Save);
+    action("exit")->trigger();
+    QCOMPARE(boxes_->texts().last(), utf8("配置保存失败!\r\n文件: %1\r\n原因: Is a directory").arg(blocked));
+    QCOMPARE(confirmed.count(), 0);
+
+    // Once the file can be written, Save from the question saves and exits.
+    with_config([&](SiteConfig& config) { config.config_path = kept; });
+    boxes_->Answer(BoxAnswer::Save);
+    action("exit")->trigger();
+    QCOMPARE(boxes_->texts().mid(boxes_->texts().size() - 2),
+             (QStringList{unsaved, utf8("配置已经成功保存!")}));
+    QCOMPARE(is_modified(), 0);
+    QCOMPARE(confirmed.count(), 1);
+  }
+
+  void ExitAfterAFailedSaveMayLeaveTheChangesUnsaved() {
     QVERIFY(QDir(base_.path()).mkpath("blocked.xml"));
     const std::string kept = with_config([&](SiteConfig& config) {
       std::string old = config.config_path;
       config.config_path = base_.filePath("blocked.xml").toStdString();
       return old;
     });
+    QSignalSpy confirmed(dialog_, &CMainDialog::ExitConfirmed);
     set_modified(1);
     action("save")->trigger();
     with_config([&](SiteConfig& config) { config.config_path = kept; });
-    QCOMPARE(boxes_->calls().size(), 1);
-    QCOMPARE(boxes_->calls()[0].icon, BoxIcon::Error);
-    QCOMPARE(boxes_->calls()[0].caption, utf8("错误信息"));
-    QCOMPARE(boxes_->calls()[0].text, utf8("配置保存失败!"));
-    QCOMPARE(is_modified(), 0);
-    // The following Exit asks the short question.
+    boxes_->Answer(BoxAnswer::Discard);
     action("exit")->trigger();
-    QCOMPARE(boxes_->texts().last(), utf8("请确认是否立即退出程序!"));
+    QCOMPARE(confirmed.count(), 1);
+    QCOMPARE(boxes_->calls().size(), 2);
+    QCOMPARE(is_modified(), 1);
   }
 
   void SaveNeverWritesAfterAFailedLoad() {
@@ -484,7 +605,9 @@ class MainDialogTest : public QObject {
     file.close();
     with_config([](SiteConfig& config) { config.site_name = "never written"; });
     refused.RunCommand(kCmdSave);
-    QCOMPARE(boxes_->texts(), QStringList{utf8("配置保存失败!")});
+    QCOMPARE(boxes_->texts(), QStringList{utf8("配置保存失败!\r\n文件: %1\r\n原因: 启动时未能载入该配置文件, "
+                                               "为免当前使用的默认配置覆盖它, 本次运行不保存配置")
+                                              .arg(base_.filePath("config.xml"))});
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), content);
     QCOMPARE(QFileInfo(file).lastModified(), before);
@@ -604,7 +727,8 @@ class MainDialogTest : public QObject {
     move_to(QPoint(area.right() + 20, area.center().y()));
     QVERIFY(!bar->IsHovered());
     QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(area.right() - 2, area.center().y()));
-    QCOMPARE(offered, (QStringList{utf8("基本设置"), utf8("高级设置"), utf8("安全规则"), utf8("系统日志")}));
+    QCOMPARE(offered,
+             (QStringList{utf8("基本设置(&B)"), utf8("高级设置(&A)"), utf8("安全规则(&R)"), utf8("系统日志(&L)")}));
     QCOMPARE(dialog_->CurrentNode(), 3);
     QCOMPARE(status_text(), utf8("安全规则"));
     QCOMPARE(selected_node(), 3);
@@ -638,6 +762,10 @@ class MainDialogTest : public QObject {
   }
 
   void AboutBoxLinksOpenThroughTheDesktop() {
+    // No xdg-open on the search path: QDesktopServices opens the links.
+    QTemporaryDir empty;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", empty.path().toUtf8());
     QList<QUrl> opened;
     UrlSink sink(&opened);
     QDesktopServices::setUrlHandler("https", &sink, "open");
@@ -675,6 +803,7 @@ class MainDialogTest : public QObject {
     MessageBoxes::SetBeepHandler({});
     QDesktopServices::unsetUrlHandler("https");
     QDesktopServices::unsetUrlHandler("mailto");
+    qputenv("PATH", path);
 
     QCOMPARE(title, QString("About Bastivo - Web Application Firewall"));
     QVERIFY(program.contains("Bastivo"));
@@ -696,12 +825,60 @@ class MainDialogTest : public QObject {
                                                "with the given filename extension."));
   }
 
+  // The desktop's opener is a real program: one that takes the web site
+  // and exits 4 for the mail address, as xdg-open does when the mail
+  // program it starts fails. Only its exit says so; the link must not turn
+  // visited, and the administrator is told.
+  void AboutBoxLinkWarnsWhenTheDesktopsOpenerFails() {
+    QTemporaryDir bin;
+    const QString record = bin.filePath("opened.txt");
+    {
+      QFile opener(bin.filePath("xdg-open"));
+      QVERIFY(opener.open(QIODevice::WriteOnly));
+      opener.write(QString("#!/bin/sh\necho \"$1\" >> '%1'\ncase \"$1\" in mailto:*) exit 4;; esac\nexit 0\n")
+                       .arg(record)
+                       .toUtf8());
+      QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":" + path);
+    int beeps = 0;
+    MessageBoxes::SetBeepHandler([&] { ++beeps; });
+    CAboutBox box(dialog_);
+    box.show();
+    auto* site = box.findChild<CHyperlink*>("siteLink");
+    auto* support = box.findChild<CHyperlink*>("supportLink");
+    QSignalSpy site_opened(site, &CHyperlink::Opened);
+    QSignalSpy support_failed(support, &CHyperlink::OpenFailed);
+    QTest::mouseClick(site, Qt::LeftButton, {}, site->rect().center());
+    QTest::mouseClick(support, Qt::LeftButton, {}, support->rect().center());
+    QTRY_COMPARE(site_opened.count(), 1);
+    QTRY_COMPARE(support_failed.count(), 1);
+    qputenv("PATH", path);
+    MessageBoxes::SetBeepHandler({});
+    QVERIFY(site->IsVisited());
+    QVERIFY(!support->IsVisited());
+    QCOMPARE(support->TextColor(), QColor(0, 0, 255));
+    QCOMPARE(beeps, 1);
+    QCOMPARE(boxes_->calls().size(), 1);
+    QCOMPARE(boxes_->calls()[0].icon, BoxIcon::Warning);
+    QCOMPARE(boxes_->calls()[0].text, QString("Unable to open hyperlink:\n\nUnknown Error (4) occurred."));
+    QFile opened(record);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QStringList handed = QString::fromUtf8(opened.readAll()).split('\n', Qt::SkipEmptyParts);
+    handed.sort();  // the two openers run side by side
+    QCOMPARE(handed, (QStringList{"https://bastivo.example/", "mailto:support@bastivo.example"}));
+  }
+
   void LinkFailureReasonsFitTheCause() {
     QCOMPARE(LinkFailureText(ClassifyLinkFailure(QUrl::fromLocalFile(base_.filePath("missing.htm")))),
              QString("The specified file was not found."));
     QCOMPARE(LinkFailureText(ClassifyLinkFailure(QUrl::fromLocalFile(base_.filePath("no/such/dir/a.htm")))),
              QString("The specified path was not found."));
     QCOMPARE(LinkFailureText(LinkFailure::Unknown, 42), QString("Unknown Error (42) occurred."));
+    // xdg-open found no program for the link.
+    QCOMPARE(LinkFailureText(ClassifyLinkFailure(QUrl("mailto:a@b.example"), 3)),
+             QString("There is no application associated\nwith the given filename extension."));
     QCOMPARE(LinkFailureText(LinkFailure::SharingViolation), QString("A sharing violation occurred. "));
   }
 

@@ -8,12 +8,14 @@
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QLabel>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
 #include "console/base/message_box.h"
 #include "console/base/nav_node.h"
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/console_app.h"
 #include "console/main_dialog.h"
 #include "console/tray.h"
@@ -79,6 +81,40 @@ void StartupTests::startupOrderAndShutdownOrder() {
   QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
   QVERIFY(!engine_is_running());
   QCOMPARE(site.Operations(), kFullRun);
+}
+
+// -startnow on a port another program holds: while the box says why, the
+// lamps already show the engine stopped and the operation log holds the
+// stop; nothing waits for the box to be closed.
+void StartupTests::startNowOnATakenPortShowsTheStopWhileItSaysWhy() {
+  test::SiteFixture site;
+  QTcpServer squatter;
+  QVERIFY(squatter.listen(QHostAddress::AnyIPv4, site.Port()));
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  QStringList boxes;
+  bool running_lit = true, stopped_lit = false, engine_running = true;
+  QStringList operations_at_box;
+  MessageBoxes::SetBoxHandler([&](const BoxCall& call) {
+    boxes << call.text;
+    engine_running = engine_is_running();
+    running_lit = dialog(app)->findChild<QLabel*>("runningLamp")->property("lit").toBool();
+    stopped_lit = dialog(app)->findChild<QLabel*>("stoppedLamp")->property("lit").toBool();
+    operations_at_box = site.Operations();
+    return BoxAnswer::Ok;
+  });
+  QCOMPARE(app.Startup(args({QStringLiteral("-startnow"), QStringLiteral("--base-dir"), site.Path()})), 0);
+  QTRY_VERIFY_WITH_TIMEOUT(!app.Runner()->IsBusy(), 10000);
+  MessageBoxes::SetBoxHandler({});
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY2(boxes[0].contains(QString::number(site.Port())), qPrintable(boxes[0]));
+  QVERIFY(!engine_running);
+  QVERIFY(!running_lit);
+  QVERIFY(stopped_lit);
+  QCOMPARE(operations_at_box,
+           (QStringList{QStringLiteral("Initial"), QStringLiteral("StartService"), QStringLiteral("StopService")}));
+  QCOMPARE(site.Operations(), operations_at_box);
+  app.Shutdown(true);
+  QTRY_VERIFY(app.ShutdownDone());
 }
 
 void StartupTests::startupWithoutStartNow() {
@@ -163,7 +199,10 @@ void StartupTests::unreadableConfigurationIsNeverSaved() {
   QVERIFY(boxes.texts().first().contains(QStringLiteral("line")));
   // Save refuses to put the defaults in the broken file's place.
   dialog(app)->RunCommand(kCmdSave);
-  QCOMPARE(boxes.texts().last(), QString::fromUtf8("配置保存失败!"));
+  QCOMPARE(boxes.texts().last(),
+           QString::fromUtf8("配置保存失败!\r\n文件: %1\r\n原因: 启动时未能载入该配置文件, 为免当前使用的默认配置覆盖它, "
+                             "本次运行不保存配置")
+               .arg(site.Path() + QStringLiteral("/config.xml")));
   app.Shutdown(false);
   QTRY_VERIFY(app.ShutdownDone());
   QVERIFY(config.open(QIODevice::ReadOnly));
@@ -258,6 +297,8 @@ void StartupTests::trayThroughSeam() {
 
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
   QTRY_VERIFY(!window->isVisible());
+  // The platform's own report of the new state comes as a later event.
+  QTest::qWait(100);
   QVERIFY(tray->IconShown());
   // A later copy's request leaves a window in the tray where it is.
   app.OnRaiseRequested();
@@ -265,7 +306,7 @@ void StartupTests::trayThroughSeam() {
   QVERIFY(tray->IconShown());
 
   emit tray->Icon()->activated(QSystemTrayIcon::DoubleClick);
-  QVERIFY(window->isVisible());
+  QTRY_VERIFY(window->isVisible());
   QVERIFY(!tray->IconShown());
   QVERIFY(window->isMaximized());
   QVERIFY(!window->isMinimized());
@@ -273,13 +314,15 @@ void StartupTests::trayThroughSeam() {
   // The menu: About, show the console, Exit, with separators between.
   QStringList entries;
   for (QAction* a : tray->Menu()->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  QCOMPARE(entries, (QStringList{QString::fromUtf8("关于"), QStringLiteral("-"), QString::fromUtf8("显示Quillon界面"),
-                                 QStringLiteral("-"), QString::fromUtf8("退出")}));
+  QCOMPARE(entries, (QStringList{QString::fromUtf8("关于(&A)"), QStringLiteral("-"),
+                                 QString::fromUtf8("显示Quillon界面(&S)"), QStringLiteral("-"),
+                                 QString::fromUtf8("退出(&X)")}));
 
   // Hidden again, "显示Quillon界面" from the menu brings it back.
   window->setWindowState(window->windowState() | Qt::WindowMinimized);
   QTRY_VERIFY(!window->isVisible());
-  QString chosen = QString::fromUtf8("显示Quillon界面");
+  QTest::qWait(100);
+  QString chosen = QString::fromUtf8("显示Quillon界面(&S)");
   MessageBoxes::SetMenuHandler([&chosen](QMenu* menu) -> QAction* {
     for (QAction* a : menu->actions()) {
       if (a->text() == chosen) return a;
@@ -287,22 +330,69 @@ void StartupTests::trayThroughSeam() {
     return nullptr;
   });
   emit tray->Icon()->activated(QSystemTrayIcon::Context);
-  QVERIFY(window->isVisible());
+  QTRY_VERIFY(window->isVisible());
   QVERIFY(window->isMaximized());
   QVERIFY(!tray->IconShown());
 
   // "退出" asks the window's question; No keeps everything.
-  chosen = QString::fromUtf8("退出");
+  chosen = QString::fromUtf8("退出(&X)");
   boxes.Answer(BoxAnswer::No);
   emit tray->Icon()->activated(QSystemTrayIcon::Context);
-  QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请确认是否立即退出程序!")});
+  QTRY_COMPARE(boxes.texts(), QStringList{QString::fromUtf8("请确认是否立即退出程序!")});
   QVERIFY(window->isVisible());
   QVERIFY(!app.ShutdownDone());
   boxes.Answer(BoxAnswer::Yes);
   emit tray->Icon()->activated(QSystemTrayIcon::Context);
-  MessageBoxes::SetMenuHandler({});
   QTRY_VERIFY(app.ShutdownDone());
+  MessageBoxes::SetMenuHandler({});
   QCOMPARE(site.Operations(), (QStringList{QStringLiteral("Initial"), QStringLiteral("Quit")}));
+}
+
+// The icon's activation comes from inside its own mouse handler; on an
+// XEmbed tray the icon is a window that hiding it destroys, so nothing may
+// hide it, nor run a menu's event loop, before that handler has returned.
+void StartupTests::trayIconOutlivesItsOwnClickHandler() {
+  CSystemTray::SetAvailableForTests(true);
+  test::SiteFixture site;
+  test::BoxRecorder boxes;
+  CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+  QCOMPARE(app.Startup(args({QStringLiteral("--base-dir"), site.Path()})), 0);
+  QMainWindow* window = app.Window();
+  CSystemTray* tray = app.Tray();
+  QAction* show = nullptr;
+  for (QAction* a : tray->Menu()->actions()) {
+    if (a->text().startsWith(QString::fromUtf8("显示Quillon界面"))) show = a;
+  }
+  QVERIFY(show);
+  int menus_run = 0;
+  bool icon_shown_in_menu = false;
+  MessageBoxes::SetMenuHandler([&](QMenu* menu) -> QAction* {
+    ++menus_run;
+    icon_shown_in_menu = tray->IconShown();
+    return menu == tray->Menu() ? show : nullptr;
+  });
+
+  for (const QSystemTrayIcon::ActivationReason reason : {QSystemTrayIcon::Context, QSystemTrayIcon::DoubleClick}) {
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    QTRY_VERIFY(!window->isVisible());
+    QTest::qWait(100);  // the platform's own report of the new state
+    QVERIFY(tray->IconShown());
+    const int menus_before = menus_run;
+    emit tray->Icon()->activated(reason);
+    // Back from the icon's handler: the icon is still there, no menu ran.
+    QVERIFY(tray->IconShown());
+    QCOMPARE(menus_run, menus_before);
+    QVERIFY(!window->isVisible());
+    QTRY_VERIFY(window->isVisible());
+    QVERIFY(!tray->IconShown());
+    QVERIFY(window->isMaximized());
+  }
+  QCOMPARE(menus_run, 1);
+  QVERIFY(icon_shown_in_menu);
+  MessageBoxes::SetMenuHandler({});
+  QVERIFY(boxes.calls().isEmpty());
+  app.Shutdown(true);
+  QTRY_VERIFY(app.ShutdownDone());
 }
 
 void StartupTests::trayToolTipFollowsADetectOnlyStart() {

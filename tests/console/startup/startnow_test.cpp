@@ -119,21 +119,12 @@ void StartupTests::baseDirectoryChoice() {
   inputs.user_dir = user_root.filePath(QStringLiteral("bastivo"));
   inputs.default_configs = {QStringLiteral("/nonexistent/config.xml"), default_config};
 
-  // Nothing else applies: the per-user directory, made and seeded.
+  // Nothing else applies: the per-user directory, made (seed_configuration
+  // gives it a config.xml).
   BaseDirChoice choice = ChooseBaseDir(inputs);
   QCOMPARE(choice.path, inputs.user_dir);
   QVERIFY(choice.problem.isEmpty());
-  QFile seeded(inputs.user_dir + QStringLiteral("/config.xml"));
-  QVERIFY(seeded.open(QIODevice::ReadWrite));
-  QVERIFY(seeded.readAll().contains("name=\"default\""));
-  // Seeded once: what the user has there (even a broken file) stays.
-  seeded.resize(0);
-  seeded.write("broken");
-  seeded.close();
-  ChooseBaseDir(inputs);
-  QVERIFY(seeded.open(QIODevice::ReadOnly));
-  QCOMPARE(seeded.readAll(), QByteArray("broken"));
-  seeded.close();
+  QVERIFY(QFileInfo(inputs.user_dir).isDir());
 
   // The service is installed: its directory.
   inputs.service_installed = true;

@@ -39,12 +39,14 @@ class StartupTests : public QObject {
   // console_app_test.cpp
   void startupOrderAndShutdownOrder();
   void startupWithoutStartNow();
+  void startNowOnATakenPortShowsTheStopWhileItSaysWhy();
   void startupTakesTurnsWithARunningService();
   void unreadableConfigurationIsNeverSaved();
   void logDirectoryFailureEnds();
   void closeIsHeldDuringAWait();
   void heldCloseAsksOnceTheWindowIsUpToDate();
   void trayThroughSeam();
+  void trayIconOutlivesItsOwnClickHandler();
   void trayToolTipFollowsADetectOnlyStart();
   void minimiseWithoutTray();
   void sigtermShutsDownInOrder();

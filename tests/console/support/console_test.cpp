@@ -66,7 +66,8 @@ BoxRecorder::BoxRecorder() {
       answers_.pop_front();
       return answer;
     }
-    return call.buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
+    if (call.buttons == BoxButtons::Ok) return BoxAnswer::Ok;
+    return call.buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Cancel;
   });
 }
 

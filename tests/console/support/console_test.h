@@ -32,7 +32,8 @@ QString DesktopRoot();
 void UseCjkFont();
 
 // Records every message box the console raises and answers it: with the
-// queued answers in order, then with Ok (or No for a Yes/No question).
+// queued answers in order, then as Escape would: Ok, No for a Yes/No
+// question, Cancel for a question of three buttons.
 // Installs itself as the seam's handler while it lives.
 class BoxRecorder {
  public:

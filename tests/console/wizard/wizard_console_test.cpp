@@ -5,6 +5,7 @@
 // screenshots of the wizard's pages.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -15,7 +16,7 @@
 #include "base/list.h"
 #include "config/site_config.h"
 #include "rules/rule_entry.h"
-#include "console/commands.h"
+#include "console/base/commands.h"
 #include "console/console_app.h"
 #include "console/engine_runner.h"
 #include "console/main_dialog.h"
@@ -244,6 +245,59 @@ class WizardConsoleTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 10000);
   }
 
+  // An empty base directory is a first start, not a file that failed to
+  // load: it gets the shipped defaults, the wizard's choices are saved with
+  // them, and the engine then serves the site (it used to refuse every
+  // request, with nothing saved and no page able to add a method).
+  void FirstStartOnAnEmptyBaseDirectorySavesAUsableConfiguration() {
+    QTemporaryDir base;
+    Origin origin;
+    const uint16_t listen_port = free_port();
+    BoxRecorder boxes;
+    WizardDriver driver([&](CWizardFrame& frame) {
+      Click(frame, QWizard::NextButton);
+      auto* site_page = static_cast<CWizardSitePage*>(frame.Page(kPageSite));
+      site_page->DomainEdit()->setText("shop.example");
+      site_page->AddressEdit()->setText("127.0.0.1");
+      site_page->SitePortEdit()->setText(QString::number(origin.port()));
+      site_page->PublicPortEdit()->setText(QString::number(listen_port));
+      Click(frame, QWizard::NextButton);
+      Click(frame, QWizard::NextButton);
+      Click(frame, QWizard::FinishButton);
+    });
+    CConsoleApp app(MainWindowFactory<CMainDialog>(), nullptr);
+    QCOMPARE(app.Startup({"bastivo", "--base-dir", base.path()}), 0);
+    QCOMPARE(driver.runs, 1);
+    QCOMPARE(boxes.texts(), QStringList());
+    QVERIFY(QFileInfo::exists(base.filePath("config.xml")));
+    {
+      OnDisk disk(base.path());
+      QCOMPARE(disk.config.start_count, 1u);
+      QCOMPARE(disk.config.site_url, std::string("shop.example"));
+      QCOMPARE(int(disk.config.site_port), int(origin.port()));
+      QCOMPARE(int(disk.config.listen_port), int(listen_port));
+      QStringList allowed;
+      for (const RuleEntry& rule : list_entries<RuleEntry>(disk.config.method_rules))
+        if (rule.status == 1) allowed << QString::fromStdString(rule.name);
+      QCOMPARE(allowed, (QStringList{"GET", "POST", "HEAD"}));
+      int in_force = 0;
+      for (const auto& [group, status] : disk.BasicRules()) in_force += status;
+      QVERIFY(in_force > 0);  // the Normal level over the shipped rules
+    }
+    QSignalSpy started(app.Runner(), &CEngineRunner::StartFinished);
+    app.Runner()->StartEngine();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QCOMPARE(started.first().first().toBool(), true);
+    for (const char* request : {"GET / HTTP/1.1", "GET /shop?item=12 HTTP/1.1", "POST /cart HTTP/1.1"}) {
+      RawClient client;
+      QCOMPARE(client.try_connect(listen_port, Millis(3000)), 0);
+      QVERIFY(client.send_all(std::string(request) + "\r\nHost: shop.example\r\nConnection: close\r\n\r\n"));
+      QVERIFY2(client.read_response(Millis(5000)).status == 200, request);
+    }
+    app.Shutdown(false);
+    QTRY_VERIFY_WITH_TIMEOUT(app.ShutdownDone(), 10000);
+  }
+
   void Screenshots() {
     // The pages as a user sees them, on the shipped rule set; written to
     // BASTIVO_SCREENSHOT_DIR when it is set (docs/screenshots).
@@ -258,7 +312,12 @@ class WizardConsoleTest : public QObject {
     QList<QImage> shots;
     WizardDriver driver([&shots](CWizardFrame& frame) {
       shots << frame.grab().toImage();
-      ToLevelPage(frame);
+      Click(frame, QWizard::NextButton);
+      auto* site = static_cast<CWizardSitePage*>(frame.Page(kPageSite));
+      site->DomainEdit()->setText("shop.example");
+      site->AddressEdit()->setText("192.168.1.10");
+      shots << frame.grab().toImage();
+      Click(frame, QWizard::NextButton);
       shots << frame.grab().toImage();
       LevelPage(frame)->LevelButton(SecurityLevel::Custom)->click();
       for (int step = 0; step < 4; ++step) Click(frame, QWizard::NextButton);
@@ -269,9 +328,10 @@ class WizardConsoleTest : public QObject {
     });
     RunWizard(nullptr);
     config_free(&site_config());
-    QCOMPARE(shots.size(), 4);
-    const char* names[] = {"wizard-welcome.png", "wizard-step2.png", "wizard-step6.png", "wizard-finish.png"};
-    for (int i = 0; i < 4; ++i) {
+    QCOMPARE(shots.size(), 5);
+    const char* names[] = {"wizard-welcome.png", "wizard-step1.png", "wizard-step2.png", "wizard-step6.png",
+                           "wizard-finish.png"};
+    for (int i = 0; i < 5; ++i) {
       QVERIFY(!shots[i].isNull());
       QVERIFY(shots[i].save(QDir(out_dir).filePath(names[i])));
     }

@@ -119,7 +119,9 @@ class WizardTest : public QObject {
     const QString no_site_port = Utf8("请输入服务器的侦听端口 ！");
     const QString no_public_port = Utf8("请输入对外侦听的端口 ！");
     const QString bad_port = Utf8("不合法的端口号，请使用1到65535之间的数值 ！");
+    const QString itself = Utf8("Web服务器不能是防火墙自己的地址和端口 (%1): 防火墙会把每个请求转发给它自己!");
     QTest::newRow("domain first") << QStringList{"", "0.0.0.0", "", ""} << no_domain;
+    QTest::newRow("a domain of blanks") << QStringList{"   ", "10.0.0.1", "80", "80"} << no_domain;
     QTest::newRow("0.0.0.0") << QStringList{"a", "0.0.0.0", "80", "80"} << bad_address;
     QTest::newRow("255.255.255.255") << QStringList{"a", "255.255.255.255", "80", "80"} << bad_address;
     QTest::newRow("address before ports") << QStringList{"a", "0.0.0.0", "", ""} << bad_address;
@@ -131,6 +133,13 @@ class WizardTest : public QObject {
     QTest::newRow("public port 65536") << QStringList{"a", "10.0.0.1", "80", "65536"} << bad_port;
     QTest::newRow("ports 1 and 65535") << QStringList{"a", "10.0.0.1", "1", "65535"} << QString();
     QTest::newRow("ports 65535 and 1") << QStringList{"a", "10.0.0.1", "65535", "1"} << QString();
+    // The engine listens on every address of this machine: a backend there
+    // at the public port is the firewall itself.
+    QTest::newRow("the firewall itself") << QStringList{"a", "127.0.0.1", "8000", "8000"}
+                                         << itself.arg("127.0.0.1:8000");
+    QTest::newRow("loopback, another address") << QStringList{"a", "127.0.0.2", "9000", "9000"}
+                                               << itself.arg("127.0.0.2:9000");
+    QTest::newRow("loopback, another port") << QStringList{"a", "127.0.0.1", "8080", "8000"} << QString();
   }
 
   void SiteChecks() {
@@ -170,13 +179,90 @@ class WizardTest : public QObject {
       // 85 Chinese characters then ASCII: still 255 bytes at most.
       QTest::keyClicks(page->DomainEdit(), "abc");
       QCOMPARE(page->DomainEdit()->text().toUtf8().size(), 255);
-      page->AddressEdit()->clear();
-      QTest::keyClicks(page->AddressEdit(), "300.1.1.1");
-      QCOMPARE(page->AddressEdit()->text(), QString("30.1.1.1"));
       page->SitePortEdit()->clear();
       QTest::keyClicks(page->SitePortEdit(), "8x0801");
       QCOMPARE(page->SitePortEdit()->text(), QString("80801"));
     });
+  }
+
+  // The address field keeps what was typed, digits and dots, and the check
+  // says when it is not four numbers from 0 to 255 (a field that dropped
+  // keystrokes turned 300.1.1.1 into 30.1.1.1 without a word).
+  void AddressIsKeptAsTypedAndCheckedWhole_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<uint>("written");
+    QTest::newRow("a part over 255") << "300.1.1.1" << "300.1.1.1" << false << 0u;
+    QTest::newRow("five parts") << "192.168.1.10.5" << "192.168.1.10.5" << false << 0u;
+    QTest::newRow("three parts") << "10.0.1" << "10.0.1" << false << 0u;
+    QTest::newRow("an empty part") << "10..0.1" << "10..0.1" << false << 0u;
+    QTest::newRow("a letter is not typed") << "10.0.0.1x" << "10.0.0.1" << true << 0x0A000001u;
+    QTest::newRow("a leading zero is decimal") << "010.0.0.1" << "010.0.0.1" << true << 0x0A000001u;
+    QTest::newRow("192.168.1.10") << "192.168.1.10" << "192.168.1.10" << true << 0xC0A8010Au;
+  }
+
+  void AddressIsKeptAsTypedAndCheckedWhole() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(bool, accepted);
+    QFETCH(uint, written);
+    LoadedSite site{SampleFilters()};
+    const uint32_t before = Snapshot().site_ip;
+    BoxRecorder boxes;
+    QString field;
+    QString summary;
+    const bool finished = RunDriven([&](CWizardFrame& frame) {
+      Click(frame, QWizard::NextButton);
+      CWizardSitePage* page = SitePage(frame);
+      page->AddressEdit()->clear();
+      QTest::keyClicks(page->AddressEdit(), typed);
+      field = page->AddressEdit()->text();
+      Click(frame, QWizard::NextButton);
+      if (frame.currentId() != kPageLevel) return;
+      Click(frame, QWizard::NextButton);
+      summary = frame.Summary();
+      Click(frame, QWizard::FinishButton);
+    });
+    QCOMPARE(field, shown);
+    QCOMPARE(finished, accepted);
+    QCOMPARE(boxes.texts(), accepted ? QStringList() : QStringList{Utf8("请输入有效的服务器绑定的IP地址 ！")});
+    QCOMPARE(Snapshot().site_ip, accepted ? uint32_t(written) : before);
+    if (accepted) QVERIFY(summary.contains(Utf8("受保护的IP地址: ") + shown + "\r\n"));
+  }
+
+  // Step 2 says under each button what the level refuses; Low says that
+  // most SQL injection and cross-site scripting gets through.
+  void LevelPageSaysWhatEachLevelRefuses() {
+    LoadedSite site{SampleFilters()};
+    QStringList notes;
+    QStringList problems;
+    RunDriven([&](CWizardFrame& frame) {
+      frame.resize(frame.sizeHint());
+      ToLevelPage(frame);
+      CWizardLevelPage* page = LevelPage(frame);
+      const SecurityLevel levels[] = {SecurityLevel::High, SecurityLevel::Normal, SecurityLevel::Low,
+                                      SecurityLevel::Custom};
+      const char* names[] = {"highNote", "normalNote", "lowNote", "customNote"};
+      for (int i = 0; i < 4; ++i) {
+        auto* note = page->findChild<QLabel*>(names[i]);
+        QRadioButton* button = page->LevelButton(levels[i]);
+        if (!note) {
+          problems << names[i];
+          continue;
+        }
+        notes << note->text();
+        // Below its own button, above the next one, shown whole.
+        if (!note->isVisible() || note->y() <= button->y()) problems << QString(names[i]) + " not below its button";
+        if (i < 3 && note->y() >= page->LevelButton(levels[i + 1])->y()) problems << QString(names[i]) + " too low";
+        if (note->height() < note->heightForWidth(note->width())) problems << QString(names[i]) + " cut";
+      }
+    });
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+    QCOMPARE(notes, (QStringList{Utf8("启用全部七组基本规则, 包括严格的注入、脚本和协议规则以及扫描探测; 偶尔也可能拦截正常请求。"),
+                                 Utf8("拦截系统命令、SQL注入、跨站脚本等可疑参数、特殊字符和路径遍历 (第1、2、5、6组)。"),
+                                 Utf8("只拦截系统命令、特殊字符和路径遍历 (第1、6组): 大部分SQL注入和跨站脚本攻击可以通过!"),
+                                 Utf8("在后面的四个步骤中自行选择请求方法、缓冲区长度、文件类型和基本规则。")}));
   }
 
   void PresetJumpsToFinishAndBackReturns() {
@@ -285,9 +371,9 @@ class WizardTest : public QObject {
       buffers->SelectRow(0);
       CCellEditor* editor = buffers->EditCell(0, CWizardBufferPage::kLengthColumn);
       QVERIFY(editor);
-      QTest::keyClicks(editor, "0");
+      QTest::keyClicks(editor, "2048");
       QTest::keyClick(editor, Qt::Key_Return);
-      QTRY_COMPARE(buffers->Rows()->Text(0, 2), QString("0"));
+      QTRY_COMPARE(buffers->Rows()->Text(0, 2), QString("2048"));
       ClickCheckBox(buffers, 1);  // Cookie in
       Click(frame, QWizard::NextButton);
       ClickCheckBox(PageOf<CWizardFileTypesPage>(frame, kPageFileTypes)->List(), 1);  // .mdb in
@@ -322,14 +408,14 @@ class WizardTest : public QObject {
              Utf8(kSiteSummary) +
                  Utf8("2. 安全级别：自定义\r\n\r\n"
                       "3. HTTP请求方法\r\n\tGET\r\n\t\r\n"
-                      "4. 缓冲区长度限制\r\n\tUrl (0)\r\n\tCookie (4096)\r\n\tHost (256)\r\n\t\r\n"
+                      "4. 缓冲区长度限制\r\n\tUrl (2048)\r\n\tCookie (4096)\r\n\tHost (256)\r\n\t\r\n"
                       "2. 文件类型\r\n\t.bak (backup)\r\n\t.mdb (database)\r\n\t\r\n"
                       "5. 防范规则\r\n\t(1): system\r\n\t(2): sql\r\n\t\tr2a\r\n\t(3): overflow\r\n\t\tr3\r\n"
                       "\t(4): protocol\r\n\t\tr4\r\n\t(5): params\r\n\t(6): traversal\r\n\t\tr6\r\n\t(7): other\r\n"
                       "\t(8): extra\r\n\t\tr8\r\n\r\n"));
     QCOMPARE(Statuses(RuleList::Methods), (std::vector<int>{1, 0, 0}));
     QCOMPARE(Statuses(RuleList::Buffers), (std::vector<int>{1, 1, 1}));
-    QCOMPARE(BufferLengths(), (std::vector<int>{0, 4096, 256}));
+    QCOMPARE(BufferLengths(), (std::vector<int>{2048, 4096, 256}));
     QCOMPARE(Statuses(RuleList::FileTypes), (std::vector<int>{1, 1}));
     QCOMPARE(Statuses(RuleList::Basic), (std::vector<int>{0, 1, 0, 1, 1, 0, 1, 0, 1}));
     QCOMPARE(is_modified(), 0);
@@ -390,8 +476,11 @@ class WizardTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("cell");   // what the cell holds after the edit
     QTest::addColumn<int>("written");    // the rule's length after Finish
-    QTest::newRow("0") << "0" << "0" << 0;
-    QTest::newRow("empty") << "" << "" << 0;
+    // 0 (and an empty text, which reads as 0) would refuse every request
+    // with the part at all: dropped, as on the buffer length page.
+    QTest::newRow("0 refused") << "0" << "1024" << 1024;
+    QTest::newRow("empty refused") << "" << "1024" << 1024;
+    QTest::newRow("1") << "1" << "1" << 1;
     QTest::newRow("65535") << "65535" << "65535" << 65535;
     QTest::newRow("00080") << "00080" << "00080" << 80;
     QTest::newRow("65536 refused") << "65536" << "1024" << 1024;
