@@ -631,11 +631,13 @@ class Reader {
         std::string* path;
         uint8_t* enable;
         const char* dir;
+        LogFormat* format;  // null: the log has one format
+        bool combined;      // the format may be combined
       };
       const LogKind kinds[] = {
-          {"access", &c_.access_log, &c_.access_log_enable, "logfiles/access/"},
-          {"attack", &c_.attack_log, &c_.attack_log_enable, "logfiles/attack/"},
-          {"system", &c_.system_log, &c_.system_log_enable, "logfiles/"},
+          {"access", &c_.access_log, &c_.access_log_enable, "logfiles/access/", &c_.access_log_format, true},
+          {"attack", &c_.attack_log, &c_.attack_log_enable, "logfiles/attack/", &c_.attack_log_format, false},
+          {"system", &c_.system_log, &c_.system_log_enable, "logfiles/", nullptr, false},
       };
       for (const LogKind& kind : kinds) {
         if (!xml_equals(type, kind.type)) continue;
@@ -643,6 +645,9 @@ class Reader {
           *kind.path = under_base_dir(c_, std::string(kind.dir) + xml_chars(name));
         }
         if (XmlText v = xml_attribute(file, "enable")) *kind.enable = static_cast<uint8_t>(decimal(v));
+        if (XmlText v = xml_attribute(file, "format"); v && kind.format != nullptr) {
+          log_format(file, kind.type, xml_chars(v), kind.combined, *kind.format);
+        }
       }
     }
   }
@@ -701,6 +706,23 @@ class Reader {
       if (XmlText v = xml_attribute(ip, "max"); v && decimal(v) != 0) table->max = static_cast<uint32_t>(decimal(v));
       if (XmlText v = xml_attribute(ip, "damp"); v && decimal(v) != 0) table->damp = decimal(v);
       if (XmlText v = xml_attribute(ip, "timeout"); v && decimal(v) != 0) table->timeout = decimal(v);
+    }
+  }
+
+  // A log's format="...": a name the log does not know is said, and its
+  // lines keep the layout they have.
+  void log_format(const xmlNode* file, const char* type, const std::string& name, bool combined, LogFormat& format) {
+    if (name == "default") {
+      format = LogFormat::standard;
+    } else if (name == "json") {
+      format = LogFormat::json;
+    } else if (name == "combined" && combined) {
+      format = LogFormat::combined;
+    } else {
+      findings_.push_back({ConfigFinding::Severity::warning, "file", "format", name, line_of(file),
+                           "format=\"" + name + "\" is not a format of the " + type + " log (" +
+                               (combined ? "default, combined or json" : "default or json") +
+                               "); its lines keep the default format"});
     }
   }
 
@@ -786,7 +808,19 @@ void write_file_name(XmlOutput& out, const std::string& path) {
   out.attribute("name", std::string(last_component(path)));
 }
 
-void write_log_file(XmlOutput& out, const char* type, const std::string& path, const char* name, uint8_t enable) {
+const char* log_format_name(LogFormat format) {
+  switch (format) {
+    case LogFormat::combined: return "combined";
+    case LogFormat::json: return "json";
+    case LogFormat::standard: break;
+  }
+  return "default";
+}
+
+// format is written only when it is not the default, so that a file that
+// never set it is saved as it always was.
+void write_log_file(XmlOutput& out, const char* type, const std::string& path, const char* name, uint8_t enable,
+                    LogFormat format = LogFormat::standard) {
   out.start("file");
   if (!path.empty()) {
     out.attribute("type", type);
@@ -797,6 +831,7 @@ void write_log_file(XmlOutput& out, const char* type, const std::string& path, c
     }
   }
   out.attribute("enable", enable);
+  if (format != LogFormat::standard) out.attribute("format", log_format_name(format));
   out.end();
 }
 
@@ -939,8 +974,8 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   if (c.log_retention != kDefaultLogRetention) {
     out.attribute("log_retention", static_cast<long long>(c.log_retention));
   }
-  write_log_file(out, "access", c.access_log, " ", c.access_log_enable);
-  write_log_file(out, "attack", c.attack_log, " ", c.attack_log_enable);
+  write_log_file(out, "access", c.access_log, " ", c.access_log_enable, c.access_log_format);
+  write_log_file(out, "attack", c.attack_log, " ", c.attack_log_enable, c.attack_log_format);
   write_log_file(out, "system", c.system_log, nullptr, c.system_log_enable);
   out.end();
 

@@ -62,6 +62,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.attack_log.clear();
   c.system_log.clear();
   c.access_log_enable = c.attack_log_enable = c.system_log_enable = 0;
+  c.access_log_format = c.attack_log_format = LogFormat::standard;
   c.deny_reason[0] = '\0';
   c.modified = 0;
   c.verbose = 0;

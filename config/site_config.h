@@ -28,6 +28,11 @@ constexpr std::size_t kBaseDirMax = kTextMax - (sizeof "/logfiles/access/ac26121
 // configuration says otherwise: 1 GiB.
 constexpr uint64_t kDefaultLogRetention = uint64_t{1} << 30;
 
+// The layout of the access and attack logs' lines: the firewall's own line
+// (the default), the Combined Log Format (access log only) or one JSON object
+// a line. The `format` attribute of a log's <file>.
+enum class LogFormat : uint8_t { standard, combined, json };
+
 constexpr uint16_t kDosStatusDefault = 600;
 constexpr uint32_t kMetricsAddressDefault = 0x7F000001;  // 127.0.0.1
 constexpr uint16_t kMetricsPortDefault = 9145;
@@ -93,6 +98,8 @@ struct SiteConfig {
   std::string system_log;
   uint8_t access_log_enable = 0;
   uint8_t attack_log_enable = 0;
+  LogFormat access_log_format = LogFormat::standard;
+  LogFormat attack_log_format = LogFormat::standard;
   uint8_t system_log_enable = 0;
   uint8_t initialized = 0;
   // Written by the checks for every refusal, so a fixed buffer: the request

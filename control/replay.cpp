@@ -63,6 +63,28 @@ void log_unescape(std::string_view text, std::string& out) {
 
 namespace {
 
+// A JSON string's text as the engine's JSON lines write it: \" \\ and
+// \u00XX for a byte.
+void json_unescape(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] == 'u' && i + 5 < text.size() && text.substr(i + 2, 2) == "00") {
+        const int high = hex_digit(text[i + 4]);
+        const int low = hex_digit(text[i + 5]);
+        if (high >= 0 && low >= 0) {
+          out.push_back(static_cast<char>(high * 16 + low));
+          i += 5;
+          continue;
+        }
+      }
+      out.push_back(text[++i]);
+      continue;
+    }
+    out.push_back(text[i]);
+  }
+}
+
 // One piece of the log, [begin, end) in bytes, and what its thread found.
 struct Piece {
   uint64_t begin = 0;
@@ -114,8 +136,10 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
       unreported = 0;
     }
     if (!split_log_line(LogKind::Access, std::string_view(line, static_cast<std::size_t>(length)), record)) continue;
-    log_unescape(record.fields[3], method);
-    log_unescape(record.fields[4], target);
+    // Each format's own escapes undone.
+    const auto unescape = record.line.starts_with('{') ? json_unescape : log_unescape;
+    unescape(record.fields[3], method);
+    unescape(record.fields[4], target);
     // As the request handler hands a request to the checks; a target it
     // could not split never reached them (nor the log).
     UrlParts parts;

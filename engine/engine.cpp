@@ -521,6 +521,10 @@ void serve(Connection* c) {
   // then go on, as frames or as requests.
   if (c->upgrade_waiting) settle_upgrade(*c);
 
+  // The combined and JSON access logs write a request's line once its
+  // answer has ended.
+  if (c->pending_count != 0) access_log_answers(*c);
+
   // 4. Towards the backend. A backend that takes the request is as busy as
   // one that answers.
   const uint64_t forwarded = c->bytes_to_backend;
@@ -692,6 +696,9 @@ void set_deadline(Connection& c, int64_t deadline) {
 
 void disconnect(Connection* c) {
   trace("disconnect: start\n");
+  // Lines still waiting: the answer under way ends here, with what of it
+  // went out.
+  if (c->pending_count != 0) access_log_give_up(*c, c->answers.status, c->answers.body_bytes);
   close_endpoint(c->server);
   close_endpoint(c->client);
   Engine& e = engine();

@@ -260,7 +260,7 @@ void handle_request(Connection& c) {
     {
       std::lock_guard lock(config.mutex);
       int dos_flag = 0;
-      const bool refused = check_request(facts, config, engine_now(), dos_flag) != 0;
+      const bool refused = check_request(facts, config, engine_now(), dos_flag, &c.refusing_rule) != 0;
       if (refused && dos_flag == 0 && engine_settings().detect_only) {
         // Only reported: the rule checks' verdict goes to the attack log
         // and the request on to the access log and the backend. DoS
@@ -284,10 +284,13 @@ void handle_request(Connection& c) {
         } else {
           send_error(c, 403, "Forbidden", "", "Permission Denied");
         }
+        c.refusing_rule = nullptr;
         return;
       }
+      // The rule is the configuration's, and the lock ends here.
+      c.refusing_rule = nullptr;
       count_add(loop_counters().accepted);
-      access_log_write(c, 200);
+      if (!access_log_hold(c)) access_log_write(c, 200);
     }
 
     c.scan = n;
@@ -391,6 +394,7 @@ void answer_backend_unreachable(Connection& c) {
   count_add(loop_counters().backend_unreachable);
   c.backend_done = true;
   send_error(c, 502, "Bad Gateway", "", "Bad Gateway");
+  access_log_give_up(c, 502, sizeof "502 Bad Gateway" - 1);
 }
 
 void answer_backend_timeout(Connection& c) {
@@ -409,6 +413,7 @@ void answer_backend_timeout(Connection& c) {
   if (refusal_behind) std::memcpy(refusal, c.refusal, static_cast<size_t>(refusal_length));
   c.phase = Phase::open;
   send_error(c, 504, "Gateway Timeout", "", "Gateway Timeout");
+  access_log_give_up(c, 504, sizeof "504 Gateway Timeout" - 1);
   if (refusal_behind && c.phase == Phase::lingering && !append_for_client(c, refusal, refusal_length)) {
     log_message(1, "refusal of %d bytes does not fit behind the 504", refusal_length);
   }

@@ -109,6 +109,8 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(a.access_log_enable, b.access_log_enable);
   EXPECT_EQ(a.attack_log_enable, b.attack_log_enable);
   EXPECT_EQ(a.system_log_enable, b.system_log_enable);
+  EXPECT_EQ(a.access_log_format, b.access_log_format);
+  EXPECT_EQ(a.attack_log_format, b.attack_log_format);
 }
 
 void expect_defaults(const SiteConfig& c) {
@@ -1021,6 +1023,25 @@ class ConfigFindingsTest : public ::testing::Test {
     return testing::internal::GetCapturedStderr();
   }
 
+  // What a save of the record writes.
+  std::string saved_text() {
+    const std::string saved = dir_.file("saved.xml");
+    EXPECT_GT(config_save(saved.c_str(), *config_), 0);
+    std::ifstream in(saved);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // The load found exactly one thing, said in a message that holds text; or,
+  // for an empty text, nothing.
+  void expect_one_finding(const char* text) {
+    if (text[0] == '\0') {
+      EXPECT_TRUE(report_.findings.empty());
+      return;
+    }
+    ASSERT_EQ(report_.findings.size(), 1u);
+    EXPECT_NE(report_.findings[0].message.find(text), std::string::npos) << report_.findings[0].message;
+  }
+
   TempDir dir_{"config-findings"};
   std::unique_ptr<SiteConfig> config_ = fresh_config(dir_.path());
   ConfigReport report_;
@@ -1197,24 +1218,56 @@ TEST_F(ConfigFindingsTest, DosStatusAndMetricsAreReadOrKeepTheirDefaults) {
     report_ = ConfigReport{};
     config_ = fresh_config(dir_.path());
     load(std::string("<site>") + c.elements + "</site>");
+    EXPECT_EQ(config_->access_log_format, LogFormat::standard);
     EXPECT_EQ(config_->dos_status, c.dos_status);
     EXPECT_EQ(config_->metrics_enable, c.metrics_enable);
     char address[16];
     format_ipv4(config_->metrics_address, address);
     EXPECT_STREQ(address, c.metrics_address);
     EXPECT_EQ(config_->metrics_port, c.metrics_port);
-    if (c.finding[0] == '\0') {
-      EXPECT_TRUE(report_.findings.empty());
-    } else {
-      ASSERT_EQ(report_.findings.size(), 1u);
-      EXPECT_NE(report_.findings[0].message.find(c.finding), std::string::npos) << report_.findings[0].message;
-    }
-    const std::string saved = dir_.file("saved.xml");
-    ASSERT_GT(config_save(saved.c_str(), *config_), 0);
-    std::ifstream in(saved);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    expect_one_finding(c.finding);
+    const std::string text = saved_text();
     EXPECT_EQ(text.find("status=\"429\"") != std::string::npos, c.dos_status == 429) << text;
     EXPECT_EQ(text.find("<metrics") != std::string::npos, c.metrics_enable == 1 || c.metrics_port != 9145) << text;
+  }
+}
+
+// The format of the access and attack logs: what each log knows is taken,
+// anything else is said and leaves the default; a save writes it only when
+// it is not the default.
+TEST_F(ConfigFindingsTest, LogFormatsAreReadOrSaid) {
+  struct Case {
+    const char* access;
+    const char* attack;
+    LogFormat access_format;
+    LogFormat attack_format;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"combined", "json", LogFormat::combined, LogFormat::json, ""},
+      {"json", "default", LogFormat::json, LogFormat::standard, ""},
+      {"Combined", "", LogFormat::standard, LogFormat::standard,
+       "format=\"Combined\" is not a format of the access log (default, combined or json); its lines keep the "
+       "default format"},
+      {"", "combined", LogFormat::standard, LogFormat::standard,
+       "format=\"combined\" is not a format of the attack log (default or json); its lines keep the default format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.access) + "/" + c.attack);
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    auto file = [](const char* type, const char* format) {
+      return std::string("<file type=\"") + type + "\" name=\" \" enable=\"1\"" +
+             (format[0] != '\0' ? std::string(" format=\"") + format + "\"" : std::string()) + "/>";
+    };
+    load("<site><log>" + file("access", c.access) + file("attack", c.attack) + "</log></site>");
+    EXPECT_EQ(config_->access_log_format, c.access_format);
+    EXPECT_EQ(config_->attack_log_format, c.attack_format);
+    expect_one_finding(c.finding);
+    const std::string text = saved_text();
+    EXPECT_EQ(text.find("format=") != std::string::npos,
+              c.access_format != LogFormat::standard || c.attack_format != LogFormat::standard)
+        << text;
   }
 }
 

@@ -72,6 +72,9 @@ struct FirewallOptions {
   // logfiles/<system_log_name>.
   bool access_log = true;
   bool attack_log = true;
+  // The format attributes of the access and attack logs; empty writes none.
+  std::string access_log_format;
+  std::string attack_log_format;
   bool system_log = false;
   std::string system_log_name = "operation.log";
 

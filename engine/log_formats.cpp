@@ -1,0 +1,156 @@
+#include "engine/log_formats.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "config/site_config.h"
+
+namespace bastivo {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void put_number(std::string& out, uint64_t value) {
+  char text[24];
+  const int n = std::snprintf(text, sizeof text, "%" PRIu64, value);
+  out.append(text, static_cast<std::size_t>(n));
+}
+
+// A field of a combined line. In a word (the request line's parts, the
+// user) a blank would split the field and is escaped; in a quoted field
+// (Referer, User-Agent) it stays, and only the quote and the backslash must
+// not stand as they are.
+void put_combined(std::string& out, Span text, bool word) {
+  if (text.empty()) {
+    out += '-';
+    return;
+  }
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\' && !(word && byte == ' ');
+    if (plain) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+    }
+  }
+}
+
+void put_json_string(std::string& out, Span text) {
+  out += '"';
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      out += ch;
+    } else {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+    }
+  }
+  out += '"';
+}
+
+void put_json_field(std::string& out, const char* name, Span text, bool first = false) {
+  if (!first) out += ',';
+  out += '"';
+  out += name;
+  out += "\":";
+  put_json_string(out, text);
+}
+
+// "+0100", "-0530".
+void put_zone(std::string& out, long zone_seconds, bool colon) {
+  // Zones lie within a day of UTC.
+  const int minutes = static_cast<int>(((zone_seconds < 0 ? -zone_seconds : zone_seconds) / 60) % (24 * 60));
+  char text[16];
+  std::snprintf(text, sizeof text, colon ? "%c%02d:%02d" : "%c%02d%02d", zone_seconds < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  out += text;
+}
+
+}  // namespace
+
+void combined_head(const LoggedRequest& r, std::string& out) {
+  char address[16];
+  format_ipv4(r.address, address);
+  out += address;
+  out += " - ";
+  put_combined(out, r.user, true);
+  char when[32];
+  std::strftime(when, sizeof when, " [%d/%b/%Y:%H:%M:%S ", r.when);
+  out += when;
+  put_zone(out, r.zone_seconds, false);
+  out += "] \"";
+  put_combined(out, r.method, true);
+  out += ' ';
+  put_combined(out, r.target, true);
+  out += ' ';
+  put_combined(out, r.version, true);
+  out += '"';
+}
+
+void combined_answer(const LoggedAnswer& answer, std::string& out) {
+  out += ' ';
+  put_number(out, static_cast<uint64_t>(answer.status));
+  out += ' ';
+  // Apache's "%b": no body is "-".
+  if (answer.bytes == 0) {
+    out += '-';
+  } else {
+    put_number(out, answer.bytes);
+  }
+}
+
+void combined_tail(const LoggedRequest& r, std::string& out) {
+  out += " \"";
+  put_combined(out, r.referer, false);
+  out += "\" \"";
+  put_combined(out, r.user_agent, false);
+  out += "\"\n";
+}
+
+void json_head(const LoggedRequest& r, std::string& out) {
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", r.when);
+  std::string time = when;
+  put_zone(time, r.zone_seconds, true);
+  out += '{';
+  put_json_field(out, "time", time, true);
+  char address[16];
+  format_ipv4(r.address, address);
+  put_json_field(out, "address", address);
+  put_json_field(out, "user", r.user);
+  put_json_field(out, "method", r.method);
+  put_json_field(out, "target", r.target);
+  put_json_field(out, "version", r.version);
+  put_json_field(out, "referer", r.referer);
+  put_json_field(out, "user_agent", r.user_agent);
+}
+
+void json_answer(const LoggedAnswer& answer, std::string& out) {
+  out += ",\"status\":";
+  put_number(out, static_cast<uint64_t>(answer.status));
+  out += ",\"bytes\":";
+  put_number(out, answer.bytes);
+  char duration[40];
+  std::snprintf(duration, sizeof duration, ",\"duration_ms\":%.3f}\n", static_cast<double>(answer.duration_us) / 1000.0);
+  out += duration;
+}
+
+void json_refusal(int status, const LoggedRefusal& refusal, std::string& out) {
+  out += ",\"status\":";
+  put_number(out, static_cast<uint64_t>(status));
+  put_json_field(out, "reason", refusal.reason);
+  put_json_field(out, "rule", refusal.rule);
+  put_json_field(out, "place", refusal.place);
+  out += "}\n";
+}
+
+}  // namespace bastivo
