@@ -40,8 +40,8 @@ Prints a table and whether the targets were met.
                    of its own) and scrape it once a second while Bastivo is
                    measured
   --access-log FORMAT
-                   switch Bastivo's access log on, in FORMAT (specified, the
-                   default line; combined; json); it is off as shipped
+                   switch Bastivo's access log on, in FORMAT (default,
+                   combined or json); it is off as shipped
   --proxies LIST   the proxies to measure, comma-separated (default
                    nginx,bastivo,haproxy; the ratios need nginx)
   --keep           keep the temporary directory (configs, logs, wrk output)
@@ -369,7 +369,7 @@ text, n = re.subn(r'(<dos-protect\b[^>]*?\benable=")[^"]*(")', r"\g<1>0\g<2>", t
 if metrics != "0":
     text = text.replace("</site>", ' <metrics enable="1" address="127.0.0.1" port="%s"/>\n</site>' % metrics, 1)
 if access_log:
-    fmt = "" if access_log == "specified" else ' format="%s"' % access_log
+    fmt = "" if access_log == "default" else ' format="%s"' % access_log
     text, n = re.subn(r'<file type="access"[^>]*/>', '<file type="access" name=" " enable="1"%s/>' % fmt, text, count=1)
     if n != 1:
         sys.exit("no access log <file> in " + src)

@@ -173,11 +173,13 @@ void engine_quit() {
       std::_Exit(1);
     }
   }
+  // Connections first: lines of the combined or JSON access log that wait
+  // for an answer are written as they close, into the files still open.
+  engine_release_connections();
   // The counts of diagnostics held back are the last word of the run.
   log_message_flush();
   request_logs_close();
   operation_log_close();
-  engine_release_connections();
   SiteConfig& config = site_config();
   std::lock_guard lock(config.mutex);
   config_free(&config);

@@ -836,6 +836,8 @@ int engine_main() {
       log_message(1, "epoll_wait: %s", std::strerror(errno));
     }
     expire_idle(now);
+    // The lines of the answers that ended in this pass, in one write.
+    request_logs_flush();
     give_back_memory(now);
     // Under the lock, like every check that counts into the table: the
     // console may replace the record's table (config_init) or change its

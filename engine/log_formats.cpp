@@ -21,39 +21,49 @@ void put_number(std::string& out, uint64_t value) {
 // user) a blank would split the field and is escaped; in a quoted field
 // (Referer, User-Agent) it stays, and only the quote and the backslash must
 // not stand as they are.
+// Appends text, each byte for which plain(byte) is false written by
+// escape; runs of plain bytes go in at once.
+template <class Plain, class Escape>
+void put_escaped(std::string& out, Span text, Plain plain, Escape escape) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && plain(static_cast<unsigned char>(*p))) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p < end) escape(static_cast<unsigned char>(*p++));
+  }
+}
+
 void put_combined(std::string& out, Span text, bool word) {
   if (text.empty()) {
     out += '-';
     return;
   }
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    const bool plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\' && !(word && byte == ' ');
-    if (plain) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    }
-  }
+  put_escaped(
+      out, text,
+      [word](unsigned char byte) {
+        return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\' && !(word && byte == ' ');
+      },
+      [&out](unsigned char byte) {
+        const char escaped[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0f]};
+        out.append(escaped, sizeof escaped);
+      });
 }
 
 void put_json_string(std::string& out, Span text) {
   out += '"';
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (byte >= 0x20 && byte < 0x7f) {
-      out += ch;
-    } else {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0f];
-    }
-  }
+  put_escaped(
+      out, text, [](unsigned char byte) { return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\'; },
+      [&out](unsigned char byte) {
+        if (byte == '"' || byte == '\\') {
+          const char escaped[] = {'\\', static_cast<char>(byte)};
+          out.append(escaped, sizeof escaped);
+        } else {
+          const char escaped[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0f]};
+          out.append(escaped, sizeof escaped);
+        }
+      });
   out += '"';
 }
 
@@ -77,16 +87,25 @@ void put_zone(std::string& out, long zone_seconds, bool colon) {
 
 }  // namespace
 
+void log_times(const std::tm& when, long zone_seconds, char combined[kLogTimeText], char json[kLogTimeText]) {
+  std::string zone;
+  put_zone(zone, zone_seconds, false);
+  std::size_t n = std::strftime(combined, kLogTimeText, "%d/%b/%Y:%H:%M:%S ", &when);
+  std::snprintf(combined + n, static_cast<std::size_t>(kLogTimeText) - n, "%s", zone.c_str());
+  zone.clear();
+  put_zone(zone, zone_seconds, true);
+  n = std::strftime(json, kLogTimeText, "%Y-%m-%dT%H:%M:%S", &when);
+  std::snprintf(json + n, static_cast<std::size_t>(kLogTimeText) - n, "%s", zone.c_str());
+}
+
 void combined_head(const LoggedRequest& r, std::string& out) {
   char address[16];
   format_ipv4(r.address, address);
   out += address;
   out += " - ";
   put_combined(out, r.user, true);
-  char when[32];
-  std::strftime(when, sizeof when, " [%d/%b/%Y:%H:%M:%S ", r.when);
-  out += when;
-  put_zone(out, r.zone_seconds, false);
+  out += " [";
+  out += r.combined_time;
   out += "] \"";
   put_combined(out, r.method, true);
   out += ' ';
@@ -117,12 +136,8 @@ void combined_tail(const LoggedRequest& r, std::string& out) {
 }
 
 void json_head(const LoggedRequest& r, std::string& out) {
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", r.when);
-  std::string time = when;
-  put_zone(time, r.zone_seconds, true);
   out += '{';
-  put_json_field(out, "time", time, true);
+  put_json_field(out, "time", r.json_time, true);
   char address[16];
   format_ipv4(r.address, address);
   put_json_field(out, "address", address);

@@ -22,9 +22,15 @@ struct LoggedRequest {
   Span version;
   Span referer;
   Span user_agent;
-  const std::tm* when = nullptr;  // local time of the request
-  long zone_seconds = 0;          // the local time's offset from UTC, east positive
+  // The local time of the request as each format writes it (log_times).
+  Span combined_time;  // 03/Jan/2027:19:05:03 +0100
+  Span json_time;      // 2027-01-03T19:05:03+01:00
 };
+
+// A local time and its offset from UTC (east positive) as the two formats
+// write it. Made once a second, not for every line.
+constexpr int kLogTimeText = 32;
+void log_times(const std::tm& when, long zone_seconds, char combined[kLogTimeText], char json[kLogTimeText]);
 
 // What a line adds once the answer has ended.
 struct LoggedAnswer {

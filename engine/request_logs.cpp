@@ -77,6 +77,9 @@ struct LocalTime {
   bool valid = false;
   std::tm fields{};
   char text[kLogTimeSize] = {};
+  // The same second as the combined and JSON lines write it.
+  char combined[kLogTimeText] = {};
+  char json[kLogTimeText] = {};
 };
 
 LocalTime g_time;
@@ -95,6 +98,7 @@ const LocalTime& local_time(int64_t now) {
   g_time.valid = true;
   g_time.fields = fields;
   format_log_time(fields, g_time.text);
+  log_times(fields, fields.tm_gmtoff, g_time.combined, g_time.json);
   return g_time;
 }
 
@@ -239,9 +243,16 @@ long put_line(FILE* file, const Connection& connection, int status, const char* 
   return length + 1;
 }
 
-// A line made whole before it is written (the combined and JSON formats);
-// its room is kept from line to line.
+// A line made whole before it is written (the JSON attack log); its room is
+// kept from line to line.
 std::string g_line;
+
+// Lines of the combined or JSON access log not yet written, all whole; at
+// most kBatchLimit bytes, so that one write takes them and a reader never
+// sees part of a line.
+constexpr std::size_t kBatchLimit = 48 * 1024;
+static_assert(kBatchLimit < kLineBufferSize);
+std::string g_access_batch;
 
 // Hands a made line to the file; see put_line.
 long put_text(FILE* file, const std::string& line) {
@@ -260,8 +271,8 @@ LoggedRequest logged_request(const Connection& c, const LocalTime& time) {
   r.version = c.head.version;
   r.referer = c.referer;
   r.user_agent = c.user_agent;
-  r.when = &time.fields;
-  r.zone_seconds = time.fields.tm_gmtoff;
+  r.combined_time = time.combined;
+  r.json_time = time.json;
   return r;
 }
 
@@ -478,6 +489,15 @@ void attack_log_write(Connection& connection, int status, SiteConfig& config, in
 
 namespace {
 
+// Writes the access log's gathered lines as one piece: a period or size
+// limit that has turned starts a new file before them, never between them.
+void flush_batch(SiteConfig& config, int64_t now) {
+  if (g_access_batch.empty()) return;
+  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, now,
+             [&](FILE* file, const char*) { return put_text(file, g_access_batch); });
+  g_access_batch.clear();
+}
+
 bool access_log_hold(Connection& connection, SiteConfig& config, int64_t now) {
   if (config.access_log_format == LogFormat::standard || config.access_log_enable == 0 || config.access_log.empty()) {
     return false;
@@ -521,17 +541,19 @@ void access_log_finish(Connection& connection, int status, uint64_t bytes, SiteC
   answer.bytes = bytes;
   const uint64_t done = steady_us();
   answer.duration_us = done > waiting.since_us ? done - waiting.since_us : 0;
-  std::string& line = g_line;
-  line.assign(waiting.head);
+  // Whole lines gather and go out together at the end of the loop's pass
+  // (request_logs_flush): one write for all the answers that ended in it,
+  // not one for each. A full batch goes out first.
+  std::string& batch = g_access_batch;
+  if (batch.size() + waiting.head.size() + waiting.tail.size() + 64 > kBatchLimit) flush_batch(config, now);
+  batch += waiting.head;
   // A line made for the JSON format has no tail; one for the combined has.
   if (waiting.tail.empty()) {
-    json_answer(answer, line);
+    json_answer(answer, batch);
   } else {
-    combined_answer(answer, line);
-    line += waiting.tail;
+    combined_answer(answer, batch);
+    batch += waiting.tail;
   }
-  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, now,
-             [&](FILE* file, const char*) { return put_text(file, line); });
 }
 
 }  // namespace
@@ -586,7 +608,16 @@ void access_log_give_up(Connection& c, int status, uint64_t bytes) {
 // again, making a new file there when it was moved. Lines written before are
 // in the file as it was; none is lost between the two. A log whose file
 // is not open is left to name its next file itself.
+void request_logs_flush() {
+  if (g_access_batch.empty()) return;
+  SiteConfig& config = site_config();
+  std::lock_guard lock(config.mutex);
+  flush_batch(config, engine_now());
+}
+
 void request_logs_reopen() {
+  // What was written before the files were moved belongs in them.
+  flush_batch(site_config(), engine_now());
   for (LogFile* log : {&g_access, &g_attack}) {
     if (log->file == nullptr) continue;
     close_log(*log);
@@ -600,6 +631,7 @@ void request_logs_reopen() {
 // a new file. The kept local time is dropped too, so a time zone set since
 // then applies from the next line on.
 void request_logs_close() {
+  request_logs_flush();
   close_log(g_access);
   close_log(g_attack);
   g_access.next_file = g_attack.next_file = false;

@@ -30,6 +30,11 @@ void access_log_answers(Connection& connection);
 // bytes, those behind it with status 0 (no answer). Takes config.mutex.
 void access_log_give_up(Connection& connection, int status, uint64_t bytes);
 
+// Writes the lines of the combined or JSON access log that have gathered
+// (the loop calls it at the end of each pass). Takes config.mutex when there
+// are any.
+void request_logs_flush();
+
 // Closes both files and has the next line of each log open the path it
 // names again (for logrotate: a moved file is made anew). The caller holds
 // config.mutex.

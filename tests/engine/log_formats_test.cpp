@@ -28,8 +28,11 @@ TEST(LogFormats, CombinedAndJsonLines) {
   r.version = "HTTP/1.1";
   r.referer = "";
   r.user_agent = "Agent 1.0 (\"x\")";
-  r.when = &when;
-  r.zone_seconds = -(5 * 3600 + 30 * 60);
+  char combined_time[kLogTimeText];
+  char json_time[kLogTimeText];
+  log_times(when, -(5 * 3600 + 30 * 60), combined_time, json_time);
+  r.combined_time = combined_time;
+  r.json_time = json_time;
   LoggedAnswer a;
   a.status = 404;
   a.bytes = 13;
@@ -49,7 +52,7 @@ TEST(LogFormats, CombinedAndJsonLines) {
 
   std::string json;
   r.user = "bob";
-  r.zone_seconds = 3600;
+  log_times(when, 3600, combined_time, json_time);
   json_head(r, json);
   json_answer(a, json);
   EXPECT_EQ(json,
