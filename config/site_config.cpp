@@ -50,7 +50,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   if (base_dir != nullptr) set_text(c.base_dir, base_dir);
   c.dynamic_lrn_enable = c.static_lrn_enable = c.static_enable = c.dynamic_enable = 0;
   c.ssl_enable = c.auth_status = c.dos_enable = 0;
-  c.dos_status = kDosStatusDefault;
+  c.dos_status = kDosAnswer600;
   c.metrics_enable = 0;
   c.metrics_address = kMetricsAddressDefault;
   c.metrics_port = kMetricsPortDefault;
@@ -62,7 +62,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.attack_log.clear();
   c.system_log.clear();
   c.access_log_enable = c.attack_log_enable = c.system_log_enable = 0;
-  c.access_log_format = c.attack_log_format = LogFormat::standard;
+  c.access_log_format = c.attack_log_json = 0;
   c.deny_reason[0] = '\0';
   c.modified = 0;
   c.verbose = 0;
@@ -113,11 +113,6 @@ void set_deny_reason(SiteConfig& config, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(config.deny_reason, sizeof config.deny_reason, format, args);
   va_end(args);
-}
-
-void format_ipv4(uint32_t address, char out[16]) {
-  std::snprintf(out, 16, "%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                address & 0xFF);
 }
 
 }  // namespace bastivo

@@ -33,7 +33,12 @@ constexpr uint64_t kDefaultLogRetention = uint64_t{1} << 30;
 // a line. The `format` attribute of a log's <file>.
 enum class LogFormat : uint8_t { standard, combined, json };
 
-constexpr uint16_t kDosStatusDefault = 600;
+// How a DoS refusal is answered: the `status` attribute of <dos-protect>.
+enum DosAnswer : uint8_t {
+  kDosAnswer600 = 0,  // 600 "Forbidden", "DOS Protect" (the default)
+  kDosAnswer429 = 1,  // 429 "Too Many Requests" with Retry-After
+};
+
 constexpr uint32_t kMetricsAddressDefault = 0x7F000001;  // 127.0.0.1
 constexpr uint16_t kMetricsPortDefault = 9145;
 // How many connections one client address may hold open at once unless the
@@ -74,10 +79,8 @@ struct SiteConfig {
   int32_t ssl_enable = 0;
   int32_t auth_status = 0;
   int32_t dos_enable = 0;
-  // The status a DoS refusal answers with: 600 (the default, "Forbidden") or
-  // 429 ("Too Many Requests" with Retry-After). The `status` attribute of
-  // <dos-protect>.
-  uint16_t dos_status = kDosStatusDefault;
+  // A DosAnswer: 600 (the default) or 429 with Retry-After.
+  uint8_t dos_status = kDosAnswer600;
   // The metrics endpoint (<metrics> under <site>): on or off, and the IPv4
   // address (host order) and port it listens on, apart from the site's.
   uint8_t metrics_enable = 0;
@@ -98,8 +101,10 @@ struct SiteConfig {
   std::string system_log;
   uint8_t access_log_enable = 0;
   uint8_t attack_log_enable = 0;
-  LogFormat access_log_format = LogFormat::standard;
-  LogFormat attack_log_format = LogFormat::standard;
+  // The access log's LogFormat; the attack log is its own line or, with
+  // attack_log_json 1, JSON.
+  uint8_t access_log_format = 0;
+  uint8_t attack_log_json = 0;
   uint8_t system_log_enable = 0;
   uint8_t initialized = 0;
   // Written by the checks for every refusal, so a fixed buffer: the request
@@ -167,8 +172,5 @@ void set_text(std::string& field, std::string_view text);
 
 // Writes the formatted text into deny_reason, cut to fit.
 void set_deny_reason(SiteConfig& config, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// Dotted decimal form of a host-order IPv4 address into out (16 bytes).
-void format_ipv4(uint32_t address, char out[16]);
 
 }  // namespace bastivo

@@ -1,3 +1,4 @@
+#include "base/ipv4.h"
 #include "console/traffic_charts.h"
 
 #include <QBarCategoryAxis>

@@ -12,7 +12,6 @@
 #include "config/xml_file.h"
 #include "config/profile.h"
 #include "config/site_config.h"
-#include "control/console_support.h"
 #include "control/metrics_server.h"
 #include "control/operation_log.h"
 #include "engine/engine.h"

@@ -1,3 +1,4 @@
+#include "base/ipv4.h"
 #include "control/metrics.h"
 
 #include <arpa/inet.h>

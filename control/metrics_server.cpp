@@ -1,3 +1,4 @@
+#include "base/ipv4.h"
 #include "control/metrics_server.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+#include "base/ipv4.h"
 #include "engine/log_formats.h"
 
 #include <cinttypes>

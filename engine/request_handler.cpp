@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ipv4.h"
 #include "base/trace.h"
 #include "checks/request_checks.h"
 #include "config/site_config.h"
@@ -270,7 +271,7 @@ void handle_request(Connection& c) {
         attack_log_write(c, 200);
       } else if (refused) {
         count_refused(c, config.deny_reason);
-        const bool too_many = dos_flag == 1 && config.dos_status == 429;
+        const bool too_many = dos_flag == 1 && config.dos_status == kDosAnswer429;
         attack_log_write(c, dos_flag == 0 ? 403 : too_many ? 429 : 600);
         if (too_many) {
           // The standard answer: the client may ask again once its damp

@@ -1,5 +1,6 @@
 // config.xml: reading, writing, the round trip between them, and that a
 // failed save leaves the previous file as it was.
+#include "base/ipv4.h"
 #include "config/config_xml.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(a.attack_log_enable, b.attack_log_enable);
   EXPECT_EQ(a.system_log_enable, b.system_log_enable);
   EXPECT_EQ(a.access_log_format, b.access_log_format);
-  EXPECT_EQ(a.attack_log_format, b.attack_log_format);
+  EXPECT_EQ(a.attack_log_json, b.attack_log_json);
 }
 
 void expect_defaults(const SiteConfig& c) {
@@ -379,6 +380,9 @@ TEST_F(ConfigXmlTest, NumbersThatDoNotFitTheirFieldRefuseTheDocument) {
        R"(the start_count attribute of <site> is "4294967296", not a whole number from 0 to 4294967295)"},
       {R"(<site><dos-protect enable="1"><ip max="-1" damp="5"/></dos-protect></site>)",
        R"(the max attribute of <ip> in <dos-protect> is "-1", not a whole number from 0 to 4294967295)"},
+      {R"(<site><metrics enable="1" port="70000"/></site>)",
+       R"(the port attribute of <metrics> is "70000", not a whole number from 1 to 65535)"},
+      {R"(<site><metrics port="0"/></site>)", R"(the port attribute of <metrics> is "0", not a whole number from 1 to 65535)"},
       {R"(<site><dos-protect><ip timeout="2147483648"/></dos-protect></site>)",
        R"(the timeout attribute of <ip> in <dos-protect> is "2147483648", not a whole number from 0 to 2147483647)"},
       {R"(<site><policy type="static"><filter type="buffer"><rule name="Url" length="1e3"/></filter></policy></site>)",
@@ -1119,6 +1123,86 @@ TEST_F(ConfigFindingsTest, RepeatedSingleElementsAreReadAsBeforeAndNamed) {
             "line 1: <trust> is given again (first on line 1); none of them gives an ip, so no address is trusted");
 }
 
+// A misspelt name used to be ignored without a word, so that
+// <dos-protect enabel="1"> left DoS protection off and <filter
+// type="basics"> dropped every keyword rule. They are still ignored, as
+// stored files have always been read, and each is a finding that names it,
+// its line and the nearest known name.
+TEST_F(ConfigFindingsTest, UnknownNamesAreIgnoredAndNamedWithTheNearestKnownOne) {
+  const std::string document = R"(<?xml version="1.0"?>
+<site name="s" ip="127.0.0.1" port="80" listen_port="8000" listen-port="9000">
+ <dos-protection enable="1"><ip max="5"/></dos-protection>
+ <dos-protect enabel="1"/>
+ <policy type="static">
+  <filter type="basics"><rule name="x" keyword="x" status="valid" group="1"/></filter>
+  <filter type="method"><rule keyword="GET" status="valid" descripton="Fetch"/></filter>
+ </policy>
+ <policy type="dynamic"><trust ip="10.0.0.1" range="all"><note/></trust></policy>
+ <ssl enable="1"><file type="server cert" name="a.pem"/></ssl>
+ <log><file type="access" name=" " enable="1" formats="json"/></log>
+</site>
+)";
+  EXPECT_EQ(load(document), "");
+  // Nothing of what is unknown is read.
+  const SiteConfig& c = *config_;
+  EXPECT_EQ(c.listen_port, 8000);
+  EXPECT_EQ(c.dos_enable, 0);
+  EXPECT_EQ(c.dos_table->max, 0u);
+  EXPECT_TRUE(list_empty(c.basic_rules));
+  EXPECT_EQ(rules(c.method_rules), (std::vector<Rule>{{"GET", 1, 0, 0, std::nullopt, "", false}}));
+  EXPECT_EQ(c.server_certificate, "");
+  EXPECT_EQ(c.trust_ip, 0x0A000001u);
+  EXPECT_EQ(c.access_log_enable, 1);
+
+  EXPECT_EQ(found(report_),
+            (std::vector<Found>{
+                {"site", "listen-port", "9000", 2,
+                 "line 2: listen-port is not an attribute of <site> and is ignored; the nearest known name is "
+                 "listen_port"},
+                {"dos-protection", "", "", 3,
+                 "line 3: <dos-protection> is not an element of <site> and is ignored; the nearest known name is "
+                 "<dos-protect>"},
+                {"dos-protect", "enabel", "1", 4,
+                 "line 4: enabel is not an attribute of <dos-protect> and is ignored; the nearest known name is "
+                 "enable"},
+                {"filter", "type", "basics", 6,
+                 "line 6: <filter> in <policy type=\"static\"> has no type \"basics\", so it is ignored with all it "
+                 "holds; the nearest known type is \"basic\""},
+                {"rule", "descripton", "Fetch", 7,
+                 "line 7: descripton is not an attribute of <rule> in <filter type=\"method\"> and is ignored; the "
+                 "nearest known name is description"},
+                {"trust", "range", "all", 9,
+                 "line 9: range is not an attribute of <trust> in <policy type=\"dynamic\"> and is ignored; the "
+                 "nearest known name is ip"},
+                {"note", "", "", 9,
+                 "line 9: <note> is ignored: <trust> in <policy type=\"dynamic\"> holds no elements"},
+                {"ssl", "enable", "1", 10, "line 10: enable is ignored: <ssl> takes no attributes"},
+                {"file", "type", "server cert", 10,
+                 "line 10: <file> in <ssl> has no type \"server cert\", so it is ignored with all it holds; the "
+                 "nearest known type is \"server certificate\""},
+                {"file", "formats", "json", 11,
+       "line 11: formats is not an attribute of <file> in <log> and is ignored; the nearest known name is "
+       "format"},
+            }));
+}
+
+// What the writer writes is never unknown: a saved document, read again,
+// draws no finding about a name, also a log's <file> without a type (the
+// writer's form for a log without a path).
+TEST_F(ConfigFindingsTest, NothingTheWriterWritesIsAnUnknownName) {
+  for (const char* document : {kFullDocument, "<site/>"}) {
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(document);
+    const std::string saved = dir_.file("saved.xml");
+    ASSERT_GT(config_save(saved.c_str(), *config_), 0);
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(dir_.read("saved.xml"));
+    EXPECT_EQ(found(report_), std::vector<Found>{}) << dir_.read("saved.xml");
+  }
+}
+
 // A rule whose name its list holds already is skipped, as it always was;
 // the finding says which one stays in force. Names are looked up in an index
 // of the list, also past line 65535 and for entries the list held before.
@@ -1194,31 +1278,30 @@ TEST_F(ConfigFindingsTest, AnInterruptedLoadEndsAtOnceAndSaysSo) {
 TEST_F(ConfigFindingsTest, DosStatusAndMetricsAreReadOrKeepTheirDefaults) {
   struct Case {
     const char* elements;
-    uint16_t dos_status;
+    uint8_t dos_status;
     uint8_t metrics_enable;
     const char* metrics_address;
     uint16_t metrics_port;
     const char* finding;  // the one finding's message, or empty for none
   };
   const Case cases[] = {
-      {"", 600, 0, "127.0.0.1", 9145, ""},
-      {R"(<dos-protect status="429"/><metrics enable="1" address="10.1.2.3" port="9200"/>)", 429, 1, "10.1.2.3", 9200,
-       ""},
-      {R"(<dos-protect status="503"/>)", 600, 0, "127.0.0.1", 9145,
-       "status=\"503\" is neither 429 nor 600; DoS refusals answer with 600"},
-      {R"(<metrics enable="1" address="localhost"/>)", 600, 1, "127.0.0.1", 9145,
-       "address=\"localhost\" is not an IPv4 address; the metrics endpoint uses 127.0.0.1:9145"},
-      {R"(<metrics enable="1" port="70000"/>)", 600, 1, "127.0.0.1", 9145,
-       "port=\"70000\" is not a port from 1 to 65535; the metrics endpoint uses 127.0.0.1:9145"},
-      {R"(<metrics enable="1" port="0"/>)", 600, 1, "127.0.0.1", 9145,
-       "port=\"0\" is not a port from 1 to 65535; the metrics endpoint uses 127.0.0.1:9145"},
+      {"", kDosAnswer600, 0, "127.0.0.1", 9145, ""},
+      {R"(<dos-protect status="429"/><metrics enable="1" address="10.1.2.3" port="9200"/>)", kDosAnswer429, 1,
+       "10.1.2.3", 9200, ""},
+      {R"(<dos-protect status="600"/>)", kDosAnswer600, 0, "127.0.0.1", 9145, ""},
+      {R"(<dos-protect status="503"/>)", kDosAnswer600, 0, "127.0.0.1", 9145,
+       "status=\"503\" is not one of 600, 429; 600 stays"},
+      {R"(<metrics enable="1" address="localhost"/>)", kDosAnswer600, 1, "127.0.0.1", 9145,
+       "address=\"localhost\" is not an IPv4 address; the metrics endpoint listens on 127.0.0.1"},
+      // Only the port differs from the defaults: the element is written.
+      {R"(<metrics port="9999"/>)", kDosAnswer600, 0, "127.0.0.1", 9999, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.elements);
     report_ = ConfigReport{};
     config_ = fresh_config(dir_.path());
     load(std::string("<site>") + c.elements + "</site>");
-    EXPECT_EQ(config_->access_log_format, LogFormat::standard);
+    EXPECT_EQ(config_->access_log_format, 0);
     EXPECT_EQ(config_->dos_status, c.dos_status);
     EXPECT_EQ(config_->metrics_enable, c.metrics_enable);
     char address[16];
@@ -1227,7 +1310,7 @@ TEST_F(ConfigFindingsTest, DosStatusAndMetricsAreReadOrKeepTheirDefaults) {
     EXPECT_EQ(config_->metrics_port, c.metrics_port);
     expect_one_finding(c.finding);
     const std::string text = saved_text();
-    EXPECT_EQ(text.find("status=\"429\"") != std::string::npos, c.dos_status == 429) << text;
+    EXPECT_EQ(text.find("status=\"429\"") != std::string::npos, c.dos_status == kDosAnswer429) << text;
     EXPECT_EQ(text.find("<metrics") != std::string::npos, c.metrics_enable == 1 || c.metrics_port != 9145) << text;
   }
 }
@@ -1240,17 +1323,16 @@ TEST_F(ConfigFindingsTest, LogFormatsAreReadOrSaid) {
     const char* access;
     const char* attack;
     LogFormat access_format;
-    LogFormat attack_format;
+    uint8_t attack_json;
     const char* finding;
   };
   const Case cases[] = {
-      {"combined", "json", LogFormat::combined, LogFormat::json, ""},
-      {"json", "default", LogFormat::json, LogFormat::standard, ""},
-      {"Combined", "", LogFormat::standard, LogFormat::standard,
-       "format=\"Combined\" is not a format of the access log (default, combined or json); its lines keep the "
-       "default format"},
-      {"", "combined", LogFormat::standard, LogFormat::standard,
-       "format=\"combined\" is not a format of the attack log (default or json); its lines keep the default format"},
+      {"combined", "json", LogFormat::combined, 1, ""},
+      {"json", "default", LogFormat::json, 0, ""},
+      {"Combined", "", LogFormat::standard, 0,
+       "format=\"Combined\" is not one of default, combined, json; default stays"},
+      {"", "combined", LogFormat::standard, 0,
+       "format=\"combined\" is not one of default, json; default stays"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.access) + "/" + c.attack);
@@ -1261,12 +1343,12 @@ TEST_F(ConfigFindingsTest, LogFormatsAreReadOrSaid) {
              (format[0] != '\0' ? std::string(" format=\"") + format + "\"" : std::string()) + "/>";
     };
     load("<site><log>" + file("access", c.access) + file("attack", c.attack) + "</log></site>");
-    EXPECT_EQ(config_->access_log_format, c.access_format);
-    EXPECT_EQ(config_->attack_log_format, c.attack_format);
+    EXPECT_EQ(config_->access_log_format, static_cast<uint8_t>(c.access_format));
+    EXPECT_EQ(config_->attack_log_json, c.attack_json);
     expect_one_finding(c.finding);
     const std::string text = saved_text();
     EXPECT_EQ(text.find("format=") != std::string::npos,
-              c.access_format != LogFormat::standard || c.attack_format != LogFormat::standard)
+              c.access_format != LogFormat::standard || c.attack_json != 0)
         << text;
   }
 }

@@ -176,7 +176,13 @@ TEST_F(MetricsTest, ScrapedFiguresEqualWhatWasSent) {
   origin_.reset();
   for (int i = 0; i < 3; ++i) EXPECT_NE(exchange(port(), get("/gone"), traffic).find(" 502 "), std::string::npos);
 
-  ASSERT_TRUE(eventually([&] { return sample(scrape(metrics_port_), "bastivo_connections_open") == 0; }, 5s));
+  // Idle connections are counted once a second: both gauges come to 0.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string now = scrape(metrics_port_);
+        return sample(now, "bastivo_connections_open") == 0 && sample(now, "bastivo_connections_idle") == 0;
+      },
+      5s));
   text = scrape(metrics_port_);
   EXPECT_EQ(sample(text, "bastivo_backend_timeouts_total"), 2) << text;
   EXPECT_EQ(sample(text, "bastivo_backend_unreachable_total"), 3);
@@ -186,7 +192,6 @@ TEST_F(MetricsTest, ScrapedFiguresEqualWhatWasSent) {
   // Only the ordinary requests had an answer from the backend.
   EXPECT_EQ(sample(text, "bastivo_backend_latency_seconds_count"), ordinary);
   EXPECT_EQ(sample(text, "bastivo_backend_latency_seconds_bucket{le=\"+Inf\"}"), ordinary);
-  EXPECT_EQ(sample(text, "bastivo_connections_idle"), 0);
 
   // The endpoint answers nothing but its figures.
   const CommandResult other = run_command(
