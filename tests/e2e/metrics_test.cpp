@@ -202,6 +202,21 @@ TEST_F(MetricsTest, ScrapedFiguresEqualWhatWasSent) {
   EXPECT_EQ(sample(scrape(metrics_port_), "bastivo_requests_accepted_total"), ordinary + 5);
 }
 
+// While the engine only detects, what a rule would refuse is counted as
+// detected (and the rule's hit), passes on, and is no refusal.
+TEST_F(MetricsTest, DetectionOnlyCountsDetected) {
+  FirewallOptions options;
+  options.detect_only = true;
+  start(options);
+  Traffic traffic;
+  for (int i = 0; i < 3; ++i) EXPECT_NE(exchange(port(), get("/x/etc/passwd"), traffic).find(" 200 "), std::string::npos);
+  const std::string text = scrape(metrics_port_);
+  EXPECT_EQ(sample(text, "bastivo_requests_detected_total"), 3) << text;
+  EXPECT_EQ(sample(text, "bastivo_requests_accepted_total"), 3);
+  EXPECT_EQ(sample(text, refused("BASIC")), 0);
+  EXPECT_EQ(sample(text, "bastivo_rule_hits_total{list=\"basic\",group=\"system\",rule=\"etc_passwd\"}"), 3);
+}
+
 // Open connections and idle ones: a client that keeps its connection after
 // an answer is idle; one whose request the backend still holds is not.
 TEST_F(MetricsTest, OpenAndIdleConnections) {
