@@ -33,6 +33,8 @@ struct Server {
   std::thread thread;
   int listener = -1;
   int wake[2] = {-1, -1};  // written to by stop
+  uint32_t address = 0;    // where the endpoint listens while the thread runs
+  uint16_t port = 0;
 };
 
 Server& server() {
@@ -163,6 +165,8 @@ bool metrics_server_start(uint32_t address, uint16_t port, uint16_t site_port, s
     return false;
   }
   s.listener = fd;
+  s.address = address;
+  s.port = port;
   try {
     s.thread = std::thread(run, s.listener, s.wake[0]);
   } catch (const std::system_error&) {
@@ -198,6 +202,12 @@ void metrics_server_for_run() {
   if (!enable) {
     metrics_server_stop();
     return;
+  }
+  {
+    // A reload that left <metrics> as it was keeps the endpoint as it is.
+    Server& s = server();
+    std::lock_guard lock(s.lock);
+    if (s.thread.joinable() && s.address == address && s.port == port && port != site_port) return;
   }
   std::string error;
   if (!metrics_server_start(address, port, site_port, error)) {

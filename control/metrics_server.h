@@ -17,7 +17,8 @@ bool metrics_server_start(uint32_t address, uint16_t port, uint16_t site_port, s
 void metrics_server_stop();
 
 // Starts or stops the endpoint as the configuration's <metrics> asks, for a
-// run of the engine that listens on the configuration's listen_port. A
+// run of the engine that listens on the configuration's listen_port (also
+// after a reload: an endpoint already where it is asked to be is kept). A
 // failure is said on standard error; the engine runs on without it.
 void metrics_server_for_run();
 

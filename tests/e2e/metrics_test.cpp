@@ -236,6 +236,35 @@ TEST_F(MetricsTest, OpenAndIdleConnections) {
       << scrape(metrics_port_);
 }
 
+// A reload (SIGHUP) that moves <metrics> moves the endpoint; the figures
+// carry on.
+TEST_F(MetricsTest, ReloadMovesTheEndpoint) {
+  start({});
+  Traffic traffic;
+  exchange(port(), get("/before"), traffic);
+  const std::string path = firewall_->base_dir() + "/config.xml";
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const uint16_t moved = free_port();
+  const std::string before = "port=\"" + std::to_string(metrics_port_) + "\"";
+  ASSERT_NE(text.find(before), std::string::npos) << text;
+  text.replace(text.find(before), before.size(), "port=\"" + std::to_string(moved) + "\"");
+  std::ofstream(path) << text;
+  ASSERT_EQ(kill(firewall_->pid(), SIGHUP), 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const CommandResult r = run_command(
+            {"curl", "-s", "--max-time", "1", "http://127.0.0.1:" + std::to_string(moved) + "/metrics"});
+        return r.status == 0 && sample(r.out, "bastivo_requests_accepted_total") == 1;
+      },
+      5s))
+      << firewall_->stderr_text();
+  const CommandResult old_port =
+      run_command({"curl", "-s", "--max-time", "1", "http://127.0.0.1:" + std::to_string(metrics_port_) + "/metrics"});
+  EXPECT_NE(old_port.status, 0);
+}
+
 // A metrics port that is the site's own is refused with a word, and the
 // site is served all the same.
 TEST(MetricsPort, NeverTheSitePort) {
