@@ -85,7 +85,9 @@ int dos_check(uint32_t address, SiteConfig& config, int64_t now, Verdict& verdic
   if (!config.dos_table) return 0;
   if (dos_count(*config.dos_table, address, now, verdict.reason, sizeof verdict.reason) == 0) return 0;
   verdict.kind = VerdictKind::refused;
-  verdict.status = 600;
+  // 429 is the standard answer, which clients and proxies know to wait on;
+  // 600 what the firewall has always answered.
+  verdict.status = config.dos_status == kDosAnswer429 ? 429 : 600;
   verdict.rule = nullptr;
   return -1;
 }

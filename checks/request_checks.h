@@ -11,8 +11,9 @@
 namespace bastivo {
 
 // The entry point, once per request head. Returns 0 to let the request pass
-// and 1 to refuse it; a refusal fills verdict with its status (600 when DoS
-// protection refused, 403 otherwise), its reason and the rule that made it.
+// and 1 to refuse it; a refusal fills verdict with its status (600, or 429
+// as the configuration chooses, when DoS protection refused; 403
+// otherwise), its reason and the rule that made it.
 // The caller holds config.mutex.
 int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, Verdict& verdict);
 

@@ -25,7 +25,7 @@ struct Verdict {
   Verdict() { reason[0] = '\0'; }
 
   VerdictKind kind = VerdictKind::passed;
-  // refused: the status of the answer (400, 401, 403; 600 for DoS
+  // refused: the status of the answer (400, 401, 403; 600 or 429 for DoS
   // protection).
   int status = 0;
   // The rule that refused, when the refusal names one (null for the method

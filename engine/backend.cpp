@@ -89,6 +89,8 @@ void send_head(Connection& c) {
   answer_expect(c.answer.scanner, request.head.method == "HEAD", request.upgrade_request);
   request.upgrade_waiting = request.upgrade_request;
   request.upgrade_request = false;
+  // With requests pipelined, the wait is the oldest one's.
+  if (!c.answer.awaiting) c.answer.awaiting_since = steady_us();
   c.answer.awaiting = true;
   request.sent = body_from + (static_cast<int32_t>(written) - head_part);
   if (request.sent == request.fill) {
@@ -120,8 +122,10 @@ void report_backend(const char* what, const sockaddr_in& addr, const char* why) 
 }  // namespace
 
 void answer_backend_unreachable(Connection& c) {
+  count_add(loop_counters().backend_unreachable);
   c.backend_done = true;
   send_error(c, 502, "Bad Gateway", "", "Bad Gateway");
+  access_log_give_up(c, 502, sizeof "502 Bad Gateway" - 1);
 }
 
 void answer_backend_timeout(Connection& c) {
@@ -129,6 +133,7 @@ void answer_backend_timeout(Connection& c) {
   char why[64];
   std::snprintf(why, sizeof why, "no answer within %d s", get_ttl());
   report_backend(c.backend_connecting ? "Connect Error: connecting to" : "Timeout: waiting for", addr, why);
+  count_add(loop_counters().backend_timeouts);
   c.backend_done = true;
   c.answer.awaiting = false;
   // A request refused behind the one the backend left unanswered still gets
@@ -139,6 +144,7 @@ void answer_backend_timeout(Connection& c) {
   if (refusal_behind) std::memcpy(refusal, c.refusal.text, static_cast<size_t>(refusal_length));
   c.phase = Phase::open;
   send_error(c, 504, "Gateway Timeout", "", "Gateway Timeout");
+  access_log_give_up(c, 504, sizeof "504 Gateway Timeout" - 1);
   if (refusal_behind && c.phase == Phase::lingering && !append_for_client(c, refusal, refusal_length)) {
     log_message(1, "refusal of %d bytes does not fit behind the 504", refusal_length);
   }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "base/list.h"
 #include "config/site_config.h"
@@ -17,6 +19,8 @@
 struct ssl_st;
 
 namespace bastivo {
+
+struct RuleEntry;
 
 constexpr int kBufferSize = 16384;
 
@@ -46,8 +50,9 @@ inline bool unsent(const Buffer& b) { return b.sent < b.fill; }
 struct Endpoint {
   int read_fd = -1;
   int write_fd = -1;
-  ssl_st* tls = nullptr;  // client side with TLS only
-  uint32_t watched = 0;   // readiness events currently registered for the socket
+  ssl_st* tls = nullptr;      // client side with TLS only
+  bool faces_client = false;  // the client side: its bytes are counted as traffic
+  uint32_t watched = 0;       // readiness events currently registered for the socket
 };
 
 struct Connection;
@@ -101,9 +106,19 @@ struct RequestChannel : Buffer {
   uint64_t bytes_to_backend = 0;  // written to the backend (activity)
 };
 
+// An access log line in the combined or JSON format, made when its request
+// was let through, waiting for the end of its answer.
+struct PendingLine {
+  std::string head;       // up to the answer's figures
+  std::string tail;       // after them, with the line end
+  uint64_t since_us = 0;  // steady_us() when the request was let through
+  uint32_t answer = 0;    // the number of its answer among the backend's (AnswerScanner::answers)
+};
+
 // The answer channel: the backend's bytes (and the engine's own answers
-// after them) on their way to the client, and the scanner that follows where
-// the answers the backend owes end.
+// after them) on their way to the client, the scanner that follows where
+// the answers the backend owes end, and the access log lines that wait for
+// them.
 struct AnswerChannel : Buffer {
   // The answers to the heads sent on the current backend connection
   // (scanner.expected of them).
@@ -111,6 +126,13 @@ struct AnswerChannel : Buffer {
   // A head went out and the backend has sent no byte since: at the idle
   // deadline the client is told that the backend did not answer.
   bool awaiting = false;
+  uint64_t awaiting_since = 0;  // steady_us() when awaiting turned true
+  // Lines of the combined or JSON access log waiting for their answers,
+  // oldest first: a ring whose strings keep their room, so that a kept
+  // connection makes its lines without allocating.
+  std::vector<PendingLine> pending_lines;
+  uint32_t pending_first = 0;
+  uint32_t pending_count = 0;
 };
 
 // An error response on its way out. While draining, it waits until the

@@ -21,12 +21,16 @@ long pull(Endpoint& e, Buffer& into) {
   if (room <= 0) return kWouldBlock;
   if (e.tls != nullptr) {
     long n = tls_read(e, into.buf + into.fill, room);
-    if (n > 0) into.fill += static_cast<int32_t>(n);
+    if (n > 0) {
+      into.fill += static_cast<int32_t>(n);
+      count_add(loop_counters().bytes_in, static_cast<uint64_t>(n));
+    }
     return n;
   }
   ssize_t n = recv(e.read_fd, into.buf + into.fill, static_cast<size_t>(room), 0);
   if (n > 0) {
     into.fill += static_cast<int32_t>(n);
+    if (e.faces_client) count_add(loop_counters().bytes_in, static_cast<uint64_t>(n));
     return n;
   }
   if (n == 0) {
@@ -55,6 +59,7 @@ long push(Buffer& from, Endpoint& to, int32_t limit) {
     }
     sent = r;
   }
+  if (to.faces_client) count_add(loop_counters().bytes_out, static_cast<uint64_t>(sent));
   from.sent += static_cast<int32_t>(sent);
   if (from.sent == from.fill) from.sent = from.fill = 0;
   return sent;
@@ -88,6 +93,7 @@ long push_with_queued(Buffer& from, Endpoint& source, Endpoint& to, bool look_fu
     close_endpoint(to);
     return kFailed;
   }
+  if (to.faces_client) count_add(loop_counters().bytes_out, static_cast<uint64_t>(sent));
   if (sent <= held) {
     from.sent += static_cast<int32_t>(sent);
     if (from.sent == from.fill) from.sent = from.fill = 0;

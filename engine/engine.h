@@ -29,8 +29,9 @@ void engine_release_connections();
 
 // What the current or last run of the engine publishes for a window,
 // readable from any thread without a lock. engine_main starts every run
-// with it afresh; connections carry over between runs, so what counts them
-// is not part of it (EngineCounters).
+// with it afresh (and the loops' counts of traffic, loop_counters.h);
+// connections carry over between runs, so what counts them is not part of
+// it.
 struct EngineRun {
   // 0 before the run has opened its listener and once it has closed it
   // again, 1 while it listens, -1 when the listening socket could not be
@@ -40,8 +41,6 @@ struct EngineRun {
   std::atomic<int> draining{0};
   std::atomic<uint16_t> port{0};         // the port the run listens on
   std::atomic<bool> detect_only{false};  // the run only detects
-  std::atomic<uint64_t> accepted{0};     // requests that passed the checks
-  std::atomic<uint64_t> refused{0};      // requests the checks refused
 
   // Why the run could not open its listener (empty while it listens).
   // Written once per run, before listen_state turns -1.
@@ -62,12 +61,17 @@ EngineRun& engine_run();
 // What the engine publishes over the life of the process, readable from any
 // thread without a lock.
 struct EngineCounters {
-  std::atomic<uint64_t> connections{0};  // open now
   // Connections closed at once because their address held as many as it
   // may (max_connections_per_ip).
   std::atomic<uint64_t> connections_refused{0};
 };
 extern EngineCounters engine_counters;
+
+// Asks the engine to reopen its access and attack logs at the paths they
+// name, as after a rotation by another program (logrotate moved the files
+// away): the loop does it at its next pass, so it is safe to call from a
+// signal handler.
+void engine_reopen_logs();
 
 // A configuration read anew while the engine runs, with what it needs of
 // the engine made ready beside it, off the loop.

@@ -7,6 +7,9 @@
 
 namespace bastivo {
 
+struct Connection;
+struct RuleEntry;
+
 // One line of the access or attack log: who asked for what, and what became
 // of it. Every Span points at bytes the caller keeps until the write has
 // returned; an empty one is written as "-".
@@ -18,8 +21,12 @@ struct LogEntry {
   Span method;
   Span target;
   Span version;
+  // What the combined and JSON formats add of the head.
+  Span referer;
+  Span user_agent;
   int status = 0;
-  Span reason;  // attack log only: why the request was refused
+  Span reason;                      // attack log only: why the request was refused
+  const RuleEntry* rule = nullptr;  // attack log only: the rule that refused, when one did
 };
 
 // Each writes the line of entry to the current file of its log, starting a
@@ -27,6 +34,32 @@ struct LogEntry {
 // passed. The caller holds config.mutex.
 void access_log_write(const LogEntry& entry);
 void attack_log_write(const LogEntry& entry);
+
+// The combined and JSON formats of the access log, whose lines are written
+// when their answers have ended. access_log_hold makes the line of entry,
+// the connection's current request as it is let through, and keeps it
+// waiting on the connection; it returns false, doing nothing, for the
+// default format (whose line access_log_write writes at once) and while the
+// log is off. The caller holds config.mutex.
+bool access_log_hold(Connection& connection, const LogEntry& entry);
+// Writes the waiting lines of the answers that have ended since the last
+// call, oldest first, with the status and body bytes each had. Takes
+// config.mutex when there is a line to write.
+void access_log_answers(Connection& connection);
+// The connection's answers end here (it closes, or the engine answers in
+// the backend's place): the oldest waiting line is written with status and
+// bytes, those behind it with status 0 (no answer). Takes config.mutex.
+void access_log_give_up(Connection& connection, int status, uint64_t bytes);
+
+// Writes the lines of the combined or JSON access log that have gathered
+// (the loop calls it at the end of each pass). Takes config.mutex when there
+// are any.
+void request_logs_flush();
+
+// Closes both files and has the next line of each log open the path it
+// names again (for logrotate: a moved file is made anew). The caller holds
+// config.mutex.
+void request_logs_reopen();
 
 // Closes both files; the next line opens a new one.
 void request_logs_close();

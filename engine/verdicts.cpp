@@ -4,6 +4,7 @@
 // line and the answer come from the same record.
 #include <arpa/inet.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +30,9 @@ constexpr RefusalAnswer kRefusalAnswers[] = {
     {400, "Bad Request", "", "Bad request"},
     {401, "Unauthorized", "WWW-Authenticate: Basic realm=\"user\"", "Authentication required"},
     {403, "Forbidden", "", "Permission Denied"},
+    // With a Retry-After line: the client may ask again once its damp
+    // period is over.
+    {429, "Too Many Requests", "", "Too Many Requests"},
     {600, "Forbidden", "", "DOS Protect"},
 };
 
@@ -39,10 +43,20 @@ const RefusalAnswer& refusal_answer(int status) {
   return kRefusalAnswers[2];
 }
 
-// A refusal of the request checks: 403 for the rules, 600 for DoS
-// protection. The engine's status counts these alone; a head that the
-// framing or authentication turned away is not among them.
-bool by_request_checks(const Verdict& verdict) { return verdict.status == 403 || verdict.status == 600; }
+// Answers the refusal. The caller holds config.mutex (a 429 tells the damp
+// period).
+void answer_refusal(Connection& c, const Verdict& verdict, const SiteConfig& config) {
+  const RefusalAnswer& answer = refusal_answer(verdict.status);
+  const char* text = verdict.text != nullptr ? verdict.text : answer.text;
+  if (verdict.status != 429) {
+    send_error(c, verdict.status, answer.reason, answer.extra_header, "%s", text);
+    return;
+  }
+  char retry_after[40];
+  const int damp = config.dos_table ? config.dos_table->damp : 0;
+  std::snprintf(retry_after, sizeof retry_after, "Retry-After: %d", damp > 0 ? damp : 1);
+  send_error(c, verdict.status, answer.reason, retry_after, "%s", text);
+}
 
 }  // namespace
 
@@ -55,6 +69,8 @@ LogEntry log_entry(const Connection& c, Judged about) {
     entry.method = head.method;
     entry.target = head.target;
     entry.version = head.version;
+    entry.referer = head.lines.referer;
+    entry.user_agent = head.lines.user_agent;
   }
   return entry;
 }
@@ -69,28 +85,29 @@ bool apply_verdict(Connection& c, const Verdict& verdict, Judged about) {
   if (verdict.kind == VerdictKind::pending) return false;
   LogEntry entry = log_entry(c, about);
   entry.reason = verdict.reason;
+  entry.rule = verdict.rule;
   SiteConfig& config = site_config();
+  std::lock_guard lock(config.mutex);
   if (verdict.kind == VerdictKind::refused) {
-    if (by_request_checks(verdict)) engine_run().refused.fetch_add(1, std::memory_order_relaxed);
     if (verdict.reason[0] != '\0') {
+      count_refused(c, verdict.reason);
       entry.status = verdict.status;
-      std::lock_guard lock(config.mutex);
       attack_log_write(entry);
     }
-    const RefusalAnswer& answer = refusal_answer(verdict.status);
-    send_error(c, verdict.status, answer.reason, answer.extra_header, "%s",
-               verdict.text != nullptr ? verdict.text : answer.text);
+    answer_refusal(c, verdict, config);
     return false;
   }
   // Passed, or refused by a rule while the engine only detects: the request
   // goes on. A head goes to the access log as accepted; what follows a head
   // was counted and logged with it.
   entry.status = 200;
-  std::lock_guard lock(config.mutex);
-  if (verdict.kind == VerdictKind::detected) attack_log_write(entry);
+  if (verdict.kind == VerdictKind::detected) {
+    count_add(loop_counters().detected);
+    attack_log_write(entry);
+  }
   if (about == Judged::head) {
-    engine_run().accepted.fetch_add(1, std::memory_order_relaxed);
-    access_log_write(entry);
+    count_add(loop_counters().accepted);
+    if (!access_log_hold(c, entry)) access_log_write(entry);
   }
   return true;
 }
