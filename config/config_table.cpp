@@ -126,6 +126,11 @@ constexpr ConfigAttribute kAttributes[] = {
     // How long a stop of the service waits for requests in flight.
     {.element = E::site, .name = "drain_seconds", .kind = K::number, .field = &SiteConfig::drain_seconds,
      .max = kDrainMax, .standard = kDefaultDrainSeconds, .written = Written::unless_default},
+    // The event loops: a number, or "auto" for one per core the process may
+    // use.
+    {.element = E::site, .name = "workers", .kind = K::number, .field = &SiteConfig::workers, .min = 1,
+     .max = kMaxWorkers, .standard = 1, .written = Written::unless_default, .echo = "  workers is %s\n ",
+     .zero_word = "auto"},
 
     {.element = E::server_certificate_file, .name = "type", .kind = K::type},
     {.element = E::server_certificate_file, .name = "name", .kind = K::working_file,

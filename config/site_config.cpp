@@ -68,6 +68,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.max_connections_per_ip = kDefaultConnectionsPerAddress;
   c.start_count = 0;
   c.drain_seconds = kDefaultDrainSeconds;
+  c.workers = 1;
   c.dos_table = std::make_unique<DosTable>();
   c.initialized = 1;
 }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/ipv4.h"
 #include "base/trace.h"
@@ -104,7 +105,7 @@ namespace {
 // The backend's address as the configuration holds it now.
 sockaddr_in backend_address() {
   SiteConfig& config = site_config();
-  std::lock_guard lock(config.mutex);
+  std::shared_lock lock(config.mutex);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(config.site_ip);

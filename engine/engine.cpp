@@ -24,7 +24,9 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,8 +34,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -57,6 +62,7 @@ namespace bastivo {
 
 std::atomic<int> stop_flag{1};
 EngineCounters engine_counters;
+thread_local int engine_loop_index = 0;
 
 std::string EngineRun::listen_error() const {
   std::lock_guard lock(error_lock_);
@@ -69,7 +75,8 @@ void EngineRun::set_listen_error(std::string text) {
 }
 
 void EngineRun::start(uint16_t run_port, bool run_detect_only) {
-  loop_counters_reset(loop_counters());
+  const int loops = loop_counters_in_use.load(std::memory_order_relaxed);
+  for (int i = 0; i < loops && i < kMaxLoops; ++i) loop_counters_reset(loop_counters_of[i]);
   listen_state.store(0);
   set_listen_error("");
   port.store(run_port, std::memory_order_relaxed);
@@ -156,9 +163,11 @@ struct Run {
   std::chrono::steady_clock::time_point drain_deadline;
 };
 
-// The engine's state over the life of the process: the connections and what
-// keeps track of them persist across Stop and Start.
+// One event loop's state over the life of the process: its connections and
+// what keeps track of them persist across Stop and Start. Only the loop's
+// own thread touches it while the engine runs.
 struct Engine {
+  int index = 0;  // the loop's number, from 0
   ListLink connections;  // in order of acceptance
   // DeadlineLinks: slot d % kWheelSlots holds the connections whose deadline
   // is d, d + kWheelSlots, ...; a deadline set behind wheel_time waits in
@@ -176,25 +185,57 @@ struct Engine {
   uint64_t next_id = 0;
   std::unordered_map<uint64_t, Connection*> awaiting;
   int auth_event = -1;
-  // Open connections per client address, as far as they count against the
-  // limit. Kept across runs, like the connections it counts.
-  AddressCounts addresses;
+  // The eventfd that a reload, a drain or a stop wakes this loop with.
+  int wake = -1;
+  // The reload this loop took in last (ReloadSlot::generation).
+  uint64_t reload_seen = 0;
   // The most connections open at once since memory was last given back,
   // and the second it was last looked at.
   int peak = 0;
   int64_t peak_checked = 0;
 };
 
-// A stop asked for with engine_drain, and the eventfd that wakes the loop,
-// both for a signal handler: lock-free atomics and write() only.
-std::atomic<int> g_drain_asked{0};
-std::atomic<int> g_wake_fd{-1};
+// Open connections per client address, as far as they count against the
+// limit: one count for the whole process, whichever loop holds them, in
+// shards by address with a lock each. Kept across runs, like the
+// connections it counts.
+struct SharedAddressCounts {
+  static constexpr unsigned kShards = 64;
+  struct alignas(64) Shard {
+    std::mutex lock;
+    AddressCounts counts;
+  };
+  Shard shards[kShards];
 
-// A reload handed to the loop, which takes it at the start of a pass.
+  Shard& of(uint32_t address) { return shards[(address * 2654435761u) >> 26]; }
+};
+static_assert(SharedAddressCounts::kShards == 64, "the shard is the top 6 bits of the hash");
+
+SharedAddressCounts& address_counts() {
+  static SharedAddressCounts counts;
+  return counts;
+}
+
+// A stop asked for with engine_drain, and the eventfds that wake the loops,
+// both for a signal handler: lock-free atomics and write() only. A wake
+// slot holds the descriptor plus one, 0 while the loop has none.
+std::atomic<int> g_drain_asked{0};
+std::atomic<int> g_wake_fds[kMaxLoops];
+// How many loops the current or last run started.
+std::atomic<int> g_loops{1};
+
+// A reload handed to the loops. The first loop takes in the configuration
+// and counts a new generation; every loop, the first too, then takes its
+// listener and its settings at the start of its next pass.
 struct ReloadSlot {
   std::mutex lock;
   std::condition_variable taken_signal;
   EngineReload* pending = nullptr;
+  bool replaced = false;  // the first loop has taken the configuration in
+  // Counted when the first loop has replaced the configuration; read by
+  // the others without the lock at every pass.
+  std::atomic<uint64_t> generation{0};
+  int loops_taken = 0;
   bool taken = false;
 };
 
@@ -204,17 +245,34 @@ ReloadSlot& reload_slot() {
 }
 
 void wake_loop() {
-  const int fd = g_wake_fd.load();
-  if (fd < 0) return;
-  const uint64_t one = 1;
-  // A full counter already wakes the loop.
-  (void)!::write(fd, &one, sizeof one);
+  const int loops = g_loops.load();
+  for (int i = 0; i < loops && i < kMaxLoops; ++i) {
+    const int fd = g_wake_fds[i].load() - 1;
+    if (fd < 0) continue;
+    const uint64_t one = 1;
+    // A full counter already wakes the loop.
+    (void)!::write(fd, &one, sizeof one);
+  }
 }
 
-Engine& engine() {
-  static Engine state;
-  return state;
+// The loops, made as a run first needs them and kept for the process, with
+// the connections they hold.
+std::unique_ptr<Engine> g_engines[kMaxLoops];
+
+Engine& loop_engine(int index) {
+  std::unique_ptr<Engine>& slot = g_engines[index];
+  if (!slot) {
+    slot = std::make_unique<Engine>();
+    slot->index = index;
+  }
+  return *slot;
 }
+
+// The loop the calling thread runs; outside the loops (a program that
+// calls engine parts directly, as the tests do) the first one.
+thread_local Engine* t_engine = nullptr;
+
+Engine& engine() { return t_engine != nullptr ? *t_engine : loop_engine(0); }
 
 std::string call_failed(const char* call, int port, int error) {
   return std::string(call) + "(" + std::to_string(port) + "): " + std::strerror(error);
@@ -272,9 +330,15 @@ void update_interest(Connection& c) {
   watch(server, tag | kServerSide, want);
 }
 
-// Returns the listening socket, or -1 with the failed call and its reason
-// in failure.
-int open_listener(int port, std::string& failure) {
+// How a listening socket is opened: the one socket on its port; one of
+// several of this process side by side on it, one per loop, with
+// SO_REUSEPORT (open_listeners makes sure no other process joins them); or
+// bound only, to learn that the port is free.
+enum class ListenMode : uint8_t { alone, shared, probe };
+
+// Returns the listening socket (a probe: the bound one), or -1 with the
+// failed call and its reason in failure.
+int open_listener(int port, std::string& failure, ListenMode mode = ListenMode::alone) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log_message(1, "Listen: socket: %s", std::strerror(errno));
@@ -283,6 +347,7 @@ int open_listener(int port, std::string& failure) {
   }
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (mode == ListenMode::shared) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   // Answers go out as soon as they are written. Accepted sockets inherit the
   // option from the listener, which saves a call for every client.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -301,6 +366,7 @@ int open_listener(int port, std::string& failure) {
     close(fd);
     return -1;
   }
+  if (mode == ListenMode::probe) return fd;
   // The design's backlog of 16 drops connections under any real burst.
   if (listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
@@ -310,6 +376,70 @@ int open_listener(int port, std::string& failure) {
     return -1;
   }
   return fd;
+}
+
+// The name that marks a port as taken by one process's loops: an abstract
+// socket (no file; it goes with the process), so that a second bastivod or
+// console started on the same port fails as it would with one loop.
+sockaddr_un group_name(int port, socklen_t& length) {
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  const int n = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "bastivo-listen-%d", port);
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return name;
+}
+
+// The listening sockets of `count` loops on port: one socket as ever for a
+// single loop, otherwise one each with SO_REUSEPORT. The kernel lets any
+// process of the same user join a group of such sockets, and spreads the
+// connections over all of them: so the port is first bound once without
+// the option, which fails while anyone else holds it in any way, and the
+// process holds a name for the port (group_name) that a second copy of the
+// firewall cannot take while the first runs. Returns the sockets (and the
+// name's socket in guard), or an empty list with failure set; nothing is
+// left open then.
+std::vector<int> open_listeners(int port, int count, int& guard, std::string& failure) {
+  std::vector<int> fds;
+  guard = -1;
+  if (count <= 1) {
+    const int fd = open_listener(port, failure);
+    if (fd >= 0) fds.push_back(fd);
+    return fds;
+  }
+  guard = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socklen_t length = 0;
+  const sockaddr_un name = group_name(port, length);
+  if (guard >= 0 && bind(guard, reinterpret_cast<const sockaddr*>(&name), length) != 0) {
+    const int error = errno;
+    close(guard);
+    guard = -1;
+    if (error == EADDRINUSE) {
+      log_message(1, "Listen: af %d bind(%d): %s", AF_INET, port, std::strerror(error));
+      failure = call_failed("bind", port, error);
+      return fds;
+    }
+  }
+  // Free for us alone: bound once without SO_REUSEPORT (not listened on,
+  // so that no client is taken and dropped), then let go.
+  const int probe = open_listener(port, failure, ListenMode::probe);
+  if (probe < 0) {
+    if (guard >= 0) close(guard);
+    guard = -1;
+    return fds;
+  }
+  close(probe);
+  for (int i = 0; i < count; ++i) {
+    const int fd = open_listener(port, failure, ListenMode::shared);
+    if (fd < 0) {
+      for (int open : fds) close(open);
+      fds.clear();
+      if (guard >= 0) close(guard);
+      guard = -1;
+      return fds;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
 }
 
 void watch_listener(bool on) {
@@ -363,18 +493,17 @@ bool counted_address(const sockaddr_in& addr, uint32_t& address) {
 // with an attack log line at most once a second per address. A TLS client
 // is only closed: an answer would need the handshake that the limit is
 // there to spare.
-void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64_t now) {
+void refuse_connection(int fd, const sockaddr_in& addr, bool log_line) {
   engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
   count_refusal(loop_counters(), RefusalReason::dos_connections, ntohl(addr.sin_addr.s_addr));
-  if (slot.refusal_logged != now) {
-    slot.refusal_logged = now;
+  if (log_line) {
     // A line about a connection: it has sent no head yet.
     LogEntry entry;
     entry.address = ntohl(addr.sin_addr.s_addr);
     entry.status = 503;
     entry.reason = "DOS_PROTECT:CONNECTIONS";
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     attack_log_write(entry);
   }
   if (engine().run.settings.ssl) {
@@ -382,6 +511,29 @@ void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64
     return;
   }
   answer_and_close(fd, 503, "Service Unavailable", "Too Many Connections");
+}
+
+// Counts a new connection of address against limit, in the process's one
+// count. Returns false when the address holds as many as it may (log_line
+// then tells whether this second's attack log line is still to be
+// written); counted tells whether the connection was counted.
+bool admit_address(uint32_t address, uint32_t limit, int64_t now, bool& counted, bool& log_line) {
+  SharedAddressCounts::Shard& shard = address_counts().of(address);
+  std::lock_guard lock(shard.lock);
+  AddressSlot* slot = address_slot(shard.counts, address);
+  if (slot != nullptr && slot->open >= limit) {
+    log_line = slot->refusal_logged != now;
+    slot->refusal_logged = now;
+    return false;
+  }
+  counted = address_open(shard.counts, address);
+  return true;
+}
+
+void release_address(uint32_t address) {
+  SharedAddressCounts::Shard& shard = address_counts().of(address);
+  std::lock_guard lock(shard.lock);
+  address_close(shard.counts, address);
 }
 
 // Accepts what the listener has queued, up to a bound per pass. Returns
@@ -401,16 +553,17 @@ bool accept_client(int64_t now) {
       return false;
     }
     uint32_t address = 0;
-    const bool counted = limit != 0 && counted_address(addr, address);
-    if (counted) {
-      AddressSlot* slot = address_slot(e.addresses, address);
-      if (slot != nullptr && slot->open >= limit) {
-        refuse_connection(fd, addr, *slot, now);
+    bool counted = false;
+    if (limit != 0 && counted_address(addr, address)) {
+      bool log_line = false;
+      if (!admit_address(address, limit, now, counted, log_line)) {
+        refuse_connection(fd, addr, log_line);
         continue;
       }
     }
     Connection* c = new (std::nothrow) Connection;
     if (c == nullptr) {
+      if (counted) release_address(address);
       close(fd);
       continue;
     }
@@ -425,7 +578,7 @@ bool accept_client(int64_t now) {
     c->tls_client = e.run.settings.ssl;
     c->timer.link.owner = c;
     c->id = ++e.next_id;
-    if (counted && address_open(e.addresses, address)) {
+    if (counted) {
       c->address_counted = true;
       c->counted_address = address;
     }
@@ -653,7 +806,7 @@ void serve(Connection* c) {
 void deliver_verdicts(int64_t now) {
   Engine& e = engine();
   std::vector<HashVerdict> verdicts;
-  auth_collect(verdicts);
+  auth_collect(e.index, verdicts);
   for (const HashVerdict& verdict : verdicts) {
     auto at = e.awaiting.find(verdict.connection);
     if (at == e.awaiting.end()) continue;  // gone meanwhile
@@ -823,7 +976,7 @@ void begin_drain() {
   int seconds;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     seconds = static_cast<int>(config.drain_seconds);
   }
   e.run.draining = true;
@@ -838,48 +991,77 @@ void begin_drain() {
 // Switches to the listener a reload opened on the new port. The clients
 // already queued on the old one are accepted first; there is no moment in
 // which neither port takes a connection.
-void switch_listener(EngineReload& reload, int64_t now) {
+void switch_listener(EngineReload& reload, int64_t now, std::size_t index) {
   Run& run = engine().run;
   if (run.listener >= 0) {
     while (accept_client(now)) {}
     watch_listener(false);
     close(run.listener);
   }
-  run.listener = reload.listener;
-  reload.listener = -1;
+  run.listener = reload.listeners[index];
+  reload.listeners[index] = -1;
   run.listener_watched = false;
   if (!run.accept_paused) watch_listener(true);
   engine_run().port.store(static_cast<uint16_t>(reload.port), std::memory_order_relaxed);
 }
 
-// Takes in the reload handed to the loop, if there is one: between two
-// passes, so that no request is under way on this thread, and under the
-// configuration's lock, so that no check on another thread sees half of it.
+// The name that keeps the port of the running loops this process's
+// (open_listeners); -1 with a single loop.
+int g_listen_guard = -1;
+
+// Takes in the reload handed to the loops, if there is one: between two
+// passes, so that no request is under way on this thread. The first loop
+// replaces the configuration under its lock, so that no check on another
+// loop sees half of it; then each loop, the first too, takes its listener
+// and its settings.
 void take_reload(int64_t now) {
+  Engine& e = engine();
   ReloadSlot& slot = reload_slot();
+  if (e.index != 0 && slot.generation.load(std::memory_order_acquire) == e.reload_seen) return;
   std::lock_guard guard(slot.lock);
   EngineReload* reload = slot.pending;
   if (reload == nullptr) return;
-  slot.pending = nullptr;
-  if (reload->listener >= 0) switch_listener(*reload, now);
   SiteConfig& config = site_config();
-  ConfigReplaced replaced;
+  if (e.index == 0 && !slot.replaced) {
+    ConfigReplaced replaced;
+    bool ssl;
+    {
+      std::lock_guard lock(config.mutex);
+      replaced = config_replace(config, *reload->config);
+      set_ttl(reload->ttl);
+      ssl = config.ssl_enable != 0;
+    }
+    if (replaced.logs_moved) request_logs_close();
+    reload->system_log_moved = replaced.system_log_moved;
+    if (ssl) {
+      tls_use_context(reload->tls);
+      reload->tls = nullptr;
+    } else {
+      tls_teardown();
+    }
+    if (reload->guard >= 0 || !reload->listeners.empty()) {
+      if (g_listen_guard >= 0) close(g_listen_guard);
+      g_listen_guard = reload->guard;
+      reload->guard = -1;
+    }
+    slot.replaced = true;
+    slot.generation.fetch_add(1, std::memory_order_release);
+    // The other loops may have looked before the count moved.
+    wake_loop();
+  }
+  const uint64_t generation = slot.generation.load(std::memory_order_relaxed);
+  if (!slot.replaced || e.reload_seen == generation) return;
+  e.reload_seen = generation;
+  const std::size_t index = static_cast<std::size_t>(e.index);
+  if (index < reload->listeners.size() && reload->listeners[index] >= 0) switch_listener(*reload, now, index);
   {
-    std::lock_guard lock(config.mutex);
-    replaced = config_replace(config, *reload->config);
-    set_ttl(reload->ttl);
+    std::shared_lock lock(config.mutex);
     take_settings(config);
   }
-  if (replaced.logs_moved) request_logs_close();
-  reload->system_log_moved = replaced.system_log_moved;
-  if (engine().run.settings.ssl) {
-    tls_use_context(reload->tls);
-    reload->tls = nullptr;
-  } else {
-    tls_teardown();
+  if (++slot.loops_taken >= g_loops.load()) {
+    slot.taken = true;
+    slot.taken_signal.notify_all();
   }
-  slot.taken = true;
-  slot.taken_signal.notify_all();
 }
 
 // After a flood (thousands of idle clients or half-open TLS handshakes) the
@@ -903,7 +1085,10 @@ void give_back_memory(int64_t now) {
 EngineReload::EngineReload() = default;
 
 EngineReload::~EngineReload() {
-  if (listener >= 0) close(listener);
+  for (int fd : listeners) {
+    if (fd >= 0) close(fd);
+  }
+  if (guard >= 0) close(guard);
   tls_free_context(tls);
   if (config) {
     std::lock_guard lock(config->mutex);
@@ -922,8 +1107,8 @@ int engine_reload_prepare(EngineReload& reload, std::string& reason) {
   }
   if (reload.port != engine_run().port.load(std::memory_order_relaxed)) {
     std::string failure;
-    reload.listener = open_listener(reload.port, failure);
-    if (reload.listener < 0) {
+    reload.listeners = open_listeners(reload.port, g_loops.load(), reload.guard, failure);
+    if (reload.listeners.empty()) {
       reason = "cannot listen on port " + std::to_string(reload.port) + ": " + failure;
       return -1;
     }
@@ -938,12 +1123,18 @@ bool engine_reload(EngineReload& reload, int timeout_ms) {
   if (stop_flag.load() != 0 || run.draining.load() != 0 || run.listen_state.load() != 1) return false;
   slot.pending = &reload;
   slot.taken = false;
+  slot.replaced = false;
+  slot.loops_taken = 0;
   wake_loop();
   if (slot.taken_signal.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return slot.taken; })) {
+    slot.pending = nullptr;
     return true;
   }
-  slot.pending = nullptr;  // not taken: the engine is stopping or stuck
-  return false;
+  // Not taken by every loop: the engine is stopping or a loop is stuck.
+  // Once the first loop took the configuration in, the reload holds; a
+  // loop that did not come keeps its listener.
+  slot.pending = nullptr;
+  return slot.replaced;
 }
 
 void engine_drain() {
@@ -974,7 +1165,7 @@ void disconnect(Connection* c) {
   close_endpoint(c->client);
   Engine& e = engine();
   if (c->password.waiting) e.awaiting.erase(c->id);
-  if (c->address_counted) address_close(e.addresses, c->counted_address);
+  if (c->address_counted) release_address(c->counted_address);
   list_unlink(*c);
   if (list_linked(c->timer.link)) list_unlink(c->timer.link);
   delete c;
@@ -985,90 +1176,70 @@ void disconnect(Connection* c) {
 }
 
 bool engine_await_password(Connection& c, Span password, Span secret, const unsigned char* key) {
-  if (!auth_submit(c.id, ntohl(c.client_addr.sin_addr.s_addr), password, secret, key)) return false;
+  Engine& e = engine();
+  if (!auth_submit(e.index, c.id, ntohl(c.client_addr.sin_addr.s_addr), password, secret, key)) return false;
   c.password.waiting = true;
-  engine().awaiting[c.id] = &c;
+  e.awaiting[c.id] = &c;
   // A head that waits for its verdict is not idle.
   set_deadline(c, engine_now() + get_ttl());
   return true;
 }
 
-int engine_main() {
-  Engine& e = engine();
-  SiteConfig& config = site_config();
-  set_engine_now(std::time(nullptr));
-  e.run = Run{};
-  EngineSettings& settings = e.run.settings;
+namespace {
 
-  int port;
-  {
-    std::lock_guard lock(config.mutex);
-    config.verbose = 1;
-    take_tls_port(config);
-    take_settings(config);
-    port = config.listen_port;
-    reset_rule_hits(config);
+// The loops a run starts: workers of the configuration, where 0 ("auto")
+// is one per core the process may run on.
+int loops_wanted(uint32_t workers) {
+  if (workers == 0) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    workers = static_cast<uint32_t>(count > 0 ? count : 1);
   }
-  EngineRun& published = engine_run();
-  published.start(static_cast<uint16_t>(port), settings.detect_only);
+  return static_cast<int>(std::min<uint32_t>(workers, kMaxLoops));
+}
 
+// Makes what a loop watches besides its connections once for the process:
+// its readiness set, its password verdicts' eventfd, its wake-up eventfd.
+// Returns false, with failure set, when it has no readiness set.
+bool ready_loop(Engine& e, std::string& failure) {
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
   if (e.poller < 0) {
-    // Without a readiness set the loop could only spin: the run ends here.
-    const int error = errno;
-    log_message(1, "epoll_create1: %s; the engine cannot watch its sockets and stops", std::strerror(error));
-    published.set_listen_error(std::string("epoll_create1: ") + std::strerror(error));
-    published.listen_state.store(-1);
-    return -1;
+    failure = std::string("epoll_create1: ") + std::strerror(errno);
+    return false;
   }
   if (e.auth_event < 0) {
-    e.auth_event = auth_workers_start();
+    e.auth_event = auth_workers_start(e.index);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kAuthTag;
     if (e.auth_event >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, e.auth_event, &event) != 0) e.auth_event = -1;
   }
-  settings.auth_workers = e.auth_event >= 0;
-  if (g_wake_fd.load() < 0) {
+  if (e.wake < 0) {
     const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kWakeTag;
     if (wake >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, wake, &event) == 0) {
-      g_wake_fd.store(wake);
+      e.wake = wake;
+      g_wake_fds[e.index].store(wake + 1);
     } else if (wake >= 0) {
       close(wake);  // a reload or stop is then seen within a second instead
     }
   }
+  return true;
+}
 
-  // Without a usable certificate every handshake would fail: the run ends
-  // before anything listens, and the program that started it says so.
-  if (settings.ssl && !tls_setup()) {
-    published.set_listen_error("TLS: the certificate or the key cannot be used");
-    published.listen_state.store(-1);
-    return -1;
-  }
-
-  std::string failure;
-  e.run.listener = open_listener(port, failure);
-  if (e.run.listener < 0) published.set_listen_error(failure);
+// One event loop's run, on its own thread (the first on the engine's): it
+// serves its listener and its connections until the stop flag is set or its
+// drain is over.
+void run_loop(Engine& e, const EngineSettings& start_settings) {
+  t_engine = &e;
+  engine_loop_index = e.index;
+  SiteConfig& config = site_config();
+  e.run.settings = start_settings;
+  e.run.settings.auth_workers = e.auth_event >= 0;
   watch_listener(true);
-  published.listen_state.store(e.run.listener >= 0 ? 1 : -1);
-
-  // For the whole process: TLS writes to the sockets with write(), which has
-  // no MSG_NOSIGNAL, and a client that went away must not end the program.
-  signal(SIGPIPE, SIG_IGN);
-  profile_writer_start(config);
-
-  // Only once clients can connect: a banner after a failed bind told the
-  // administrator that a firewall ran which never would.
-  if (e.run.listener >= 0) {
-    std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
-    if (settings.detect_only) {
-      std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
-    }
-    std::fflush(stdout);
-  }
 
   epoll_event events[kMaxEvents];
   int64_t idle_sampled = 0;
@@ -1083,7 +1254,7 @@ int engine_main() {
       }
     }
     if (g_reopen_logs.exchange(false, std::memory_order_relaxed)) {
-      std::lock_guard lock(config.mutex);
+      std::shared_lock lock(config.mutex);
       request_logs_reopen();
     }
     if (now != idle_sampled) {
@@ -1111,7 +1282,7 @@ int engine_main() {
         }
         if (tag == kWakeTag) {
           uint64_t count;
-          (void)!::read(g_wake_fd.load(), &count, sizeof count);
+          (void)!::read(e.wake, &count, sizeof count);
           continue;
         }
         Connection* c = reinterpret_cast<Connection*>(tag & ~kServerSide);
@@ -1135,31 +1306,150 @@ int engine_main() {
     // The lines of the answers that ended in this pass, in one write.
     request_logs_flush();
     give_back_memory(now);
-    // Under the lock, like every check that counts into the table: the
-    // console may replace the record's table (config_init) or change its
-    // settings (config_load) while the engine runs. The sweep returns at
-    // once while the table is empty or the second has not changed.
-    {
-      std::lock_guard lock(config.mutex);
+    // One sweep for the process's one table, by the first loop. Under the
+    // lock, like every check that counts into the table: the console may
+    // replace the record's table (config_init) or change its settings
+    // (config_load) while the engine runs. The sweep returns at once while
+    // the table is empty or the second has not changed.
+    if (e.index == 0) {
+      std::shared_lock lock(config.mutex);
       if (config.dos_table) dos_sweep(*config.dos_table, now);
     }
     if (e.run.draining && drain_pass()) break;
   }
-  if (e.run.draining) g_drain_asked.store(0);
   // The lines of the connections the last pass closed.
   request_logs_flush();
-
   close_listener();
+  t_engine = nullptr;
+}
+
+}  // namespace
+
+int engine_main() {
+  SiteConfig& config = site_config();
+  set_engine_now(std::time(nullptr));
+  EngineSettings settings;
+
+  int port;
+  uint32_t workers;
+  {
+    std::lock_guard lock(config.mutex);
+    config.verbose = 1;
+    take_tls_port(config);
+    port = config.listen_port;
+    workers = config.workers;
+    reset_rule_hits(config);
+  }
+  const int loops = loops_wanted(workers);
+  g_loops.store(loops);
+  loop_counters_in_use.store(loops, std::memory_order_relaxed);
+  EngineRun& published = engine_run();
+
+  std::string failure;
+  for (int i = 0; i < loops; ++i) {
+    Engine& e = loop_engine(i);
+    e.run = Run{};
+    if (!ready_loop(e, failure)) {
+      // Without a readiness set a loop could only spin: the run ends here.
+      log_message(1, "%s; the engine cannot watch its sockets and stops", failure.c_str());
+      published.start(static_cast<uint16_t>(port), false);
+      published.set_listen_error(failure);
+      published.listen_state.store(-1);
+      return -1;
+    }
+  }
+  // Connections a run with more loops left open have no loop now: they
+  // are closed rather than left unserved.
+  for (int i = loops; i < kMaxLoops && g_engines[i]; ++i) {
+    t_engine = g_engines[i].get();
+    while (!list_empty(t_engine->connections)) disconnect(static_cast<Connection*>(t_engine->connections.next));
+    t_engine = nullptr;
+  }
+  {
+    std::shared_lock lock(config.mutex);
+    // take_settings fills the settings of the loop the thread runs: here
+    // the first, whose copy every loop starts from.
+    t_engine = &loop_engine(0);
+    take_settings(config);
+    settings = t_engine->run.settings;
+    t_engine = nullptr;
+  }
+  published.start(static_cast<uint16_t>(port), settings.detect_only);
+
+  // Without a usable certificate every handshake would fail: the run ends
+  // before anything listens, and the program that started it says so.
+  if (settings.ssl && !tls_setup()) {
+    published.set_listen_error("TLS: the certificate or the key cannot be used");
+    published.listen_state.store(-1);
+    return -1;
+  }
+
+  std::vector<int> listeners = open_listeners(port, loops, g_listen_guard, failure);
+  if (listeners.empty()) published.set_listen_error(failure);
+  for (int i = 0; i < loops; ++i) {
+    loop_engine(i).run.listener = listeners.empty() ? -1 : listeners[static_cast<std::size_t>(i)];
+  }
+  published.listen_state.store(listeners.empty() ? -1 : 1);
+
+  // For the whole process: TLS writes to the sockets with write(), which has
+  // no MSG_NOSIGNAL, and a client that went away must not end the program.
+  signal(SIGPIPE, SIG_IGN);
+  profile_writer_start(config);
+
+  // Only once clients can connect: a banner after a failed bind told the
+  // administrator that a firewall ran which never would.
+  if (!listeners.empty()) {
+    std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
+    if (loops > 1) std::printf("%d event loops\n", loops);
+    if (settings.detect_only) {
+      std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
+    }
+    std::fflush(stdout);
+  }
+
+  // The first loop runs on this thread, the others on threads of their own,
+  // all until the stop flag or the drain ends them.
+  std::vector<std::thread> threads;
+  for (int i = 1; i < loops; ++i) {
+    try {
+      threads.emplace_back(run_loop, std::ref(loop_engine(i)), std::cref(settings));
+    } catch (const std::system_error& error) {
+      // Its listener would take a share of the clients that nobody serves.
+      log_message(1, "cannot start event loop %d: %s; running with %d", i, error.what(), i);
+      for (int k = i; k < loops; ++k) {
+        Engine& idle = loop_engine(k);
+        if (idle.run.listener >= 0) close(idle.run.listener);
+        idle.run.listener = -1;
+      }
+      break;
+    }
+  }
+  run_loop(loop_engine(0), settings);
+  for (std::thread& thread : threads) thread.join();
+  // A drain is over once every loop has ended it.
+  if (loop_engine(0).run.draining) g_drain_asked.store(0);
+  if (g_listen_guard >= 0) close(g_listen_guard);
+  g_listen_guard = -1;
+  engine_run().listen_state.store(0);
+
   // What was learned since the last write is written before the run ends.
   profile_writer_stop();
   return 0;
 }
 
 void engine_release_connections() {
-  Engine& e = engine();
-  while (!list_empty(e.connections)) disconnect(static_cast<Connection*>(e.connections.next));
+  for (std::unique_ptr<Engine>& loop : g_engines) {
+    if (!loop) continue;
+    t_engine = loop.get();
+    while (!list_empty(loop->connections)) disconnect(static_cast<Connection*>(loop->connections.next));
+  }
+  t_engine = nullptr;
 }
 
-int engine_connection_count() { return engine().count; }
+int engine_connection_count() {
+  int count = 0;
+  for (const std::unique_ptr<Engine>& loop : g_engines) count += loop ? loop->count : 0;
+  return count;
+}
 
 }  // namespace bastivo

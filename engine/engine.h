@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct ssl_ctx_st;
 
@@ -87,8 +88,11 @@ struct EngineReload {
   std::unique_ptr<SiteConfig> config;
   int ttl = 5;  // the idle timeout the file gives
   // Made by engine_reload_prepare.
-  int port = 0;               // where the engine is to listen
-  int listener = -1;          // opened on port when it is not the port in use now
+  int port = 0;  // where the engine is to listen
+  // Opened on port when it is not the port in use now: one per event loop
+  // (and with several, the name that keeps the port the process's).
+  std::vector<int> listeners;
+  int guard = -1;
   ssl_ctx_st* tls = nullptr;  // with TLS on: the server context of the new files
   // Set when taken: the operation log has another path now.
   bool system_log_moved = false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "checks/request_checks.h"
 #include "config/site_config.h"
@@ -133,7 +134,7 @@ Verdict admit_head(Connection& c, int n, Framing& framing) {
   Verdict verdict;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     check_request(facts, config, engine_now(), verdict);
   }
   apply_detection_only(verdict);

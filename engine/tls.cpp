@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "config/site_config.h"
 #include "engine/engine_internal.h"
@@ -18,7 +19,10 @@ namespace bastivo {
 
 namespace {
 
+// The context new sessions are made from, shared by the event loops; a
+// reload replaces it while they run.
 SSL_CTX* g_context = nullptr;
+std::mutex g_context_lock;
 
 // How a reason starts when the library could not make a context at all.
 constexpr char kContextFailed[] = "SSL_CTX_new: ";
@@ -149,7 +153,7 @@ bool tls_setup() {
   std::string key;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     certificate = config.server_certificate;
     key = config.server_key;
   }
@@ -165,25 +169,31 @@ bool tls_setup() {
     return false;
   }
   tls_warn_if_key_exposed(key);
-  g_context = context;
+  tls_use_context(context);
   return true;
 }
 
 void tls_use_context(SSL_CTX* context) {
   // Each session holds a reference of its own to the context it was made
   // from, so the old one lives on until the last of them is freed.
-  tls_teardown();
-  g_context = context;
+  SSL_CTX* old;
+  {
+    std::lock_guard lock(g_context_lock);
+    old = g_context;
+    g_context = context;
+  }
+  if (old != nullptr) SSL_CTX_free(old);
 }
 
-void tls_teardown() {
-  if (g_context != nullptr) SSL_CTX_free(g_context);
-  g_context = nullptr;
-}
+void tls_teardown() { tls_use_context(nullptr); }
 
 ssl_st* tls_new_session(int fd) {
-  if (g_context == nullptr) return nullptr;
-  SSL* ssl = SSL_new(g_context);
+  SSL* ssl;
+  {
+    std::lock_guard lock(g_context_lock);
+    if (g_context == nullptr) return nullptr;
+    ssl = SSL_new(g_context);
+  }
   if (ssl == nullptr) return nullptr;
   if (SSL_set_fd(ssl, fd) != 1) {
     SSL_free(ssl);

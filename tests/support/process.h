@@ -113,6 +113,9 @@ struct FirewallOptions {
   // program's default) and get_body="allow".
   int max_connections_per_ip = -1;
   bool get_body_allowed = false;
+  // The workers attribute of <site> ("4", "auto"); empty leaves it out: one
+  // event loop.
+  std::string workers;
 
   // The <filter> elements inside <policy type="static">, written verbatim.
   // Empty: the method filter of default_method_filter() (GET and POST
