@@ -271,13 +271,8 @@ if [ -n "$workers_list" ]; then
   placement="sweep: proxy with N workers on cores 0 to N-1, backend ($bw workers) on cores $sweep_max-$((sweep_max + bw - 1)), wrk ($wrk_threads threads) on cores $wrk_first-$wrk_last"
 elif [ "$pinned" = 1 ]; then
   [ "$cores" -ge 5 ] || { echo "load.sh: the pinned run needs at least 5 cores; this machine has $cores" >&2; exit 2; }
+  # The proxy and wrk where they always are; the backend on two cores.
   pin_backend="taskset -c 0-1"
-  pin_proxy="taskset -c 2"
-  wrk_first=3
-  wrk_last=$((cores - 1))
-  [ "$wrk_last" -gt 6 ] && wrk_last=6
-  wrk_threads=$((wrk_last - wrk_first + 1))
-  pin_wrk="taskset -c $wrk_first-$wrk_last"
   placement="pinned: one Bastivo loop or one nginx worker alone on core 2, backend (2 workers) on cores 0-1, wrk ($wrk_threads threads) on cores $wrk_first-$wrk_last"
 fi
 
