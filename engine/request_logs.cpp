@@ -491,6 +491,8 @@ void flush_batch(SiteConfig& config, int64_t now) {
 }
 
 bool access_log_hold(Connection& connection, const LogEntry& entry, SiteConfig& config, int64_t now) {
+  // The path is the writer's to rename: read under the logs' lock.
+  std::lock_guard lock(g_logs_lock);
   const auto format = static_cast<LogFormat>(config.access_log_format);
   if (format == LogFormat::standard || config.access_log_enable == 0 || config.access_log.empty()) {
     return false;
@@ -513,7 +515,6 @@ bool access_log_hold(Connection& connection, const LogEntry& entry, SiteConfig& 
   // Every request before it has gone to the backend: its answer is the
   // next one the backend gives after theirs.
   line.answer = c.scanner.expected;
-  std::lock_guard lock(g_logs_lock);
   const LoggedRequest request = logged_request(entry, local_time(now));
   if (format == LogFormat::combined) {
     combined_head(request, line.head);
