@@ -694,6 +694,7 @@ fi
 
 if [ "$pinned" = 1 ]; then
   declare -A cpu_per
+  use_workers 1
   for round in $(seq 1 "$rounds"); do
     for proxy in "${proxies[@]}"; do
       case "$proxy" in bastivo|nginx) ;; *) continue ;; esac
