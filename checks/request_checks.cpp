@@ -159,35 +159,23 @@ int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, in
 namespace {
 
 // The pattern checks on views shared across both; each sets rule to the
-// refusing entry (null when none, or when the refusal names no rule).
-int file_type_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
-  rule = nullptr;
-  if (method_is(facts.method, "GET")) {
-    rule = first_match(config.file_rules, views, ViewPart::file);
-    if (rule == nullptr) return 0;
-    count_hit(*rule);
-    set_deny_reason(config, "FILE_TYPE");
-    return -1;
-  }
-  if (method_is(facts.method, "POST")) return 0;
-  // Only GET and POST are inspected; anything else is refused here, and the
-  // reason names the method rather than the buffer check that ran before.
-  set_deny_reason(config, "METHOD");
+// refusing entry (null when none). Every method the method check let
+// through is matched alike: applications read the target of a POST, a PUT
+// or a HEAD as they read a GET's, and a method a rule allows must be able
+// to pass.
+int file_type_check(SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
+  rule = first_match(config.file_rules, views, ViewPart::file);
+  if (rule == nullptr) return 0;
+  count_hit(*rule);
+  set_deny_reason(config, "FILE_TYPE");
   return -1;
 }
 
-int basic_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
-  rule = nullptr;
-  if (method_is(facts.method, "GET")) {
-    rule = first_match(config.basic_rules, views, ViewPart::whole);
-    if (rule == nullptr) return 0;
-    count_hit(*rule);
-    set_deny_reason(config, "%s:%s", "BASIC", rule->name.c_str());
-    return -1;
-  }
-  // A POST's target is not matched and its body is never inspected.
-  if (method_is(facts.method, "POST")) return 0;
-  set_deny_reason(config, "METHOD");
+int basic_check(SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
+  rule = first_match(config.basic_rules, views, ViewPart::whole);
+  if (rule == nullptr) return 0;
+  count_hit(*rule);
+  set_deny_reason(config, "%s:%s", "BASIC", rule->name.c_str());
   return -1;
 }
 
@@ -218,8 +206,8 @@ int check_rules(const RequestFacts& facts, SiteConfig& config, const RuleEntry**
   int result = 0;
   TargetViews views(facts.target);
   if (check_method(facts, config) != 0 || buffer_check(facts, config, rule) != 0 ||
-      (config.file_filter_enable == 1 && file_type_check(facts, config, views, rule) != 0) ||
-      basic_check(facts, config, views, rule) != 0) {
+      (config.file_filter_enable == 1 && file_type_check(config, views, rule) != 0) ||
+      basic_check(config, views, rule) != 0) {
     result = 1;
   }
   if (refusing_rule != nullptr) *refusing_rule = result != 0 ? rule : nullptr;
@@ -242,13 +230,13 @@ int check_buffer(const RequestFacts& facts, SiteConfig& config) {
 int check_file_type(const RequestFacts& facts, SiteConfig& config) {
   TargetViews views(facts.target);
   const RuleEntry* rule = nullptr;
-  return file_type_check(facts, config, views, rule);
+  return file_type_check(config, views, rule);
 }
 
 int check_basic(const RequestFacts& facts, SiteConfig& config) {
   TargetViews views(facts.target);
   const RuleEntry* rule = nullptr;
-  return basic_check(facts, config, views, rule);
+  return basic_check(config, views, rule);
 }
 
 void reset_rule_hits(SiteConfig& config) {

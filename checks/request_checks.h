@@ -23,8 +23,8 @@ int dos_check(uint32_t address, SiteConfig& config, int64_t now);
 
 // The four rule checks in order; 1 at the first that refuses, else 0. With
 // refusing_rule, also the entry that refused (null when none did, or when
-// the refusal names no rule: the method check, a method neither GET nor
-// POST).
+// the refusal names no rule: the method check). The file type and keyword
+// checks match the target of every method the method check lets through.
 int check_rules(const RequestFacts& facts, SiteConfig& config, const RuleEntry** refusing_rule = nullptr);
 
 // Each returns 0 to pass the request on and -1 to refuse it.

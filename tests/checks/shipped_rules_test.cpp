@@ -538,12 +538,11 @@ std::vector<ShapeCase> shape_cases() {
   std::vector<ShapeCase> cases = {
       {"GET of a page", with("GET", "/index.html"), nullptr},
       {"POST of a form", with("POST", "/account/login?next=%2Faccount"), nullptr},
-      // Targets of other methods than GET are never matched, so a POST with
-      // an attack in its target passes the basic rules.
-      {"POST target is not matched", with("POST", "/search?q=<script>alert(1)</script>"), nullptr},
-      // HEAD is allowed by its method rule but refused by the basic check,
-      // which inspects only GET and POST.
-      {"HEAD", with("HEAD", "/"), "METHOD"},
+      // The target of every method in force is matched as a GET's is.
+      {"POST target is matched", with("POST", "/download?file=../../../etc/passwd"), "BASIC:sys_file_unix"},
+      {"HEAD", with("HEAD", "/"), nullptr},
+      {"HEAD of a backup", with("HEAD", "/backup/db.sql"), "FILE_TYPE"},
+      {"POST of a backup", with("POST", "/backup/site.bak"), "FILE_TYPE"},
       {"PUT", with("PUT", "/api/items/1"), "METHOD"},
       {"DELETE", with("DELETE", "/api/items/1"), "METHOD"},
       {"OPTIONS", with("OPTIONS", "/api/items"), "METHOD"},
