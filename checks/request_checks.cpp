@@ -87,8 +87,8 @@ class TargetViews {
 // the whole view.
 enum class ViewPart : uint8_t { whole, file };
 
-// The first rule in force whose pattern matches its view of the target, or
-// null. Each view is fetched once per walk, when a rule first asks for it.
+// The first rule in force that reads the target and whose pattern matches
+// its view of it, or null. Each view is fetched once per walk, when a rule first asks for it.
 // A target with nothing to decode is its own decoded view, so a rule
 // reading both views runs once on it.
 const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
@@ -98,7 +98,7 @@ const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart
   const SubjectBytes* decoded_bytes = nullptr;
   bool decoded_is_raw = false;
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
-    if (rule.status != 1) continue;
+    if (rule.status != 1 || (rule.places & place_bit(Place::target)) == 0) continue;
     if (rule.view != RuleView::decoded) {
       if (raw_bytes == nullptr) {
         raw = views.raw();

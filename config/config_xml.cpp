@@ -59,6 +59,16 @@ constexpr uint64_t kUint8Max = 0xFFu;
 constexpr uint64_t kTtlMax = 86400;
 // Bytes a log may keep: anything a file system can hold.
 constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
+// Bytes of a body inspected before it is forwarded: a gibibyte is far past
+// any form, and what one connection may then hold is still a number of
+// bytes the machine has.
+constexpr uint64_t kBodyLimitMax = uint64_t{1} << 30;
+// Bytes of bodies held at once: as much memory as a machine may have.
+constexpr uint64_t kBodyBudgetMax = uint64_t{1} << 46;
+// One client address holds at most this share of the body budget.
+constexpr uint64_t kBudgetShares = 4;
+constexpr const char* kOverLimitRefuse = "refuse";
+constexpr const char* kOverLimitPass = "pass";
 
 // True when text is one or more decimal digits, nothing else, of a value
 // from min to max.
@@ -99,6 +109,28 @@ std::string rule_called(const xmlNode* rule, const char* filter_type) {
   return where + "> in <filter type=\"" + filter_type + "\">";
 }
 
+// The body settings of <site> that numbers alone do not make sound: the
+// over-limit choice is one of its two words, and a body of the limit fits
+// the share of the budget one client may hold (it could never be read
+// otherwise).
+bool body_settings_fit(const xmlNode* site, std::string& problem) {
+  XmlText over = xml_attribute(site, "body_over_limit");
+  if (over && !xml_equals(over, kOverLimitRefuse) && !xml_equals(over, kOverLimitPass)) {
+    problem = std::string("the body_over_limit attribute of <site> is \"") + xml_chars(over) + "\", not \"" +
+              kOverLimitRefuse + "\" or \"" + kOverLimitPass + "\"";
+    return false;
+  }
+  XmlText limit_text = xml_attribute(site, "body_limit");
+  XmlText budget_text = xml_attribute(site, "body_budget");
+  const uint64_t limit = limit_text ? std::strtoull(xml_chars(limit_text), nullptr, 10) : kDefaultBodyLimit;
+  const uint64_t budget = budget_text ? std::strtoull(xml_chars(budget_text), nullptr, 10) : kDefaultBodyBudget;
+  if (limit * kBudgetShares <= budget) return true;
+  problem = "the body_limit of <site>, " + std::to_string(limit) + " bytes, is more than a quarter of its body_budget, " +
+            std::to_string(budget) + " bytes: one client may hold at most a quarter of the budget, so a body of the "
+            "limit could never be read; raise body_budget or lower body_limit";
+  return false;
+}
+
 // Every number attribute of the document against its field. Returns false
 // with problem set at the first that does not fit.
 bool document_numbers_fit(const xmlNode* site, std::string& problem) {
@@ -107,8 +139,11 @@ bool document_numbers_fit(const xmlNode* site, std::string& problem) {
                     {"listen_port", 0, kUint16Max},
                     {"start_count", 0, kUint32Max},
                     {"ttl", 1, kTtlMax},
-                    {"max_connections_per_ip", 0, kInt32Max}},
-                   problem)) {
+                    {"max_connections_per_ip", 0, kInt32Max},
+                    {"body_limit", 1, kBodyLimitMax},
+                    {"body_budget", 1, kBodyBudgetMax}},
+                   problem) ||
+      !body_settings_fit(site, problem)) {
     return false;
   }
   for (const xmlNode* child = site->children; child != nullptr; child = child->next) {
@@ -192,7 +227,7 @@ std::string under_base_dir(const SiteConfig& config, const std::string& rest) {
 // work from this table, so that they agree on every attribute.
 
 // The entry fields an attribute stands for.
-enum class RuleField : uint8_t { name, keyword, status, description, value, group, view };
+enum class RuleField : uint8_t { name, keyword, status, description, value, group, view, places };
 
 struct RuleAttribute {
   const char* attribute;
@@ -213,14 +248,18 @@ struct RuleFields {
   int32_t value = 0;
   int32_t group = 0;
   RuleView view = RuleView::raw;
+  const char* places = nullptr;  // the `in` attribute, when given
 };
+
+// The most attributes a rule element of any list has.
+constexpr int kMostRuleAttributes = 7;
 
 struct RuleListFormat {
   const char* type;  // the filter's `type`
   ListLink SiteConfig::*list;
   // Attributes in the order the writer writes them; a description is
   // written only when the entry has one.
-  RuleAttribute attributes[6];
+  RuleAttribute attributes[kMostRuleAttributes];
   int attribute_count;
   // The attribute the reader's progress line shows for each rule, or null.
   const char* shown;
@@ -240,6 +279,10 @@ constexpr RuleAttribute kDescription{"description", RuleField::description};
 constexpr RuleAttribute kView{"view", RuleField::view};
 constexpr const char* kDecodedView = "decoded";
 constexpr const char* kBothViews = "both";
+// Where a pattern looks (rules/rule_places.h): absent, as in every file
+// written before there was a choice, is the target alone, and the target
+// alone is never written.
+constexpr RuleAttribute kPlaces{"in", RuleField::places};
 
 RuleView rule_view(const XmlText& value) {
   if (xml_equals(value, kDecodedView)) return RuleView::decoded;
@@ -285,8 +328,8 @@ const RuleListFormat kRuleLists[] = {
      }},
     {"file",
      &SiteConfig::file_rules,
-     {{"name", RuleField::name, true}, {"keyword", RuleField::keyword, true}, kStatus, kDescription, kView},
-     5,
+     {{"name", RuleField::name, true}, {"keyword", RuleField::keyword, true}, kStatus, kDescription, kView, kPlaces},
+     6,
      "keyword",
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result = add_file_rule(f.name, f.keyword, f.status, f.description, list, compile_error, index);
@@ -300,8 +343,9 @@ const RuleListFormat kRuleLists[] = {
       kStatus,
       kDescription,
       {"group", RuleField::group, false, true},
-      kView},
-     6,
+      kView,
+      kPlaces},
+     7,
      "keyword",
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result =
@@ -493,6 +537,15 @@ class Reader {
       progress("  max_connections_per_ip is %s\n ", xml_chars(v));
       c_.max_connections_per_ip = static_cast<uint32_t>(decimal(v));
     }
+    // Checked before anything was read (body_settings_fit): the numbers fit
+    // their fields and the word is one of the two.
+    if (XmlText v = xml_attribute(site, "body_limit")) {
+      c_.body_limit = static_cast<uint32_t>(std::strtoul(xml_chars(v), nullptr, 10));
+    }
+    if (XmlText v = xml_attribute(site, "body_over_limit")) {
+      c_.body_over_limit = xml_equals(v, kOverLimitPass) ? BodyOverLimit::pass : BodyOverLimit::refuse;
+    }
+    if (XmlText v = xml_attribute(site, "body_budget")) c_.body_budget = std::strtoull(xml_chars(v), nullptr, 10);
   }
 
   void static_policy(const xmlNode* policy) {
@@ -520,7 +573,7 @@ class Reader {
     for (const xmlNode* rule = filter->children; rule != nullptr && !interrupted(); rule = rule->next) {
       if (!xml_named(rule, "rule")) continue;
       const Span shown_attribute = format.shown != nullptr ? format.shown : "";
-      XmlText values[6];
+      XmlText values[kMostRuleAttributes];
       RuleFields fields;
       fields.value = carried.value;
       fields.group = carried.group;
@@ -542,6 +595,7 @@ class Reader {
           case RuleField::value: fields.value = decimal(text); break;
           case RuleField::group: fields.group = decimal(text); break;
           case RuleField::view: fields.view = rule_view(values[i]); break;
+          case RuleField::places: fields.places = text; break;
         }
         if (a.carried) {
           if (a.field == RuleField::value) carried.value = fields.value;
@@ -557,6 +611,9 @@ class Reader {
       std::string compile_error;
       const int added = format.add(fields, c_.*format.list, &compile_error, &index);
       if (added == 0 || added == -2) index.set(fields.name, line);
+      if (fields.places != nullptr && appended(added, &compile_error)) {
+        places(last_entry(c_.*format.list), format, fields.places, line);
+      }
       if (added == -2 && !compile_error.empty()) {
         // Refusing the whole configuration for one rule would leave the
         // site unprotected; silence would let the rule look in force.
@@ -565,6 +622,21 @@ class Reader {
                                  "\" is kept but never matches: its keyword does not compile: " + compile_error});
       }
     }
+  }
+
+  // Gives the entry just added the places its `in` attribute names. A word
+  // that names none is left out, said, and kept in the entry so that a save
+  // writes the attribute back as it was.
+  void places(RuleEntry& entry, const RuleListFormat& format, const char* text, int line) {
+    std::string_view unknown;
+    if (parse_places(text, entry.places, &unknown)) return;
+    entry.places_source = text;
+    const std::string reads = entry.places == 0 ? "so it reads no place and never matches"
+                                                : "so it reads only: " + places_text(entry.places);
+    findings_.push_back({ConfigFinding::Severity::warning, "rule", "in", text, line,
+                         "line " + std::to_string(line) + ": the " + format.type + " rule \"" + entry.name +
+                             "\" has in=\"" + text + "\", and \"" + std::string(unknown) +
+                             "\" is no place (the places are: " + every_place_text() + "); " + reads});
   }
 
   // The index of names of the list that format reads into, made from the
@@ -728,6 +800,13 @@ void write_rules(XmlOutput& out, const SiteConfig& c) {
             if (rule.view == RuleView::decoded) out.attribute(a.attribute, kDecodedView);
             if (rule.view == RuleView::both) out.attribute(a.attribute, kBothViews);
             break;
+          case RuleField::places:
+            if (!rule.places_source.empty()) {
+              out.attribute(a.attribute, rule.places_source);
+            } else if (rule.places != kTargetOnly) {
+              out.attribute(a.attribute, places_text(rule.places));
+            }
+            break;
         }
       }
       out.end();
@@ -820,6 +899,9 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   if (c.max_connections_per_ip != kDefaultConnectionsPerAddress) {
     out.attribute("max_connections_per_ip", c.max_connections_per_ip);
   }
+  if (c.body_limit != kDefaultBodyLimit) out.attribute("body_limit", c.body_limit);
+  if (c.body_over_limit == BodyOverLimit::pass) out.attribute("body_over_limit", kOverLimitPass);
+  if (c.body_budget != kDefaultBodyBudget) out.attribute("body_budget", static_cast<long long>(c.body_budget));
 
   // Without a server certificate SSL cannot run, so the other two files are
   // not worth keeping either.

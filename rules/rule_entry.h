@@ -9,6 +9,7 @@
 #include "base/list.h"
 #include "rules/pattern.h"
 #include "rules/pattern_needs.h"
+#include "rules/rule_places.h"
 
 namespace bastivo {
 
@@ -28,6 +29,8 @@ struct RuleEntry : ListLink {
   int32_t value = 0;   // buffer rules: length limit in bytes; groups: the group id
   int32_t group = 0;   // basic rules: id of the group the rule belongs to
   RuleView view = RuleView::raw;  // file type and basic rules: the subject
+  // File type and basic rules: where in a request the pattern looks.
+  PlaceSet places = kTargetOnly;
   PatternCode code;     // file type and basic rules: compiled keyword
   MatchData extra;      // made with the JIT step: the one-pair match block
   // What a match of code needs of a subject, taken by the rule adders when
@@ -41,6 +44,11 @@ struct RuleEntry : ListLink {
   // does not compile: the compiler's "<message> at offset <n>". The entry is
   // kept so that a save writes it back, and it never matches.
   std::string compile_error;
+  // File type and basic rules: the `in` attribute as config.xml has it,
+  // kept only when a word of it names no place (the rule then reads the
+  // places the other words name), so that a save writes back what was read.
+  // Emptied when the places are set anew.
+  std::string places_source;
   // Requests this entry refused since the engine last started. The checks
   // see entries as const and count while the configuration is locked; the
   // counter is atomic so that reading it never needs more than that.

@@ -45,6 +45,8 @@ class ChecksTest : public ::testing::Test {
 
 using Setup = void (*)(SiteConfig&);
 
+RuleEntry& last_rule(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
+
 void get_only(SiteConfig& c) {
   add_method_rule("GET", nullptr, 1, c.method_rules);
   add_method_rule("POST", nullptr, 0, c.method_rules);
@@ -113,6 +115,15 @@ void rest_methods(SiteConfig& c) {
   add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
   c.file_filter_enable = 1;
 }
+// Rules that read places other than the target leave the target alone.
+void rules_elsewhere(SiteConfig& c) {
+  get_post_head(c);
+  add_file_rule(".htm", "\\.htm$", 1, nullptr, c.file_rules);
+  add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
+  last_rule(c.file_rules).places = place_bit(Place::uploads);
+  last_rule(c.basic_rules).places = place_bit(Place::cookies) | place_bit(Place::body);
+  c.file_filter_enable = 1;
+}
 void every_check(SiteConfig& c) {
   add_method_rule("GET", nullptr, 1, c.method_rules);
   add_buffer_rule("Url", nullptr, 12, 1, c.buffer_rules);
@@ -171,6 +182,8 @@ const CheckCase kCases[] = {
     {"head_refused_by_file_rule", rest_methods, "HEAD", "/backup/site.bak", 1, "FILE_TYPE"},
     {"post_refused_by_file_rule", rest_methods, "POST", "/backup/site.bak", 1, "FILE_TYPE"},
     {"method_listed_but_off_refused", get_only, "POST", "/", 1, "METHOD"},
+    // A rule that reads other places never reads the target.
+    {"rules_of_other_places_pass_the_target", rules_elsewhere, "GET", "/a.htm?q=<script>", 0, nullptr},
     // The first check that refuses decides the reason.
     {"method_before_buffer", every_check, "PUT", "/a-long-target.htm", 1, "METHOD"},
     {"buffer_before_file", every_check, "GET", "/long-target.htm", 1, "BUFFER_LIMIT"},

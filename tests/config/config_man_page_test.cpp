@@ -19,6 +19,7 @@
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "config/xml_file.h"
+#include "rules/rule_entry.h"
 #include "tests/config/full_document.h"
 #include "tests/support/temp_dir.h"
 
@@ -45,7 +46,7 @@ const Entries kReadOnly = {
 
 // Attributes whose values are a fixed set of words, each of which the page
 // must name.
-const std::set<std::string> kWordValues = {"type", "ssl", "status", "view"};
+const std::set<std::string> kWordValues = {"type", "ssl", "status", "view", "in", "body_over_limit"};
 
 std::string read_whole(const char* path) {
   std::ifstream in(path);
@@ -79,7 +80,15 @@ void collect(const xmlNode* node, Entries& entries, std::set<std::string>& value
     for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
       const std::string name = text_of(a->name);
       attributes.insert(name);
-      if (kWordValues.count(name) != 0 && a->children != nullptr) values.insert(text_of(a->children->content));
+      if (kWordValues.count(name) == 0 || a->children == nullptr) continue;
+      const std::string value = text_of(a->children->content);
+      if (name != "in") {
+        values.insert(value);
+        continue;
+      }
+      // A list of places: each word is one value.
+      std::istringstream words(value);
+      for (std::string word; words >> word;) values.insert(word);
     }
     collect(node->children, entries, values);
   }
@@ -106,6 +115,12 @@ Written written_full_configuration() {
   config.log_retention = kDefaultLogRetention / 2;
   config.get_body_allowed = 1;
   config.max_connections_per_ip = kDefaultConnectionsPerAddress / 2;
+  config.body_limit = kDefaultBodyLimit * 2;
+  config.body_over_limit = BodyOverLimit::pass;
+  config.body_budget = kDefaultBodyBudget * 2;
+  // Places other than the target alone, every one on some rule.
+  static_cast<RuleEntry*>(config.file_rules.prev)->places = kTargetOnly | place_bit(Place::uploads);
+  static_cast<RuleEntry*>(config.basic_rules.prev)->places = kEveryPlace;
   const std::string saved = dir.file("saved.xml");
   EXPECT_GT(config_save(saved.c_str(), config), 0);
   config_free(&config);
