@@ -4,6 +4,7 @@
 
 #include "checks/decoded_target.h"
 #include "checks/learning.h"
+#include "checks/place_check.h"
 #include "checks/served_path.h"
 #include "rules/dos_table.h"
 #include "rules/rule_entry.h"
@@ -179,6 +180,32 @@ int basic_check(SiteConfig& config, TargetViews& views, const RuleEntry*& rule) 
   return -1;
 }
 
+// The names of the query's parameters, for the rules that read names: the
+// query split at '&', each part's name up to its first '=', as sent (the
+// rule's view decodes it, '+' a blank). A query with no rule reading names
+// costs one walk of the rules.
+int names_check(const RequestFacts& facts, SiteConfig& config, const RuleEntry*& rule) {
+  rule = nullptr;
+  Span query = facts.query;
+  if (query.empty() || (places_in_force(config) & place_bit(Place::names)) == 0) return 0;
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const Span part = query.substr(0, end);
+    query.remove_prefix(end == Span::npos ? query.size() : end + 1);
+    PlaceValue name;
+    name.place = Place::names;
+    name.name = name.value = part.substr(0, part.find('='));
+    name.form_encoded = true;
+    if (name.value.empty()) continue;
+    PlaceVerdict verdict;
+    if (check_place_value(name, config, false, verdict) == PlaceOutcome::pass) continue;
+    rule = verdict.rule;
+    set_deny_reason(config, "%s", verdict.reason);
+    return -1;
+  }
+  return 0;
+}
+
 // The buffer check, telling which rule refused.
 int buffer_check(const RequestFacts& facts, SiteConfig& config, const RuleEntry*& refusing) {
   // Written up front, so it is the reason whichever limit refuses. A fixed
@@ -207,7 +234,7 @@ int check_rules(const RequestFacts& facts, SiteConfig& config, const RuleEntry**
   TargetViews views(facts.target);
   if (check_method(facts, config) != 0 || buffer_check(facts, config, rule) != 0 ||
       (config.file_filter_enable == 1 && file_type_check(config, views, rule) != 0) ||
-      basic_check(config, views, rule) != 0) {
+      basic_check(config, views, rule) != 0 || names_check(facts, config, rule) != 0) {
     result = 1;
   }
   if (refusing_rule != nullptr) *refusing_rule = result != 0 ? rule : nullptr;

@@ -1,0 +1,269 @@
+#include "checks/place_check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/ascii.h"
+#include "checks/decoded_target.h"
+#include "rules/pattern_needs.h"
+#include "rules/rule_list.h"
+
+namespace bastivo {
+
+namespace {
+
+// A value's views and the summaries of their bytes, each made the first
+// time a rule asks for it. The decoded views go into buffers of the thread,
+// grown to the longest value met and then reused: the checks run one value
+// at a time on a thread, and no value allocates once the buffers are large
+// enough.
+class ValueViews {
+ public:
+  explicit ValueViews(const PlaceValue& value) : value_(value) {}
+
+  Span raw() const { return value_.value; }
+  const SubjectBytes& raw_bytes() {
+    if (!raw_summed_) {
+      summarise_subject(raw().data(), raw().size(), raw_bytes_);
+      raw_summed_ = true;
+    }
+    return raw_bytes_;
+  }
+
+  Span decoded() {
+    if (!decoded_made_) {
+      decoded_made_ = true;
+      decoded_ = raw();
+      if (target_needs_decoding(raw())) {
+        std::vector<char>& buffer = decoded_buffer();
+        if (buffer.size() < raw().size()) buffer.resize(raw().size());
+        decoded_ = Span(buffer.data(), decode_value(raw().data(), raw().size(), buffer.data(), value_.form_encoded));
+      }
+    }
+    return decoded_;
+  }
+  const SubjectBytes& decoded_bytes() {
+    if (decoded() == raw()) return raw_bytes();
+    if (!decoded_summed_) {
+      summarise_subject(decoded_.data(), decoded_.size(), decoded_bytes_);
+      decoded_summed_ = true;
+    }
+    return decoded_bytes_;
+  }
+
+  // The file an upload's name stands for: the decoded view up to a NUL
+  // byte, where a C library ends the name, without the trailing dots and
+  // blanks that Windows drops when it stores the file. A part of the view.
+  Span file_name() {
+    Span name = decoded();
+    name = name.substr(0, name.find('\0'));
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+    return name;
+  }
+  const SubjectBytes& file_name_bytes() {
+    const Span name = file_name();
+    if (name == decoded()) return decoded_bytes();
+    if (!file_summed_) {
+      summarise_subject(name.data(), name.size(), file_bytes_);
+      file_summed_ = true;
+    }
+    return file_bytes_;
+  }
+
+ private:
+  static std::vector<char>& decoded_buffer() {
+    static thread_local std::vector<char> buffer;
+    return buffer;
+  }
+
+  const PlaceValue& value_;
+  Span decoded_;
+  bool decoded_made_ = false;
+  bool raw_summed_ = false;
+  bool decoded_summed_ = false;
+  bool file_summed_ = false;
+  SubjectBytes raw_bytes_;
+  SubjectBytes decoded_bytes_;
+  SubjectBytes file_bytes_;
+};
+
+// Whether rule's pattern matches the views of the value it reads.
+bool rule_matches(const RuleEntry& rule, ValueViews& views, bool file_rule, Place place) {
+  if (rule.view != RuleView::decoded) {
+    if (pattern_match(rule, views.raw().data(), views.raw().size(), views.raw_bytes()) == 0) return true;
+    if (rule.view == RuleView::raw) return false;
+  }
+  const bool file_name = file_rule && place == Place::uploads;
+  const Span subject = file_name ? views.file_name() : views.decoded();
+  if (rule.view == RuleView::both && subject == views.raw()) return false;  // matched above already
+  const SubjectBytes& bytes = file_name ? views.file_name_bytes() : views.decoded_bytes();
+  return pattern_match(rule, subject.data(), subject.size(), bytes) == 0;
+}
+
+const RuleEntry* first_match(const ListLink& rules, ValueViews& views, bool file_rule, Place place) {
+  for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
+    if (rule.status != 1 || (rule.places & place_bit(place)) == 0) continue;
+    if (rule_matches(rule, views, file_rule, place)) return &rule;
+  }
+  return nullptr;
+}
+
+// The word the log names each place with.
+const char* place_log_word(Place place) {
+  switch (place) {
+    case Place::target: return "target";
+    case Place::body: return "body";
+    case Place::names: return "name";
+    case Place::cookies: return "cookie";
+    case Place::headers: return "header";
+    case Place::uploads: return "upload";
+  }
+  return "";
+}
+
+// The bytes the log writes as they are; everything else is \xHH, as the
+// log writes the request's fields.
+bool plain_byte(unsigned char byte) { return byte > 0x20 && byte < 0x7f && byte != '"' && byte != '\\'; }
+
+Span trim_blanks(Span text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool check_body_value(void* context, const BodyValue& value) {
+  BodyCheck& check = *static_cast<BodyCheck*>(context);
+  PlaceValue v;
+  v.place = value.place;
+  v.name = value.name;
+  v.value = value.value;
+  v.form_encoded = value.form_encoded;
+  return check_place_value(v, *check.config, check.detect_only, check.verdict) == PlaceOutcome::pass;
+}
+
+}  // namespace
+
+std::size_t format_place(char* out, std::size_t room, Place place, Span name) {
+  if (room == 0) return 0;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t n = 0;
+  const auto put = [&](char c) {
+    if (n + 1 < room) out[n++] = c;
+  };
+  for (const char* w = place_log_word(place); *w != '\0'; ++w) put(*w);
+  if (place != Place::target && !name.empty()) {
+    put(':');
+    for (const char c : name.substr(0, kPlaceNameShown)) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (plain_byte(byte)) {
+        put(c);
+        continue;
+      }
+      // An escape goes whole or not at all.
+      if (n + 4 >= room) break;
+      put('\\');
+      put('x');
+      put(kHex[byte >> 4]);
+      put(kHex[byte & 0x0f]);
+    }
+  }
+  out[n] = '\0';
+  return n;
+}
+
+PlaceOutcome check_place_value(const PlaceValue& value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict) {
+  ValueViews views(value);
+  const RuleEntry* rule = nullptr;
+  bool file_rule = false;
+  if (config.file_filter_enable == 1) {
+    rule = first_match(config.file_rules, views, true, value.place);
+    file_rule = rule != nullptr;
+  }
+  if (rule == nullptr) rule = first_match(config.basic_rules, views, false, value.place);
+  if (rule == nullptr) return PlaceOutcome::pass;
+
+  rule->hits.fetch_add(1, std::memory_order_relaxed);
+  verdict.outcome = detect_only ? PlaceOutcome::detect : PlaceOutcome::refuse;
+  verdict.rule = rule;
+  verdict.place = value.place;
+  // The rule as the target's reason names it, a blank, the place; cut to
+  // the reason's size (a rule name near the longest a text may be leaves
+  // the place out rather than be cut itself).
+  std::size_t n = 0;
+  const auto append = [&](Span text) {
+    const std::size_t take = std::min(text.size(), sizeof verdict.reason - 1 - n);
+    std::memcpy(verdict.reason + n, text.data(), take);
+    n += take;
+  };
+  if (file_rule) {
+    append("FILE_TYPE");
+  } else {
+    append("BASIC:");
+    append(rule->name);
+  }
+  char place[kPlaceNameShown * 4 + 16];
+  const std::size_t place_length = format_place(place, sizeof place, value.place, value.name);
+  if (n + 1 + place_length < sizeof verdict.reason) {
+    append(" ");
+    append(Span(place, place_length));
+  }
+  verdict.reason[n] = '\0';
+  return verdict.outcome;
+}
+
+PlaceSet places_in_force(const SiteConfig& config) {
+  PlaceSet places = 0;
+  if (config.file_filter_enable == 1) {
+    for (const RuleEntry& rule : list_entries<RuleEntry>(config.file_rules)) {
+      if (rule.status == 1) places |= rule.places;
+    }
+  }
+  for (const RuleEntry& rule : list_entries<RuleEntry>(config.basic_rules)) {
+    if (rule.status == 1) places |= rule.places;
+  }
+  return places;
+}
+
+BodySink body_check_sink(BodyCheck& check) { return BodySink{&check_body_value, &check}; }
+
+PlaceOutcome check_cookie_header(Span header_value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict) {
+  while (!header_value.empty()) {
+    const std::size_t end = header_value.find(';');
+    const Span pair = trim_blanks(header_value.substr(0, end));
+    header_value.remove_prefix(end == Span::npos ? header_value.size() : end + 1);
+    if (pair.empty()) continue;
+    PlaceValue v;
+    v.place = Place::cookies;
+    v.form_encoded = true;
+    const std::size_t equals = pair.find('=');
+    if (equals == Span::npos) {
+      v.value = pair;
+    } else {
+      v.name = trim_blanks(pair.substr(0, equals));
+      v.value = trim_blanks(pair.substr(equals + 1));
+    }
+    if (v.value.empty()) continue;
+    const PlaceOutcome outcome = check_place_value(v, config, detect_only, verdict);
+    if (outcome != PlaceOutcome::pass) return outcome;
+  }
+  return PlaceOutcome::pass;
+}
+
+bool header_is_inspected(Span name) {
+  for (const Span excluded : {Span("content-length"), Span("transfer-encoding"), Span("cookie"), Span("authorization")}) {
+    if (equals_lower(name, excluded)) return false;
+  }
+  return true;
+}
+
+PlaceOutcome check_header(Span name, Span value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict) {
+  if (!header_is_inspected(name) || value.empty()) return PlaceOutcome::pass;
+  PlaceValue v;
+  v.place = Place::headers;
+  v.name = name;
+  v.value = value;
+  return check_place_value(v, config, detect_only, verdict);
+}
+
+}  // namespace bastivo

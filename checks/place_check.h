@@ -1,0 +1,102 @@
+// The rules of a place, run over one value of a request: a body value, a
+// name, a cookie, a header, an upload's file name. The engine calls it for
+// every value it reads of a place a rule in force reads; the body parsers
+// hand their values to it through body_check_sink.
+//
+// A value is matched as the target is: each file type and keyword rule in
+// force whose places hold the value's place, file type rules first (while
+// the file type filter is on), in list order, the first match deciding; a
+// rule reads the value raw, or decoded as the query of the target is (with
+// '+' a blank for a form's and a cookie's values), or either, as its view
+// says. A file type rule's decoded view of an upload's file name is the file
+// the backend would store: cut at a NUL byte, without trailing dots and
+// blanks. A refusing rule counts the refusal, as it does for the target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/span.h"
+#include "checks/body_parser.h"
+#include "config/site_config.h"
+#include "rules/rule_entry.h"
+#include "rules/rule_places.h"
+
+namespace bastivo {
+
+// One value of a place.
+struct PlaceValue {
+  Place place = Place::target;
+  // The parameter, field, key, cookie or header name the value stands
+  // under (for a name, the name itself); it names the place in the log.
+  Span name;
+  Span value;
+  // Written in the syntax of forms and queries: '+' is a blank in the
+  // decoded view.
+  bool form_encoded = false;
+};
+
+enum class PlaceOutcome : uint8_t {
+  pass,    // no rule in force refuses the value
+  refuse,  // a rule refuses it: the request is refused
+  detect,  // a rule would refuse it, in detection only: logged and passed on
+};
+
+// The longest part of a client's name a reason shows.
+constexpr std::size_t kPlaceNameShown = 64;
+
+struct PlaceVerdict {
+  PlaceOutcome outcome = PlaceOutcome::pass;
+  const RuleEntry* rule = nullptr;  // the refusing rule
+  Place place = Place::target;
+  // For the attack log: the rule's reason, a blank and the place, as
+  // "BASIC:sqli_union_select cookie:sid" or "FILE_TYPE upload:avatar"
+  // (in detection only the engine puts "DETECT:" before it, as for the
+  // target).
+  char reason[kTextMax + 1] = {};
+};
+
+// Runs the rules in force of value's place over it, filling verdict when
+// one refuses (verdict is left alone otherwise); detect_only (the engine's
+// setting for the run) makes the outcome detect rather than refuse. The
+// caller holds config.mutex.
+PlaceOutcome check_place_value(const PlaceValue& value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict);
+
+// The places that at least one file type or keyword rule in force reads (a
+// file type rule only while the file type filter is on). The engine reads
+// and parses a body only when they hold body, names or uploads. The caller
+// holds config.mutex.
+PlaceSet places_in_force(const SiteConfig& config);
+
+// The place as the attack log names it: "target", or "body", "name",
+// "cookie", "header" or "upload", a colon and the name (the client's bytes:
+// its first kPlaceNameShown bytes, escaped as the log escapes the fields of
+// the request), or the word alone when the name is empty. Writes at most
+// room - 1 bytes and a NUL into out; returns the length.
+std::size_t format_place(char* out, std::size_t room, Place place, Span name);
+
+// A sink for the body parsers that checks each value as it comes and stops
+// the parse at the first that a rule refuses (or would, in detection only).
+struct BodyCheck {
+  SiteConfig* config = nullptr;
+  bool detect_only = false;
+  PlaceVerdict verdict;  // the refusal, once the parse stopped
+};
+BodySink body_check_sink(BodyCheck& check);
+
+// Runs the cookies rules over each pair of one Cookie header value: split at
+// ';' (and the blanks around each pair), each pair at its first '=' into
+// name and value (a pair without '=' is a value without a name, as browsers
+// read it). Returns the first outcome that is not pass, or pass.
+PlaceOutcome check_cookie_header(Span header_value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict);
+
+// Whether a request header's value is one of the headers place: every header
+// but the framing ones (Content-Length, Transfer-Encoding), Cookie (its own
+// place) and Authorization (credentials, never logged).
+bool header_is_inspected(Span name);
+
+// Runs the headers rules over one header line's value, when the header is
+// one of the place; pass for any other.
+PlaceOutcome check_header(Span name, Span value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict);
+
+}  // namespace bastivo
