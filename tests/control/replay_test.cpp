@@ -32,18 +32,22 @@ TEST(LogUnescape, UndoesTheWritersEscapesOnly) {
   }
 }
 
-TEST(Replay, PiecesForSeveralThreadsGiveTheOneThreadReport) {
-  test::TempDir dir("replay-pieces");
+// A configuration for replay in dir, allowing GET and POST, with filters.
+void write_config(test::TempDir& dir, const std::string& filters) {
   test::FirewallOptions options;
   options.backend_port = 8080;
   options.listen_port = 8000;
-  options.static_filters =
-      test::default_method_filter() +
-      "  <filter type=\"basic\">\n"
-      "   <rule name=\"script\" keyword=\"(?i)&lt;script\" status=\"valid\" group=\"2\" view=\"decoded\"/>\n"
-      "   <rule name=\"dots\" keyword=\"\\.\\./\" status=\"valid\" group=\"6\"/>\n"
-      "  </filter>\n";
+  options.static_filters = test::default_method_filter() + filters;
   dir.write("config.xml", test::firewall_config_xml(options));
+}
+
+TEST(Replay, PiecesForSeveralThreadsGiveTheOneThreadReport) {
+  test::TempDir dir("replay-pieces");
+  write_config(dir,
+               "  <filter type=\"basic\">\n"
+               "   <rule name=\"script\" keyword=\"(?i)&lt;script\" status=\"valid\" group=\"2\" view=\"decoded\"/>\n"
+               "   <rule name=\"dots\" keyword=\"\\.\\./\" status=\"valid\" group=\"6\"/>\n"
+               "  </filter>\n");
   // About 13 MB: three pieces of more than 4 MB each.
   std::string log;
   for (int i = 0; i < 120000; ++i) {
@@ -87,22 +91,17 @@ TEST(Replay, PiecesForSeveralThreadsGiveTheOneThreadReport) {
 // names reads the logged target's names.
 TEST(Replay, RulesOfPlacesTheLogDoesNotRecordAreSkippedAndSaidToBe) {
   test::TempDir dir("replay-places");
-  test::FirewallOptions options;
-  options.backend_port = 8080;
-  options.listen_port = 8000;
-  options.static_filters =
-      test::default_method_filter() +
-      "  <filter type=\"file\" enable=\"1\">\n"
-      "   <rule name=\".php\" keyword=\"\\.php$\" status=\"valid\" in=\"uploads\"/>\n"
-      "  </filter>\n"
-      "  <filter type=\"basic\">\n"
-      "   <rule name=\"agents\" keyword=\"sqlmap\" status=\"valid\" group=\"7\" in=\"headers\"/>\n"
-      "   <rule name=\"cookie_sql\" keyword=\"union\" status=\"valid\" group=\"2\" in=\"cookies body\"/>\n"
-      "   <rule name=\"sql\" keyword=\"select\" status=\"valid\" group=\"2\" in=\"target body cookies\"/>\n"
-      "   <rule name=\"operators\" keyword=\"^\\$\" status=\"valid\" group=\"5\" view=\"decoded\" in=\"names\"/>\n"
-      "   <rule name=\"off\" keyword=\"x\" status=\"invalid\" group=\"5\" in=\"cookies\"/>\n"
-      "  </filter>\n";
-  dir.write("config.xml", test::firewall_config_xml(options));
+  write_config(dir,
+               "  <filter type=\"file\" enable=\"1\">\n"
+               "   <rule name=\".php\" keyword=\"\\.php$\" status=\"valid\" in=\"uploads\"/>\n"
+               "  </filter>\n"
+               "  <filter type=\"basic\">\n"
+               "   <rule name=\"agents\" keyword=\"sqlmap\" status=\"valid\" group=\"7\" in=\"headers\"/>\n"
+               "   <rule name=\"cookie_sql\" keyword=\"union\" status=\"valid\" group=\"2\" in=\"cookies body\"/>\n"
+               "   <rule name=\"sql\" keyword=\"select\" status=\"valid\" group=\"2\" in=\"target body cookies\"/>\n"
+               "   <rule name=\"operators\" keyword=\"^\\$\" status=\"valid\" group=\"5\" view=\"decoded\" in=\"names\"/>\n"
+               "   <rule name=\"off\" keyword=\"x\" status=\"invalid\" group=\"5\" in=\"cookies\"/>\n"
+               "  </filter>\n");
   dir.write("access.log",
             "10.0.0.1 - - [17/Dec/2026 09:05:03 ] \"GET /a.php?union=sqlmap HTTP/1.1 \" 200\n"
             "10.0.0.1 - - [17/Dec/2026 09:05:04 ] \"GET /find?q=select HTTP/1.1 \" 200\n"
