@@ -89,22 +89,22 @@ class ValueViews {
 };
 
 // Whether rule's pattern matches the views of the value it reads.
-bool rule_matches(const RuleEntry& rule, ValueViews& views, bool file_rule, Place place) {
+bool rule_matches(const RuleEntry& rule, ValueViews& views, Place place) {
   if (rule.view != RuleView::decoded) {
     if (pattern_match(rule, views.raw().data(), views.raw().size(), views.raw_bytes()) == 0) return true;
     if (rule.view == RuleView::raw) return false;
   }
-  const bool file_name = file_rule && place == Place::uploads;
+  const bool file_name = place == Place::uploads;
   const Span subject = file_name ? views.file_name() : views.decoded();
   if (rule.view == RuleView::both && subject == views.raw()) return false;  // matched above already
   const SubjectBytes& bytes = file_name ? views.file_name_bytes() : views.decoded_bytes();
   return pattern_match(rule, subject.data(), subject.size(), bytes) == 0;
 }
 
-const RuleEntry* first_match(const ListLink& rules, ValueViews& views, bool file_rule, Place place) {
+const RuleEntry* first_match(const ListLink& rules, ValueViews& views, Place place) {
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
     if (rule.status != 1 || (rule.places & place_bit(place)) == 0) continue;
-    if (rule_matches(rule, views, file_rule, place)) return &rule;
+    if (rule_matches(rule, views, place)) return &rule;
   }
   return nullptr;
 }
@@ -177,10 +177,10 @@ PlaceOutcome check_place_value(const PlaceValue& value, SiteConfig& config, bool
   const RuleEntry* rule = nullptr;
   bool file_rule = false;
   if (config.file_filter_enable == 1) {
-    rule = first_match(config.file_rules, views, true, value.place);
+    rule = first_match(config.file_rules, views, value.place);
     file_rule = rule != nullptr;
   }
-  if (rule == nullptr) rule = first_match(config.basic_rules, views, false, value.place);
+  if (rule == nullptr) rule = first_match(config.basic_rules, views, value.place);
   if (rule == nullptr) return PlaceOutcome::pass;
 
   rule->hits.fetch_add(1, std::memory_order_relaxed);

@@ -8,9 +8,8 @@
 // the file type filter is on), in list order, the first match deciding; a
 // rule reads the value raw, or decoded as the query of the target is (with
 // '+' a blank for a form's and a cookie's values), or either, as its view
-// says. A file type rule's decoded view of an upload's file name is the file
-// the backend would store: cut at a NUL byte, without trailing dots and
-// blanks. A refusing rule counts the refusal, as it does for the target.
+// says. The decoded view of an upload's file name is the file the backend
+// would store: cut at a NUL byte, without trailing dots and blanks. A refusing rule counts the refusal, as it does for the target.
 #pragma once
 
 #include <cstddef>

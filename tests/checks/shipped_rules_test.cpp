@@ -42,31 +42,18 @@
 #include "config/site_config.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
+#include "tests/checks/shipped_corpus.h"
 #include "tests/support/test_request.h"
 
 namespace bastivo {
 namespace {
 
-constexpr char kDataDir[] = BASTIVO_SOURCE_DIR "/data";
+using test::kLevels;
+using test::Level;
+using test::level_named;
+
+constexpr const char* kDataDir = test::kShippedDataDir;
 constexpr char kCorpusDir[] = BASTIVO_SOURCE_DIR "/tests/rules/corpus";
-
-// The wizard's preset levels: the basic-rule groups each puts in force.
-struct Level {
-  const char* name;
-  std::set<int> groups;
-};
-const std::array<Level, 3> kLevels = {{
-    {"High", {1, 2, 3, 4, 5, 6, 7}},
-    {"Normal", {1, 2, 5, 6}},
-    {"Low", {1, 6}},
-}};
-
-const Level* level_named(const std::string& name) {
-  for (const Level& level : kLevels) {
-    if (name == level.name) return &level;
-  }
-  return nullptr;
-}
 
 // What a browser sends beside the target: a long analytics cookie, a real
 // user agent, a referer with a query string.
@@ -95,21 +82,6 @@ struct CorpusFile {
   std::vector<std::string> targets;
 };
 
-// Turns each \xHH of line into the byte HH.
-std::string raw_bytes(const std::string& line) {
-  std::string out;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(line[i + 3]))) {
-      out += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      out += line[i];
-    }
-  }
-  return out;
-}
-
 // Reads one corpus file: a target per line, # starts a comment line, and the
 // header directives described at the top of this file.
 CorpusFile read_corpus(const std::filesystem::path& path) {
@@ -127,7 +99,7 @@ CorpusFile read_corpus(const std::filesystem::path& path) {
       if (line.rfind("# raw-bytes:", 0) == 0) raw = true;
       continue;
     }
-    file.targets.push_back(raw ? raw_bytes(line) : line);
+    file.targets.push_back(raw ? test::corpus_bytes(line, false) : line);
   }
   return file;
 }
@@ -169,12 +141,7 @@ class ShippedRules : public ::testing::Test {
     config_init(config_, kDataDir);
     config_load("config.xml", *config_);
     corpus_ = new std::vector<CorpusFile>;
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(kCorpusDir)) {
-      if (entry.path().extension() == ".txt") paths.push_back(entry.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const auto& path : paths) corpus_->push_back(read_corpus(path));
+    for (const auto& path : test::corpus_paths(kCorpusDir)) corpus_->push_back(read_corpus(path));
   }
   static void TearDownTestSuite() {
     delete config_;
@@ -184,11 +151,7 @@ class ShippedRules : public ::testing::Test {
   }
   void TearDown() override { put_groups({1, 2, 3, 4, 5, 6, 7}); }
 
-  // Puts every basic rule of groups in force and every other one out of
-  // force, as the wizard's preset levels do.
-  static void put_groups(const std::set<int>& groups) {
-    for (RuleEntry& rule : list_entries<RuleEntry>(config_->basic_rules)) rule.status = groups.count(rule.group) ? 1 : 0;
-  }
+  static void put_groups(const std::set<int>& groups) { test::put_groups(*config_, groups); }
 
   // The refusal reason of request, or nothing when it passes.
   static std::optional<std::string> refusal(const Request& request) {
@@ -472,7 +435,8 @@ TEST_F(ShippedRules, EveryEquivalentSpellingOfARefusedAttackIsRefused) {
   }
 }
 
-// The first rule of list in force that matches target, found the long way:
+// The first rule of list in force that reads the target and matches it,
+// found the long way:
 // every pattern run over the view its rule names, with no summary of bytes
 // to skip it. What the checks decide with their shortcuts must agree.
 const RuleEntry* first_match_by_running(const ListLink& list, const std::string& target, bool file_rules) {
@@ -481,7 +445,7 @@ const RuleEntry* first_match_by_running(const ListLink& list, const std::string&
   decode_target(raw, decoded);
   const Span view = file_rules ? decoded.file_path : decoded.view;
   for (const RuleEntry& rule : list_entries<RuleEntry>(list)) {
-    if (rule.status != 1) continue;
+    if (rule.status != 1 || (rule.places & place_bit(Place::target)) == 0) continue;
     const bool raw_match = rule.view != RuleView::decoded && pattern_match(rule, raw.data(), raw.size()) == 0;
     const bool view_match = rule.view != RuleView::raw && pattern_match(rule, view.data(), view.size()) == 0;
     if (raw_match || view_match) return &rule;
