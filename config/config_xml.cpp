@@ -59,14 +59,8 @@ constexpr uint64_t kUint8Max = 0xFFu;
 constexpr uint64_t kTtlMax = 86400;
 // Bytes a log may keep: anything a file system can hold.
 constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
-// Bytes of a body inspected before it is forwarded: a gibibyte is far past
-// any form, and what one connection may then hold is still a number of
-// bytes the machine has.
-constexpr uint64_t kBodyLimitMax = uint64_t{1} << 30;
 // Bytes of bodies held at once: as much memory as a machine may have.
 constexpr uint64_t kBodyBudgetMax = uint64_t{1} << 46;
-// One client address holds at most this share of the body budget.
-constexpr uint64_t kBudgetShares = 4;
 constexpr const char* kOverLimitRefuse = "refuse";
 constexpr const char* kOverLimitPass = "pass";
 
@@ -124,7 +118,7 @@ bool body_settings_fit(const xmlNode* site, std::string& problem) {
   XmlText budget_text = xml_attribute(site, "body_budget");
   const uint64_t limit = limit_text ? std::strtoull(xml_chars(limit_text), nullptr, 10) : kDefaultBodyLimit;
   const uint64_t budget = budget_text ? std::strtoull(xml_chars(budget_text), nullptr, 10) : kDefaultBodyBudget;
-  if (limit * kBudgetShares <= budget) return true;
+  if (limit <= body_limit_max(budget)) return true;
   problem = "the body_limit of <site>, " + std::to_string(limit) + " bytes, is more than a quarter of its body_budget, " +
             std::to_string(budget) + " bytes: one client may hold at most a quarter of the budget, so a body of the "
             "limit could never be read; raise body_budget or lower body_limit";
@@ -140,7 +134,7 @@ bool document_numbers_fit(const xmlNode* site, std::string& problem) {
                     {"start_count", 0, kUint32Max},
                     {"ttl", 1, kTtlMax},
                     {"max_connections_per_ip", 0, kInt32Max},
-                    {"body_limit", 1, kBodyLimitMax},
+                    {"body_limit", 1, uint64_t{kBodyLimitMax}},
                     {"body_budget", 1, kBodyBudgetMax}},
                    problem) ||
       !body_settings_fit(site, problem)) {

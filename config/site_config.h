@@ -42,6 +42,20 @@ constexpr uint32_t kDefaultBodyLimit = 131072;
 // client address holds at most a quarter of it.
 constexpr uint64_t kDefaultBodyBudget = uint64_t{64} << 20;
 
+// The largest body limit: a gibibyte is far past any form, and what one
+// connection may then hold is still a number of bytes a machine has.
+constexpr uint32_t kBodyLimitMax = uint32_t{1} << 30;
+
+// One client address holds at most this share of the body budget, so a
+// body limit may be at most the budget divided by it.
+constexpr uint64_t kBodyBudgetShares = 4;
+
+// The largest body limit a budget allows.
+constexpr uint32_t body_limit_max(uint64_t budget) {
+  return budget / kBodyBudgetShares < kBodyLimitMax ? static_cast<uint32_t>(budget / kBodyBudgetShares)
+                                                     : kBodyLimitMax;
+}
+
 // What becomes of a parsed body that goes on past the body limit.
 enum class BodyOverLimit : uint8_t {
   refuse,  // answered 413 (the default)

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/rulepages/places_box.h"
 #include "console/rulepages/rulepages_texts.h"
 
 namespace bastivo {
@@ -17,6 +18,7 @@ CFileTypeDialog::CFileTypeDialog(QWidget* parent)
       extension_(new QLineEdit(this)),
       description_(new QLineEdit(this)),
       enable_(new QCheckBox(MessageCatalog::Text(kTextDialogEnable), this)),
+      places_(new CPlacesBox(this)),
       ok_(new QPushButton(MessageCatalog::Text(kTextDialogOk), this)),
       cancel_(new QPushButton(MessageCatalog::Text(kTextDialogCancel), this)) {
   setObjectName(QStringLiteral("fileTypeDialog"));
@@ -32,6 +34,8 @@ CFileTypeDialog::CFileTypeDialog(QWidget* parent)
   fields->addRow(MessageCatalog::Text(kTextDialogExtension), extension_);
   fields->addRow(MessageCatalog::Text(kTextDialogDescription), description_);
   fields->addRow(enable_);
+  fields->addRow(places_);
+  places_->SetPlaces(kTargetOnly);
 
   auto* buttons = new QDialogButtonBox(this);
   buttons->addButton(ok_, QDialogButtonBox::AcceptRole);
@@ -59,5 +63,7 @@ void CFileTypeDialog::SetValues(const QString& extension, const QString& descrip
 QString CFileTypeDialog::Extension() const { return extension_->text(); }
 QString CFileTypeDialog::Description() const { return description_->text(); }
 bool CFileTypeDialog::Enabled() const { return enable_->isChecked(); }
+void CFileTypeDialog::SetPlaces(PlaceSet places) { places_->SetPlaces(places); }
+PlaceSet CFileTypeDialog::Places() const { return places_->Places(); }
 
 }  // namespace bastivo
