@@ -1,7 +1,11 @@
 #include "console/rulepages/basic_rules_page.h"
 
+#include <QMenu>
 #include <QVBoxLayout>
 
+#include "console/base/message_box.h"
+#include "console/rulepages/places_box.h"
+#include "console/rulepages/rule_details_dialog.h"
 #include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
 
@@ -38,13 +42,17 @@ CBasicRulesPage::CBasicRulesPage(QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(tabs_);
   layout->addWidget(list_);
-  list_->Rows()->SetHeaders(
-      {MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextRuleNameHeader), MessageCatalog::Text(kTextHitsHeader)});
+  list_->Rows()->SetHeaders({MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextRuleNameHeader),
+                             MessageCatalog::Text(kTextPlacesHeader), MessageCatalog::Text(kTextHitsHeader)});
   list_->Rows()->SetCounterColumn(kHitsColumn);
   list_->Rows()->SetHeaderToolTip(kHitsColumn, MessageCatalog::Text(kTextHitsToolTip));
   connect(tabs_, &QTabBar::currentChanged, this, &CBasicRulesPage::SwitchTab);
   connect(list_, &CCheckedListCtrl::ItemChanged, this, &CBasicRulesPage::Synchronise);
   connect(list_, &CCheckedListCtrl::ClientWidthChanged, this, &CBasicRulesPage::SetColumnWidths);
+  connect(list_, &CCheckedListCtrl::DoubleClicked, this, &CBasicRulesPage::ShowDetails);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& position) { ShowContextMenu(list_->viewport()->mapToGlobal(position)); });
   BuildTabs();
   refreshing_ = false;
 }
@@ -82,8 +90,8 @@ void CBasicRulesPage::ShowTab(int tab) {
     for (std::size_t link : slots_[std::size_t(tab)].links) {
       if (link >= rules.size()) continue;
       const RuleRow& rule = rules[link];
-      const int row = rows->AppendRow(
-          {MessageCatalog::Text(kTextDeny), QString::fromStdString(rule.name), HitsText(rule.hits)});
+      const int row = rows->AppendRow({MessageCatalog::Text(kTextDeny), QString::fromStdString(rule.name),
+                                       PlacesText(rule.places), HitsText(rule.hits)});
       rows->SetChecked(row, rule.status != 0);
       ShowRuleProblem(rows, row, rule);
       rows->SetRowToolTip(row, QString::fromStdString(rule.description));
@@ -135,10 +143,42 @@ void CBasicRulesPage::Synchronise() {
   }
 }
 
+void CBasicRulesPage::ShowDetails() {
+  const int row = list_->SelectedRow();
+  if (row < 0 || !IsTab(current_tab_)) return;
+  const std::vector<std::size_t>& links = slots_[std::size_t(current_tab_)].links;
+  const std::vector<RuleRow> rules = rule_rows(RuleList::Basic);
+  if (std::size_t(row) >= links.size() || links[std::size_t(row)] >= rules.size()) return;
+  const std::size_t link = links[std::size_t(row)];
+  CRuleDetailsDialog dialog(this);
+  dialog.SetRule(rules[link]);
+  if (MessageBoxes::Exec(&dialog) != QDialog::Accepted) return;
+  const PlaceSet places = dialog.Places();
+  if (places == 0) {
+    // A rule that reads nothing refuses nothing: its check box says that.
+    MessageBoxes::Show(this, BoxIcon::Error, QString::fromLatin1(kApplicationName),
+                       MessageCatalog::Text(kTextChooseAPlace));
+    return;
+  }
+  if (set_rule_places(RuleList::Basic, link, places) != 1) return;
+  MarkModified();
+  refreshing_ = true;
+  list_->Rows()->SetText(row, kPlacesColumn, PlacesText(places));
+  refreshing_ = false;
+}
+
+void CBasicRulesPage::ShowContextMenu(const QPoint& global_position) {
+  if (list_->SelectedRow() < 0) return;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("PopRuleMenu"));
+  QAction* details = menu.addAction(MessageCatalog::Text(kTextMenuDetails));
+  if (MessageBoxes::ExecMenu(&menu, global_position) == details) ShowDetails();
+}
+
 void CBasicRulesPage::SetColumnWidths(int width) {
   const int hits = HitsColumnWidth(list_);
   const int rest = width - hits;
-  list_->SetColumnWidths({rest / 5 - 2, 4 * rest / 5 - 2, hits});
+  list_->SetColumnWidths({rest / 6 - 2, rest / 2 - 2, rest / 3 - 2, hits});
 }
 
 }  // namespace bastivo

@@ -1,7 +1,9 @@
 // The basic rules page: one tab per rule group, and below the tabs the rules
-// of the chosen group, checked while in force, with how many requests each
-// refused since the engine last started. The wizard's last step uses the
-// same arrangement (TabSlot, BuildTabSlots).
+// of the chosen group, checked while in force, with where each looks and how
+// many requests each refused since the engine last started. A double click
+// on a rule, or Details in its pop-up menu, shows the rule and lets its
+// places be changed. The wizard's last step uses the same arrangement
+// (TabSlot, BuildTabSlots).
 #pragma once
 
 #include <QTabBar>
@@ -34,7 +36,8 @@ class CBasicRulesPage : public CPage {
   Q_OBJECT
 
  public:
-  static constexpr int kHitsColumn = 2;
+  static constexpr int kPlacesColumn = 2;
+  static constexpr int kHitsColumn = 3;
 
   explicit CBasicRulesPage(QWidget* parent = nullptr);
   ~CBasicRulesPage() override;
@@ -42,6 +45,9 @@ class CBasicRulesPage : public CPage {
   // Re-reads the check marks of the shown tab's rows from their rules.
   void Refresh() override;
   void UpdateHits();
+  // Opens the rule details dialog on the selected row (nothing without one)
+  // and applies the places chosen there.
+  void ShowDetails();
 
   int CurrentTab() const { return current_tab_; }
   QTabBar* Tabs() const { return tabs_; }
@@ -55,6 +61,7 @@ class CBasicRulesPage : public CPage {
   void SwitchTab(int tab);
   void Synchronise();
   void SetColumnWidths(int width);
+  void ShowContextMenu(const QPoint& global_position);
   bool IsTab(int tab) const { return tab >= 0 && tab < int(slots_.size()); }
 
   QTabBar* tabs_;

@@ -57,6 +57,7 @@ enum RulePageTextId {
   kTextViewRaw,
   kTextViewDecoded,
   kTextViewBoth,
+  kTextDetailsPattern,
   kTextMenuDetails,
   kRulePageTextCount
 };
@@ -116,6 +117,7 @@ inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
     {"", "The request as received", "原始请求"},
     {"", "The decoded request", "解码后的请求"},
     {"", "The request as received or decoded", "原始或解码后的请求"},
+    {"", "Pattern:", "模式:"},
     {"", "&Details...", "详细信息(&D)..."},
 };
 constexpr const auto& catalog_table(RulePageTextId) { return kRulePageTexts; }

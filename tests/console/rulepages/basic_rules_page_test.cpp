@@ -3,6 +3,10 @@
 // written back across tab switches with the flag set once, and groups beyond
 // the tenth given tabs of their own.
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -10,6 +14,8 @@
 
 #include "config/site_config.h"
 #include "console/rulepages/basic_rules_page.h"
+#include "console/rulepages/places_box.h"
+#include "console/rulepages/rule_details_dialog.h"
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
 #include "control/rule_edits.h"
@@ -90,7 +96,8 @@ class BasicRulesPageTest : public QObject {
     QCOMPARE(RowNames(page), QStringList{"union"});
     QCOMPARE(page.List()->Rows()->Text(0, 0), QString::fromUtf8("禁止"));
     QCOMPARE(page.List()->Rows()->Headers(),
-             (QStringList{QString::fromUtf8("过滤行为"), QString::fromUtf8("规则名称"), QString::fromUtf8("拦截次数")}));
+             (QStringList{QString::fromUtf8("过滤行为"), QString::fromUtf8("规则名称"), QString::fromUtf8("检查位置"),
+                          QString::fromUtf8("拦截次数")}));
     // Two groups with one id: every rule on the first of the two tabs.
     page.Tabs()->setCurrentIndex(1);
     QCOMPARE(page.CurrentTab(), 1);
@@ -179,6 +186,99 @@ class BasicRulesPageTest : public QObject {
     QCOMPARE(is_modified(), 1);
   }
 
+  // A double click on a rule opens its details: name, description, view,
+  // pattern and places, as the configuration holds them. OK applies the
+  // places ticked (the row shows them, the flag is set), Cancel changes
+  // nothing, and no place at all is refused with a message. Nothing is
+  // added or removed.
+  void DetailsShowTheRuleAndChangeOnlyItsPlaces() {
+    with_config([](SiteConfig& config) {
+      for (RuleEntry& rule : list_entries<RuleEntry>(config.basic_rules)) {
+        if (rule.name == "union") {
+          rule.description = "UNION SELECT";
+          rule.view = RuleView::decoded;
+        }
+      }
+    });
+    CBasicRulesPage page;
+    page.resize(900, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(page.List()->Rows()->Text(0, CBasicRulesPage::kPlacesColumn), QString::fromUtf8("请求目标"));
+    const std::size_t rules_before = rule_rows(RuleList::Basic).size();
+
+    struct Shown {
+      QString title, name, description, view, pattern;
+      PlaceSet places = 0;
+    } shown;
+    int tick = int(kTargetOnly | place_bit(Place::body) | place_bit(Place::cookies));
+    bool accept = true;
+    MessageBoxes::SetDialogHandler([&](QDialog* dialog) {
+      auto* details = qobject_cast<CRuleDetailsDialog*>(dialog);
+      if (!details) return int(QDialog::Rejected);
+      shown = {details->windowTitle(), details->NameLabel()->text(), details->DescriptionLabel()->text(),
+               details->ViewLabel()->text(), details->PatternEdit()->text(), details->Places()};
+      details->PlacesBox()->SetPlaces(PlaceSet(tick));
+      return int(accept ? QDialog::Accepted : QDialog::Rejected);
+    });
+    QTest::mouseClick(page.List()->viewport(), Qt::LeftButton, {}, CellPoint(page.List(), 0, 1));
+    QTest::mouseDClick(page.List()->viewport(), Qt::LeftButton, {}, CellPoint(page.List(), 0, 1));
+    QCOMPARE(shown.title, QString::fromUtf8("Bastivo - 规则详情"));
+    QCOMPARE(shown.name, QString("union"));
+    QCOMPARE(shown.description, QString("UNION SELECT"));
+    QCOMPARE(shown.view, QString::fromUtf8("解码后的请求"));
+    QCOMPARE(shown.pattern, QString("union"));
+    QCOMPARE(shown.places, kTargetOnly);
+    QCOMPARE(rule_rows(RuleList::Basic)[0].places, PlaceSet(tick));
+    QCOMPARE(page.List()->Rows()->Text(0, CBasicRulesPage::kPlacesColumn), QString::fromUtf8("请求目标、请求体、Cookie"));
+    QCOMPARE(is_modified(), 1);
+    QCOMPARE(rule_rows(RuleList::Basic).size(), rules_before);
+
+    set_modified(0);
+    accept = false;
+    tick = int(place_bit(Place::headers));
+    page.ShowDetails();
+    QCOMPARE(shown.places, PlaceSet(kTargetOnly | place_bit(Place::body) | place_bit(Place::cookies)));
+    QCOMPARE(rule_rows(RuleList::Basic)[0].places, PlaceSet(kTargetOnly | place_bit(Place::body) | place_bit(Place::cookies)));
+    QCOMPARE(is_modified(), 0);
+
+    accept = true;
+    tick = 0;
+    BoxRecorder boxes;
+    page.ShowDetails();
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请至少选择一个检查位置!")});
+    QCOMPARE(rule_rows(RuleList::Basic)[0].places, PlaceSet(kTargetOnly | place_bit(Place::body) | place_bit(Place::cookies)));
+    QCOMPARE(is_modified(), 0);
+    MessageBoxes::SetDialogHandler({});
+  }
+
+  // The pop-up menu of a selected rule offers its details; without a
+  // selected rule there is no menu.
+  void ContextMenuOffersTheDetails() {
+    CBasicRulesPage page;
+    page.resize(900, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QStringList offered;
+    int dialogs = 0;
+    MessageBoxes::SetMenuHandler([&](QMenu* menu) -> QAction* {
+      for (QAction* action : menu->actions()) offered << action->text();
+      return menu->actions().value(0);
+    });
+    MessageBoxes::SetDialogHandler([&](QDialog* dialog) {
+      dialogs += qobject_cast<CRuleDetailsDialog*>(dialog) != nullptr;
+      return int(QDialog::Rejected);
+    });
+    emit page.List()->customContextMenuRequested(CellPoint(page.List(), 0, 1));
+    QCOMPARE(offered, QStringList{});
+    page.List()->SelectRow(0);
+    emit page.List()->customContextMenuRequested(CellPoint(page.List(), 0, 1));
+    QCOMPARE(offered, QStringList{QString::fromUtf8("详细信息(&D)...")});
+    QCOMPARE(dialogs, 1);
+    MessageBoxes::SetMenuHandler({});
+    MessageBoxes::SetDialogHandler({});
+  }
+
   void HitCountsAndWidths() {
     CBasicRulesPage page;
     page.resize(1000, 400);
@@ -188,8 +288,9 @@ class BasicRulesPageTest : public QObject {
     QVERIFY(page.HitsClock()->IsActive());
     const int hits = HitsColumnWidth(page.List());
     const int w = page.List()->viewport()->width() - hits;
-    QCOMPARE(page.List()->columnWidth(0), w / 5 - 2);
-    QCOMPARE(page.List()->columnWidth(1), 4 * w / 5 - 2);
+    QCOMPARE(page.List()->columnWidth(0), w / 6 - 2);
+    QCOMPARE(page.List()->columnWidth(1), w / 2 - 2);
+    QCOMPARE(page.List()->columnWidth(CBasicRulesPage::kPlacesColumn), w / 3 - 2);
     QCOMPARE(page.List()->columnWidth(CBasicRulesPage::kHitsColumn), hits);
     // The list sits below the tabs, not under them.
     QVERIFY(page.List()->geometry().top() >= page.Tabs()->geometry().bottom());

@@ -5,6 +5,7 @@
 // and the dialog's texts must fit. With BASTIVO_SCREENSHOT_DIR set, the grabs
 // are written there as PNG files (docs/screenshots).
 #include <QDialog>
+#include <algorithm>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/file_types_page.h"
 #include "console/rulepages/request_methods_page.h"
+#include "console/rulepages/rule_details_dialog.h"
 #include "control/config_access.h"
 #include "control/console_support.h"
 #include "control/engine_control.h"
@@ -58,6 +60,18 @@ void CheckListFits(const CCheckedListCtrl* list) {
     if (needed > list->columnWidth(column))
       QFAIL(qPrintable(QString("header %1 needs %2 px, has %3").arg(headers[column]).arg(needed).arg(
           list->columnWidth(column))));
+  }
+}
+
+// No label, check box or button of dialog is cut.
+void CheckDialogFits(const QDialog& dialog) {
+  for (QWidget* text : dialog.findChildren<QWidget*>()) {
+    if (!qobject_cast<QLabel*>(text) && !qobject_cast<QCheckBox*>(text) && !qobject_cast<QPushButton*>(text)) continue;
+    // A description wraps to the width it has.
+    if (auto* label = qobject_cast<QLabel*>(text); label != nullptr && label->wordWrap()) continue;
+    if (text->width() < text->sizeHint().width())
+      QFAIL(qPrintable(
+          QString("%1 is cut: %2 < %3").arg(text->objectName()).arg(text->width()).arg(text->sizeHint().width())));
   }
 }
 
@@ -132,18 +146,26 @@ class ScreenshotsTest : public QObject {
     QVERIFY(shown_hits >= 3);
     Save(window.grab(), "main_basic_rules.png");
 
+    // A rule's details, as a double click opens them: a shipped rule that
+    // reads bodies, cookies and headers besides the target.
+    CRuleDetailsDialog details(&window);
+    const std::vector<RuleRow> rules = rule_rows(RuleList::Basic);
+    const auto union_select =
+        std::find_if(rules.begin(), rules.end(), [](const RuleRow& r) { return r.name == "sqli_union_select"; });
+    QVERIFY(union_select != rules.end());
+    details.SetRule(*union_select);
+    details.show();
+    QApplication::processEvents();
+    CheckDialogFits(details);
+    Save(details.grab(), "rule_details_dialog.png");
+    details.hide();
+
     // The dialog, as Edit opens it on a row.
     CFileTypeDialog dialog(&window);
     dialog.SetValues(".mdb", QString::fromUtf8("Microsoft Access database"), true);
     dialog.show();
     QApplication::processEvents();
-    for (QWidget* text : dialog.findChildren<QWidget*>()) {
-      if (!qobject_cast<QLabel*>(text) && !qobject_cast<QCheckBox*>(text) && !qobject_cast<QPushButton*>(text))
-        continue;
-      if (text->width() < text->sizeHint().width())
-        QFAIL(qPrintable(QString("%1 is cut: %2 < %3").arg(text->objectName()).arg(text->width()).arg(
-            text->sizeHint().width())));
-    }
+    CheckDialogFits(dialog);
     Save(dialog.grab(), "file_type_dialog.png");
     dialog.hide();
 
