@@ -14,10 +14,10 @@ namespace bastivo {
 namespace {
 
 // A value's views and the summaries of their bytes, each made the first
-// time a rule asks for it. The decoded views go into buffers of the thread,
-// grown to the longest value met and then reused: the checks run one value
-// at a time on a thread, and no value allocates once the buffers are large
-// enough.
+// time a rule asks for it. The decoded views and the summaries go into
+// buffers of the thread, grown to the longest value met and then reused:
+// the checks run one value at a time on a thread, and no value allocates
+// (nor clears a summary it never needs) once the buffers are large enough.
 class ValueViews {
  public:
   explicit ValueViews(const PlaceValue& value) : value_(value) {}
@@ -25,10 +25,10 @@ class ValueViews {
   Span raw() const { return value_.value; }
   const SubjectBytes& raw_bytes() {
     if (!raw_summed_) {
-      summarise_subject(raw().data(), raw().size(), raw_bytes_);
+      summarise_subject(raw().data(), raw().size(), summaries()[0]);
       raw_summed_ = true;
     }
-    return raw_bytes_;
+    return summaries()[0];
   }
 
   Span decoded() {
@@ -46,10 +46,10 @@ class ValueViews {
   const SubjectBytes& decoded_bytes() {
     if (decoded() == raw()) return raw_bytes();
     if (!decoded_summed_) {
-      summarise_subject(decoded_.data(), decoded_.size(), decoded_bytes_);
+      summarise_subject(decoded_.data(), decoded_.size(), summaries()[1]);
       decoded_summed_ = true;
     }
-    return decoded_bytes_;
+    return summaries()[1];
   }
 
   // The file an upload's name stands for: the decoded view up to a NUL
@@ -65,16 +65,21 @@ class ValueViews {
     const Span name = file_name();
     if (name == decoded()) return decoded_bytes();
     if (!file_summed_) {
-      summarise_subject(name.data(), name.size(), file_bytes_);
+      summarise_subject(name.data(), name.size(), summaries()[2]);
       file_summed_ = true;
     }
-    return file_bytes_;
+    return summaries()[2];
   }
 
  private:
   static std::vector<char>& decoded_buffer() {
     static thread_local std::vector<char> buffer;
     return buffer;
+  }
+  // The raw value's, the decoded view's and the file name's.
+  static SubjectBytes* summaries() {
+    static thread_local SubjectBytes bytes[3];
+    return bytes;
   }
 
   const PlaceValue& value_;
@@ -83,9 +88,6 @@ class ValueViews {
   bool raw_summed_ = false;
   bool decoded_summed_ = false;
   bool file_summed_ = false;
-  SubjectBytes raw_bytes_;
-  SubjectBytes decoded_bytes_;
-  SubjectBytes file_bytes_;
 };
 
 // Whether rule's pattern matches the views of the value it reads.
@@ -142,6 +144,10 @@ bool check_body_value(void* context, const BodyValue& value) {
   return check_place_value(v, *check.config, check.detect_only, check.verdict) == PlaceOutcome::pass;
 }
 
+// The verdict of rule's refusal of value, counted against the rule.
+PlaceOutcome refused(const PlaceValue& value, const RuleEntry* rule, bool file_rule, bool detect_only,
+                     PlaceVerdict& verdict);
+
 }  // namespace
 
 std::size_t format_place(char* out, std::size_t room, Place place, Span name) {
@@ -182,7 +188,44 @@ PlaceOutcome check_place_value(const PlaceValue& value, SiteConfig& config, bool
   }
   if (rule == nullptr) rule = first_match(config.basic_rules, views, value.place);
   if (rule == nullptr) return PlaceOutcome::pass;
+  return refused(value, rule, file_rule, detect_only, verdict);
+}
 
+void gather_place_rules(const SiteConfig& config, Place place, PlaceRules& out, PlaceSet skip) {
+  out.place = place;
+  out.count = out.file_count = 0;
+  out.partial = false;
+  const auto gather = [&](const ListLink& list) {
+    for (const RuleEntry& rule : list_entries<RuleEntry>(list)) {
+      if (rule.status != 1 || (rule.places & place_bit(place)) == 0 || (rule.places & skip) != 0) continue;
+      if (out.count == PlaceRules::kMost) {
+        out.partial = true;
+        return;
+      }
+      out.rules[out.count++] = &rule;
+    }
+  };
+  if (config.file_filter_enable == 1) gather(config.file_rules);
+  out.file_count = out.count;
+  if (!out.partial) gather(config.basic_rules);
+}
+
+PlaceOutcome check_place_value(const PlaceValue& value, const PlaceRules& rules, SiteConfig& config,
+                               bool detect_only, PlaceVerdict& verdict) {
+  if (rules.partial || rules.place != value.place) return check_place_value(value, config, detect_only, verdict);
+  ValueViews views(value);
+  for (std::size_t i = 0; i < rules.count; ++i) {
+    if (rule_matches(*rules.rules[i], views, value.place)) {
+      return refused(value, rules.rules[i], i < rules.file_count, detect_only, verdict);
+    }
+  }
+  return PlaceOutcome::pass;
+}
+
+namespace {
+
+PlaceOutcome refused(const PlaceValue& value, const RuleEntry* rule, bool file_rule, bool detect_only,
+                     PlaceVerdict& verdict) {
   rule->hits.fetch_add(1, std::memory_order_relaxed);
   verdict.outcome = detect_only ? PlaceOutcome::detect : PlaceOutcome::refuse;
   verdict.rule = rule;
@@ -211,6 +254,8 @@ PlaceOutcome check_place_value(const PlaceValue& value, SiteConfig& config, bool
   verdict.reason[n] = '\0';
   return verdict.outcome;
 }
+
+}  // namespace
 
 PlaceSet places_in_force(const SiteConfig& config) {
   PlaceSet places = 0;

@@ -61,6 +61,29 @@ struct PlaceVerdict {
 // caller holds config.mutex.
 PlaceOutcome check_place_value(const PlaceValue& value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict);
 
+// The rules in force of one place, in the order they are tried, gathered
+// once for the many values of one request (the parameters of a body, the
+// names of a query): each value then costs the few rules of its place, not
+// a walk of every list. Valid while the caller holds config.mutex.
+struct PlaceRules {
+  static constexpr std::size_t kMost = 64;
+  Place place = Place::target;
+  const RuleEntry* rules[kMost] = {};
+  std::size_t count = 0;
+  std::size_t file_count = 0;  // the first file_count are file type rules
+  // More rules read the place than fit: the values are checked by walking
+  // the lists, as check_place_value does.
+  bool partial = false;
+};
+// Rules that also read a place of skip are left out (the query's names
+// need not be read again by the rules that read the whole target).
+void gather_place_rules(const SiteConfig& config, Place place, PlaceRules& out, PlaceSet skip = 0);
+
+// check_place_value over the rules gathered for the value's place (which
+// must be rules.place).
+PlaceOutcome check_place_value(const PlaceValue& value, const PlaceRules& rules, SiteConfig& config,
+                               bool detect_only, PlaceVerdict& verdict);
+
 // The places that at least one file type or keyword rule in force reads (a
 // file type rule only while the file type filter is on). The engine reads
 // and parses a body only when they hold body, names or uploads. The caller

@@ -182,12 +182,17 @@ int basic_check(SiteConfig& config, TargetViews& views, const RuleEntry*& rule) 
 
 // The names of the query's parameters, for the rules that read names: the
 // query split at '&', each part's name up to its first '=', as sent (the
-// rule's view decodes it, '+' a blank). A query with no rule reading names
-// costs one walk of the rules.
+// rule's view decodes it, '+' a blank). A rule that reads the target too
+// has read the query, its names among it, already; the others are gathered
+// once, so that each name costs those few.
 int names_check(const RequestFacts& facts, SiteConfig& config, const RuleEntry*& rule) {
   rule = nullptr;
   Span query = facts.query;
-  if (query.empty() || (places_in_force(config) & place_bit(Place::names)) == 0) return 0;
+  if (query.empty()) return 0;
+  // Gathered once per request, into the thread's one record.
+  static thread_local PlaceRules names_rules;
+  gather_place_rules(config, Place::names, names_rules, kTargetOnly);
+  if (names_rules.count == 0 && !names_rules.partial) return 0;
   while (!query.empty()) {
     const std::size_t end = query.find('&');
     const Span part = query.substr(0, end);
@@ -198,7 +203,7 @@ int names_check(const RequestFacts& facts, SiteConfig& config, const RuleEntry*&
     name.form_encoded = true;
     if (name.value.empty()) continue;
     PlaceVerdict verdict;
-    if (check_place_value(name, config, false, verdict) == PlaceOutcome::pass) continue;
+    if (check_place_value(name, names_rules, config, false, verdict) == PlaceOutcome::pass) continue;
     rule = verdict.rule;
     set_deny_reason(config, "%s", verdict.reason);
     return -1;

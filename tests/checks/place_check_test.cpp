@@ -119,6 +119,43 @@ const ValueCase kValueCases[] = {
 INSTANTIATE_TEST_SUITE_P(Values, PlaceValueTest, ::testing::ValuesIn(kValueCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The rules of a place gathered once give every value the verdict the walk
+// of the lists gives; a gathering that skips the rules of another place
+// leaves exactly those out; one too small for the rules walks the lists.
+TEST_F(PlaceCheckTest, GatheredRulesGiveTheVerdictOfTheWholeLists) {
+  for (const ValueCase& c : kValueCases) {
+    SCOPED_TRACE(c.label);
+    PlaceRules rules;
+    gather_place_rules(config, c.place, rules);
+    PlaceValue value{c.place, c.name, c.value, c.form_encoded};
+    PlaceVerdict walked, gathered;
+    EXPECT_EQ(check_place_value(value, config, false, walked), check_place_value(value, rules, config, false, gathered));
+    EXPECT_STREQ(gathered.reason, walked.reason);
+  }
+  PlaceRules body;
+  gather_place_rules(config, Place::body, body);
+  EXPECT_EQ(body.count, 2u);  // sqli, encoded_quote
+  EXPECT_EQ(body.file_count, 0u);
+  PlaceRules uploads;
+  gather_place_rules(config, Place::uploads, uploads);
+  EXPECT_EQ(uploads.count, 1u);
+  EXPECT_EQ(uploads.file_count, 1u);
+  last_rule(config.basic_rules).places = place_bit(Place::names) | kTargetOnly;
+  last_rule(config.basic_rules).status = 1;
+  PlaceRules names;
+  gather_place_rules(config, Place::names, names, kTargetOnly);
+  ASSERT_EQ(names.count, 1u);
+  EXPECT_EQ(names.rules[0]->name, "operator_name");
+
+  PlaceRules partial;
+  partial.place = Place::cookies;
+  partial.partial = true;
+  PlaceValue cookie{Place::cookies, "sid", "x union select 1", true};
+  PlaceVerdict verdict;
+  EXPECT_EQ(check_place_value(cookie, partial, config, false, verdict), PlaceOutcome::refuse);
+  EXPECT_STREQ(verdict.reason, "BASIC:sqli cookie:sid");
+}
+
 TEST_F(PlaceCheckTest, DetectionOnlyReportsAndCountsAsARefusalWould) {
   PlaceValue value{Place::cookies, "sid", "union select", true};
   PlaceVerdict verdict;
