@@ -141,7 +141,13 @@ bool check_body_value(void* context, const BodyValue& value) {
   v.name = value.name;
   v.value = value.value;
   v.form_encoded = value.form_encoded;
-  return check_place_value(v, *check.config, check.detect_only, check.verdict) == PlaceOutcome::pass;
+  const std::size_t slot = value.place == Place::names ? 1 : value.place == Place::uploads ? 2 : 0;
+  if (!check.gathered[slot]) {
+    gather_place_rules(*check.config, value.place, check.rules[slot]);
+    check.gathered[slot] = true;
+  }
+  return check_place_value(v, check.rules[slot], *check.config, check.detect_only, check.verdict) ==
+         PlaceOutcome::pass;
 }
 
 // The verdict of rule's refusal of value, counted against the rule.

@@ -99,10 +99,13 @@ std::size_t format_place(char* out, std::size_t room, Place place, Span name);
 
 // A sink for the body parsers that checks each value as it comes and stops
 // the parse at the first that a rule refuses (or would, in detection only).
+// The rules of each of the body's places are gathered at its first value.
 struct BodyCheck {
   SiteConfig* config = nullptr;
   bool detect_only = false;
   PlaceVerdict verdict;  // the refusal, once the parse stopped
+  PlaceRules rules[3];   // body, names, uploads
+  bool gathered[3] = {};
 };
 BodySink body_check_sink(BodyCheck& check);
 
