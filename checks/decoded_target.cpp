@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "checks/served_path.h"
 
@@ -13,13 +14,6 @@ namespace bastivo {
 namespace {
 
 using Byte = unsigned char;
-
-int hex_value(Byte c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool continuation(Byte c) { return (c & 0xC0) == 0x80; }
 

@@ -1,12 +1,11 @@
 #include "config/config_xml.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ipv4.h"
+#include "config/config_table.h"
 #include "config/xml_file.h"
 #include "rules/rule_list.h"
 
@@ -21,48 +22,33 @@ namespace bastivo {
 
 namespace {
 
-// Classic atoi: leading white space, an optional sign, then digits; anything
-// else ends the number and no digits give 0. Overflow wraps modulo 2^32
-// instead of being undefined, which keeps the low bits that the 16-bit
-// fields take.
-int32_t decimal(const char* text) {
+using E = ConfigElement;
+
+// The attribute that tells apart the elements of one name.
+constexpr const char* kType = "type";
+
+// Classic atoi, widened: leading white space, an optional sign, then digits;
+// anything else ends the number and no digits give 0. Overflow wraps instead
+// of being undefined. The numbers a document may hold have been checked to
+// be plain digits that fit their fields, which this reads exactly.
+int64_t decimal(const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t value = 0;
-  while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<uint32_t>(*p++ - '0');
+  uint64_t value = 0;
+  while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<uint64_t>(*p++ - '0');
   if (negative) value = 0u - value;
-  return static_cast<int32_t>(value);
+  return static_cast<int64_t>(value);
 }
-
-int32_t decimal(const XmlText& text) { return decimal(xml_chars(text)); }
 
 // The numbers of config.xml are read as atoi reads them, which takes
 // "70000" for a port as 4464, "-1" as 65535 and "18500abc" as 18500, and a
 // firewall that listens elsewhere than it was told, or drops every
 // connection, starts without a word. So before anything is read, every
-// number attribute the reader knows must be plain decimal digits whose value
-// fits the field it goes to; a document with one that is not is refused.
-struct NumberRange {
-  const char* attribute;
-  uint64_t min;
-  uint64_t max;
-};
-
-constexpr uint64_t kInt32Max = 0x7FFFFFFFu;
-constexpr uint64_t kUint32Max = 0xFFFFFFFFu;
-constexpr uint64_t kUint16Max = 0xFFFFu;
-constexpr uint64_t kUint8Max = 0xFFu;
-// The idle time: 0 would drop every connection at once, and a partial head
-// held for more than a day is no longer an idle connection.
-constexpr uint64_t kTtlMax = 86400;
-// Bytes a log may keep: anything a file system can hold.
-constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
-// Bytes of bodies held at once: as much memory as a machine may have.
-constexpr uint64_t kBodyBudgetMax = uint64_t{1} << 46;
-constexpr const char* kOverLimitRefuse = "refuse";
-constexpr const char* kOverLimitPass = "pass";
+// number attribute must be plain decimal digits whose value fits the field
+// it goes to (its row's min and max); a document with one that is not is
+// refused.
 
 // True when text is one or more decimal digits, nothing else, of a value
 // from min to max.
@@ -77,126 +63,6 @@ bool plain_decimal(const char* text, uint64_t min, uint64_t max) {
   return value >= min;
 }
 
-// Checks the attributes of node that ranges names; where says which element
-// it is, for the message. Returns false with problem set at the first that
-// does not fit.
-bool numbers_fit(const xmlNode* node, const std::string& where, std::initializer_list<NumberRange> ranges,
-                 std::string& problem) {
-  for (const NumberRange& range : ranges) {
-    XmlText value = xml_attribute(node, range.attribute);
-    if (!value || plain_decimal(xml_chars(value), range.min, range.max)) continue;
-    problem = "the " + std::string(range.attribute) + " attribute of " + where + " is \"" + xml_chars(value) +
-              "\", not a whole number from " + std::to_string(range.min) + " to " + std::to_string(range.max);
-    return false;
-  }
-  return true;
-}
-
-// What a rule element is called in a message: its name when it has one.
-std::string rule_called(const xmlNode* rule, const char* filter_type) {
-  std::string where = "<rule";
-  if (XmlText name = xml_attribute(rule, "name")) {
-    where += " name=\"" + std::string(xml_chars(name)) + "\"";
-  } else if (XmlText keyword = xml_attribute(rule, "keyword")) {
-    where += " keyword=\"" + std::string(xml_chars(keyword)) + "\"";
-  }
-  return where + "> in <filter type=\"" + filter_type + "\">";
-}
-
-// The body settings of <site> that numbers alone do not make sound: the
-// over-limit choice is one of its two words, and a body of the limit fits
-// the share of the budget one client may hold (it could never be read
-// otherwise).
-bool body_settings_fit(const xmlNode* site, std::string& problem) {
-  XmlText over = xml_attribute(site, "body_over_limit");
-  if (over && !xml_equals(over, kOverLimitRefuse) && !xml_equals(over, kOverLimitPass)) {
-    problem = std::string("the body_over_limit attribute of <site> is \"") + xml_chars(over) + "\", not \"" +
-              kOverLimitRefuse + "\" or \"" + kOverLimitPass + "\"";
-    return false;
-  }
-  XmlText limit_text = xml_attribute(site, "body_limit");
-  XmlText budget_text = xml_attribute(site, "body_budget");
-  const uint64_t limit = limit_text ? std::strtoull(xml_chars(limit_text), nullptr, 10) : kDefaultBodyLimit;
-  const uint64_t budget = budget_text ? std::strtoull(xml_chars(budget_text), nullptr, 10) : kDefaultBodyBudget;
-  if (limit <= body_limit_max(budget)) return true;
-  problem = "the body_limit of <site>, " + std::to_string(limit) + " bytes, is more than a quarter of its body_budget, " +
-            std::to_string(budget) + " bytes: one client may hold at most a quarter of the budget, so a body of the "
-            "limit could never be read; raise body_budget or lower body_limit";
-  return false;
-}
-
-// Every number attribute of the document against its field. Returns false
-// with problem set at the first that does not fit.
-bool document_numbers_fit(const xmlNode* site, std::string& problem) {
-  if (!numbers_fit(site, "<site>",
-                   {{"port", 0, kUint16Max},  // 0: not set yet, as the writer writes it
-                    {"listen_port", 0, kUint16Max},
-                    {"start_count", 0, kUint32Max},
-                    {"ttl", 1, kTtlMax},
-                    {"max_connections_per_ip", 0, kInt32Max},
-                    {"body_limit", 1, uint64_t{kBodyLimitMax}},
-                    {"body_budget", 1, kBodyBudgetMax}},
-                   problem) ||
-      !body_settings_fit(site, problem)) {
-    return false;
-  }
-  for (const xmlNode* child = site->children; child != nullptr; child = child->next) {
-    if (xml_named(child, "policy") && xml_equals(xml_attribute(child, "type"), "static")) {
-      for (const xmlNode* filter = child->children; filter != nullptr; filter = filter->next) {
-        if (!xml_named(filter, "filter")) continue;
-        XmlText type = xml_attribute(filter, "type");
-        const char* rule_number = xml_equals(type, "buffer") ? "length"
-                                  : xml_equals(type, "group") ? "id"
-                                  : xml_equals(type, "basic") ? "group"
-                                                              : nullptr;
-        if (xml_equals(type, "file") &&
-            !numbers_fit(filter, "<filter type=\"file\">", {{"enable", 0, kUint16Max}}, problem)) {
-          return false;
-        }
-        if (rule_number == nullptr) continue;
-        for (const xmlNode* rule = filter->children; rule != nullptr; rule = rule->next) {
-          if (!xml_named(rule, "rule")) continue;
-          if (!numbers_fit(rule, rule_called(rule, xml_chars(type)), {{rule_number, 0, kInt32Max}}, problem)) {
-            return false;
-          }
-        }
-      }
-    } else if (xml_named(child, "dos-protect")) {
-      for (const xmlNode* ip = child->children; ip != nullptr; ip = ip->next) {
-        if (!xml_named(ip, "ip")) continue;
-        if (!numbers_fit(ip, "<ip> in <dos-protect>",
-                         {{"max", 0, kUint32Max}, {"damp", 0, kInt32Max}, {"timeout", 0, kInt32Max}}, problem)) {
-          return false;
-        }
-      }
-    } else if (xml_named(child, "log")) {
-      if (!numbers_fit(child, "<log>", {{"log_rotation", 0, kUint32Max}, {"log_retention", 1, kRetentionMax}},
-                       problem)) {
-        return false;
-      }
-      for (const xmlNode* file = child->children; file != nullptr; file = file->next) {
-        if (!xml_named(file, "file")) continue;
-        XmlText type = xml_attribute(file, "type");
-        if (!numbers_fit(file, "<file type=\"" + std::string(xml_shown(type)) + "\"> in <log>",
-                         {{"enable", 0, kUint8Max}}, problem)) {
-          return false;
-        }
-      }
-    }
-  }
-  return true;
-}
-
-// The idle times the console offers; others work but are worth a word.
-constexpr int kTtlAdvisedMin = 5;
-constexpr int kTtlAdvisedMax = 3600;
-
-// inet_addr's reading of a dotted address, in host order. A text that is not
-// an address gives INADDR_NONE, which is 255.255.255.255 in either order.
-uint32_t ipv4(const XmlText& text) { return ntohl(inet_addr(xml_chars(text))); }
-
-int rule_status(const XmlText& text) { return xml_equals(text, "valid") ? 1 : 0; }
-
 std::string current_directory() {
   char* cwd = ::getcwd(nullptr, 0);
   if (cwd == nullptr) return ".";  // the relative form still names the same file
@@ -205,33 +71,42 @@ std::string current_directory() {
   return result;
 }
 
-// cwd/<dir>/<name>: where the SSL and password files live.
-std::string under_working_directory(const char* dir, const char* name) {
-  return current_directory() + "/" + dir + "/" + name;
-}
-
 // base_dir/<rest>, or <rest> alone when base_dir is absent.
 std::string under_base_dir(const SiteConfig& config, const std::string& rest) {
   if (config.base_dir.empty()) return rest;
   return config.base_dir + "/" + rest;
 }
 
-// The five rule lists as config.xml holds them: one `filter` element each,
-// in this order, with one `rule` per entry. The reader and the writer both
-// work from this table, so that they agree on every attribute.
+const char* element_name(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
 
-// The entry fields an attribute stands for.
-enum class RuleField : uint8_t { name, keyword, status, description, value, group, view, places };
-
-struct RuleAttribute {
-  const char* attribute;
-  RuleField field;
-  // A rule without it is skipped: there is nothing sound to store for it.
-  bool required = false;
-  // A rule without it takes the value of the rule before it (0 for the
-  // first rule of the filter).
-  bool carried = false;
+// What a node of the document is. The elements of its name that its parent
+// may hold are the candidates; element is the one it is, or none when there
+// is no candidate or its type is none of theirs.
+struct Placed {
+  ConfigElement element = E::none;
+  std::vector<const ConfigElementInfo*> candidates;
 };
+
+Placed place(const xmlNode* node, ConfigElement parent) {
+  Placed placed;
+  if (node->type != XML_ELEMENT_NODE) return placed;
+  placed.candidates = elements_named(parent, element_name(node));
+  if (placed.candidates.empty()) return placed;
+  if (placed.candidates.front()->type == nullptr) {
+    placed.element = placed.candidates.front()->element;
+  } else {
+    XmlText type = xml_attribute(node, kType);
+    placed.element = element_of_type(placed.candidates, xml_chars(type));
+  }
+  return placed;
+}
+
+// The five rule lists as config.xml holds them: one `filter` element each,
+// in this order, with one `rule` per entry, whose attributes are the rows
+// of the rule element.
+
+// A rule's view is the index of its word.
+static_assert(static_cast<int>(RuleView::decoded) == 1 && static_cast<int>(RuleView::both) == 2);
 
 // An entry's fields as read from one `rule` element.
 struct RuleFields {
@@ -245,44 +120,16 @@ struct RuleFields {
   const char* places = nullptr;  // the `in` attribute, when given
 };
 
-// The most attributes a rule element of any list has.
-constexpr int kMostRuleAttributes = 7;
-
 struct RuleListFormat {
-  const char* type;  // the filter's `type`
+  ConfigElement filter;
+  ConfigElement rule;
   ListLink SiteConfig::*list;
-  // Attributes in the order the writer writes them; a description is
-  // written only when the entry has one.
-  RuleAttribute attributes[kMostRuleAttributes];
-  int attribute_count;
-  // The attribute the reader's progress line shows for each rule, or null.
-  const char* shown;
   // Adds the entry with the list's own add operation, which skips
   // duplicate names (looked up in index). A pattern rule whose keyword does
   // not compile is kept, never matched, so that the next save writes it
   // back: its result is then -2 and compile_error says why.
   int (*add)(const RuleFields& fields, ListLink& list, std::string* compile_error, RuleNameIndex* index);
 };
-
-constexpr RuleAttribute kStatus{"status", RuleField::status};
-constexpr RuleAttribute kDescription{"description", RuleField::description};
-// Which view of the target a pattern reads: "decoded", "both" (the raw
-// target or the decoded view) or, when absent (as in every file written
-// before there was a choice), the raw target. The raw target is never
-// written, so other files are saved as they were read.
-constexpr RuleAttribute kView{"view", RuleField::view};
-constexpr const char* kDecodedView = "decoded";
-constexpr const char* kBothViews = "both";
-// Where a pattern looks (rules/rule_places.h): absent, as in every file
-// written before there was a choice, is the target alone, and the target
-// alone is never written.
-constexpr RuleAttribute kPlaces{"in", RuleField::places};
-
-RuleView rule_view(const XmlText& value) {
-  if (xml_equals(value, kDecodedView)) return RuleView::decoded;
-  if (xml_equals(value, kBothViews)) return RuleView::both;
-  return RuleView::raw;
-}
 
 // The entry an adder has just appended.
 RuleEntry& last_entry(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
@@ -295,52 +142,26 @@ bool appended(int result, const std::string* compile_error) {
 }
 
 const RuleListFormat kRuleLists[] = {
-    {"method",
-     &SiteConfig::method_rules,
-     {{"keyword", RuleField::name, true}, kStatus, kDescription},
-     3,
-     "keyword",
+    {E::method_filter, E::method_rule, &SiteConfig::method_rules,
      [](const RuleFields& f, ListLink& list, std::string*, RuleNameIndex* index) {
        return add_method_rule(f.name, f.description, f.status, list, index);
      }},
-    {"buffer",
-     &SiteConfig::buffer_rules,
-     {{"name", RuleField::name, true}, kStatus, kDescription, {"length", RuleField::value, true}},
-     4,
-     "name",
+    {E::buffer_filter, E::buffer_rule, &SiteConfig::buffer_rules,
      [](const RuleFields& f, ListLink& list, std::string*, RuleNameIndex* index) {
        return add_buffer_rule(f.name, f.description, f.value, f.status, list, index);
      }},
     // Groups are always in force: the reader passes no status on.
-    {"group",
-     &SiteConfig::rule_groups,
-     {{"name", RuleField::name, true}, kStatus, kDescription, {"id", RuleField::value, false, true}},
-     4,
-     nullptr,
+    {E::group_filter, E::group_rule, &SiteConfig::rule_groups,
      [](const RuleFields& f, ListLink& list, std::string*, RuleNameIndex* index) {
        return add_rule_group(f.name, f.value, f.description, list, index);
      }},
-    {"file",
-     &SiteConfig::file_rules,
-     {{"name", RuleField::name, true}, {"keyword", RuleField::keyword, true}, kStatus, kDescription, kView, kPlaces},
-     6,
-     "keyword",
+    {E::file_filter, E::file_rule, &SiteConfig::file_rules,
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result = add_file_rule(f.name, f.keyword, f.status, f.description, list, compile_error, index);
        if (appended(result, compile_error)) last_entry(list).view = f.view;
        return result;
      }},
-    {"basic",
-     &SiteConfig::basic_rules,
-     {{"name", RuleField::name, true},
-      {"keyword", RuleField::keyword, true},
-      kStatus,
-      kDescription,
-      {"group", RuleField::group, false, true},
-      kView,
-      kPlaces},
-     7,
-     "keyword",
+    {E::basic_filter, E::basic_rule, &SiteConfig::basic_rules,
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
        const int result =
            add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error, index);
@@ -349,12 +170,102 @@ const RuleListFormat kRuleLists[] = {
      }},
 };
 
-// The static policy's switch to detection only: its rule checks log what
-// they would refuse and let it pass.
-constexpr const char* kDetectOnly = "detect_only";
+const RuleListFormat* rule_list_of(ConfigElement filter) {
+  for (const RuleListFormat& format : kRuleLists) {
+    if (format.filter == filter) return &format;
+  }
+  return nullptr;
+}
 
-// The filter of file types carries the file type check's switch.
-constexpr const char* kFileFilterType = "file";
+// What a rule element is called in a message: its name when it has one.
+std::string rule_called(const xmlNode* rule, const char* filter_type) {
+  std::string where = "<rule";
+  if (XmlText name = xml_attribute(rule, "name")) {
+    where += " name=\"" + std::string(xml_chars(name)) + "\"";
+  } else if (XmlText keyword = xml_attribute(rule, "keyword")) {
+    where += " keyword=\"" + std::string(xml_chars(keyword)) + "\"";
+  }
+  return where + "> in <filter type=\"" + filter_type + "\">";
+}
+
+// An element as the messages about its numbers call it: its name, its type
+// as the document gives it, and its parent where that tells it apart.
+std::string called(const xmlNode* node, const ConfigElementInfo& info) {
+  const ConfigElementInfo& parent = element_info(info.parent);
+  if (parent.element != E::none && rule_list_of(parent.element) != nullptr) return rule_called(node, parent.type);
+  std::string where = "<" + std::string(info.name);
+  if (info.type != nullptr) where += " type=\"" + std::string(xml_shown(xml_attribute(node, kType))) + "\"";
+  where += ">";
+  if (info.named_with_parent) where += " in " + called(node->parent, parent);
+  return where;
+}
+
+// The row that checks a number attribute of a node placed as placed: its
+// element's, or, for an element of a type not known, the row all the
+// candidates share with the same limits (so that a number is checked
+// wherever its limits do not depend on the type).
+const ConfigAttribute* number_row(const Placed& placed, const ConfigAttribute& row) {
+  if (row.kind != ValueKind::number) return nullptr;
+  if (placed.element != E::none) return &row;
+  for (const ConfigElementInfo* candidate : placed.candidates) {
+    const ConfigAttribute* other = find_attribute(candidate->element, row.name);
+    if (other == nullptr || other->kind != ValueKind::number || other->min != row.min || other->max != row.max) {
+      return nullptr;
+    }
+  }
+  return &row;
+}
+
+// Every number attribute of node and of what it holds against its row.
+// Returns false with problem set at the first that does not fit.
+bool numbers_fit(const xmlNode* node, ConfigElement parent, std::string& problem) {
+  const Placed placed = place(node, parent);
+  if (placed.candidates.empty()) return true;
+  const ConfigElement rows_of = placed.element != E::none ? placed.element : placed.candidates.front()->element;
+  for (const ConfigAttribute& candidate_row : attributes_of(rows_of)) {
+    const ConfigAttribute* row = number_row(placed, candidate_row);
+    if (row == nullptr) continue;
+    XmlText value = xml_attribute(node, row->name);
+    if (!value || plain_decimal(xml_chars(value), row->min, row->max)) continue;
+    problem = "the " + std::string(row->name) + " attribute of " + called(node, element_info(rows_of)) + " is \"" +
+              xml_chars(value) + "\", not a whole number from " + std::to_string(row->min) + " to " +
+              std::to_string(row->max);
+    return false;
+  }
+  if (placed.element == E::none) return true;
+  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (!numbers_fit(child, placed.element, problem)) return false;
+  }
+  return true;
+}
+
+// The body settings of <site> that their rows alone do not make sound: the
+// over-limit choice is one of its words (a misspelt one must not turn a
+// refusal into a pass without a word), and a body of the limit fits the
+// share of the budget one client may hold (it could never be read
+// otherwise). The numbers themselves fit their rows.
+bool body_settings_fit(const xmlNode* site, std::string& problem) {
+  const ConfigAttribute& over = *find_attribute(E::site, "body_over_limit");
+  XmlText choice = xml_attribute(site, over.name);
+  if (choice && word_index(over, xml_chars(choice)) < 0) {
+    problem = "the body_over_limit attribute of <site> is \"" + std::string(xml_chars(choice)) + "\", not \"" +
+              std::string(*word_of(over, 0)) + "\" or \"" + std::string(*word_of(over, 1)) + "\"";
+    return false;
+  }
+  XmlText limit_text = xml_attribute(site, "body_limit");
+  XmlText budget_text = xml_attribute(site, "body_budget");
+  const uint64_t limit = limit_text ? std::strtoull(xml_chars(limit_text), nullptr, 10) : kDefaultBodyLimit;
+  const uint64_t budget = budget_text ? std::strtoull(xml_chars(budget_text), nullptr, 10) : kDefaultBodyBudget;
+  if (limit <= body_limit_max(budget)) return true;
+  problem = "the body_limit of <site>, " + std::to_string(limit) + " bytes, is more than a quarter of its body_budget, " +
+            std::to_string(budget) + " bytes: one client may hold at most a quarter of the budget, so a body of the "
+            "limit could never be read; raise body_budget or lower body_limit";
+  return false;
+}
+
+bool document_numbers_fit(const xmlNode* site, std::string& problem) {
+  return numbers_fit(site, E::none, problem) && body_settings_fit(site, problem);
+}
 
 // The line of an element in its file, or 0 when the parser did not keep
 // one. From line 65535 on the library keeps exact numbers only for text
@@ -368,6 +279,101 @@ int line_of(const xmlNode* node) {
   return line > 0 && line <= 0x7FFFFFFF ? static_cast<int>(line) : 0;
 }
 
+// The names config.xml does not know: an element that its parent cannot
+// hold, one whose type is none of the known ones, and an attribute that is
+// not one of its element's. Each is ignored, as it always was, and
+// becomes a finding that names it, its line and the nearest known name, so
+// that a misspelt <dos-protect enabel="1"> no longer leaves DoS protection
+// off without a word.
+class UnknownNames {
+ public:
+  explicit UnknownNames(std::vector<ConfigFinding>& findings) : findings_(findings) {}
+
+  // The document below site, site included.
+  void document(const xmlNode* site) { element(site, E::none); }
+
+ private:
+  void element(const xmlNode* node, ConfigElement parent) {
+    const Placed placed = place(node, parent);
+    if (placed.candidates.empty()) {
+      unknown_element(node, parent);
+      return;
+    }
+    if (placed.element == E::none) {
+      unknown_type(node, parent, placed);
+      return;
+    }
+    attributes(node, placed.element);
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) element(child, placed.element);
+    }
+  }
+
+  // "<name> in <parent>" for an element whose type is not known.
+  static std::string untyped_heading(const char* name, ConfigElement parent) {
+    if (parent == E::site) return "<" + std::string(name) + ">";
+    return "<" + std::string(name) + "> in " + element_heading(parent);
+  }
+
+  void unknown_element(const xmlNode* node, ConfigElement parent) {
+    const std::string name = element_name(node);
+    std::vector<std::string> known;
+    for (const ConfigElementInfo& e : config_elements()) {
+      if (e.element != E::none && e.parent == parent && std::find(known.begin(), known.end(), e.name) == known.end()) {
+        known.emplace_back(e.name);
+      }
+    }
+    const std::string where = element_heading(parent);
+    const int line = line_of(node);
+    std::string message = "line " + std::to_string(line) + ": ";
+    if (known.empty()) {
+      message += "<" + name + "> is ignored: " + where + " holds no elements";
+    } else {
+      message += "<" + name + "> is not an element of " + where + " and is ignored; the nearest known name is <" +
+                 nearest_name(name, known) + ">";
+    }
+    findings_.push_back({ConfigFinding::Severity::warning, name, "", "", line, message});
+  }
+
+  // A type that is none of the known ones. An element without a type says
+  // nothing of a type: the writer itself writes a log's <file> without one
+  // while the log has no path.
+  void unknown_type(const xmlNode* node, ConfigElement parent, const Placed& placed) {
+    XmlText type = xml_attribute(node, kType);
+    if (!type) return;
+    const char* name = element_name(node);
+    std::vector<std::string> types;
+    for (const ConfigElementInfo* candidate : placed.candidates) types.emplace_back(candidate->type);
+    const int line = line_of(node);
+    findings_.push_back({ConfigFinding::Severity::warning, name, kType, xml_chars(type), line,
+                         "line " + std::to_string(line) + ": " + untyped_heading(name, parent) + " has no type \"" +
+                             xml_chars(type) + "\", so it is ignored with all it holds; the nearest known type is \"" +
+                             nearest_name(xml_chars(type), types) + "\""});
+  }
+
+  void attributes(const xmlNode* node, ConfigElement element) {
+    std::vector<std::string> known;
+    for (const ConfigAttribute& a : attributes_of(element)) known.emplace_back(a.name);
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+      const std::string name = reinterpret_cast<const char*>(a->name);
+      if (find_attribute(element, name) != nullptr) continue;
+      XmlText value = xml_attribute(node, name.c_str());
+      const int line = line_of(node);
+      std::string message = "line " + std::to_string(line) + ": ";
+      if (known.empty()) {
+        message += name + " is ignored: " + element_heading(element) + " takes no attributes";
+      } else {
+        message += name + " is not an attribute of " + element_heading(element) +
+                   " and is ignored; the nearest known name is " + nearest_name(name, known);
+      }
+      findings_.push_back(
+          {ConfigFinding::Severity::warning, element_name(node), name, value ? xml_chars(value) : "", line, message});
+    }
+  }
+
+  std::vector<ConfigFinding>& findings_;
+};
+
 // The elements of which a site has one, met more than once. Each is still
 // read in document order, as every stored file has always been read; every
 // repetition becomes a finding that names its line, the first one's, and
@@ -377,9 +383,9 @@ class Repeats {
  public:
   // An element met among the children of <site>; elements that are not
   // single are not counted.
-  void element(const xmlNode* node) {
+  void element(const xmlNode* node, ConfigElement element) {
     for (Seen& seen : seen_) {
-      if (xml_named(node, seen.element)) seen.lines.push_back(line_of(node));
+      if (seen.element == element) seen.lines.push_back(line_of(node));
     }
   }
 
@@ -390,9 +396,10 @@ class Repeats {
   // The findings, once the whole document has been read.
   void report(std::vector<ConfigFinding>& findings) const {
     for (const Seen& seen : seen_) {
+      const char* name = element_info(seen.element).name;
       for (std::size_t i = 1; i < seen.lines.size(); ++i) {
-        findings.push_back({ConfigFinding::Severity::warning, seen.element, "", "", seen.lines[i],
-                            again(seen.element, seen.lines[i], seen.lines[0]) + seen.resolution});
+        findings.push_back({ConfigFinding::Severity::warning, name, "", "", seen.lines[i],
+                            again(name, seen.lines[i], seen.lines[0]) + seen.resolution});
       }
     }
     if (trusts_.size() < 2) return;
@@ -405,9 +412,11 @@ class Repeats {
     const std::string resolution = in_force == nullptr ? "none of them gives an ip, so no address is trusted"
                                                        : "the one on line " + std::to_string(in_force->line) +
                                                              " is in force: ip=\"" + *in_force->ip + "\"";
+    const ConfigAttribute& ip = attributes_of(E::trust).front();
     for (std::size_t i = 1; i < trusts_.size(); ++i) {
-      findings.push_back({ConfigFinding::Severity::warning, "trust", "ip", trusts_[i].ip.value_or(""),
-                          trusts_[i].line, again("trust", trusts_[i].line, trusts_[0].line) + resolution});
+      findings.push_back({ConfigFinding::Severity::warning, element_info(E::trust).name, ip.name,
+                          trusts_[i].ip.value_or(""), trusts_[i].line,
+                          again(element_info(E::trust).name, trusts_[i].line, trusts_[0].line) + resolution});
     }
   }
 
@@ -418,7 +427,7 @@ class Repeats {
   }
 
   struct Seen {
-    const char* element;
+    ConfigElement element;
     // How the reader resolves them, which is how it always has.
     const char* resolution;
     std::vector<int> lines;
@@ -428,19 +437,103 @@ class Repeats {
     std::optional<std::string> ip;
   };
   Seen seen_[4] = {
-      {"ssl", "each is read in turn, and a later file of one type replaces an earlier one", {}},
-      {"authentication",
+      {E::ssl, "each is read in turn, and a later file of one type replaces an earlier one", {}},
+      {E::authentication,
        "each is read in turn: authentication is on when any of them has status=\"valid\", and a later password "
        "file replaces an earlier one",
        {}},
-      {"dos-protect",
+      {E::dos_protect,
        "each is read in turn: DoS protection is on when any of them has enable=\"1\", and a later max, damp or "
        "timeout other than 0 replaces an earlier one",
        {}},
-      {"log", "each is read in turn, and a later setting of a log replaces an earlier one", {}},
+      {E::log, "each is read in turn, and a later setting of a log replaces an earlier one", {}},
   };
   std::vector<TrustSeen> trusts_;
 };
+
+// The value a choice or a switch stands for in text.
+int64_t chosen(const ConfigAttribute& a, const char* text, int64_t otherwise) {
+  const int64_t index = word_index(a, text);
+  return index >= 0 ? index : otherwise;
+}
+
+// Stores text into a row's text field, cut where the field is fixed.
+void store_text(SiteConfig& c, const ConfigAttribute& a, const std::string& text) {
+  if (a.cut) {
+    set_text(*text_in(c, a), text);
+  } else {
+    *text_in(c, a) = text;
+  }
+}
+
+// A row's text (present) into the record, as its kind reads it.
+void read_value(SiteConfig& c, const ConfigAttribute& a, const char* text) {
+  switch (a.kind) {
+    case ValueKind::type:
+    case ValueKind::note: break;
+    case ValueKind::text: store_text(c, a, text); break;
+    case ValueKind::number: {
+      const int64_t value = decimal(text);
+      if (!(a.zero_keeps && value == 0)) set_number(c, a, value);
+      break;
+    }
+    case ValueKind::address: set_number(c, a, parse_ipv4_classic(text)); break;
+    case ValueKind::choice: set_number(c, a, chosen(a, text, static_cast<int64_t>(a.standard))); break;
+    case ValueKind::switch_on:
+      if (word_index(a, text) == 1) set_number(c, a, 1);
+      break;
+    case ValueKind::working_file: store_text(c, a, current_directory() + "/" + a.place + "/" + text); break;
+    case ValueKind::base_file:
+    case ValueKind::log_directory:
+      if (!(a.empty_is_none && *text == '\0')) store_text(c, a, under_base_dir(c, std::string(a.place) + text));
+      break;
+  }
+}
+
+// Whether the writer writes a row of element for the record c, and as what.
+std::optional<std::string> written_value(const SiteConfig& c, const ConfigElementInfo& element,
+                                         const ConfigAttribute& a) {
+  const std::string* text = text_in(c, a);
+  const int64_t number = text == nullptr ? number_in(c, a) : 0;
+  switch (a.written) {
+    case Written::always: break;
+    case Written::unless_default:
+      if (number == static_cast<int64_t>(a.standard)) return std::nullopt;
+      break;
+    case Written::when_set:
+      if (text != nullptr ? text->empty() : number == 0) return std::nullopt;
+      break;
+    case Written::never: return std::nullopt;
+  }
+  switch (a.kind) {
+    case ValueKind::type: return std::string(element.type);
+    case ValueKind::note: return std::nullopt;
+    case ValueKind::text: return *text;
+    case ValueKind::number: return std::to_string(number);
+    case ValueKind::address: {
+      char address[16];
+      format_ipv4(static_cast<uint32_t>(number), address);
+      return std::string(address);
+    }
+    case ValueKind::choice:
+    case ValueKind::switch_on: {
+      const std::optional<std::string_view> word = word_of(a, number);
+      return word ? std::string(*word) : std::to_string(number);
+    }
+    case ValueKind::working_file:
+    case ValueKind::base_file: return std::string(last_component(*text));
+    case ValueKind::log_directory: return std::string(" ");
+  }
+  return std::nullopt;
+}
+
+// The attributes of element for the record c, in the rows' order.
+void write_attributes(XmlOutput& out, const SiteConfig& c, ConfigElement element) {
+  const ConfigElementInfo& info = element_info(element);
+  for (const ConfigAttribute& a : attributes_of(element)) {
+    if (std::optional<std::string> value = written_value(c, info, a)) out.attribute(a.name, *value);
+  }
+}
 
 class Reader {
  public:
@@ -451,24 +544,19 @@ class Reader {
   bool interrupted() const { return interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0; }
 
   void root(const xmlNode* site) {
-    read_root_attributes(site);
+    UnknownNames(findings_).document(site);
+    read_attributes(site, E::site);
     for (const xmlNode* child = site->children; child != nullptr && !interrupted(); child = child->next) {
-      repeats_.element(child);
-      if (xml_named(child, "policy")) {
-        XmlText type = xml_attribute(child, "type");
-        if (xml_equals(type, "static")) {
-          static_policy(child);
-        } else if (xml_equals(type, "dynamic")) {
-          dynamic_policy(child);
-        }
-      } else if (xml_named(child, "log")) {
-        log(child);
-      } else if (xml_named(child, "ssl")) {
-        ssl(child);
-      } else if (xml_named(child, "authentication")) {
-        authentication(child);
-      } else if (xml_named(child, "dos-protect")) {
-        dos_protect(child);
+      const ConfigElement element = place(child, E::site).element;
+      repeats_.element(child, element);
+      switch (element) {
+        case E::static_policy: static_policy(child); break;
+        case E::dynamic_policy: dynamic_policy(child); break;
+        case E::log: log(child); break;
+        case E::ssl: ssl(child); break;
+        case E::authentication: authentication(child); break;
+        case E::dos_protect: dos_protect(child); break;
+        default: break;
       }
     }
     repeats_.report(findings_);
@@ -483,117 +571,73 @@ class Reader {
     if (c_.verbose) std::fputs(text, stdout);
   }
 
-  void read_root_attributes(const xmlNode* site) {
-    if (XmlText v = xml_attribute(site, "name")) {
-      progress(" site name is %s\n", xml_chars(v));
-      set_text(c_.site_name, xml_chars(v));
+  // The rows of element from node, in their order, each echoed in the
+  // progress lines as its row says.
+  void read_attributes(const xmlNode* node, ConfigElement element) {
+    for (const ConfigAttribute& a : attributes_of(element)) {
+      XmlText value = xml_attribute(node, a.name);
+      if (a.echo != nullptr && (value || a.echo_absent)) progress(a.echo, xml_shown(value));
+      if (!value) continue;
+      read_value(c_, a, xml_chars(value));
+      if (a.advised_max != 0) advise(node, a, xml_chars(value));
     }
-    if (XmlText v = xml_attribute(site, "url")) {
-      progress(" site url is %s\n", xml_chars(v));
-      set_text(c_.site_url, xml_chars(v));
+  }
+
+  // A number used although it lies outside what the console offers.
+  void advise(const xmlNode* node, const ConfigAttribute& a, const char* text) {
+    const int64_t value = decimal(text);
+    if (value >= static_cast<int64_t>(a.advised_min) && value <= static_cast<int64_t>(a.advised_max)) return;
+    findings_.push_back({ConfigFinding::Severity::warning, element_info(a.element).name, a.name, text, line_of(node),
+                         std::string(a.name) + "=\"" + std::to_string(value) + "\" lies outside " +
+                             std::to_string(a.advised_min) + " to " + std::to_string(a.advised_max) + a.advice});
+  }
+
+  // The children of node, an element parent, that bear the name of an
+  // element parent holds, each with the element it is (none for a type not
+  // known).
+  template <class Visit>
+  void each_child(const xmlNode* node, ConfigElement parent, Visit visit) {
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+      const Placed placed = place(child, parent);
+      if (!placed.candidates.empty()) visit(child, placed.element);
     }
-    if (XmlText v = xml_attribute(site, "ip")) {
-      progress("  site ip address is %s\n ", xml_chars(v));
-      c_.site_ip = ipv4(v);
-    }
-    if (XmlText v = xml_attribute(site, "port")) {
-      progress("  site port is %s\n ", xml_chars(v));
-      c_.site_port = static_cast<uint16_t>(decimal(v));
-    }
-    if (XmlText v = xml_attribute(site, "listen_port")) {
-      progress("  listening port is %s\n ", xml_chars(v));
-      c_.listen_port = static_cast<uint16_t>(decimal(v));
-    }
-    if (XmlText v = xml_attribute(site, "start_count")) {
-      progress("  start_count is %s\n ", xml_chars(v));
-      c_.start_count = static_cast<uint32_t>(decimal(v));
-    }
-    if (XmlText v = xml_attribute(site, "ttl")) {
-      progress("  ttl is %s\n ", xml_chars(v));
-      const int ttl = decimal(v);
-      if (ttl < kTtlAdvisedMin || ttl > kTtlAdvisedMax) {
-        findings_.push_back({ConfigFinding::Severity::warning, "site", "ttl", xml_chars(v), line_of(site),
-                             "ttl=\"" + std::to_string(ttl) + "\" lies outside " + std::to_string(kTtlAdvisedMin) +
-                                 " to " + std::to_string(kTtlAdvisedMax) +
-                                 " seconds, the idle times the console offers"});
-      }
-      set_ttl(ttl);
-    }
-    if (XmlText v = xml_attribute(site, "ssl")) {
-      progress("  site ssl is %s\n ", xml_chars(v));
-      c_.ssl_enable = xml_equals(v, "enable") ? 1 : 0;
-    }
-    if (XmlText v = xml_attribute(site, "get_body")) {
-      progress("  get_body is %s\n ", xml_chars(v));
-      c_.get_body_allowed = xml_equals(v, "allow") ? 1 : 0;
-    }
-    if (XmlText v = xml_attribute(site, "max_connections_per_ip")) {
-      progress("  max_connections_per_ip is %s\n ", xml_chars(v));
-      c_.max_connections_per_ip = static_cast<uint32_t>(decimal(v));
-    }
-    // Checked before anything was read (body_settings_fit): the numbers fit
-    // their fields and the word is one of the two.
-    if (XmlText v = xml_attribute(site, "body_limit")) {
-      c_.body_limit = static_cast<uint32_t>(std::strtoul(xml_chars(v), nullptr, 10));
-    }
-    if (XmlText v = xml_attribute(site, "body_over_limit")) {
-      c_.body_over_limit = xml_equals(v, kOverLimitPass) ? BodyOverLimit::pass : BodyOverLimit::refuse;
-    }
-    if (XmlText v = xml_attribute(site, "body_budget")) c_.body_budget = std::strtoull(xml_chars(v), nullptr, 10);
   }
 
   void static_policy(const xmlNode* policy) {
-    if (XmlText v = xml_attribute(policy, kDetectOnly)) c_.detect_only = xml_equals(v, "1") ? 1 : 0;
+    read_attributes(policy, E::static_policy);
     progress("\nparse policy static:\n ");
-    for (const xmlNode* filter = policy->children; filter != nullptr; filter = filter->next) {
-      if (!xml_named(filter, "filter")) continue;
-      XmlText type = xml_attribute(filter, "type");
-      progress("  filter type: %s\n ", xml_shown(type));
-      for (const RuleListFormat& format : kRuleLists) {
-        if (!xml_equals(type, format.type)) continue;
-        if (xml_equals(type, kFileFilterType)) {
-          if (XmlText enable = xml_attribute(filter, "enable")) {
-            c_.file_filter_enable = static_cast<uint16_t>(decimal(enable));
-          }
-        }
-        rules(filter, format);
-      }
-    }
+    each_child(policy, E::static_policy, [&](const xmlNode* filter, ConfigElement element) {
+      progress("  filter type: %s\n ", xml_shown(xml_attribute(filter, kType)));
+      const RuleListFormat* format = rule_list_of(element);
+      if (format == nullptr) return;
+      read_attributes(filter, element);
+      rules(filter, *format);
+    });
   }
 
   void rules(const xmlNode* filter, const RuleListFormat& format) {
     RuleFields carried;
     RuleNameIndex& index = index_for(format);
+    const std::span<const ConfigAttribute> rows = attributes_of(format.rule);
+    std::vector<XmlText> values(rows.size());
     for (const xmlNode* rule = filter->children; rule != nullptr && !interrupted(); rule = rule->next) {
-      if (!xml_named(rule, "rule")) continue;
-      const Span shown_attribute = format.shown != nullptr ? format.shown : "";
-      XmlText values[kMostRuleAttributes];
+      if (!xml_named(rule, element_info(format.rule).name)) continue;
       RuleFields fields;
       fields.value = carried.value;
       fields.group = carried.group;
       bool complete = true;
-      for (int i = 0; i < format.attribute_count; ++i) {
-        const RuleAttribute& a = format.attributes[i];
-        values[i] = xml_attribute(rule, a.attribute);
-        if (a.attribute == shown_attribute) progress("    basic rule keyword: %s\n ", xml_shown(values[i]));
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ConfigAttribute& a = rows[i];
+        values[i] = xml_attribute(rule, a.name);
+        if (a.echo != nullptr) progress(a.echo, xml_shown(values[i]));
         if (!values[i]) {
           if (a.required) complete = false;
           continue;
         }
-        const char* text = xml_chars(values[i]);
-        switch (a.field) {
-          case RuleField::name: fields.name = text; break;
-          case RuleField::keyword: fields.keyword = text; break;
-          case RuleField::description: fields.description = text; break;
-          case RuleField::status: fields.status = rule_status(values[i]); break;
-          case RuleField::value: fields.value = decimal(text); break;
-          case RuleField::group: fields.group = decimal(text); break;
-          case RuleField::view: fields.view = rule_view(values[i]); break;
-          case RuleField::places: fields.places = text; break;
-        }
+        rule_field(a, xml_chars(values[i]), fields);
         if (a.carried) {
-          if (a.field == RuleField::value) carried.value = fields.value;
-          if (a.field == RuleField::group) carried.group = fields.group;
+          carried.value = fields.value;
+          carried.group = fields.group;
         }
       }
       if (!complete) continue;
@@ -612,9 +656,23 @@ class Reader {
         // Refusing the whole configuration for one rule would leave the
         // site unprotected; silence would let the rule look in force.
         findings_.push_back({ConfigFinding::Severity::warning, "rule", "keyword", fields.keyword, line,
-                             std::string("the ") + format.type + " rule \"" + fields.name +
+                             std::string("the ") + element_info(format.filter).type + " rule \"" + fields.name +
                                  "\" is kept but never matches: its keyword does not compile: " + compile_error});
       }
+    }
+  }
+
+  // A rule attribute's text into the entry's fields.
+  static void rule_field(const ConfigAttribute& a, const char* text, RuleFields& fields) {
+    switch (std::get<RuleField>(a.field)) {
+      case RuleField::name: fields.name = text; break;
+      case RuleField::keyword: fields.keyword = text; break;
+      case RuleField::description: fields.description = text; break;
+      case RuleField::status: fields.status = static_cast<int>(chosen(a, text, 0)); break;
+      case RuleField::value: fields.value = static_cast<int32_t>(decimal(text)); break;
+      case RuleField::group: fields.group = static_cast<int32_t>(decimal(text)); break;
+      case RuleField::view: fields.view = static_cast<RuleView>(chosen(a, text, 0)); break;
+      case RuleField::places: fields.places = text; break;
     }
   }
 
@@ -628,8 +686,8 @@ class Reader {
     const std::string reads = entry.places == 0 ? "so it reads no place and never matches"
                                                 : "so it reads only: " + places_text(entry.places);
     findings_.push_back({ConfigFinding::Severity::warning, "rule", "in", text, line,
-                         "line " + std::to_string(line) + ": the " + format.type + " rule \"" + entry.name +
-                             "\" has in=\"" + text + "\", and \"" + std::string(unknown) +
+                         "line " + std::to_string(line) + ": the " + element_info(format.filter).type + " rule \"" +
+                             entry.name + "\" has in=\"" + text + "\", and \"" + std::string(unknown) +
                              "\" is no place (the places are: " + every_place_text() + "); " + reads});
   }
 
@@ -646,116 +704,53 @@ class Reader {
   void repeated_name(const xmlNode* rule, const RuleListFormat& format, const char* name, int line, int first) {
     const std::string kept = first > 0 ? "the rule on line " + std::to_string(first) + ", which is in force"
                                        : "a rule listed already, which stays in force";
-    findings_.push_back({ConfigFinding::Severity::warning, "rule", format.attributes[0].attribute, name, line,
-                         "line " + std::to_string(line) + ": " + rule_called(rule, format.type) +
+    findings_.push_back({ConfigFinding::Severity::warning, "rule", attributes_of(format.rule).front().name, name, line,
+                         "line " + std::to_string(line) + ": " + rule_called(rule, element_info(format.filter).type) +
                              " has the name of " + kept + "; this one is skipped"});
   }
 
-  // A flag attribute switches its flag on when it is exactly "1" and leaves
-  // it as it was otherwise.
-  static void switch_on(const xmlNode* node, const char* name, int32_t& flag) {
-    if (xml_equals(xml_attribute(node, name), "1")) flag = 1;
-  }
-
   void dynamic_policy(const xmlNode* policy) {
-    switch_on(policy, "static_lrn_enable", c_.static_lrn_enable);
-    switch_on(policy, "dynamic_lrn_enable", c_.dynamic_lrn_enable);
-    switch_on(policy, "static_enable", c_.static_enable);
-    switch_on(policy, "dynamic_enable", c_.dynamic_enable);
+    read_attributes(policy, E::dynamic_policy);
     progress("\nparse policy dynamic:\n ");
     for (const xmlNode* child = policy->children; child != nullptr; child = child->next) {
-      if (xml_named(child, "trust")) {
-        XmlText ip = xml_attribute(child, "ip");
-        progress("  trust ip: %s\n ", xml_shown(ip));
-        repeats_.trust(child, ip);
-        if (ip) c_.trust_ip = ipv4(ip);
-      } else if (xml_named(child, "file")) {
-        XmlText name = xml_attribute(child, "name");
-        progress("  file name: %s\n ", xml_shown(name));
-        // An empty name is no file: made into a path it would name the base
-        // directory itself, which learning cannot write.
-        if (name && *xml_chars(name) != '\0') set_text(c_.profile_file, under_base_dir(c_, xml_chars(name)));
-      }
+      const ConfigElement element = place(child, E::dynamic_policy).element;
+      if (element == E::trust) repeats_.trust(child, xml_attribute(child, attributes_of(E::trust).front().name));
+      if (element != E::none) read_attributes(child, element);
     }
   }
 
   void log(const xmlNode* log) {
-    progress(" access log file name: %s\n ", xml_shown(xml_attribute(log, "name")));
-    // Absent in files written before the rotation was kept: the default stays.
-    if (XmlText v = xml_attribute(log, "log_rotation")) c_.log_rotation = static_cast<uint32_t>(decimal(v));
-    // Files written before the limit was kept get the default.
-    if (XmlText v = xml_attribute(log, "log_retention")) c_.log_retention = std::strtoull(xml_chars(v), nullptr, 10);
+    read_attributes(log, E::log);
     progress("\nparse log config:\n ");
-    for (const xmlNode* file = log->children; file != nullptr; file = file->next) {
-      if (!xml_named(file, "file")) continue;
-      XmlText type = xml_attribute(file, "type");
-      progress("  filter type: %s\n ", xml_shown(type));
-      struct LogKind {
-        const char* type;
-        std::string* path;
-        uint8_t* enable;
-        const char* dir;
-      };
-      const LogKind kinds[] = {
-          {"access", &c_.access_log, &c_.access_log_enable, "logfiles/access/"},
-          {"attack", &c_.attack_log, &c_.attack_log_enable, "logfiles/attack/"},
-          {"system", &c_.system_log, &c_.system_log_enable, "logfiles/"},
-      };
-      for (const LogKind& kind : kinds) {
-        if (!xml_equals(type, kind.type)) continue;
-        if (XmlText name = xml_attribute(file, "name")) {
-          *kind.path = under_base_dir(c_, std::string(kind.dir) + xml_chars(name));
-        }
-        if (XmlText v = xml_attribute(file, "enable")) *kind.enable = static_cast<uint8_t>(decimal(v));
-      }
-    }
+    each_child(log, E::log, [&](const xmlNode* file, ConfigElement element) {
+      progress("  filter type: %s\n ", xml_shown(xml_attribute(file, kType)));
+      if (element != E::none) read_attributes(file, element);
+    });
   }
 
   void ssl(const xmlNode* ssl) {
     progress(" access log file name: ssl\n ");
     progress("\nparse ssl config:\n ");
-    for (const xmlNode* file = ssl->children; file != nullptr; file = file->next) {
-      if (!xml_named(file, "file")) continue;
-      XmlText type = xml_attribute(file, "type");
-      progress("  filter type: %s\n ", xml_shown(type));
-      std::string* path = nullptr;
-      if (xml_equals(type, "server certificate")) {
-        path = &c_.server_certificate;
-      } else if (xml_equals(type, "server key")) {
-        path = &c_.server_key;
-      } else if (xml_equals(type, "ca certificate")) {
-        path = &c_.ca_certificate;
-      } else {
-        continue;
-      }
-      if (XmlText name = xml_attribute(file, "name")) *path = under_working_directory("ssl", xml_chars(name));
-    }
+    each_child(ssl, E::ssl, [&](const xmlNode* file, ConfigElement element) {
+      progress("  filter type: %s\n ", xml_shown(xml_attribute(file, kType)));
+      if (element != E::none) read_attributes(file, element);
+    });
   }
 
   void authentication(const xmlNode* auth) {
     progress(" authentication parse\n ");
-    if (xml_equals(xml_attribute(auth, "status"), "valid")) c_.auth_status = 1;
+    read_attributes(auth, E::authentication);
     progress("\nparse auth config:\n ");
-    for (const xmlNode* file = auth->children; file != nullptr; file = file->next) {
-      if (!xml_named(file, "file")) continue;
-      progress("  auth range: %s\n ", xml_shown(xml_attribute(file, "range")));
-      if (XmlText name = xml_attribute(file, "name")) c_.auth_file = under_working_directory("auth", xml_chars(name));
-    }
+    each_child(auth, E::authentication,
+               [&](const xmlNode* file, ConfigElement element) { read_attributes(file, element); });
   }
 
   void dos_protect(const xmlNode* dos) {
     progress(" dos-protect parse\n ");
-    if (xml_equals(xml_attribute(dos, "enable"), "1")) c_.dos_enable = 1;
+    read_attributes(dos, E::dos_protect);
     progress("\nparse dos config:\n ");
-    DosTable* table = c_.dos_table.get();
-    if (table == nullptr) return;
-    for (const xmlNode* ip = dos->children; ip != nullptr; ip = ip->next) {
-      if (!xml_named(ip, "ip")) continue;
-      // Absent or 0 keeps what the table holds.
-      if (XmlText v = xml_attribute(ip, "max"); v && decimal(v) != 0) table->max = static_cast<uint32_t>(decimal(v));
-      if (XmlText v = xml_attribute(ip, "damp"); v && decimal(v) != 0) table->damp = decimal(v);
-      if (XmlText v = xml_attribute(ip, "timeout"); v && decimal(v) != 0) table->timeout = decimal(v);
-    }
+    if (c_.dos_table == nullptr) return;
+    each_child(dos, E::dos_protect, [&](const xmlNode* ip, ConfigElement element) { read_attributes(ip, element); });
   }
 
   SiteConfig& c_;
@@ -765,67 +760,65 @@ class Reader {
   std::unique_ptr<RuleNameIndex> indexes_[std::size(kRuleLists)];
 };
 
-const char* valid_text(int32_t status) { return status == 1 ? "valid" : "invalid"; }
+// An element with the attributes of its rows, and whatever children writes
+// inside it.
+template <class Children>
+void write_element(XmlOutput& out, const SiteConfig& c, ConfigElement element, Children children) {
+  out.start(element_info(element).name);
+  write_attributes(out, c, element);
+  children();
+  out.end();
+}
+void write_element(XmlOutput& out, const SiteConfig& c, ConfigElement element) {
+  write_element(out, c, element, [] {});
+}
+
+void write_rule(XmlOutput& out, const RuleEntry& rule, ConfigElement element) {
+  out.start(element_info(element).name);
+  for (const ConfigAttribute& a : attributes_of(element)) {
+    int64_t number = 0;
+    const std::string* text = nullptr;
+    switch (std::get<RuleField>(a.field)) {
+      case RuleField::name: text = &rule.name; break;
+      case RuleField::keyword: text = &rule.keyword; break;
+      case RuleField::description:
+        if (!rule.description) continue;
+        text = &*rule.description;
+        break;
+      case RuleField::status: number = rule.status; break;
+      case RuleField::value: number = rule.value; break;
+      case RuleField::group: number = rule.group; break;
+      case RuleField::view: number = static_cast<int64_t>(rule.view); break;
+      case RuleField::places:
+        // What was read when it named something else than places; else the
+        // places, unless they are the target alone.
+        if (!rule.places_source.empty()) {
+          out.attribute(a.name, rule.places_source);
+        } else if (rule.places != kTargetOnly) {
+          out.attribute(a.name, places_text(rule.places));
+        }
+        continue;
+    }
+    if (a.written == Written::unless_default && number == static_cast<int64_t>(a.standard)) continue;
+    if (text != nullptr) {
+      out.attribute(a.name, *text);
+    } else if (const std::optional<std::string_view> word = word_of(a, number)) {
+      out.attribute(a.name, std::string(*word));
+    } else {
+      out.attribute(a.name, static_cast<long long>(number));
+    }
+  }
+  out.end();
+}
 
 void write_rules(XmlOutput& out, const SiteConfig& c) {
-  out.start("policy");
-  out.attribute("type", "static");
-  // Written only while on, so that a configuration that never used it is
-  // saved as it always was.
-  if (c.detect_only == 1) out.attribute(kDetectOnly, "1");
-  for (const RuleListFormat& format : kRuleLists) {
-    out.start("filter");
-    out.attribute("type", format.type);
-    if (Span(format.type) == kFileFilterType) out.attribute("enable", c.file_filter_enable);
-    for (const RuleEntry& rule : list_entries<RuleEntry>(c.*format.list)) {
-      out.start("rule");
-      for (int i = 0; i < format.attribute_count; ++i) {
-        const RuleAttribute& a = format.attributes[i];
-        switch (a.field) {
-          case RuleField::name: out.attribute(a.attribute, rule.name); break;
-          case RuleField::keyword: out.attribute(a.attribute, rule.keyword); break;
-          case RuleField::description:
-            if (rule.description) out.attribute(a.attribute, *rule.description);
-            break;
-          case RuleField::status: out.attribute(a.attribute, valid_text(rule.status)); break;
-          case RuleField::value: out.attribute(a.attribute, rule.value); break;
-          case RuleField::group: out.attribute(a.attribute, rule.group); break;
-          case RuleField::view:
-            if (rule.view == RuleView::decoded) out.attribute(a.attribute, kDecodedView);
-            if (rule.view == RuleView::both) out.attribute(a.attribute, kBothViews);
-            break;
-          case RuleField::places:
-            if (!rule.places_source.empty()) {
-              out.attribute(a.attribute, rule.places_source);
-            } else if (rule.places != kTargetOnly) {
-              out.attribute(a.attribute, places_text(rule.places));
-            }
-            break;
-        }
-      }
-      out.end();
+  write_element(out, c, E::static_policy, [&] {
+    for (const RuleListFormat& format : kRuleLists) {
+      write_element(out, c, format.filter, [&] {
+        for (const RuleEntry& rule : list_entries<RuleEntry>(c.*format.list)) write_rule(out, rule, format.rule);
+      });
     }
-    out.end();
-  }
-  out.end();  // policy
-}
-
-void write_file_name(XmlOutput& out, const std::string& path) {
-  out.attribute("name", std::string(last_component(path)));
-}
-
-void write_log_file(XmlOutput& out, const char* type, const std::string& path, const char* name, uint8_t enable) {
-  out.start("file");
-  if (!path.empty()) {
-    out.attribute("type", type);
-    if (name != nullptr) {
-      out.attribute("name", name);
-    } else {
-      write_file_name(out, path);
-    }
-  }
-  out.attribute("enable", enable);
-  out.end();
+  });
 }
 
 }  // namespace
@@ -875,102 +868,37 @@ namespace {
 
 // The whole document for c, into out.
 void write_document(XmlOutput& out, const SiteConfig& c) {
-  char address[16];
-
-  out.start("site");
-  out.attribute("name", c.site_name);
-  out.attribute("url", c.site_url);
-  format_ipv4(c.site_ip, address);
-  out.attribute("ip", address);
-  out.attribute("port", c.site_port);
-  out.attribute("listen_port", c.listen_port);
-  out.attribute("start_count", c.start_count);
-  out.attribute("ttl", get_ttl());
-  out.attribute("ssl", c.ssl_enable ? "enable" : "disable");
-  // Written only where they differ from the defaults, so that files without
-  // them stay as they were.
-  if (c.get_body_allowed == 1) out.attribute("get_body", "allow");
-  if (c.max_connections_per_ip != kDefaultConnectionsPerAddress) {
-    out.attribute("max_connections_per_ip", c.max_connections_per_ip);
-  }
-  if (c.body_limit != kDefaultBodyLimit) out.attribute("body_limit", c.body_limit);
-  if (c.body_over_limit == BodyOverLimit::pass) out.attribute("body_over_limit", kOverLimitPass);
-  if (c.body_budget != kDefaultBodyBudget) out.attribute("body_budget", static_cast<long long>(c.body_budget));
+  out.start(element_info(E::site).name);
+  write_attributes(out, c, E::site);
 
   // Without a server certificate SSL cannot run, so the other two files are
   // not worth keeping either.
   if (!c.server_certificate.empty()) {
-    out.start("ssl");
-    out.start("file");
-    out.attribute("type", "server certificate");
-    write_file_name(out, c.server_certificate);
-    out.end();
-    if (!c.server_key.empty()) {
-      out.start("file");
-      out.attribute("type", "server key");
-      write_file_name(out, c.server_key);
-      out.end();
-    }
-    if (!c.ca_certificate.empty()) {
-      out.start("file");
-      out.attribute("type", "ca certificate");
-      write_file_name(out, c.ca_certificate);
-      out.end();
-    }
-    out.end();
+    write_element(out, c, E::ssl, [&] {
+      write_element(out, c, E::server_certificate_file);
+      if (!c.server_key.empty()) write_element(out, c, E::server_key_file);
+      if (!c.ca_certificate.empty()) write_element(out, c, E::ca_certificate_file);
+    });
   }
 
   write_rules(out, c);
 
-  out.start("policy");
-  out.attribute("type", "dynamic");
-  out.attribute("static_lrn_enable", c.static_lrn_enable);
-  out.attribute("dynamic_lrn_enable", c.dynamic_lrn_enable);
-  out.attribute("static_enable", c.static_enable);
-  out.attribute("dynamic_enable", c.dynamic_enable);
-  out.start("trust");
-  format_ipv4(c.trust_ip, address);
-  out.attribute("ip", address);
-  out.end();
-  if (!c.profile_file.empty()) {
-    out.start("file");
-    write_file_name(out, c.profile_file);
-    out.end();
-  }
-  out.end();
+  write_element(out, c, E::dynamic_policy, [&] {
+    write_element(out, c, E::trust);
+    if (!c.profile_file.empty()) write_element(out, c, E::profile_file);
+  });
 
-  out.start("authentication");
-  out.attribute("status", c.auth_status ? "valid" : "invalid");
-  if (!c.auth_file.empty()) {
-    out.start("file");
-    write_file_name(out, c.auth_file);
-    out.end();
-  }
-  out.end();
+  write_element(out, c, E::authentication, [&] {
+    if (!c.auth_file.empty()) write_element(out, c, E::password_file);
+  });
 
-  out.start("dos-protect");
-  out.attribute("enable", c.dos_enable ? "1" : "0");
-  out.start("ip");
-  const DosTable* table = c.dos_table.get();
-  out.attribute("max", table != nullptr ? table->max : 0u);
-  out.attribute("damp", table != nullptr ? table->damp : 0);
-  out.attribute("timeout", table != nullptr ? table->timeout : 0);
-  out.end();
-  out.end();
+  write_element(out, c, E::dos_protect, [&] { write_element(out, c, E::dos_ip); });
 
-  // The access and attack file names are chosen by the log writers; only
-  // their directories are configured, so a blank stands for the name.
-  out.start("log");
-  // Hourly, the default, is what a file without the attribute means.
-  if (c.log_rotation != 0) out.attribute("log_rotation", static_cast<long long>(c.log_rotation));
-  // The default is what a file without the attribute means.
-  if (c.log_retention != kDefaultLogRetention) {
-    out.attribute("log_retention", static_cast<long long>(c.log_retention));
-  }
-  write_log_file(out, "access", c.access_log, " ", c.access_log_enable);
-  write_log_file(out, "attack", c.attack_log, " ", c.attack_log_enable);
-  write_log_file(out, "system", c.system_log, nullptr, c.system_log_enable);
-  out.end();
+  write_element(out, c, E::log, [&] {
+    write_element(out, c, E::access_log_file);
+    write_element(out, c, E::attack_log_file);
+    write_element(out, c, E::system_log_file);
+  });
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// Reading and writing config.xml.
+// Reading and writing config.xml. What each element and attribute means,
+// how it is read and written and what values it may take is described once,
+// in the configuration table (config_table.h), which both walk.
 #pragma once
 
 #include <string>

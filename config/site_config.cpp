@@ -113,9 +113,4 @@ void set_deny_reason(SiteConfig& config, const char* format, ...) {
   va_end(args);
 }
 
-void format_ipv4(uint32_t address, char out[16]) {
-  std::snprintf(out, 16, "%u.%u.%u.%u", (address >> 24) & 0xFF, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
-                address & 0xFF);
-}
-
 }  // namespace bastivo

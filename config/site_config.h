@@ -186,7 +186,4 @@ void set_text(std::string& field, std::string_view text);
 // Writes the formatted text into deny_reason, cut to fit.
 void set_deny_reason(SiteConfig& config, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Dotted decimal form of a host-order IPv4 address into out (16 bytes).
-void format_ipv4(uint32_t address, char out[16]);
-
 }  // namespace bastivo

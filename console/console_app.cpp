@@ -31,8 +31,9 @@
 #include "console/tray.h"
 #include "console/wizard/wizard_frame.h"
 #include "control/config_access.h"
-#include "control/console_support.h"
+#include "control/config_file.h"
 #include "control/engine_control.h"
+#include "control/log_directories.h"
 
 namespace bastivo {
 

@@ -42,9 +42,10 @@
 #include "console/page_factory.h"
 #include "console/wizard/wizard_frame.h"
 #include "control/config_access.h"
-#include "control/console_support.h"
+#include "control/config_file.h"
 #include "control/engine_control.h"
 #include "control/engine_status.h"
+#include "control/operation_log.h"
 
 namespace bastivo {
 

@@ -2,13 +2,15 @@
 // web site entry. The one place that names these addresses.
 #pragma once
 
+#include "base/version.h"
+
 namespace bastivo {
 
 inline constexpr char kMakerWebSite[] = "https://bastivo.example/";
 inline constexpr char kMakerSupportMail[] = "support@bastivo.example";
 
 // The program line of the About box.
-inline constexpr char kProgramVersion[] = "0.90";
+inline constexpr const char* kProgramVersion = kProductVersion;
 inline constexpr char kReleaseDate[] = "2026-12-18";
 
 }  // namespace bastivo

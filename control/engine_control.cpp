@@ -12,7 +12,6 @@
 #include "config/xml_file.h"
 #include "config/profile.h"
 #include "config/site_config.h"
-#include "control/console_support.h"
 #include "control/operation_log.h"
 #include "engine/engine.h"
 #include "engine/log_message.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
-#include "control/console_support.h"
+#include "base/ipv4.h"
 #include "control/log_lines.h"
 
 namespace bastivo {
@@ -102,7 +102,7 @@ bool matches(const PreparedFilter& prepared, LogKind kind, const LogFields& fiel
   }
   if (f.has_address) {
     uint32_t address = 0;
-    if (!parse_ipv4_text(fields.field[0], address) || (address & f.mask) != f.address) return false;
+    if (!parse_ipv4_dotted_quad(fields.field[0], address) || (address & f.mask) != f.address) return false;
   }
   if (!f.method.empty() && !equals_lower(fields.field[3], f.method)) return false;
   if (!status_matches(fields.field[6], f.status)) return false;
@@ -133,7 +133,7 @@ bool parse_log_address(std::string_view text, uint32_t& address, uint32_t& mask)
     bits = static_cast<int>(n);
   }
   uint32_t value = 0;
-  if (!parse_ipv4_text(quad, value)) return false;
+  if (!parse_ipv4_dotted_quad(quad, value)) return false;
   mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
   address = value & mask;
   return true;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/log_time.h"
+#include "control/config_access.h"
 
 namespace bastivo {
 
@@ -32,6 +33,13 @@ void operation_log_write(const char* category, const char* operation, const char
   format_log_time(std::time(nullptr), when);
   std::fprintf(g_file, "[ %s ] [ %s ] [ %s ] [ %s ]\n", when, category, operation, detail);
   std::fflush(g_file);
+}
+
+void write_operation_entry(const char* operation) {
+  const std::string site_name = with_config([](SiteConfig& config) { return config.site_name; });
+  // The operation log has a lock of its own; the configuration's is not
+  // held while the line goes to the disk.
+  operation_log_write("System", operation, site_name.c_str(), site_config());
 }
 
 void operation_log_close() {

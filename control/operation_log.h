@@ -12,4 +12,8 @@ void operation_log_write(const char* category, const char* operation, const char
 
 void operation_log_close();
 
+// Writes an operation log entry of category "System" with the site name (read
+// under the configuration's lock) as its detail.
+void write_operation_entry(const char* operation);
+
 }  // namespace bastivo

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log_escape.h"
 #include "checks/request_checks.h"
 #include "checks/request_facts.h"
 #include "config/config_xml.h"
@@ -19,13 +20,6 @@
 namespace bastivo {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 struct FileClose {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -40,34 +34,11 @@ void show_progress(std::FILE* out, uint64_t done, uint64_t size) {
   std::fflush(out);
 }
 
-}  // namespace
-
-void log_unescape(std::string_view text, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-      const int high = hex_digit(text[i + 2]);
-      const int low = hex_digit(text[i + 3]);
-      if (high >= 0 && low >= 0) {
-        const int byte = high * 16 + low;
-        if (byte < 0x20 || byte >= 0x7f) {
-          out.push_back(static_cast<char>(byte));
-          i += 3;
-          continue;
-        }
-      }
-    }
-    out.push_back(text[i]);
-  }
-}
-
-namespace {
-
 // One piece of the log, [begin, end) in bytes, and what its thread found.
 struct Piece {
   uint64_t begin = 0;
   uint64_t end = 0;
-  ReplayResult result;  // line numbers counted from the piece's first line
+  ReplayResult result;            // line numbers counted from the piece's first line
   std::vector<std::string> keys;  // parallel to result.refusals
   int status = 0;
 };
@@ -149,8 +120,8 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
     if (check_rules(facts, *config, &rule) == 0) continue;
     ++result.refused;
     const std::string key = refusal_key(config->deny_reason, rule);
-    const std::size_t found = static_cast<std::size_t>(std::find(piece.keys.begin(), piece.keys.end(), key) -
-                                                       piece.keys.begin());
+    const std::size_t found =
+        static_cast<std::size_t>(std::find(piece.keys.begin(), piece.keys.end(), key) - piece.keys.begin());
     if (found == piece.keys.size()) {
       piece.keys.push_back(key);
       ReplayRefusal refusal;
@@ -162,8 +133,8 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
     ++refusal.count;
     if (refusal.examples.size() < examples) {
       const std::string& version = record.fields[5];
-      refusal.examples.emplace_back(result.lines, record.fields[3] + " " + record.fields[4] +
-                                                      (version.empty() ? "" : " " + version));
+      refusal.examples.emplace_back(result.lines,
+                                    record.fields[3] + " " + record.fields[4] + (version.empty() ? "" : " " + version));
     }
   }
   std::free(line);
@@ -188,8 +159,8 @@ constexpr unsigned kThreadMaximum = 8;
 
 }  // namespace
 
-int replay_access_log(const std::string& path, const std::string& base_dir, ReplayResult& result,
-                      std::size_t examples, std::FILE* progress, unsigned threads) {
+int replay_access_log(const std::string& path, const std::string& base_dir, ReplayResult& result, std::size_t examples,
+                      std::FILE* progress, unsigned threads) {
   result = ReplayResult{};
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "r"));
   if (!file) return -1;

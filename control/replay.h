@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "config/site_config.h"
@@ -15,8 +14,8 @@ namespace bastivo {
 
 // The requests one reason (and, where it names one, one rule) refused.
 struct ReplayRefusal {
-  std::string reason;     // deny_reason as the checks wrote it: "METHOD", "FILE_TYPE", "BASIC:xss"
-  std::string rule;       // the refusing rule's name; empty when the reason names no rule
+  std::string reason;  // deny_reason as the checks wrote it: "METHOD", "FILE_TYPE", "BASIC:xss"
+  std::string rule;    // the refusing rule's name; empty when the reason names no rule
   uint64_t count = 0;
   // The first few refused requests: line number (from 1) and the logged
   // request as written in the log ("GET /x HTTP/1.1").
@@ -36,11 +35,6 @@ struct ReplayResult {
   // the target (and the query's names) only.
   uint64_t partly_replayed = 0;
 };
-
-// Turns the log writer's \xHH escapes back into the bytes they stand for.
-// The writer escapes only bytes outside printable ASCII, so a \xHH that
-// would stand for a printable byte is text the client sent, and is kept.
-void log_unescape(std::string_view text, std::string& out);
 
 // Runs the method, buffer length, file type and keyword checks of the
 // configuration in base_dir/config.xml over the method and target of every

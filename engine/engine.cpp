@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ipv4.h"
 #include "base/trace.h"
 #include "config/profile.h"
 #include "config/site_config.h"
@@ -55,6 +56,10 @@ std::atomic<int> engine_listen_state{0};
 EngineCounters engine_counters;
 
 namespace {
+
+// The version the start banner names: a fixed text of the banner, kept as it
+// has always been printed, not the product's version (base/version.h).
+constexpr char kBannerVersion[] = "0.90";
 
 constexpr int kMaxEvents = 512;
 constexpr int kAcceptsPerPass = 256;
@@ -731,7 +736,7 @@ int engine_main() {
   if (e.settings.ssl) tls_setup();
   profile_writer_start(config);
 
-  std::printf("morvin version %s (%s) started on port %d\n", "0.90", "with SSL", port);
+  std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
   if (e.settings.detect_only) {
     std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
   }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ipv4.h"
 #include "base/trace.h"
 #include "checks/request_checks.h"
 #include "config/site_config.h"

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ipv4.h"
+#include "base/log_escape.h"
 #include "base/log_time.h"
 #include "config/site_config.h"
 #include "engine/connection.h"
@@ -174,39 +176,15 @@ bool period_turned(const LogFile& log, uint32_t rotation, const std::tm& t) {
   }
 }
 
-// Request bytes are the client's choice: anything but printable ASCII is
-// written as \xHH, so a line can neither carry a terminal control sequence
-// nor be split in two. The fields are single words, so a blank, a double
-// quote and the backslash itself are escaped too: no field can pose as two
-// or close the quoted part early, and every escape reads back one way.
-bool plain_byte(unsigned char byte) {
-  return byte > 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
-}
-
-// One field of the line; an empty one is written as "-", so that a reader
-// splitting at blanks always finds every field. Returns the bytes it wrote.
+// One field of the line, escaped (base/log_escape.h); an empty one is
+// written as "-", so that a reader splitting at blanks always finds every
+// field. Returns the bytes it wrote.
 std::size_t put_escaped(FILE* file, Span text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   if (text.empty()) {
     putc_unlocked('-', file);
     return 1;
   }
-  std::size_t written = 0;
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* run = p;
-    while (p < end && plain_byte(static_cast<unsigned char>(*p))) ++p;
-    if (p > run) written += std::fwrite(run, 1, static_cast<std::size_t>(p - run), file);
-    if (p == end) break;
-    unsigned char byte = static_cast<unsigned char>(*p++);
-    putc_unlocked('\\', file);
-    putc_unlocked('x', file);
-    putc_unlocked(kHex[byte >> 4], file);
-    putc_unlocked(kHex[byte & 0x0f], file);
-    written += 4;
-  }
-  return written;
+  return log_escape(text, [file](const char* bytes, std::size_t count) { return std::fwrite(bytes, 1, count, file); });
 }
 
 // "%.15s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason

@@ -4,7 +4,6 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,9 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "base/version.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "control/engine_control.h"
+#include "control/log_directories.h"
 #include "control/replay.h"
 #include "control/rules_merge.h"
 #include "engine/engine.h"
@@ -152,19 +153,6 @@ void raise_descriptor_limit() {
   }
 }
 
-// The log writers create nothing; the program that starts the engine makes
-// sure the directories exist.
-bool make_directory(const char* path) {
-  if (mkdir(path, 0755) == 0 || errno == EEXIST) {
-    struct stat st;
-    if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    errno = ENOTDIR;
-  }
-  std::fprintf(stderr, "bastivod: cannot create the log directory %s: %s; those log lines will be lost\n", path,
-               std::strerror(errno));
-  return false;
-}
-
 // --replay: the current rules over a logged day of traffic, with config.xml
 // already checked.
 int replay(const std::string& base_dir, const std::string& log_path) {
@@ -237,7 +225,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::puts("bastivod 0.90");
+      std::printf("bastivod %s\n", bastivo::kProductVersion);
       return 0;
     }
     if (arg == "--base-dir" && i + 1 < argc) {
@@ -313,9 +301,13 @@ int main(int argc, char** argv) {
   if (stopped_while_starting("checking the configuration")) return 1;
 
   raise_descriptor_limit();
-  make_directory("logfiles");
-  make_directory("logfiles/access");
-  make_directory("logfiles/attack");
+  // The log writers create nothing; the program that starts the engine makes
+  // sure the directories exist.
+  bastivo::DirectoryFailure failure;
+  if (bastivo::create_log_directories(base_dir, 0755, &failure) != 0) {
+    std::fprintf(stderr, "bastivod: cannot create the log directory %s: %s; those log lines will be lost\n",
+                 failure.path.c_str(), std::strerror(failure.error));
+  }
 
   signal(SIGPIPE, SIG_IGN);
   signal(SIGHUP, SIG_IGN);

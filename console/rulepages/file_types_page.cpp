@@ -7,7 +7,7 @@
 
 #include "console/base/commands.h"
 #include "console/base/message_box.h"
-#include "control/console_support.h"
+#include "control/config_file.h"
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/places_box.h"
 #include "console/rulepages/rule_page_support.h"

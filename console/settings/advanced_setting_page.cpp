@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "control/config_access.h"
-#include "control/console_support.h"
+#include "control/operation_log.h"
 #include "console/settings/settings_texts.h"
 
 namespace bastivo {

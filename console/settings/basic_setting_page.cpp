@@ -9,8 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/ipv4.h"
 #include "control/config_access.h"
-#include "control/console_support.h"
+#include "control/operation_log.h"
 #include "console/settings/settings_texts.h"
 
 namespace bastivo {
@@ -94,7 +95,7 @@ QStringList CBasicSettingPage::FormState() const {
   // An address is the address it names, however it is written.
   QString address = site_ip_->text();
   uint32_t value = 0;
-  if (parse_ipv4_text(address.toStdString(), value)) {
+  if (parse_ipv4_dotted_quad(address.toStdString(), value)) {
     char text[16];
     format_ipv4(value, text);
     address = QString::fromLatin1(text);
@@ -130,7 +131,7 @@ bool CBasicSettingPage::Apply() {
   with_config([&](SiteConfig& c) { set_text(c.site_url, url.toStdString()); });
 
   uint32_t address = 0;
-  if (!parse_ipv4_text(site_ip_->text().toStdString(), address)) {
+  if (!parse_ipv4_dotted_quad(site_ip_->text().toStdString(), address)) {
     ShowError(MessageCatalog::Text(kTextBadSiteIp));
     return false;
   }

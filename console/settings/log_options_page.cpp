@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "control/config_access.h"
-#include "control/console_support.h"
+#include "control/operation_log.h"
 #include "console/settings/settings_texts.h"
 
 namespace bastivo {

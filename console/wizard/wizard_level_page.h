@@ -3,7 +3,7 @@
 #pragma once
 
 #include "console/wizard/wizard_page.h"
-#include "control/console_support.h"
+#include "control/security_levels.h"
 
 class QButtonGroup;
 class QRadioButton;

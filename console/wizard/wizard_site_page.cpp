@@ -6,10 +6,11 @@
 #include <QVBoxLayout>
 #include <string>
 
+#include "base/ipv4.h"
 #include "console/base/message_box.h"
 #include "console/wizard/wizard_texts.h"
+#include "control/backend_address.h"
 #include "control/config_access.h"
-#include "control/console_support.h"
 
 namespace bastivo {
 
@@ -117,7 +118,7 @@ bool CWizardSitePage::Check() {
   // full would be read with zeros for its missing parts, and the summary
   // would show something else than is written.
   uint32_t address = 0;
-  if (!parse_ipv4_text(address_text_.toStdString(), address) || address == 0 || address == 0xFFFFFFFFu) {
+  if (!parse_ipv4_dotted_quad(address_text_.toStdString(), address) || address == 0 || address == 0xFFFFFFFFu) {
     ShowPlainBox(this, kMessageBadAddress);
     return false;
   }
@@ -148,7 +149,7 @@ bool CWizardSitePage::WriteAtFinish() {
   if (!Check()) return false;
   const std::string url = domain_text_.toStdString();
   uint32_t address = 0;
-  parse_ipv4_text(address_text_.toStdString(), address);
+  parse_ipv4_dotted_quad(address_text_.toStdString(), address);
   const auto site_port = uint16_t(site_port_text_.toInt());
   const auto public_port = uint16_t(public_port_text_.toInt());
   with_config([&](SiteConfig& config) {

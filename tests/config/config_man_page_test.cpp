@@ -1,13 +1,11 @@
-// The manual page of config.xml, bastivo-config.xml(5), against what the
-// programs know: every element and attribute that the writer writes for a
-// configuration that uses everything, and those the reader takes but never
-// writes, has its entry under the right heading; the page describes nothing
-// the programs do not know; and every name the reader and writer spell is on
-// the page. An attribute added to the reader or the writer fails here until
-// the page describes it.
+// The manual page of config.xml, bastivo-config.xml(5), against the
+// configuration table that the reader, the writer and the checks walk:
+// every element of the table has its subsection and every row its entry
+// under it; the page describes nothing the table does not know; and every
+// word the table spells (element names, types, the words of choices and
+// switches) is on the page. A row added to the table fails here until the
+// page describes it.
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <fstream>
 #include <map>
@@ -16,37 +14,17 @@
 #include <sstream>
 #include <string>
 
-#include "config/config_xml.h"
-#include "config/site_config.h"
-#include "config/xml_file.h"
-#include "rules/rule_entry.h"
-#include "tests/config/full_document.h"
-#include "tests/support/temp_dir.h"
+#include "config/config_table.h"
 
 namespace bastivo {
 namespace {
 
-using test::kFullDocument;
-using test::TempDir;
-
-// Heading -> attributes. A heading is "<element>" for the root and its
-// children and "<element> in <parent>" below them, the way the programs'
-// messages name an element; a policy is told by its type, and so is a
-// filter where it is the parent.
+// Heading -> attributes. A heading is the table's element_heading:
+// "<element>" for the root and its children (a policy with its type) and
+// "<element> in <parent>" below them.
 using Entries = std::map<std::string, std::set<std::string>>;
 
 constexpr char kPage[] = BASTIVO_SOURCE_DIR "/docs/man/bastivo-config.xml.5";
-constexpr char kReaderSource[] = BASTIVO_SOURCE_DIR "/config/config_xml.cpp";
-
-// What the reader takes and the writer never writes back.
-const Entries kReadOnly = {
-    {"<file> in <authentication>", {"range"}},
-    {"<log>", {"name"}},
-};
-
-// Attributes whose values are a fixed set of words, each of which the page
-// must name.
-const std::set<std::string> kWordValues = {"type", "ssl", "status", "view", "in", "body_over_limit"};
 
 std::string read_whole(const char* path) {
   std::ifstream in(path);
@@ -55,89 +33,32 @@ std::string read_whole(const char* path) {
   return text.str();
 }
 
-std::string text_of(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
-
-std::string shown(const xmlNode* node, bool as_parent) {
-  const std::string name = text_of(node->name);
-  std::string out = "<" + name;
-  if (name == "policy" || (as_parent && name == "filter")) {
-    XmlText type = xml_attribute(node, "type");
-    out += " type=\"" + std::string(type ? xml_chars(type) : "") + "\"";
+// The table's elements, each with the names of its rows.
+Entries table_entries() {
+  Entries table;
+  for (const ConfigElementInfo& e : config_elements()) {
+    if (e.element == ConfigElement::none) continue;
+    std::set<std::string>& attributes = table[element_heading(e.element)];
+    for (const ConfigAttribute& a : attributes_of(e.element)) attributes.insert(a.name);
   }
-  return out + ">";
+  return table;
 }
 
-std::string heading(const xmlNode* node) {
-  const xmlNode* parent = node->parent;
-  if (parent == nullptr || parent->type != XML_ELEMENT_NODE || xml_named(parent, "site")) return shown(node, false);
-  return shown(node, false) + " in " + shown(parent, true);
-}
-
-void collect(const xmlNode* node, Entries& entries, std::set<std::string>& values) {
-  for (; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    std::set<std::string>& attributes = entries[heading(node)];
-    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-      const std::string name = text_of(a->name);
-      attributes.insert(name);
-      if (kWordValues.count(name) == 0 || a->children == nullptr) continue;
-      const std::string value = text_of(a->children->content);
-      if (name != "in") {
-        values.insert(value);
-        continue;
-      }
-      // A list of places: each word is one value.
-      std::istringstream words(value);
-      for (std::string word; words >> word;) values.insert(word);
+// The words the table spells: element names, types, and the words of the
+// choices and switches.
+std::set<std::string> table_words() {
+  std::set<std::string> words;
+  for (const ConfigElementInfo& e : config_elements()) {
+    if (e.element == ConfigElement::none) continue;
+    words.insert(e.name);
+    if (e.type != nullptr) words.insert(e.type);
+  }
+  for (const ConfigAttribute& a : config_attributes()) {
+    for (int64_t i = 0; const std::optional<std::string_view> word = word_of(a, i); ++i) {
+      if (!word->empty()) words.emplace(*word);
     }
-    collect(node->children, entries, values);
   }
-}
-
-// The document the writer makes of the full configuration, with the
-// settings it writes only when they are not the default (a log rotation and
-// retention of their own) set as well.
-struct Written {
-  Entries entries;
-  std::set<std::string> values;  // of the attributes in kWordValues
-};
-
-Written written_full_configuration() {
-  Written result;
-  TempDir dir;
-  const int saved_ttl = get_ttl();
-  SiteConfig config;
-  config_init(&config, dir.path().c_str());
-  EXPECT_TRUE(dir.write("config.xml", kFullDocument));
-  std::string problem;
-  EXPECT_EQ(config_load("config.xml", config, &problem), 0) << problem;
-  config.log_rotation = 1;
-  config.log_retention = kDefaultLogRetention / 2;
-  config.get_body_allowed = 1;
-  config.max_connections_per_ip = kDefaultConnectionsPerAddress / 2;
-  config.body_limit = kDefaultBodyLimit * 2;
-  config.body_over_limit = BodyOverLimit::pass;
-  config.body_budget = kDefaultBodyBudget * 2;
-  // Places other than the target alone, every one on some rule.
-  static_cast<RuleEntry*>(config.file_rules.prev)->places = kTargetOnly | place_bit(Place::uploads);
-  static_cast<RuleEntry*>(config.basic_rules.prev)->places = kEveryPlace;
-  const std::string saved = dir.file("saved.xml");
-  EXPECT_GT(config_save(saved.c_str(), config), 0);
-  config_free(&config);
-  set_ttl(saved_ttl);
-
-  xmlDoc* doc = xmlReadFile(saved.c_str(), nullptr, XML_PARSE_NONET);
-  EXPECT_NE(doc, nullptr) << saved;
-  if (doc == nullptr) return result;
-  collect(xmlDocGetRootElement(doc), result.entries, result.values);
-  xmlFreeDoc(doc);
-  return result;
-}
-
-Entries known_entries() {
-  Entries known = written_full_configuration().entries;
-  for (const auto& [where, attributes] : kReadOnly) known[where].insert(attributes.begin(), attributes.end());
-  return known;
+  return words;
 }
 
 // The page's subsections and the attributes entered under each: ".Ss" lines
@@ -171,21 +92,16 @@ Entries page_entries() {
 std::string page_text() { return std::regex_replace(read_whole(kPage), std::regex(R"(\\\(dq)"), "\""); }
 
 bool has_word(const std::string& text, const std::string& word) {
-  const std::regex whole("(^|[^A-Za-z0-9_-])" + std::regex_replace(word, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+  const std::regex whole("(^|[^A-Za-z0-9_-])" +
+                         std::regex_replace(word, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                          "($|[^A-Za-z0-9_-])");
   return std::regex_search(text, whole);
 }
 
-TEST(ConfigManPage, EveryElementAndAttributeTheProgramsKnowHasItsEntry) {
-  const Entries known = known_entries();
+TEST(ConfigManPage, EveryElementAndAttributeOfTheTableHasItsEntry) {
   const Entries page = page_entries();
   ASSERT_FALSE(page.empty()) << "no .Ss subsections in " << kPage;
-  // The table itself is checked: the full configuration reaches every part.
-  for (const char* element : {"<site>", "<ssl>", "<file> in <ssl>", "<rule> in <filter type=\"basic\">",
-                              "<ip> in <dos-protect>", "<file> in <log>"}) {
-    EXPECT_EQ(known.count(element), 1u) << element << " is missing from the written full configuration";
-  }
-  for (const auto& [where, attributes] : known) {
+  for (const auto& [where, attributes] : table_entries()) {
     const auto entry = page.find(where);
     if (entry == page.end()) {
       ADD_FAILURE() << kPage << " has no subsection \"" << where << "\"";
@@ -198,34 +114,28 @@ TEST(ConfigManPage, EveryElementAndAttributeTheProgramsKnowHasItsEntry) {
   }
 }
 
-TEST(ConfigManPage, DescribesNothingTheProgramsDoNotKnow) {
-  const Entries known = known_entries();
+TEST(ConfigManPage, DescribesNothingTheTableDoesNotKnow) {
+  const Entries table = table_entries();
   for (const auto& [where, attributes] : page_entries()) {
-    const auto entry = known.find(where);
-    if (entry == known.end()) {
-      ADD_FAILURE() << kPage << " describes \"" << where << "\", which the reader and writer do not know";
+    const auto entry = table.find(where);
+    if (entry == table.end()) {
+      ADD_FAILURE() << kPage << " describes \"" << where << "\", which the configuration table does not know";
       continue;
     }
     for (const std::string& attribute : attributes) {
       EXPECT_EQ(entry->second.count(attribute), 1u)
-          << kPage << " describes " << attribute << " of \"" << where << "\", which the programs do not know";
+          << kPage << " describes " << attribute << " of \"" << where << "\", which the table does not know";
     }
   }
 }
 
-// Every lower-case name the reader and writer spell as a string (elements,
-// attributes and their word values, directories) and every word value the
-// writer writes: a name read by a later reader only, or written only in a
-// case the full configuration does not reach, is caught here.
-TEST(ConfigManPage, NamesEveryWordTheReaderAndWriterSpell) {
-  const std::string source = read_whole(kReaderSource);
-  ASSERT_FALSE(source.empty()) << kReaderSource;
+TEST(ConfigManPage, NamesEveryWordOfTheTable) {
   const std::string text = page_text();
-  std::set<std::string> words;
-  const std::regex literal(R"re("([a-z][a-z0-9_-]*)")re");
-  for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) words.insert((*it)[1]);
-  ASSERT_GT(words.size(), 30u) << "too few names found in " << kReaderSource;
-  for (const std::string& value : written_full_configuration().values) words.insert(value);
+  const std::set<std::string> words = table_words();
+  // The table itself is checked: its words reach every kind of value.
+  for (const char* word : {"site", "dos-protect", "server certificate", "basic", "valid", "decoded", "enable"}) {
+    EXPECT_EQ(words.count(word), 1u) << word << " is missing from the table's words";
+  }
   for (const std::string& word : words) EXPECT_TRUE(has_word(text, word)) << kPage << " never names " << word;
 }
 

@@ -1209,6 +1209,86 @@ TEST_F(ConfigFindingsTest, RepeatedSingleElementsAreReadAsBeforeAndNamed) {
             "line 1: <trust> is given again (first on line 1); none of them gives an ip, so no address is trusted");
 }
 
+// A misspelt name used to be ignored without a word, so that
+// <dos-protect enabel="1"> left DoS protection off and <filter
+// type="basics"> dropped every keyword rule. They are still ignored, as
+// stored files have always been read, and each is a finding that names it,
+// its line and the nearest known name.
+TEST_F(ConfigFindingsTest, UnknownNamesAreIgnoredAndNamedWithTheNearestKnownOne) {
+  const std::string document = R"(<?xml version="1.0"?>
+<site name="s" ip="127.0.0.1" port="80" listen_port="8000" listen-port="9000">
+ <dos-protection enable="1"><ip max="5"/></dos-protection>
+ <dos-protect enabel="1"/>
+ <policy type="static">
+  <filter type="basics"><rule name="x" keyword="x" status="valid" group="1"/></filter>
+  <filter type="method"><rule keyword="GET" status="valid" descripton="Fetch"/></filter>
+ </policy>
+ <policy type="dynamic"><trust ip="10.0.0.1" range="all"><note/></trust></policy>
+ <ssl enable="1"><file type="server cert" name="a.pem"/></ssl>
+ <log><file type="access" name=" " enable="1" format="json"/></log>
+</site>
+)";
+  EXPECT_EQ(load(document), "");
+  // Nothing of what is unknown is read.
+  const SiteConfig& c = *config_;
+  EXPECT_EQ(c.listen_port, 8000);
+  EXPECT_EQ(c.dos_enable, 0);
+  EXPECT_EQ(c.dos_table->max, 0u);
+  EXPECT_TRUE(list_empty(c.basic_rules));
+  EXPECT_EQ(rules(c.method_rules), (std::vector<Rule>{{"GET", 1, 0, 0, std::nullopt, "", false}}));
+  EXPECT_EQ(c.server_certificate, "");
+  EXPECT_EQ(c.trust_ip, 0x0A000001u);
+  EXPECT_EQ(c.access_log_enable, 1);
+
+  EXPECT_EQ(found(report_),
+            (std::vector<Found>{
+                {"site", "listen-port", "9000", 2,
+                 "line 2: listen-port is not an attribute of <site> and is ignored; the nearest known name is "
+                 "listen_port"},
+                {"dos-protection", "", "", 3,
+                 "line 3: <dos-protection> is not an element of <site> and is ignored; the nearest known name is "
+                 "<dos-protect>"},
+                {"dos-protect", "enabel", "1", 4,
+                 "line 4: enabel is not an attribute of <dos-protect> and is ignored; the nearest known name is "
+                 "enable"},
+                {"filter", "type", "basics", 6,
+                 "line 6: <filter> in <policy type=\"static\"> has no type \"basics\", so it is ignored with all it "
+                 "holds; the nearest known type is \"basic\""},
+                {"rule", "descripton", "Fetch", 7,
+                 "line 7: descripton is not an attribute of <rule> in <filter type=\"method\"> and is ignored; the "
+                 "nearest known name is description"},
+                {"trust", "range", "all", 9,
+                 "line 9: range is not an attribute of <trust> in <policy type=\"dynamic\"> and is ignored; the "
+                 "nearest known name is ip"},
+                {"note", "", "", 9,
+                 "line 9: <note> is ignored: <trust> in <policy type=\"dynamic\"> holds no elements"},
+                {"ssl", "enable", "1", 10, "line 10: enable is ignored: <ssl> takes no attributes"},
+                {"file", "type", "server cert", 10,
+                 "line 10: <file> in <ssl> has no type \"server cert\", so it is ignored with all it holds; the "
+                 "nearest known type is \"server certificate\""},
+                {"file", "format", "json", 11,
+                 "line 11: format is not an attribute of <file> in <log> and is ignored; the nearest known name is "
+                 "name"},
+            }));
+}
+
+// What the writer writes is never unknown: a saved document, read again,
+// draws no finding about a name, also a log's <file> without a type (the
+// writer's form for a log without a path).
+TEST_F(ConfigFindingsTest, NothingTheWriterWritesIsAnUnknownName) {
+  for (const char* document : {kFullDocument, "<site/>"}) {
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(document);
+    const std::string saved = dir_.file("saved.xml");
+    ASSERT_GT(config_save(saved.c_str(), *config_), 0);
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(dir_.read("saved.xml"));
+    EXPECT_EQ(found(report_), std::vector<Found>{}) << dir_.read("saved.xml");
+  }
+}
+
 // A rule whose name its list holds already is skipped, as it always was;
 // the finding says which one stays in force. Names are looked up in an index
 // of the list, also past line 65535 and for entries the list held before.

@@ -10,11 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "control/console_support.h"
+#include "control/config_file.h"
 #include "control/engine_control.h"
 #include "control/engine_status.h"
+#include "control/log_directories.h"
 #include "control/log_reader.h"
+#include "control/operation_log.h"
 #include "control/rule_edits.h"
+#include "control/security_levels.h"
 #include "tests/support/net.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"

@@ -1,5 +1,5 @@
-// Replay's parts: the log's escapes undone, and a log cut into pieces for
-// several threads giving the report one thread gives.
+// Replay's parts: a log cut into pieces for several threads giving the
+// report one thread gives.
 #include "control/replay.h"
 
 #include <gtest/gtest.h>
@@ -11,26 +11,6 @@
 
 namespace bastivo {
 namespace {
-
-TEST(LogUnescape, UndoesTheWritersEscapesOnly) {
-  const struct {
-    const char* logged;
-    std::string bytes;
-  } cases[] = {
-      {"/plain?a=1", "/plain?a=1"},
-      {"/a\\x0d\\x0ab", "/a\r\nb"},
-      {"/\\x00\\x1f\\x7f\\xff\\xC3\\xA9", std::string("/\0\x1f\x7f\xff\xc3\xa9", 7)},
-      // The writer never escapes a printable byte: this is what was sent.
-      {"/\\x41\\x20", "/\\x41\\x20"},
-      {"/\\x4", "/\\x4"},
-      {"/\\xzz\\", "/\\xzz\\"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    log_unescape(c.logged, out);
-    EXPECT_EQ(out, c.bytes) << c.logged;
-  }
-}
 
 // A configuration for replay in dir, allowing GET and POST, with filters.
 void write_config(test::TempDir& dir, const std::string& filters) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "control/console_support.h"
+#include "control/config_file.h"
 #include "control/rule_edits.h"
 #include "checks/request_checks.h"
 #include "control/config_access.h"

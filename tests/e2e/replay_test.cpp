@@ -29,9 +29,11 @@ const char kRules[] =
     "   <rule name=\".bak\" keyword=\"\\.bak$\" status=\"valid\" view=\"decoded\"/>\n"
     "  </filter>\n"
     "  <filter type=\"basic\">\n"
+    "   <rule name=\"back_dots\" keyword=\"\\\\\\.\\.\\\\\" status=\"valid\" group=\"6\"/>\n"
     "   <rule name=\"dot_dot_slash\" keyword=\"\\.\\./\" status=\"valid\" group=\"6\" view=\"decoded\"/>\n"
     "   <rule name=\"line_break\" keyword=\"[\\r\\n]\" status=\"valid\" group=\"6\"/>\n"
     "   <rule name=\"capital_a\" keyword=\"^/A$\" status=\"valid\" group=\"6\"/>\n"
+    "   <rule name=\"quote_close\" keyword=\"&quot;&gt;\" status=\"valid\" group=\"5\"/>\n"
     "  </filter>\n";
 
 std::string real_path(const std::string& path) {
@@ -121,13 +123,15 @@ TEST(Replay, GivesTheEnginesOwnVerdictsForTheTrafficItLogged) {
   Firewall firewall(options);
   ASSERT_TRUE(firewall.start());
   const std::vector<std::string> targets = {"/",          "/a/..%2f..%2fetc", "/old/site.ba%6b?v=1", "/x%0d%0ay",
-                                            "/\x01\x7f/../", "/shop?q=a+b",      "/" + std::string(41, 'b')};
+                                            "/\x01\x7f/../", "/shop?q=a+b",      "/" + std::string(41, 'b'),
+                                            // Written escaped, read back as sent.
+                                            "/q?x=\">",    "/a\\..\\b"};
   for (const std::string& target : targets) {
     RawClient client(firewall.port());
     ASSERT_TRUE(client.send_all("GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n"));
     EXPECT_EQ(client.read_response().status, 200) << target;
   }
-  ASSERT_TRUE(firewall.wait_for_access_log("/" + std::string(41, 'b')));
+  ASSERT_TRUE(firewall.wait_for_access_log("/a\\x5c..\\x5cb"));
   ASSERT_EQ(firewall.stop(), 0);
   const std::vector<std::string> files = firewall.access_log_files();
   ASSERT_EQ(files.size(), 1u);
@@ -135,15 +139,16 @@ TEST(Replay, GivesTheEnginesOwnVerdictsForTheTrafficItLogged) {
   const CommandResult r = run_command({bastivod(), "--base-dir", firewall.base_dir(), "--replay", files[0]});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string attack = firewall.attack_log();
-  for (const char* reason : {"BASIC:dot_dot_slash", "FILE_TYPE", "BUFFER_LIMIT"}) {
+  for (const char* reason : {"BASIC:dot_dot_slash", "FILE_TYPE", "BUFFER_LIMIT", "BASIC:quote_close", "BASIC:back_dots"}) {
     std::size_t detected = 0;
     for (std::size_t at = 0; (at = attack.find(std::string("DETECT:") + reason + "\n", at)) != std::string::npos; ++at) {
       ++detected;
     }
+    EXPECT_GT(detected, 0u) << reason;
     EXPECT_NE(r.out.find(std::to_string(detected) + "  " + reason), std::string::npos)
         << reason << "\n" << r.out << attack;
   }
-  EXPECT_NE(r.out.find("7 lines, 7 requests: 4 would be refused, 3 would pass\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("9 lines, 9 requests: 6 would be refused, 3 would pass\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
 
@@ -77,6 +78,10 @@ TEST(Service, RefusesConfigurationsItCannotUse) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--base-dir DIR"), std::string::npos);
   EXPECT_EQ(run_command({program, "--no-such-option"}, 10s).status, 2);
+  // The product's version, from the build's one place for it.
+  CommandResult version = run_command({program, "--version"}, 10s);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("bastivod ") + kProductVersion + "\n");
 }
 
 // Numbers that would be read as something else than they say stop the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -93,6 +94,38 @@ TEST(Start, RepeatedElementsAndRuleNamesAreNamedAndResolvedAsBefore) {
 // 150,000 rules (a file of about 12 MB) took minutes to load and ignored
 // SIGINT and SIGTERM all the while. The load is now linear, and a stop asked
 // for during the start ends it at once, saying so, with status 1.
+// The log writers make no directories; the service does, and one it cannot
+// make is named once, with the reason, while the engine still runs.
+TEST(Start, ALogDirectoryThatCannotBeMadeIsNamedAndTheServiceRuns) {
+  Origin origin;
+  TempDir dir("start-logdir");
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.listen_port = free_port();
+  ASSERT_TRUE(dir.write("config.xml", firewall_config_xml(options)));
+  ASSERT_TRUE(dir.write("logfiles", "a file where the log directory belongs"));
+  ChildProcess service;
+  ASSERT_EQ(service.start({std::string(BASTIVO_BINARY_DIR) + "/service/bastivod", "--base-dir", dir.path()},
+                          dir.file("out.txt"), dir.file("err.txt")),
+            0);
+  ASSERT_TRUE(wait_for_port(options.listen_port, 10s));
+  EXPECT_EQ(status_of(options.listen_port, "/"), 200);
+  EXPECT_EQ(service.stop(), 0);
+  // The banner is the design's fixed text, whatever the product's version.
+  EXPECT_NE(read_file(dir.file("out.txt"))
+                .value_or("")
+                .find("morvin version 0.90 (with SSL) started on port " + std::to_string(options.listen_port) + "\n"),
+            std::string::npos);
+  char base[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), base), nullptr);
+  const std::string err = read_file(dir.file("err.txt")).value_or("");
+  EXPECT_EQ(count(err, "cannot create the log directory"), 1u) << err;
+  EXPECT_NE(err.find("bastivod: cannot create the log directory " + std::string(base) +
+                     "/logfiles: Not a directory; those log lines will be lost\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST(Start, ASignalDuringALongLoadEndsTheStartAtOnce) {
   FirewallOptions options;
   options.backend_port = 8080;

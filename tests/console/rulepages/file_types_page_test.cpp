@@ -20,7 +20,7 @@
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
 #include "checks/request_checks.h"
-#include "control/console_support.h"
+#include "control/config_file.h"
 #include "control/rule_edits.h"
 #include "rules/rule_entry.h"
 #include "tests/support/test_request.h"

@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 #include <tuple>
 
+#include "base/ipv4.h"
 #include "console/base/commands.h"
 #include "console/engine_runner.h"
 #include "console/settings/advanced_setting_page.h"
@@ -30,7 +31,7 @@
 #include "console/settings/log_options_page.h"
 #include "console/tray.h"
 #include "control/config_access.h"
-#include "control/console_support.h"
+#include "control/config_file.h"
 #include "control/engine_status.h"
 #include "tests/console/settings/engine_base_dir.h"
 #include "tests/console/settings/page_shots.h"
@@ -211,7 +212,7 @@ class SettingsPagesTest : public QObject {
     if (accepted) {
       QVERIFY(boxes.calls().isEmpty());
       uint32_t expected = 0;
-      QVERIFY(parse_ipv4_text(text.toStdString(), expected));
+      QVERIFY(parse_ipv4_dotted_quad(text.toStdString(), expected));
       QCOMPARE(stored.ip, expected);
       QCOMPARE(stored.site_port, uint16_t(9090));
     } else {

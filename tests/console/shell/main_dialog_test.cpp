@@ -35,8 +35,8 @@
 #include "console/page_factory.h"
 #include "console/splash_window.h"
 #include "control/config_access.h"
-#include "control/console_support.h"
 #include "control/engine_control.h"
+#include "control/log_directories.h"
 #include "control/operation_log.h"
 #include "tests/console/support/console_test.h"
 

@@ -9,8 +9,8 @@
 
 #include "console/background_service.h"
 #include "console/engine_runner.h"
-#include "control/console_support.h"
 #include "control/engine_control.h"
+#include "control/log_directories.h"
 #include "tests/console/startup/service_standin.h"
 #include "tests/console/startup/site_fixture.h"
 #include "tests/console/startup/startup_tests.h"

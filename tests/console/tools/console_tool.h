@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "control/console_support.h"
 #include "control/engine_control.h"
+#include "control/log_directories.h"
 #include "tests/console/support/console_test.h"
 
 namespace bastivo::tools {

@@ -8,7 +8,7 @@
 #include "config/site_config.h"
 #include "console/base/message_box.h"
 #include "control/config_access.h"
-#include "control/console_support.h"
+#include "control/log_directories.h"
 #include "control/operation_log.h"
 #include "tests/console/support/console_test.h"
 #include "tests/console/wizard/wizard_test_util.h"
