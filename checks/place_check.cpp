@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "checks/decoded_target.h"
+#include "checks/detector.h"
 #include "rules/pattern_needs.h"
 #include "rules/rule_list.h"
 
@@ -34,12 +35,7 @@ class ValueViews {
   Span decoded() {
     if (!decoded_made_) {
       decoded_made_ = true;
-      decoded_ = raw();
-      if (target_needs_decoding(raw())) {
-        std::vector<char>& buffer = decoded_buffer();
-        if (buffer.size() < raw().size()) buffer.resize(raw().size());
-        decoded_ = Span(buffer.data(), decode_value(raw().data(), raw().size(), buffer.data(), value_.form_encoded));
-      }
+      decoded_ = decode_with(decode_value, decoded_buffer());
     }
     return decoded_;
   }
@@ -50,6 +46,23 @@ class ValueViews {
       decoded_summed_ = true;
     }
     return summaries()[1];
+  }
+
+  // What a detector reads: the value with its escapes undone as the
+  // application undoes them, without the folds made for patterns (each
+  // detector reads slashes, comments and blanks for itself), and the
+  // detectors its bytes concern.
+  Span unescaped() {
+    if (!unescaped_made_) {
+      unescaped_made_ = true;
+      unescaped_ = decode_with(decode_escapes, unescaped_buffer());
+      unescaped_bytes_ = value_bytes(unescaped_);
+    }
+    return unescaped_;
+  }
+  ValueBytes unescaped_bytes() {
+    unescaped();
+    return unescaped_bytes_;
   }
 
   // The file an upload's name stands for: the decoded view up to a NUL
@@ -76,6 +89,17 @@ class ValueViews {
     static thread_local std::vector<char> buffer;
     return buffer;
   }
+  // The raw value put through decode into buffer; the raw value itself
+  // when it holds nothing to decode.
+  Span decode_with(std::size_t (*decode)(const char*, std::size_t, char*, bool), std::vector<char>& buffer) const {
+    if (!target_needs_decoding(raw())) return raw();
+    if (buffer.size() < raw().size()) buffer.resize(raw().size());
+    return Span(buffer.data(), decode(raw().data(), raw().size(), buffer.data(), value_.form_encoded));
+  }
+  static std::vector<char>& unescaped_buffer() {
+    static thread_local std::vector<char> buffer;
+    return buffer;
+  }
   // The raw value's, the decoded view's and the file name's.
   static SubjectBytes* summaries() {
     static thread_local SubjectBytes bytes[3];
@@ -85,13 +109,39 @@ class ValueViews {
   const PlaceValue& value_;
   Span decoded_;
   bool decoded_made_ = false;
+  Span unescaped_;
+  ValueBytes unescaped_bytes_ = 0;
+  bool unescaped_made_ = false;
   bool raw_summed_ = false;
   bool decoded_summed_ = false;
   bool file_summed_ = false;
 };
 
-// Whether rule's pattern matches the views of the value it reads.
+// Whether detector refuses value. A detector reads at most
+// kDetectorValueCapacity bytes at a time, and a value of a body may be far
+// longer: it reads such a value in windows of that length, each starting
+// half a window after the last, so that padding put before an attack does
+// not carry it out of sight (any attack up to half a window long lies whole
+// in one of them).
+bool detector_refuses(Detector detector, Span value) {
+  static thread_local DetectorScratch scratch;
+  if (value.size() <= kDetectorValueCapacity) return detect(detector, value, scratch) == Verdict::refuse;
+  constexpr std::size_t kStep = kDetectorValueCapacity / 2;
+  for (std::size_t start = 0;; start += kStep) {
+    const Span window = value.substr(start, kDetectorValueCapacity);
+    if (detector_may_apply(detector, value_bytes(window)) && detect(detector, window, scratch) == Verdict::refuse)
+      return true;
+    if (start + kDetectorValueCapacity >= value.size()) return false;
+  }
+}
+
+// Whether rule's pattern matches the views of the value it reads, or its
+// detector refuses the value.
 bool rule_matches(const RuleEntry& rule, ValueViews& views, Place place) {
+  if (rule.detector != Detector::none) {
+    return detector_may_apply(rule.detector, views.unescaped_bytes()) &&
+           detector_refuses(rule.detector, views.unescaped());
+  }
   if (rule.view != RuleView::decoded) {
     if (pattern_match(rule, views.raw().data(), views.raw().size(), views.raw_bytes()) == 0) return true;
     if (rule.view == RuleView::raw) return false;

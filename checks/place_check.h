@@ -9,7 +9,11 @@
 // rule reads the value raw, or decoded as the query of the target is (with
 // '+' a blank for a form's and a cookie's values), or either, as its view
 // says. The decoded view of an upload's file name is the file the backend
-// would store: cut at a NUL byte, without trailing dots and blanks. A refusing rule counts the refusal, as it does for the target.
+// would store: cut at a NUL byte, without trailing dots and blanks. A
+// keyword rule with a detector runs it over the value decoded of its
+// escapes alone (checks/detector.h), a value longer than a detector reads
+// in overlapping windows. A refusing rule counts the refusal, as it does
+// for the target.
 #pragma once
 
 #include <cstddef>

@@ -185,13 +185,17 @@ constexpr ConfigAttribute kAttributes[] = {
     places_of(E::file_rule),
 
     {.element = E::basic_rule, .name = "name", .kind = K::text, .field = F::name, .required = true},
+    // Not required: a rule may run a detector in place of a keyword; one
+    // with neither is skipped by the list's adder.
     {.element = E::basic_rule, .name = "keyword", .kind = K::text, .field = F::keyword, .echo = kRuleEcho,
-     .echo_absent = true, .required = true},
+     .echo_absent = true},
     status_of(E::basic_rule),
     description_of(E::basic_rule),
     {.element = E::basic_rule, .name = "group", .kind = K::number, .field = F::group, .max = kInt32Max,
      .carried = true},
     view_of(E::basic_rule),
+    // The detector a rule runs in place of its keyword (checks/detector.h).
+    {.element = E::basic_rule, .name = "detector", .kind = K::text, .field = F::detector},
     places_of(E::basic_rule),
 
     {.element = E::dynamic_policy, .name = "type", .kind = K::type},

@@ -112,6 +112,7 @@ static_assert(static_cast<int>(RuleView::decoded) == 1 && static_cast<int>(RuleV
 struct RuleFields {
   const char* name = nullptr;
   const char* keyword = nullptr;
+  const char* detector = nullptr;
   const char* description = nullptr;
   int status = 0;
   int32_t value = 0;
@@ -163,6 +164,14 @@ const RuleListFormat kRuleLists[] = {
      }},
     {E::basic_filter, E::basic_rule, &SiteConfig::basic_rules,
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
+       if (f.detector != nullptr) {
+         const int result = add_detector_rule(f.name, f.detector, f.keyword, f.status, f.group, f.description,
+                                              list, compile_error, index);
+         // Detectors read values, not a view; the attribute is kept for the save.
+         if (appended(result, compile_error)) last_entry(list).view = f.view;
+         return result;
+       }
+       if (f.keyword == nullptr) return -1;  // neither: nothing to run
        const int result =
            add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error, index);
        if (appended(result, compile_error)) last_entry(list).view = f.view;
@@ -655,9 +664,12 @@ class Reader {
       if (added == -2 && !compile_error.empty()) {
         // Refusing the whole configuration for one rule would leave the
         // site unprotected; silence would let the rule look in force.
-        findings_.push_back({ConfigFinding::Severity::warning, "rule", "keyword", fields.keyword, line,
+        const bool detector = fields.detector != nullptr;
+        findings_.push_back({ConfigFinding::Severity::warning, "rule", detector ? "detector" : "keyword",
+                             detector ? fields.detector : fields.keyword, line,
                              std::string("the ") + element_info(format.filter).type + " rule \"" + fields.name +
-                                 "\" is kept but never matches: its keyword does not compile: " + compile_error});
+                                 "\" is kept but never matches: " +
+                                 (detector ? "" : "its keyword does not compile: ") + compile_error});
       }
     }
   }
@@ -667,6 +679,7 @@ class Reader {
     switch (std::get<RuleField>(a.field)) {
       case RuleField::name: fields.name = text; break;
       case RuleField::keyword: fields.keyword = text; break;
+      case RuleField::detector: fields.detector = text; break;
       case RuleField::description: fields.description = text; break;
       case RuleField::status: fields.status = static_cast<int>(chosen(a, text, 0)); break;
       case RuleField::value: fields.value = static_cast<int32_t>(decimal(text)); break;
@@ -780,7 +793,16 @@ void write_rule(XmlOutput& out, const RuleEntry& rule, ConfigElement element) {
     const std::string* text = nullptr;
     switch (std::get<RuleField>(a.field)) {
       case RuleField::name: text = &rule.name; break;
-      case RuleField::keyword: text = &rule.keyword; break;
+      case RuleField::keyword:
+        // A detector rule has no keyword, unless it was read with one as
+        // well (and is kept, unusable, to be written back as read).
+        if (!rule.detector_source.empty() && rule.keyword.empty()) continue;
+        text = &rule.keyword;
+        break;
+      case RuleField::detector:
+        if (rule.detector_source.empty()) continue;
+        text = &rule.detector_source;
+        break;
       case RuleField::description:
         if (!rule.description) continue;
         text = &*rule.description;

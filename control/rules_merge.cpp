@@ -31,6 +31,7 @@ std::string differences(const RuleEntry& installed, const RuleEntry& shipped) {
     out += what;
   };
   note(installed.keyword != shipped.keyword, "keyword");
+  note(installed.detector_source != shipped.detector_source, "detector");
   note(installed.view != shipped.view, "view");
   note(installed.places != shipped.places || installed.places_source != shipped.places_source, "places");
   return out;
@@ -111,8 +112,13 @@ void merge_shipped_rules(SiteConfig& installed, const SiteConfig& shipped, Rules
     const auto id = group_ids.find(e.group);
     const int32_t group = id != group_ids.end() ? id->second : e.group;
     std::string error;
-    add_basic_rule(e.name.c_str(), e.keyword.c_str(), e.status, group, description_of(e), installed.basic_rules,
-                   &error);
+    if (!e.detector_source.empty()) {
+      add_detector_rule(e.name.c_str(), e.detector_source.c_str(), e.keyword.empty() ? nullptr : e.keyword.c_str(),
+                        e.status, group, description_of(e), installed.basic_rules, &error);
+    } else {
+      add_basic_rule(e.name.c_str(), e.keyword.c_str(), e.status, group, description_of(e), installed.basic_rules,
+                     &error);
+    }
     const RuleEntry* added = find_named(installed.basic_rules, e.name);
     if (added != nullptr && added == installed.basic_rules.prev) {
       take_reading(installed.basic_rules, e);

@@ -3,9 +3,10 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
+#include "console/base/commands.h"
 #include "console/base/message_box.h"
+#include "console/rulepages/basic_rule_dialog.h"
 #include "console/rulepages/places_box.h"
-#include "console/rulepages/rule_details_dialog.h"
 #include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
 
@@ -49,7 +50,7 @@ CBasicRulesPage::CBasicRulesPage(QWidget* parent)
   connect(tabs_, &QTabBar::currentChanged, this, &CBasicRulesPage::SwitchTab);
   connect(list_, &CCheckedListCtrl::ItemChanged, this, &CBasicRulesPage::Synchronise);
   connect(list_, &CCheckedListCtrl::ClientWidthChanged, this, &CBasicRulesPage::SetColumnWidths);
-  connect(list_, &CCheckedListCtrl::DoubleClicked, this, &CBasicRulesPage::ShowDetails);
+  connect(list_, &CCheckedListCtrl::DoubleClicked, this, &CBasicRulesPage::EditRule);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& position) { ShowContextMenu(list_->viewport()->mapToGlobal(position)); });
@@ -143,15 +144,15 @@ void CBasicRulesPage::Synchronise() {
   }
 }
 
-void CBasicRulesPage::ShowDetails() {
+void CBasicRulesPage::EditRule() {
   const int row = list_->SelectedRow();
   if (row < 0 || !IsTab(current_tab_)) return;
   const std::vector<std::size_t>& links = slots_[std::size_t(current_tab_)].links;
   const std::vector<RuleRow> rules = rule_rows(RuleList::Basic);
   if (std::size_t(row) >= links.size() || links[std::size_t(row)] >= rules.size()) return;
-  const std::size_t link = links[std::size_t(row)];
-  CRuleDetailsDialog dialog(this);
-  dialog.SetRule(rules[link]);
+  CListRowsModel* rows = list_->Rows();
+  CBasicRuleDialog dialog(this);
+  dialog.SetRule(rules[links[std::size_t(row)]], rows->IsChecked(row));
   if (MessageBoxes::Exec(&dialog) != QDialog::Accepted) return;
   const PlaceSet places = dialog.Places();
   if (places == 0) {
@@ -160,10 +161,13 @@ void CBasicRulesPage::ShowDetails() {
                        MessageCatalog::Text(kTextChooseAPlace));
     return;
   }
-  if (set_rule_places(RuleList::Basic, link, places) != 1) return;
+  // Through the row's check box, as a click on it goes: the rule follows
+  // and the change is marked once.
+  if (dialog.Enabled() != rows->IsChecked(row)) rows->SetChecked(row, dialog.Enabled());
+  if (set_rule_places(RuleList::Basic, links[std::size_t(row)], places) != 1) return;
   MarkModified();
   refreshing_ = true;
-  list_->Rows()->SetText(row, kPlacesColumn, PlacesText(places));
+  rows->SetText(row, kPlacesColumn, PlacesText(places));
   refreshing_ = false;
 }
 
@@ -171,8 +175,8 @@ void CBasicRulesPage::ShowContextMenu(const QPoint& global_position) {
   if (list_->SelectedRow() < 0) return;
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("PopRuleMenu"));
-  QAction* details = menu.addAction(MessageCatalog::Text(kTextMenuDetails));
-  if (MessageBoxes::ExecMenu(&menu, global_position) == details) ShowDetails();
+  QAction* edit = menu.addAction(MessageCatalog::Text(find_command(kCmdEdit)->entry));
+  if (MessageBoxes::ExecMenu(&menu, global_position) == edit) EditRule();
 }
 
 void CBasicRulesPage::SetColumnWidths(int width) {

@@ -49,9 +49,10 @@ int HitsColumnWidth(const QWidget* list) {
 }
 
 void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule) {
+  const RulePageTextId why = rule.detector.empty() ? kTextPatternError : kTextDetectorError;
   rows->SetRowProblem(row, rule.compile_error.empty()
                                ? QString()
-                               : MessageCatalog::Text(kTextPatternError) + QString::fromStdString(rule.compile_error));
+                               : MessageCatalog::Text(why) + QString::fromStdString(rule.compile_error));
 }
 
 void LayOutRuleDialog(QDialog* dialog, QGroupBox* fields, QPushButton* ok, QPushButton* cancel) {

@@ -39,7 +39,8 @@ QList<int> ShareWidths(int width, std::initializer_list<ColumnShare> shares);
 // width before the remaining columns share the rest.
 int HitsColumnWidth(const QWidget* list);
 
-// Shows a rule's pattern problem on its row (nothing for a sound rule).
+// Shows on its row why a rule never matches: a pattern that did not compile,
+// a detector that cannot be used (nothing for a sound rule).
 void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule);
 
 // The rule dialogs' frame: the group of fields above, OK (the default) and

@@ -32,6 +32,18 @@ enum RulePageTextId {
   kTextPatternError,
   kTextMatchesOrdinaryPaths,
   kTextMenuUndoDelete,
+  kTextDetectorError,
+  kTextRuleDialogTitle,
+  kTextRuleDialogGroup,
+  kTextRuleName,
+  kTextRuleChecksWith,
+  kTextRulePattern,
+  kTextRuleDetector,
+  kTextDetectorSql,
+  kTextDetectorHtml,
+  kTextDetectorShell,
+  kTextDetectorPath,
+  kTextRuleEnable,
   // Where a rule looks.
   kTextPlacesHeader,
   kTextPlaceTarget,
@@ -49,16 +61,11 @@ enum RulePageTextId {
   kTextPlaceSeparator,
   kTextNoPlace,
   kTextChooseAPlace,
-  // The rule details dialog.
-  kTextDetailsTitle,
-  kTextDetailsGroup,
-  kTextDetailsName,
+  // The rule dialog: which view a pattern reads.
   kTextDetailsView,
   kTextViewRaw,
   kTextViewDecoded,
   kTextViewBoth,
-  kTextDetailsPattern,
-  kTextMenuDetails,
   kRulePageTextCount
 };
 
@@ -93,6 +100,18 @@ inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
      "此扩展名的模式会匹配普通路径 %1, 将拦截整个站点! 请输入一个具体的扩展名。"},
     // %1: the file type's name.
     {"", "Undo Delete %1", "撤销删除 %1"},
+    {"", "This rule's detector cannot be used and never matches: ", "此规则的检测器无法使用, 从不匹配: "},
+    {"", "Bastivo - Basic Rule", "Bastivo - 基本规则"},
+    {"", "Basic Rule Properties", "基本规则属性"},
+    {"", "Rule name:", "规则名称:"},
+    {"", "Checks with:", "检查方式:"},
+    {"", "Pattern", "模式"},
+    {"", "Detector", "检测器"},
+    {"", "SQL grammar", "SQL 语法分析"},
+    {"", "HTML and script", "HTML 与脚本分析"},
+    {"", "Shell commands", "命令行分析"},
+    {"", "File paths", "文件路径分析"},
+    {"", "Refuse requests that match this rule", "拦截匹配此规则的请求"},
     {"", "Places", "检查位置"},
     {"", "Target", "请求目标"},
     {"", "Body", "请求体"},
@@ -110,15 +129,10 @@ inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
     {"", ", ", "、"},
     {"", "None", "无"},
     {"", "Please choose at least one place to check!", "请至少选择一个检查位置!"},
-    {"", "Bastivo - Rule Details", "Bastivo - 规则详情"},
-    {"", "Rule Properties", "规则属性"},
-    {"", "Rule name:", "规则名称:"},
     {"", "Matches:", "匹配对象:"},
     {"", "The request as received", "原始请求"},
     {"", "The decoded request", "解码后的请求"},
     {"", "The request as received or decoded", "原始或解码后的请求"},
-    {"", "Pattern:", "模式:"},
-    {"", "&Details...", "详细信息(&D)..."},
 };
 constexpr const auto& catalog_table(RulePageTextId) { return kRulePageTexts; }
 

@@ -164,6 +164,42 @@ TEST_F(PlaceCheckTest, DetectionOnlyReportsAndCountsAsARefusalWould) {
   EXPECT_EQ(rule_named(config.basic_rules, "sqli")->hits.load(), 1u);
 }
 
+// A detector rule reads each value of its places decoded of its escapes (a
+// form's '+' a blank), whatever the value's length: an attack put after a
+// long padding in a body is read as one at the start is; prose and names
+// with apostrophes pass.
+TEST_F(PlaceCheckTest, DetectorRulesReadTheValuesOfTheirPlaces) {
+  ASSERT_EQ(add_detector_rule("sql_grammar", "sql", nullptr, 1, 2, nullptr, config.basic_rules), 0);
+  last_rule(config.basic_rules).places = place_bit(Place::body) | place_bit(Place::cookies);
+  const std::string padding(40000, 'a');
+  const struct {
+    Place place;
+    std::string value;
+    bool form_encoded;
+    bool refused;
+  } cases[] = {
+      {Place::body, "1' or 1=1-- -", false, true},
+      {Place::body, "1'+or+1%3D1--+-", true, true},
+      {Place::cookies, "x'%20or%20'a'='a", true, true},
+      {Place::body, padding + " 1' or 1=1-- -", false, true},
+      {Place::body, padding + padding + padding + " 1' or 1=1-- -", false, true},
+      {Place::body, "O'Brien's order of 2 chairs, 1 table", false, false},
+      {Place::body, padding + " O'Brien", false, false},
+      {Place::cookies, "GA1.2.1234567890.1700000000", true, false},
+      // Not a place of the rule.
+      {Place::headers, "1' or 1=1-- -", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.substr(c.value.size() > 40 ? c.value.size() - 40 : 0));
+    PlaceValue value{c.place, "v", c.value, c.form_encoded};
+    PlaceVerdict verdict;
+    EXPECT_EQ(check_place_value(value, config, false, verdict) == PlaceOutcome::refuse, c.refused) << verdict.reason;
+    if (c.refused) {
+      EXPECT_EQ(std::string(verdict.reason).substr(0, 17), "BASIC:sql_grammar");
+    }
+  }
+}
+
 TEST_F(PlaceCheckTest, TheFileTypeFilterSwitchesFileTypesOfEveryPlace) {
   config.file_filter_enable = 0;
   PlaceValue upload{Place::uploads, "f", "shell.php", false};

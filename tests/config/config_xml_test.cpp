@@ -130,36 +130,6 @@ void expect_defaults(const SiteConfig& c) {
   EXPECT_EQ(c.system_log, "");
 }
 
-// A document as the writer writes it, with these rule elements (each line
-// ended) in its file type and basic filters and nothing else set.
-std::string rules_document(const std::string& file_rules, const std::string& basic_rules) {
-  return R"(<?xml version="1.0"?>
-<site name="s" url="u" ip="127.0.0.1" port="80" listen_port="8000" start_count="1" ttl="5" ssl="disable">
- <policy type="static">
-  <filter type="method"/>
-  <filter type="buffer"/>
-  <filter type="group"/>
-  <filter type="file" enable="1">
-)" + file_rules + R"(  </filter>
-  <filter type="basic">
-)" + basic_rules + R"(  </filter>
- </policy>
- <policy type="dynamic" static_lrn_enable="0" dynamic_lrn_enable="0" static_enable="0" dynamic_enable="0">
-  <trust ip="0.0.0.0"/>
- </policy>
- <authentication status="invalid"/>
- <dos-protect enable="0">
-  <ip max="0" damp="0" timeout="0"/>
- </dos-protect>
- <log>
-  <file enable="0"/>
-  <file enable="0"/>
-  <file enable="0"/>
- </log>
-</site>
-)";
-}
-
 class ConfigXmlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -225,7 +195,8 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
             (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true, RuleView::decoded},
                                {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true},
                                {"format", 1, 0, 2, std::nullopt, "%n", true, RuleView::both},
-                               {"spelt", 1, 0, 2, std::nullopt, "%x", true}}));
+                               {"spelt", 1, 0, 2, std::nullopt, "%x", true},
+                               {"sql grammar", 1, 0, 2, std::nullopt, "", false}}));
   EXPECT_EQ(c.static_lrn_enable, 1);
   EXPECT_EQ(c.dynamic_lrn_enable, 1);
   EXPECT_EQ(c.static_enable, 0);
@@ -456,20 +427,49 @@ TEST_F(ConfigXmlTest, WhatSaveWritesLoadsAndAnUnusualTtlIsReported) {
   }
 }
 
+// A document as config_save writes it, around the file type and basic
+// filters given (each line of them as the writer writes it).
+std::string saved_as_written(const std::string& filters) {
+  return R"(<?xml version="1.0"?>
+<site name="s" url="u" ip="127.0.0.1" port="80" listen_port="8000" start_count="1" ttl="5" ssl="disable">
+ <policy type="static">
+  <filter type="method"/>
+  <filter type="buffer"/>
+  <filter type="group"/>
+)" + filters +
+         R"( </policy>
+ <policy type="dynamic" static_lrn_enable="0" dynamic_lrn_enable="0" static_enable="0" dynamic_enable="0">
+  <trust ip="0.0.0.0"/>
+ </policy>
+ <authentication status="invalid"/>
+ <dos-protect enable="0">
+  <ip max="0" damp="0" timeout="0"/>
+ </dos-protect>
+ <log>
+  <file enable="0"/>
+  <file enable="0"/>
+  <file enable="0"/>
+ </log>
+</site>
+)";
+}
+
 // A rule whose keyword does not compile is neither dropped (which would
 // lose it at the next save) nor in force: it stays where it stood, with
 // what the compiler said and every attribute it was read with (its view
 // too, so that once its keyword is mended it reads what it read before),
 // and never matches.
 TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
-  const std::string document = rules_document(
-      R"(   <rule name=".bad" keyword="(" status="valid" description="open" view="decoded"/>
+  const std::string document = saved_as_written(R"(  <filter type="file" enable="1">
+   <rule name=".bad" keyword="(" status="valid" description="open" view="decoded"/>
    <rule name=".exe" keyword="\.exe$" status="valid"/>
-)",
-      R"(   <rule name="plain" keyword="a+" status="valid" group="1"/>
+  </filter>
+  <filter type="basic">
+   <rule name="plain" keyword="a+" status="valid" group="1"/>
    <rule name="broken" keyword="[a-" status="valid" description="class" group="4" view="decoded"/>
    <rule name="broken" keyword="b" status="valid" group="5"/>
    <rule name="after" keyword="c" status="invalid" group="4"/>
+  </filter>
 )");
   const std::string err = load(document);
   EXPECT_EQ(err,
@@ -496,6 +496,43 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
   EXPECT_EQ(dir_.read("saved.xml"), std::string(document).replace(document.find("   <rule name=\"broken\" keyword=\"b\""),
                                                                    std::string("   <rule name=\"broken\" keyword=\"b\" status=\"valid\" group=\"5\"/>\n").size(),
                                                                    ""));
+}
+
+// A basic rule may name a detector in place of its keyword. It is read and
+// written back as it stood; one that names no detector, or both a keyword
+// and a detector, is reported like a keyword that does not compile, kept
+// for the save and never run.
+TEST_F(ConfigXmlTest, DetectorRulesAreReadSavedBackAndUnusableOnesReported) {
+  const std::string document = saved_as_written(R"(  <filter type="file" enable="1"/>
+  <filter type="basic">
+   <rule name="sql" status="valid" description="grammar" group="2" detector="sql"/>
+   <rule name="html" status="invalid" group="5" view="decoded" detector="html"/>
+   <rule name="shell" status="valid" group="1" detector="shell"/>
+   <rule name="path" status="valid" group="6" detector="path"/>
+   <rule name="typo" status="valid" group="2" detector="sqll"/>
+   <rule name="both" keyword="union" status="valid" group="2" detector="sql"/>
+   <rule name="plain" keyword="a+" status="valid" group="3"/>
+  </filter>
+)");
+  EXPECT_EQ(load(document),
+            "config.xml: the basic rule \"typo\" is kept but never matches: the detector \"sqll\" is none of sql, "
+            "html, shell, path\n"
+            "config.xml: the basic rule \"both\" is kept but never matches: it has both a keyword and a detector, "
+            "and a rule runs only one of them\n");
+  std::vector<std::pair<std::string, Detector>> read;
+  for (const RuleEntry& e : list_entries<RuleEntry>(config_->basic_rules)) {
+    read.emplace_back(e.name, e.detector);
+    EXPECT_EQ(e.code == nullptr, e.name != "plain") << e.name;
+  }
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, Detector>>{{"sql", Detector::sql},
+                                                                  {"html", Detector::html},
+                                                                  {"shell", Detector::shell},
+                                                                  {"path", Detector::path},
+                                                                  {"typo", Detector::none},
+                                                                  {"both", Detector::none},
+                                                                  {"plain", Detector::none}}));
+  ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("saved.xml"), document);
 }
 
 // The logs' retention limit is an attribute of <log>: a file without it
@@ -634,16 +671,18 @@ TEST_F(ConfigXmlTest, BodySettingsAreSiteAttributes) {
 // A word that names no place is reported and left out, the rule reading
 // what the other words name, and saved back as it was read.
 TEST_F(ConfigXmlTest, PlacesAreReadWrittenAndUnknownWordsReported) {
-  const std::string document = rules_document(
-      R"(   <rule name=".bak" keyword="\.bak$" status="valid"/>
+  const std::string document = saved_as_written(R"(  <filter type="file" enable="1">
+   <rule name=".bak" keyword="\.bak$" status="valid"/>
    <rule name=".php" keyword="\.php$" status="valid" view="decoded" in="uploads target"/>
-)",
-      R"(   <rule name="old" keyword="a" status="valid" group="1"/>
+  </filter>
+  <filter type="basic">
+   <rule name="old" keyword="a" status="valid" group="1"/>
    <rule name="target" keyword="b" status="valid" group="1" in="target"/>
    <rule name="many" keyword="c" status="valid" group="1" in="  cookies	body names headers "/>
    <rule name="none" keyword="d" status="valid" group="1" in=""/>
    <rule name="typo" keyword="e" status="valid" group="1" in="body cookie"/>
    <rule name="lost" keyword="f" status="valid" group="1" in="Body"/>
+  </filter>
 )");
   EXPECT_EQ(load(document),
             "config.xml: line 16: the basic rule \"typo\" has in=\"body cookie\", and \"cookie\" is no place (the "

@@ -35,6 +35,7 @@ inline const char* const kFullDocument = R"(<?xml version="1.0"?>
    <rule name="script tag" keyword="&lt;script[^&gt;]*&gt;" status="valid" group="2" view="Decoded"/>
    <rule name="format" keyword="%n" status="valid" group="2" view="both"/>
    <rule name="spelt" keyword="%x" status="valid" group="2" view="Both"/>
+   <rule name="sql grammar" status="valid" group="2" detector="sql"/>
   </filter>
  </policy>
  <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="1" static_enable="0" dynamic_enable="1">

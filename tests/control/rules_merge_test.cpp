@@ -63,6 +63,7 @@ const char kShipped[] =
     "description=\"Quote\"/>\n"
     "   <rule name=\"scanner_agents\" keyword=\"sqlmap\" status=\"invalid\" group=\"8\" in=\"headers\"/>\n"
     "   <rule name=\"broken\" keyword=\"(\" status=\"valid\" group=\"3\"/>\n"
+    "   <rule name=\"sqli_grammar\" status=\"valid\" group=\"3\" detector=\"sql\" in=\"target body\"/>\n"
     "  </filter>\n";
 
 struct Entry {
@@ -101,7 +102,8 @@ TEST(RulesMerge, AddsTheMissingRulesAsShippedAndLeavesTheInstallationsOwn) {
   std::vector<std::string> added;
   for (const RulesMerge::Rule& r : merge.added) added.push_back(std::string(r.list) + " " + r.name);
   EXPECT_EQ(added, (std::vector<std::string>{"method PATCH", "buffer Cookie", "group probes", "file server_scripts",
-                                             "basic sqli_cookie", "basic scanner_agents", "basic broken"}));
+                                             "basic sqli_cookie", "basic scanner_agents", "basic broken",
+                                             "basic sqli_grammar"}));
   std::vector<std::string> differing;
   for (const RulesMerge::Rule& r : merge.differing) differing.push_back(r.name + ": " + r.differs);
   EXPECT_EQ(differing, (std::vector<std::string>{".bak: keyword, view", "sqli_union: places"}));
@@ -133,7 +135,13 @@ TEST(RulesMerge, AddsTheMissingRulesAsShippedAndLeavesTheInstallationsOwn) {
                 {"sqli_cookie", 1, 0, 2, "'", RuleView::decoded, place_bit(Place::cookies)},
                 {"scanner_agents", 0, 0, 9, "sqlmap", RuleView::raw, place_bit(Place::headers)},
                 {"broken", 1, 0, 2, "(", RuleView::raw, target},
+                {"sqli_grammar", 1, 0, 2, "", RuleView::raw, target | place_bit(Place::body)},
             }));
+  // A detector rule comes with its detector.
+  const RuleEntry& grammar = *static_cast<const RuleEntry*>(c.basic_rules.prev);
+  EXPECT_EQ(grammar.detector, Detector::sql);
+  EXPECT_EQ(grammar.detector_source, "sql");
+  EXPECT_TRUE(grammar.compile_error.empty()) << grammar.compile_error;
   const RuleEntry& cookie = *static_cast<const RuleEntry*>(c.basic_rules.next->next->next);
   EXPECT_EQ(cookie.description.value_or(""), "Quote");
   config_free(&c);

@@ -3,19 +3,21 @@
 // written back across tab switches with the flag set once, and groups beyond
 // the tenth given tabs of their own.
 #include <QAbstractItemModelTester>
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 
 #include "config/site_config.h"
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "console/base/message_box.h"
+#include "console/rulepages/basic_rule_dialog.h"
 #include "console/rulepages/basic_rules_page.h"
 #include "console/rulepages/places_box.h"
-#include "console/rulepages/rule_details_dialog.h"
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
 #include "control/rule_edits.h"
@@ -52,6 +54,27 @@ std::string ManyGroups(int n) {
   return "  <filter type=\"method\"/>\n  <filter type=\"buffer\"/>\n" + groups + "  </filter>\n" +
          "  <filter type=\"file\" enable=\"1\"/>\n" + rules + "  </filter>\n";
 }
+
+// One group with a pattern rule, a detector rule out of force and one that
+// names no detector.
+std::string DetectorRules() {
+  return "  <filter type=\"method\"/>\n  <filter type=\"buffer\"/>\n"
+         "  <filter type=\"group\">\n   <rule name=\"SQL\" status=\"valid\" id=\"1\"/>\n  </filter>\n"
+         "  <filter type=\"file\" enable=\"1\"/>\n"
+         "  <filter type=\"basic\">\n"
+         "   <rule name=\"union\" keyword=\"union.+select\" status=\"valid\" description=\"UNION SELECT\" group=\"1\"/>\n"
+         "   <rule name=\"sqli_detector\" status=\"invalid\" description=\"SQL by its grammar\" group=\"1\" "
+         "detector=\"sql\"/>\n"
+         "   <rule name=\"typo\" status=\"valid\" group=\"1\" detector=\"sqll\"/>\n"
+         "  </filter>\n";
+}
+
+// What the rule dialog showed when the page opened it.
+struct Shown {
+  QString name, description, kind, check;
+  bool enabled = false;
+  bool read_only = false;
+};
 
 }  // namespace
 
@@ -186,18 +209,83 @@ class BasicRulesPageTest : public QObject {
     QCOMPARE(is_modified(), 1);
   }
 
-  // A double click on a rule opens its details: name, description, view,
-  // pattern and places, as the configuration holds them. OK applies the
-  // places ticked (the row shows them, the flag is set), Cancel changes
-  // nothing, and no place at all is refused with a message. Nothing is
-  // added or removed.
-  void DetailsShowTheRuleAndChangeOnlyItsPlaces() {
+  // A detector rule is a row like any other; the dialog a double click or
+  // Edit opens says what the rule checks with, and puts it in or out of
+  // force as its check box does: the rule follows at OK, not at Cancel.
+  void EditShowsWhatARuleChecksWithAndPutsItInForce() {
+    LoadConfig(dir_, DetectorRules());
+    CBasicRulesPage page;
+    page.resize(800, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(RowNames(page), (QStringList{"union", "sqli_detector", "typo"}));
+    QVERIFY(!page.List()->Rows()->IsChecked(1));
+    QCOMPARE(page.List()->Rows()->RowProblem(1), QString());
+    QCOMPARE(page.List()->Rows()->RowProblem(2),
+             QString::fromUtf8("此规则的检测器无法使用, 从不匹配: the detector \"sqll\" is none of sql, html, shell, path"));
+
+    Shown shown;
+    int answer = QDialog::Accepted;
+    MessageBoxes::SetDialogHandler([&](QDialog* dialog) {
+      auto* rule = qobject_cast<CBasicRuleDialog*>(dialog);
+      if (rule == nullptr) return int(QDialog::Rejected);
+      shown = {rule->NameLabel()->text(), rule->DescriptionLabel()->text(), rule->KindLabel()->text(),
+               rule->CheckEdit()->text(), rule->EnableBox()->isChecked(), rule->CheckEdit()->isReadOnly()};
+      rule->EnableBox()->setChecked(!rule->EnableBox()->isChecked());
+      return answer;
+    });
+
+    page.List()->SelectRow(1);
+    QTest::mouseDClick(page.List()->viewport(), Qt::LeftButton, {}, CellPoint(page.List(), 1, 1));
+    QCOMPARE(shown.name, QString("sqli_detector"));
+    QCOMPARE(shown.description, QString("SQL by its grammar"));
+    QCOMPARE(shown.kind, QString::fromUtf8("检测器"));
+    QCOMPARE(shown.check, QString::fromUtf8("SQL 语法分析 (sql)"));
+    QVERIFY2(shown.read_only, "what a rule checks with is shown, not edited");
+    QVERIFY(!shown.enabled);
+    QCOMPARE(BasicStatus("sqli_detector"), 1);
+    QVERIFY(page.List()->Rows()->IsChecked(1));
+    QCOMPARE(is_modified(), 1);
+
+    // A pattern rule through the pop-up menu's Edit; Cancel keeps it.
+    set_modified(0);
+    answer = QDialog::Rejected;
+    QString menu_entry;
+    MessageBoxes::SetMenuHandler([&](QMenu* menu) -> QAction* {
+      menu_entry = menu->actions().value(0)->text();
+      return menu->actions().value(0);
+    });
+    page.List()->SelectRow(0);
+    emit page.List()->customContextMenuRequested(CellPoint(page.List(), 0, 1));
+    MessageBoxes::SetMenuHandler({});
+    MessageBoxes::SetDialogHandler({});
+    QCOMPARE(menu_entry, QString::fromUtf8("编辑(&E)"));
+    QCOMPARE(shown.kind, QString::fromUtf8("模式"));
+    QCOMPARE(shown.check, QString("union.+select"));
+    QVERIFY(shown.enabled);
+    QCOMPARE(BasicStatus("union"), 1);
+    QCOMPARE(is_modified(), 0);
+
+    // The dialog's texts fit at its size.
+    CBasicRuleDialog dialog;
+    dialog.SetRule(rule_rows(RuleList::Basic)[1], true);
+    dialog.show();
+    QApplication::processEvents();
+    for (QWidget* text : dialog.findChildren<QWidget*>()) {
+      if (!qobject_cast<QLabel*>(text) && !qobject_cast<QCheckBox*>(text)) continue;
+      if (text->width() < text->minimumSizeHint().width())
+        QFAIL(qPrintable(QString("%1 is cut").arg(text->objectName())));
+    }
+  }
+
+  // The dialog also shows the view a pattern reads and where the rule
+  // looks, the places as the configuration holds them: OK applies the places
+  // ticked (the row shows them, the flag is set), Cancel changes nothing, no
+  // place at all is refused with a message. Nothing is added or removed.
+  void EditShowsTheViewAndChangesThePlaces() {
     with_config([](SiteConfig& config) {
       for (RuleEntry& rule : list_entries<RuleEntry>(config.basic_rules)) {
-        if (rule.name == "union") {
-          rule.description = "UNION SELECT";
-          rule.view = RuleView::decoded;
-        }
+        if (rule.name == "union") rule.view = RuleView::decoded;
       }
     });
     CBasicRulesPage page;
@@ -207,75 +295,44 @@ class BasicRulesPageTest : public QObject {
     QCOMPARE(page.List()->Rows()->Text(0, CBasicRulesPage::kPlacesColumn), QString::fromUtf8("请求目标"));
     const std::size_t rules_before = rule_rows(RuleList::Basic).size();
 
-    struct Shown {
-      QString title, name, description, view, pattern;
-      PlaceSet places = 0;
-    } shown;
+    QString view;
+    PlaceSet shown_places = 0;
     int tick = int(kTargetOnly | place_bit(Place::body) | place_bit(Place::cookies));
     bool accept = true;
     MessageBoxes::SetDialogHandler([&](QDialog* dialog) {
-      auto* details = qobject_cast<CRuleDetailsDialog*>(dialog);
-      if (!details) return int(QDialog::Rejected);
-      shown = {details->windowTitle(), details->NameLabel()->text(), details->DescriptionLabel()->text(),
-               details->ViewLabel()->text(), details->PatternEdit()->text(), details->Places()};
-      details->PlacesBox()->SetPlaces(PlaceSet(tick));
+      auto* rule = qobject_cast<CBasicRuleDialog*>(dialog);
+      if (rule == nullptr) return int(QDialog::Rejected);
+      view = rule->ViewLabel()->text();
+      shown_places = rule->Places();
+      rule->PlacesBox()->SetPlaces(PlaceSet(tick));
       return int(accept ? QDialog::Accepted : QDialog::Rejected);
     });
-    QTest::mouseClick(page.List()->viewport(), Qt::LeftButton, {}, CellPoint(page.List(), 0, 1));
+    const PlaceSet ticked = PlaceSet(tick);
+    page.List()->SelectRow(0);
     QTest::mouseDClick(page.List()->viewport(), Qt::LeftButton, {}, CellPoint(page.List(), 0, 1));
-    QCOMPARE(shown.title, QString::fromUtf8("Bastivo - 规则详情"));
-    QCOMPARE(shown.name, QString("union"));
-    QCOMPARE(shown.description, QString("UNION SELECT"));
-    QCOMPARE(shown.view, QString::fromUtf8("解码后的请求"));
-    QCOMPARE(shown.pattern, QString("union"));
-    QCOMPARE(shown.places, kTargetOnly);
-    QCOMPARE(rule_rows(RuleList::Basic)[0].places, PlaceSet(tick));
-    QCOMPARE(page.List()->Rows()->Text(0, CBasicRulesPage::kPlacesColumn), QString::fromUtf8("请求目标、请求体、Cookie"));
+    QCOMPARE(view, QString::fromUtf8("解码后的请求"));
+    QCOMPARE(shown_places, kTargetOnly);
+    QCOMPARE(rule_rows(RuleList::Basic)[0].places, ticked);
+    QCOMPARE(page.List()->Rows()->Text(0, CBasicRulesPage::kPlacesColumn),
+             QString::fromUtf8("请求目标、请求体、Cookie"));
     QCOMPARE(is_modified(), 1);
     QCOMPARE(rule_rows(RuleList::Basic).size(), rules_before);
 
     set_modified(0);
     accept = false;
     tick = int(place_bit(Place::headers));
-    page.ShowDetails();
-    QCOMPARE(shown.places, PlaceSet(kTargetOnly | place_bit(Place::body) | place_bit(Place::cookies)));
-    QCOMPARE(rule_rows(RuleList::Basic)[0].places, PlaceSet(kTargetOnly | place_bit(Place::body) | place_bit(Place::cookies)));
+    page.EditRule();
+    QCOMPARE(shown_places, ticked);
+    QCOMPARE(rule_rows(RuleList::Basic)[0].places, ticked);
     QCOMPARE(is_modified(), 0);
 
     accept = true;
     tick = 0;
     BoxRecorder boxes;
-    page.ShowDetails();
+    page.EditRule();
     QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请至少选择一个检查位置!")});
-    QCOMPARE(rule_rows(RuleList::Basic)[0].places, PlaceSet(kTargetOnly | place_bit(Place::body) | place_bit(Place::cookies)));
+    QCOMPARE(rule_rows(RuleList::Basic)[0].places, ticked);
     QCOMPARE(is_modified(), 0);
-    MessageBoxes::SetDialogHandler({});
-  }
-
-  // The pop-up menu of a selected rule offers its details; without a
-  // selected rule there is no menu.
-  void ContextMenuOffersTheDetails() {
-    CBasicRulesPage page;
-    page.resize(900, 400);
-    page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QStringList offered;
-    int dialogs = 0;
-    MessageBoxes::SetMenuHandler([&](QMenu* menu) -> QAction* {
-      for (QAction* action : menu->actions()) offered << action->text();
-      return menu->actions().value(0);
-    });
-    MessageBoxes::SetDialogHandler([&](QDialog* dialog) {
-      dialogs += qobject_cast<CRuleDetailsDialog*>(dialog) != nullptr;
-      return int(QDialog::Rejected);
-    });
-    emit page.List()->customContextMenuRequested(CellPoint(page.List(), 0, 1));
-    QCOMPARE(offered, QStringList{});
-    page.List()->SelectRow(0);
-    emit page.List()->customContextMenuRequested(CellPoint(page.List(), 0, 1));
-    QCOMPARE(offered, QStringList{QString::fromUtf8("详细信息(&D)...")});
-    QCOMPARE(dialogs, 1);
-    MessageBoxes::SetMenuHandler({});
     MessageBoxes::SetDialogHandler({});
   }
 

@@ -16,15 +16,16 @@
 #include <QTabBar>
 
 #include "config/site_config.h"
+#include "console/base/message_box.h"
 #include "console/base/nav_node.h"
 #include "console/engine_runner.h"
 #include "console/main_dialog.h"
+#include "console/rulepages/basic_rule_dialog.h"
 #include "console/rulepages/basic_rules_page.h"
 #include "console/rulepages/buffer_length_page.h"
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/file_types_page.h"
 #include "console/rulepages/request_methods_page.h"
-#include "console/rulepages/rule_details_dialog.h"
 #include "control/config_access.h"
 #include "control/engine_control.h"
 #include "control/log_directories.h"
@@ -105,9 +106,11 @@ class ScreenshotsTest : public QObject {
     runner.StartEngine();
     QVERIFY(started.wait(15000));
     QVERIFY(wait_for_port(port, Millis(5000)));
-    // Refusals of the first group's rules, and of two file types.
+    // Refusals of the first group's rules (the shell detector's among them:
+    // a command spelled in pieces), and of two file types.
     for (const char* target : {"/cgi-bin/x?file=/etc/passwd", "/view?page=/etc/shadow", "/x?cmd=;id",
-                               "/include?f=/etc/passwd", "/db/site.mdb", "/config.ini", "/backup.bak"})
+                               "/include?f=/etc/passwd", "/ping?host=x%26%26who%22am%22i", "/db/site.mdb",
+                               "/config.ini", "/backup.bak"})
       QCOMPARE(Refused(port, target), 403);
 
     window.ShowNode(kNodeRequestMethods);
@@ -146,19 +149,26 @@ class ScreenshotsTest : public QObject {
     QVERIFY(shown_hits >= 3);
     Save(window.grab(), "main_basic_rules.png");
 
-    // A rule's details, as a double click opens them: a shipped rule that
-    // reads bodies, cookies and headers besides the target.
-    CRuleDetailsDialog details(&window);
-    const std::vector<RuleRow> rules = rule_rows(RuleList::Basic);
-    const auto union_select =
-        std::find_if(rules.begin(), rules.end(), [](const RuleRow& r) { return r.name == "sqli_union_select"; });
-    QVERIFY(union_select != rules.end());
-    details.SetRule(*union_select);
-    details.show();
-    QApplication::processEvents();
-    CheckDialogFits(details);
-    Save(details.grab(), "rule_details_dialog.png");
-    details.hide();
+    // The basic rule dialog on the SQL detector's rule.
+    {
+      RuleRow detector_rule;
+      for (const RuleRow& rule : rule_rows(RuleList::Basic))
+        if (rule.detector == "sql") detector_rule = rule;
+      QCOMPARE(detector_rule.name, std::string("sqli_detector"));
+      CBasicRuleDialog rule_dialog(&window);
+      rule_dialog.SetRule(detector_rule, detector_rule.status != 0);
+      rule_dialog.show();
+      QApplication::processEvents();
+      for (QWidget* text : rule_dialog.findChildren<QWidget*>()) {
+        if (!qobject_cast<QCheckBox*>(text) && !qobject_cast<QPushButton*>(text)) continue;
+        if (text->width() < text->sizeHint().width())
+          QFAIL(qPrintable(QString("%1 is cut: %2 < %3").arg(text->objectName()).arg(text->width()).arg(
+              text->sizeHint().width())));
+      }
+      QVERIFY(rule_dialog.width() >= TitleFitWidth(&rule_dialog));
+      Save(rule_dialog.grab(), "basic_rule_dialog.png");
+      rule_dialog.hide();
+    }
 
     // The dialog, as Edit opens it on a row.
     CFileTypeDialog dialog(&window);
