@@ -21,6 +21,9 @@ constexpr uint64_t kUint8Max = 0xFFu;
 // The idle time: 0 would drop every connection at once, and a partial head
 // held for more than a day is no longer an idle connection.
 constexpr uint64_t kTtlMax = 86400;
+// How long a stop may wait for requests in flight: an hour is already far
+// beyond what a service manager waits.
+constexpr uint64_t kDrainMax = 3600;
 // Bytes a log may keep: anything a file system can hold.
 constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
 // Bytes of bodies held at once: as much memory as a machine may have.
@@ -133,6 +136,9 @@ constexpr ConfigAttribute kAttributes[] = {
      .written = Written::unless_default, .words = "refuse|pass"},
     {.element = E::site, .name = "body_budget", .kind = K::number, .field = &SiteConfig::body_budget, .min = 1,
      .max = kBodyBudgetMax, .standard = kDefaultBodyBudget, .written = Written::unless_default},
+    // How long a stop of the service waits for requests in flight.
+    {.element = E::site, .name = "drain_seconds", .kind = K::number, .field = &SiteConfig::drain_seconds,
+     .max = kDrainMax, .standard = kDefaultDrainSeconds, .written = Written::unless_default},
 
     {.element = E::server_certificate_file, .name = "type", .kind = K::type},
     {.element = E::server_certificate_file, .name = "name", .kind = K::working_file,

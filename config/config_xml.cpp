@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/ipv4.h"
@@ -546,8 +548,8 @@ void write_attributes(XmlOutput& out, const SiteConfig& c, ConfigElement element
 
 class Reader {
  public:
-  Reader(SiteConfig& config, std::vector<ConfigFinding>& findings, const std::atomic<int>* interrupt)
-      : c_(config), findings_(findings), interrupt_(interrupt) {}
+  Reader(SiteConfig& config, std::vector<ConfigFinding>& findings, const std::atomic<int>* interrupt, int* ttl)
+      : c_(config), findings_(findings), interrupt_(interrupt), ttl_(ttl) {}
 
   // Whether the load was asked to end before it was done.
   bool interrupted() const { return interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0; }
@@ -587,16 +589,36 @@ class Reader {
       XmlText value = xml_attribute(node, a.name);
       if (a.echo != nullptr && (value || a.echo_absent)) progress(a.echo, xml_shown(value));
       if (!value) continue;
-      read_value(c_, a, xml_chars(value));
+      if (ttl_ != nullptr && std::holds_alternative<GlobalNumber>(a.field)) {
+        // The process's own number, the idle timeout, is kept aside for a
+        // document read to be checked or taken in later.
+        *ttl_ = static_cast<int>(decimal(xml_chars(value)));
+      } else {
+        read_value(c_, a, xml_chars(value));
+      }
       if (a.advised_max != 0) advise(node, a, xml_chars(value));
+      if (a.kind == ValueKind::address) check_address(node, a, xml_chars(value));
     }
+  }
+
+  // An address that the classic reading does not take: it is stored as
+  // 255.255.255.255, as it always was, and the administrator hears what that
+  // means.
+  void check_address(const xmlNode* node, const ConfigAttribute& a, const char* text) {
+    if (parse_ipv4_classic(text) != 0xFFFFFFFFu || std::string_view(text) == "255.255.255.255") return;
+    const char* element = element_info(a.element).name;
+    const char* meaning = a.element == E::trust ? "no client is trusted" : "there is no backend to forward to";
+    const int line = line_of(node);
+    findings_.push_back({ConfigFinding::Severity::warning, element, a.name, text, line,
+                         "line " + std::to_string(line) + ": " + a.name + "=\"" + text + "\" of <" + element +
+                             "> is not an IPv4 address in dotted decimal, so " + meaning});
   }
 
   // A number used although it lies outside what the console offers.
   void advise(const xmlNode* node, const ConfigAttribute& a, const char* text) {
     const int64_t value = decimal(text);
     if (value >= static_cast<int64_t>(a.advised_min) && value <= static_cast<int64_t>(a.advised_max)) return;
-    findings_.push_back({ConfigFinding::Severity::warning, element_info(a.element).name, a.name, text, line_of(node),
+    findings_.push_back({ConfigFinding::Severity::advice, element_info(a.element).name, a.name, text, line_of(node),
                          std::string(a.name) + "=\"" + std::to_string(value) + "\" lies outside " +
                              std::to_string(a.advised_min) + " to " + std::to_string(a.advised_max) + a.advice});
   }
@@ -769,6 +791,7 @@ class Reader {
   SiteConfig& c_;
   std::vector<ConfigFinding>& findings_;
   const std::atomic<int>* interrupt_;
+  int* ttl_;
   Repeats repeats_;
   std::unique_ptr<RuleNameIndex> indexes_[std::size(kRuleLists)];
 };
@@ -874,7 +897,8 @@ int config_load(const char* file_name, SiteConfig& config, std::string* problem,
   std::vector<ConfigFinding>& findings = report != nullptr ? report->findings : own_findings;
   {
     std::lock_guard lock(config.mutex);
-    Reader reader(config, findings, report != nullptr ? report->interrupt : nullptr);
+    Reader reader(config, findings, report != nullptr ? report->interrupt : nullptr,
+                  report != nullptr ? report->ttl : nullptr);
     reader.root(xmlDocGetRootElement(doc.get()));
     if (reader.interrupted()) {
       if (problem != nullptr) *problem = path + " was not read to its end: the load was interrupted";

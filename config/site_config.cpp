@@ -10,7 +10,7 @@
 namespace bastivo {
 
 namespace {
-std::atomic<int> g_ttl{5};
+std::atomic<int> g_ttl{kDefaultTtl};
 }
 
 SiteConfig::~SiteConfig() { config_free(this); }
@@ -69,6 +69,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.body_over_limit = BodyOverLimit::refuse;
   c.body_budget = kDefaultBodyBudget;
   c.start_count = 0;
+  c.drain_seconds = kDefaultDrainSeconds;
   c.dos_table = std::make_unique<DosTable>();
   c.initialized = 1;
 }

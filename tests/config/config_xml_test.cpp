@@ -300,11 +300,32 @@ TEST_F(ConfigXmlTest, RootAttributeConversions) {
     const char* text;
     uint32_t address;
   };
-  const IpCase ips[] = {{"192.168.0.1", 0xC0A80001u}, {"0.0.0.0", 0u}, {"localhost", 0xFFFFFFFFu}, {"", 0xFFFFFFFFu}};
+  const IpCase ips[] = {{"192.168.0.1", 0xC0A80001u},
+                        {"0.0.0.0", 0u},
+                        {"255.255.255.255", 0xFFFFFFFFu},
+                        {"localhost", 0xFFFFFFFFu},
+                        {"", 0xFFFFFFFFu}};
   for (const IpCase& i : ips) {
     SCOPED_TRACE(i.text);
-    EXPECT_EQ(load_root(std::string("ip=\"") + i.text + "\"").site_ip, i.address);
+    config_ = fresh_config(dir_.path());
+    const std::string err = load(std::string("<site ip=\"") + i.text + "\"/>");
+    EXPECT_EQ(config_->site_ip, i.address);
+    // What is no address is still stored as it always was, and named.
+    const bool address = i.address != 0xFFFFFFFFu || std::string(i.text) == "255.255.255.255";
+    EXPECT_EQ(err, address ? std::string() : std::string("config.xml: line 1: ip=\"") + i.text +
+                                                 "\" of <site> is not an IPv4 address in dotted decimal, so there "
+                                                 "is no backend to forward to\n");
   }
+  config_ = fresh_config(dir_.path());
+  EXPECT_EQ(load("<site>\n <policy type=\"dynamic\">\n  <trust ip=\"gateway\"/>\n </policy>\n</site>"),
+            "config.xml: line 3: ip=\"gateway\" of <trust> is not an IPv4 address in dotted decimal, so no client "
+            "is trusted\n");
+  EXPECT_EQ(config_->trust_ip, 0xFFFFFFFFu);
+
+  // A stop waits drain_seconds for requests in flight: 5 unless given.
+  EXPECT_EQ(load_root(R"(drain_seconds="30")").drain_seconds, 30u);
+  EXPECT_EQ(load_root(R"(drain_seconds="0")").drain_seconds, 0u);
+  EXPECT_EQ(load_root(R"(name="x")").drain_seconds, kDefaultDrainSeconds);
 
   // ssl is exactly "enable" or off, whatever the record held before.
   for (auto [text, expected] : {std::pair{"enable", 1}, std::pair{"Enable", 0}, std::pair{"disable", 0}}) {
@@ -425,6 +446,32 @@ TEST_F(ConfigXmlTest, WhatSaveWritesLoadsAndAnUnusualTtlIsReported) {
                               "\" lies outside 5 to 3600 seconds, the idle times the console offers\n"
                         : "");
   }
+}
+
+// drain_seconds is written only when it is not the default, so that files
+// that never set it are saved as they were; a document read aside (for a
+// reload or a test) keeps its ttl to itself instead of changing the
+// process's.
+TEST_F(ConfigXmlTest, DrainSecondsIsWrittenOnlyWhenSetAndATtlReadAsideStaysAside) {
+  const std::string path = dir_.file("config.xml");
+  ASSERT_GT(config_save(path.c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("config.xml").find("drain_seconds"), std::string::npos);
+  config_->drain_seconds = 12;
+  ASSERT_GT(config_save(path.c_str(), *config_), 0);
+  EXPECT_NE(dir_.read("config.xml").find(R"( ssl="disable" drain_seconds="12">)"), std::string::npos)
+      << dir_.read("config.xml");
+  auto reloaded = fresh_config(dir_.path());
+  ASSERT_EQ(config_load("config.xml", *reloaded), 0);
+  EXPECT_EQ(reloaded->drain_seconds, 12u);
+
+  set_ttl(5);
+  dir_.write("config.xml", R"(<site ttl="45"/>)");
+  ConfigReport report;
+  int ttl = 0;
+  report.ttl = &ttl;
+  ASSERT_EQ(config_load("config.xml", *fresh_config(dir_.path()), nullptr, &report), 0);
+  EXPECT_EQ(ttl, 45);
+  EXPECT_EQ(get_ttl(), 5);
 }
 
 // A document as config_save writes it, around the file type and basic

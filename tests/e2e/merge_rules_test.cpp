@@ -101,6 +101,12 @@ TEST(MergeRules, IsDocumentedAndSaysWhatCannotBeRead) {
   const CommandResult wrong = run_command({bastivod(), "--base-dir", dir.path(), "--merge-rules", dir.file("bad.xml")});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("bad.xml cannot be used"), std::string::npos) << wrong.err;
+  // One thing at a time: a merge alongside a check would check the file
+  // before the merge changed it.
+  const CommandResult both = run_command({bastivod(), "--base-dir", dir.path(), "--check", "--merge-rules", kShipped});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("--merge-rules goes with neither --check nor --replay"), std::string::npos) << both.err;
+  EXPECT_EQ(read(dir.file("config.xml")), read(kShipped));
 }
 
 }  // namespace
