@@ -247,18 +247,27 @@ PlaceOutcome check_place_value(const PlaceValue& value, SiteConfig& config, bool
   return refused(value, rule, file_rule, detect_only, verdict);
 }
 
-void gather_place_rules(const SiteConfig& config, Place place, PlaceRules& out, PlaceSet skip) {
+void begin_place_rules(PlaceRules& out, Place place) {
   out.place = place;
   out.count = out.file_count = 0;
   out.partial = false;
+}
+
+void add_place_rule(PlaceRules& out, const RuleEntry& rule) {
+  if (out.count == PlaceRules::kMost) {
+    out.partial = true;
+    return;
+  }
+  out.rules[out.count++] = &rule;
+}
+
+void gather_place_rules(const SiteConfig& config, Place place, PlaceRules& out, PlaceSet skip) {
+  begin_place_rules(out, place);
   const auto gather = [&](const ListLink& list) {
     for (const RuleEntry& rule : list_entries<RuleEntry>(list)) {
       if (rule.status != 1 || (rule.places & place_bit(place)) == 0 || (rule.places & skip) != 0) continue;
-      if (out.count == PlaceRules::kMost) {
-        out.partial = true;
-        return;
-      }
-      out.rules[out.count++] = &rule;
+      add_place_rule(out, rule);
+      if (out.partial) return;
     }
   };
   if (config.file_filter_enable == 1) gather(config.file_rules);

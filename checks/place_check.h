@@ -83,6 +83,13 @@ struct PlaceRules {
 // need not be read again by the rules that read the whole target).
 void gather_place_rules(const SiteConfig& config, Place place, PlaceRules& out, PlaceSet skip = 0);
 
+// The two steps of a gathering, for a caller that walks the lists anyway
+// (the target's checks): out emptied for place, then each rule in force of
+// the place appended in list order, the file type rules first (file_count
+// set by the caller once they are done).
+void begin_place_rules(PlaceRules& out, Place place);
+void add_place_rule(PlaceRules& out, const RuleEntry& rule);
+
 // check_place_value over the rules gathered for the value's place (which
 // must be rules.place).
 PlaceOutcome check_place_value(const PlaceValue& value, const PlaceRules& rules, SiteConfig& config,

@@ -125,14 +125,22 @@ enum class ViewPart : uint8_t { whole, file };
 // Each view is fetched once per walk, when a rule first asks for it. A
 // target with nothing to decode is its own decoded view, so a rule reading
 // both views runs once on it.
-const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
+//
+// The rules in force that read the query's names but not the target are
+// gathered into names on the way (when given), so that the names check
+// need not walk the lists again.
+const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part, PlaceRules* names) {
   Span raw;
   const SubjectBytes* raw_bytes = nullptr;
   Span decoded;
   const SubjectBytes* decoded_bytes = nullptr;
   bool decoded_is_raw = false;
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
-    if (rule.status != 1 || (rule.places & place_bit(Place::target)) == 0) continue;
+    if (rule.status != 1) continue;
+    if ((rule.places & kTargetOnly) == 0) {
+      if (names != nullptr && (rule.places & place_bit(Place::names)) != 0) add_place_rule(*names, rule);
+      continue;
+    }
     if (rule.detector != Detector::none) {
       if (views.detector_refuses(rule.detector)) return &rule;
       continue;
@@ -201,16 +209,16 @@ namespace {
 // through is matched alike: applications read the target of a POST, a PUT
 // or a HEAD as they read a GET's, and a method a rule allows must be able
 // to pass.
-int file_type_check(SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
-  rule = first_match(config.file_rules, views, ViewPart::file);
+int file_type_check(SiteConfig& config, TargetViews& views, const RuleEntry*& rule, PlaceRules* names = nullptr) {
+  rule = first_match(config.file_rules, views, ViewPart::file, names);
   if (rule == nullptr) return 0;
   count_hit(*rule);
   set_deny_reason(config, "FILE_TYPE");
   return -1;
 }
 
-int basic_check(SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
-  rule = first_match(config.basic_rules, views, ViewPart::whole);
+int basic_check(SiteConfig& config, TargetViews& views, const RuleEntry*& rule, PlaceRules* names = nullptr) {
+  rule = first_match(config.basic_rules, views, ViewPart::whole, names);
   if (rule == nullptr) return 0;
   count_hit(*rule);
   set_deny_reason(config, "%s:%s", "BASIC", rule->name.c_str());
@@ -220,16 +228,15 @@ int basic_check(SiteConfig& config, TargetViews& views, const RuleEntry*& rule) 
 // The names of the query's parameters, for the rules that read names: the
 // query split at '&', each part's name up to its first '=', as sent (the
 // rule's view decodes it, '+' a blank). A rule that reads the target too
-// has read the query, its names among it, already; the others are gathered
-// once, so that each name costs those few.
-int names_check(const RequestFacts& facts, SiteConfig& config, const RuleEntry*& rule) {
+// has read the query, its names among it, already; the others were gathered
+// into names_rules by the walks of the target's checks, so that each name
+// costs those few.
+int names_check(const RequestFacts& facts, SiteConfig& config, const PlaceRules& names_rules,
+                const RuleEntry*& rule) {
   rule = nullptr;
   Span query = facts.query;
-  if (query.empty()) return 0;
-  // Gathered once per request, into the thread's one record.
-  static thread_local PlaceRules names_rules;
-  gather_place_rules(config, Place::names, names_rules, kTargetOnly);
   if (names_rules.count == 0 && !names_rules.partial) return 0;
+  PlaceVerdict verdict;  // filled only by a refusal
   while (!query.empty()) {
     const std::size_t end = query.find('&');
     const Span part = query.substr(0, end);
@@ -239,7 +246,6 @@ int names_check(const RequestFacts& facts, SiteConfig& config, const RuleEntry*&
     name.name = name.value = part.substr(0, part.find('='));
     name.form_encoded = true;
     if (name.value.empty()) continue;
-    PlaceVerdict verdict;
     if (check_place_value(name, names_rules, config, false, verdict) == PlaceOutcome::pass) continue;
     rule = verdict.rule;
     set_deny_reason(config, "%s", verdict.reason);
@@ -274,10 +280,18 @@ int check_rules(const RequestFacts& facts, SiteConfig& config, const RuleEntry**
   const RuleEntry* rule = nullptr;
   int result = 0;
   TargetViews views(facts.target);
-  if (check_method(facts, config) != 0 || buffer_check(facts, config, rule) != 0 ||
-      (config.file_filter_enable == 1 && file_type_check(config, views, rule) != 0) ||
-      basic_check(config, views, rule) != 0 || names_check(facts, config, rule) != 0) {
+  // The rules of the query's names, gathered by the walks of the lists
+  // (only when there is a query to read them in).
+  static thread_local PlaceRules names_rules;
+  begin_place_rules(names_rules, Place::names);
+  PlaceRules* names = facts.query.empty() ? nullptr : &names_rules;
+  if (check_method(facts, config) != 0 || buffer_check(facts, config, rule) != 0) {
     result = 1;
+  } else if (config.file_filter_enable == 1 && file_type_check(config, views, rule, names) != 0) {
+    result = 1;
+  } else {
+    names_rules.file_count = names_rules.count;
+    if (basic_check(config, views, rule, names) != 0 || names_check(facts, config, names_rules, rule) != 0) result = 1;
   }
   if (refusing_rule != nullptr) *refusing_rule = result != 0 ? rule : nullptr;
   return result;

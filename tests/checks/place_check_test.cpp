@@ -48,8 +48,8 @@ class PlaceCheckTest : public ::testing::Test {
     last_rule(config.basic_rules).view = view;
     last_rule(config.basic_rules).places = places;
   }
-  const RuleEntry* rule_named(const ListLink& list, const std::string& name) {
-    for (const RuleEntry& r : list_entries<RuleEntry>(list)) {
+  RuleEntry* rule_named(const ListLink& list, const std::string& name) {
+    for (RuleEntry& r : list_entries<RuleEntry>(list)) {
       if (r.name == name) return &r;
     }
     return nullptr;
@@ -297,6 +297,22 @@ TEST_F(PlaceCheckTest, TheQuerysNamesAreReadByTheRequestChecks) {
   EXPECT_EQ(check_rules(request.facts(), config), 1);
   EXPECT_STREQ(config.deny_reason, "BASIC:operator_name name:%24where");
   request.target = "/users?where=%24ne&sort=name";
+  EXPECT_EQ(check_rules(request.facts(), config), 0);
+
+  // A file type rule of names goes first while the file type filter is on,
+  // and is out of the walk with it; a rule out of force is never gathered;
+  // a rule that reads the target too has read the names in it already.
+  file(".inc", "\\.inc$", RuleView::decoded, place_bit(Place::names));
+  basic("names_too", "^secret$", RuleView::decoded, place_bit(Place::names) | kTargetOnly);
+  request.target = "/a?%24where.inc=1";
+  EXPECT_EQ(check_rules(request.facts(), config), 1);
+  EXPECT_STREQ(config.deny_reason, "FILE_TYPE name:%24where.inc");
+  config.file_filter_enable = 0;
+  EXPECT_EQ(check_rules(request.facts(), config), 1);
+  EXPECT_STREQ(config.deny_reason, "BASIC:operator_name name:%24where.inc");
+  rule_named(config.basic_rules, "operator_name")->status = 0;
+  EXPECT_EQ(check_rules(request.facts(), config), 0);
+  request.target = "/a?secret=1";
   EXPECT_EQ(check_rules(request.facts(), config), 0);
 }
 
