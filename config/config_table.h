@@ -53,6 +53,7 @@ enum class ConfigElement : uint8_t {
   access_log_file,
   attack_log_file,
   system_log_file,
+  metrics,
 };
 
 struct ConfigElementInfo {
@@ -140,6 +141,9 @@ struct ConfigAttribute {
   // The field is one of the record's fixed text fields, which keep at most
   // 259 bytes (cut between two characters).
   bool cut = false;
+  // Choices: a text that is none of the words is said (as a warning that
+  // the default stays), not only passed over.
+  bool other_word_said = false;
   // Numbers: a value outside advised_min to advised_max is used, with a
   // warning that ends in advice (advised_max 0: no advice).
   uint64_t advised_min = 0;

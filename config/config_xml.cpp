@@ -567,6 +567,7 @@ class Reader {
         case E::ssl: ssl(child); break;
         case E::authentication: authentication(child); break;
         case E::dos_protect: dos_protect(child); break;
+        case E::metrics: metrics(child); break;
         default: break;
       }
     }
@@ -597,6 +598,7 @@ class Reader {
         read_value(c_, a, xml_chars(value));
       }
       if (a.advised_max != 0) advise(node, a, xml_chars(value));
+      if (a.other_word_said && word_index(a, xml_chars(value)) < 0) other_word(node, a, xml_chars(value));
       if (a.kind == ValueKind::address) check_address(node, a, xml_chars(value));
     }
   }
@@ -607,7 +609,9 @@ class Reader {
   void check_address(const xmlNode* node, const ConfigAttribute& a, const char* text) {
     if (parse_ipv4_classic(text) != 0xFFFFFFFFu || std::string_view(text) == "255.255.255.255") return;
     const char* element = element_info(a.element).name;
-    const char* meaning = a.element == E::trust ? "no client is trusted" : "there is no backend to forward to";
+    const char* meaning = a.element == E::trust     ? "no client is trusted"
+                          : a.element == E::metrics ? "the metrics endpoint listens on 127.0.0.1"
+                                                    : "there is no backend to forward to";
     const int line = line_of(node);
     findings_.push_back({ConfigFinding::Severity::warning, element, a.name, text, line,
                          "line " + std::to_string(line) + ": " + a.name + "=\"" + text + "\" of <" + element +
@@ -621,6 +625,18 @@ class Reader {
     findings_.push_back({ConfigFinding::Severity::advice, element_info(a.element).name, a.name, text, line_of(node),
                          std::string(a.name) + "=\"" + std::to_string(value) + "\" lies outside " +
                              std::to_string(a.advised_min) + " to " + std::to_string(a.advised_max) + a.advice});
+  }
+
+  // A choice none of whose words the text is: the default stays.
+  void other_word(const xmlNode* node, const ConfigAttribute& a, const char* text) {
+    std::string words;
+    for (int64_t i = 0; const std::optional<std::string_view> word = word_of(a, i); ++i) {
+      if (word->empty()) continue;
+      words += (words.empty() ? "" : ", ") + std::string(*word);
+    }
+    findings_.push_back({ConfigFinding::Severity::warning, element_info(a.element).name, a.name, text, line_of(node),
+                         std::string(a.name) + "=\"" + text + "\" is not one of " + words + "; " +
+                             std::string(*word_of(a, static_cast<int64_t>(a.standard))) + " stays"});
   }
 
   // The children of node, an element parent, that bear the name of an
@@ -788,6 +804,16 @@ class Reader {
     each_child(dos, E::dos_protect, [&](const xmlNode* ip, ConfigElement element) { read_attributes(ip, element); });
   }
 
+  // <metrics enable address port>. An address that is not one would have
+  // the endpoint listen where nobody asked it to: the default stays, with a
+  // word.
+  void metrics(const xmlNode* metrics) {
+    read_attributes(metrics, E::metrics);
+    // What the reader makes of a text that is no address (said as it was
+    // read).
+    if (c_.metrics_address == 0xFFFFFFFFu) c_.metrics_address = kMetricsAddressDefault;
+  }
+
   SiteConfig& c_;
   std::vector<ConfigFinding>& findings_;
   const std::atomic<int>* interrupt_;
@@ -945,6 +971,12 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
     write_element(out, c, E::attack_log_file);
     write_element(out, c, E::system_log_file);
   });
+
+  // Only once something differs from the defaults (off, 127.0.0.1:9145), so
+  // that a file that never used it is saved as it always was.
+  if (c.metrics_enable != 0 || c.metrics_address != kMetricsAddressDefault || c.metrics_port != kMetricsPortDefault) {
+    write_element(out, c, E::metrics);
+  }
 }
 
 }  // namespace
