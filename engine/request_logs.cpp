@@ -268,6 +268,16 @@ LoggedRefusal logged_refusal(const Connection& c, const SiteConfig& config) {
   r.reason = Span(config.deny_reason, strnlen(config.deny_reason, sizeof config.deny_reason));
   Span kind = r.reason;
   if (kind.starts_with("DETECT:")) kind.remove_prefix(7);
+  // A rule's refusal in a place beside the target names the place after a
+  // blank ("BASIC:x cookie:sid", "FILE_TYPE upload:avatar"); the place is
+  // the rest, escaped as the reason was.
+  Span named_place;
+  if (kind.starts_with("BASIC:") || kind.starts_with("FILE_TYPE ")) {
+    if (const std::size_t blank = kind.find(' '); blank != Span::npos) {
+      named_place = kind.substr(blank + 1);
+      kind = kind.substr(0, blank);
+    }
+  }
   const RuleEntry* rule = c.refusing_rule;
   if (rule != nullptr) r.rule = rule->name;
   if (kind.starts_with("DOS_PROTECT:")) {
@@ -283,7 +293,8 @@ LoggedRefusal logged_refusal(const Connection& c, const SiteConfig& config) {
     r.place = rule != nullptr && rule->view == RuleView::decoded ? "decoded target"
               : rule != nullptr && rule->view == RuleView::both  ? "target or decoded target"
                                                                  : "target";
-  } else if (kind == "AUTH_FAILED") {
+  }
+  if (!named_place.empty()) r.place = named_place; else if (kind == "AUTH_FAILED") {
     r.place = "authorization";
   } else if (kind == "BAD_FILENAME") {
     r.place = "target";
