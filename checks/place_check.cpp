@@ -1,6 +1,7 @@
 #include "checks/place_check.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -125,11 +126,11 @@ class ValueViews {
 // in one of them).
 bool detector_refuses(Detector detector, Span value) {
   static thread_local DetectorScratch scratch;
-  if (value.size() <= kDetectorValueCapacity) return detect(detector, value, scratch) == Verdict::refuse;
+  if (value.size() <= kDetectorValueCapacity) return detect(detector, value, scratch) == DetectorVerdict::refuse;
   constexpr std::size_t kStep = kDetectorValueCapacity / 2;
   for (std::size_t start = 0;; start += kStep) {
     const Span window = value.substr(start, kDetectorValueCapacity);
-    if (detector_may_apply(detector, value_bytes(window)) && detect(detector, window, scratch) == Verdict::refuse)
+    if (detector_may_apply(detector, value_bytes(window)) && detect(detector, window, scratch) == DetectorVerdict::refuse)
       return true;
     if (start + kDetectorValueCapacity >= value.size()) return false;
   }
@@ -295,32 +296,23 @@ PlaceOutcome refused(const PlaceValue& value, const RuleEntry* rule, bool file_r
   verdict.outcome = detect_only ? PlaceOutcome::detect : PlaceOutcome::refuse;
   verdict.rule = rule;
   verdict.place = value.place;
-  // The rule as the target's reason names it, a blank, the place; cut to
-  // the reason's size (a rule name near the longest a text may be leaves
-  // the place out rather than be cut itself).
-  std::size_t n = 0;
-  const auto append = [&](Span text) {
-    const std::size_t take = std::min(text.size(), sizeof verdict.reason - 1 - n);
-    std::memcpy(verdict.reason + n, text.data(), take);
-    n += take;
-  };
+  // The rule as the target's reason names it; the place beside it.
   if (file_rule) {
-    append("FILE_TYPE");
+    std::snprintf(verdict.reason, sizeof verdict.reason, "%s", "FILE_TYPE");
   } else {
-    append("BASIC:");
-    append(rule->name);
+    std::snprintf(verdict.reason, sizeof verdict.reason, "BASIC:%s", rule->name.c_str());
   }
-  char place[kPlaceNameShown * 4 + 16];
-  const std::size_t place_length = format_place(place, sizeof place, value.place, value.name);
-  if (n + 1 + place_length < sizeof verdict.reason) {
-    append(" ");
-    append(Span(place, place_length));
-  }
-  verdict.reason[n] = '\0';
+  format_place(verdict.place_text, sizeof verdict.place_text, value.place, value.name);
   return verdict.outcome;
 }
 
 }  // namespace
+
+void refuse_in_place(const PlaceVerdict& place_verdict, Verdict& verdict) {
+  refuse(verdict, 403, "%s", place_verdict.reason);
+  verdict.rule = place_verdict.rule;
+  std::memcpy(verdict.place, place_verdict.place_text, sizeof verdict.place);
+}
 
 PlaceSet places_in_force(const SiteConfig& config) {
   PlaceSet places = 0;

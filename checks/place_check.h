@@ -21,6 +21,7 @@
 
 #include "base/span.h"
 #include "checks/body_parser.h"
+#include "checks/verdict.h"
 #include "config/site_config.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_places.h"
@@ -45,19 +46,21 @@ enum class PlaceOutcome : uint8_t {
   detect,  // a rule would refuse it, in detection only: logged and passed on
 };
 
-// The longest part of a client's name a reason shows.
-constexpr std::size_t kPlaceNameShown = 64;
-
 struct PlaceVerdict {
   PlaceOutcome outcome = PlaceOutcome::pass;
   const RuleEntry* rule = nullptr;  // the refusing rule
   Place place = Place::target;
-  // For the attack log: the rule's reason, a blank and the place, as
-  // "BASIC:sqli_union_select cookie:sid" or "FILE_TYPE upload:avatar"
-  // (in detection only the engine puts "DETECT:" before it, as for the
-  // target).
+  // For the attack log: the rule's reason ("BASIC:sqli_union_select",
+  // "FILE_TYPE") and the place (format_place: "cookie:sid"), which the log
+  // writes after it and a blank (in detection only the engine puts
+  // "DETECT:" before the reason, as for the target).
   char reason[kTextMax + 1] = {};
+  char place_text[kPlaceTextSize] = {};
 };
+
+// Makes verdict the request's refusal (403) by place_verdict's rule, with
+// its reason and place.
+void refuse_in_place(const PlaceVerdict& place_verdict, Verdict& verdict);
 
 // Runs the rules in force of value's place over it, filling verdict when
 // one refuses (verdict is left alone otherwise); detect_only (the engine's

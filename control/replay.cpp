@@ -141,16 +141,20 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
     const std::size_t question = parts.path.find('?');
     if (question != Span::npos) facts.query = parts.path.substr(question + 1);
 
-    const RuleEntry* rule = nullptr;
-    if (check_rules(facts, *config, &rule) == 0) continue;
+    Verdict verdict;
+    if (check_rules(facts, *config, verdict) == 0) continue;
     ++result.refused;
-    const std::string key = refusal_key(config->deny_reason, rule);
+    const RuleEntry* rule = verdict.rule;
+    // The reason as the attack log writes it: with the place of a name.
+    std::string reason = verdict.reason;
+    if (verdict.place[0] != '\0') reason.append(" ").append(verdict.place);
+    const std::string key = refusal_key(reason.c_str(), rule);
     const std::size_t found =
         static_cast<std::size_t>(std::find(piece.keys.begin(), piece.keys.end(), key) - piece.keys.begin());
     if (found == piece.keys.size()) {
       piece.keys.push_back(key);
       ReplayRefusal refusal;
-      refusal.reason = config->deny_reason;
+      refusal.reason = reason;
       if (rule != nullptr) refusal.rule = rule->name;
       result.refusals.push_back(std::move(refusal));
     }

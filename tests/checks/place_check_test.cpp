@@ -18,6 +18,13 @@
 namespace bastivo {
 namespace {
 
+// The reason as the attack log writes it: the rule's reason, a blank and
+// the place.
+std::string logged(const PlaceVerdict& verdict) { return std::string(verdict.reason) + " " + verdict.place_text; }
+std::string logged(const Verdict& verdict) {
+  return verdict.place[0] == '\0' ? std::string(verdict.reason) : std::string(verdict.reason) + " " + verdict.place;
+}
+
 RuleEntry& last_rule(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
 
 class PlaceCheckTest : public ::testing::Test {
@@ -82,7 +89,7 @@ TEST_P(PlaceValueTest, Outcome) {
     return;
   }
   EXPECT_EQ(outcome, PlaceOutcome::refuse);
-  EXPECT_EQ(verdict.reason, c.reason);
+  EXPECT_EQ(logged(verdict), c.reason);
   EXPECT_EQ(verdict.place, c.place);
   ASSERT_NE(verdict.rule, nullptr);
   EXPECT_EQ(verdict.rule->hits.load(), 1u);
@@ -130,7 +137,7 @@ TEST_F(PlaceCheckTest, GatheredRulesGiveTheVerdictOfTheWholeLists) {
     PlaceValue value{c.place, c.name, c.value, c.form_encoded};
     PlaceVerdict walked, gathered;
     EXPECT_EQ(check_place_value(value, config, false, walked), check_place_value(value, rules, config, false, gathered));
-    EXPECT_STREQ(gathered.reason, walked.reason);
+    EXPECT_EQ(logged(gathered), logged(walked));
   }
   PlaceRules body;
   gather_place_rules(config, Place::body, body);
@@ -153,14 +160,14 @@ TEST_F(PlaceCheckTest, GatheredRulesGiveTheVerdictOfTheWholeLists) {
   PlaceValue cookie{Place::cookies, "sid", "x union select 1", true};
   PlaceVerdict verdict;
   EXPECT_EQ(check_place_value(cookie, partial, config, false, verdict), PlaceOutcome::refuse);
-  EXPECT_STREQ(verdict.reason, "BASIC:sqli cookie:sid");
+  EXPECT_EQ(logged(verdict), "BASIC:sqli cookie:sid");
 }
 
 TEST_F(PlaceCheckTest, DetectionOnlyReportsAndCountsAsARefusalWould) {
   PlaceValue value{Place::cookies, "sid", "union select", true};
   PlaceVerdict verdict;
   EXPECT_EQ(check_place_value(value, config, true, verdict), PlaceOutcome::detect);
-  EXPECT_STREQ(verdict.reason, "BASIC:sqli cookie:sid");
+  EXPECT_EQ(logged(verdict), "BASIC:sqli cookie:sid");
   EXPECT_EQ(rule_named(config.basic_rules, "sqli")->hits.load(), 1u);
 }
 
@@ -195,7 +202,7 @@ TEST_F(PlaceCheckTest, DetectorRulesReadTheValuesOfTheirPlaces) {
     PlaceVerdict verdict;
     EXPECT_EQ(check_place_value(value, config, false, verdict) == PlaceOutcome::refuse, c.refused) << verdict.reason;
     if (c.refused) {
-      EXPECT_EQ(std::string(verdict.reason).substr(0, 17), "BASIC:sql_grammar");
+      EXPECT_EQ(std::string(verdict.reason), "BASIC:sql_grammar");
     }
   }
 }
@@ -237,7 +244,7 @@ TEST_F(PlaceCheckTest, CookieHeadersAreSplitIntoPairs) {
       EXPECT_EQ(outcome, PlaceOutcome::pass) << verdict.reason;
     } else {
       EXPECT_EQ(outcome, PlaceOutcome::refuse);
-      EXPECT_STREQ(verdict.reason, c.reason);
+      EXPECT_EQ(logged(verdict), c.reason);
     }
   }
 }
@@ -254,7 +261,7 @@ TEST_F(PlaceCheckTest, EveryHeaderButFramingCookieAndCredentialsIsAPlace) {
   PlaceVerdict verdict;
   EXPECT_EQ(check_header("Referer", "https://shop.example/?q=1' union select 1", config, false, verdict),
             PlaceOutcome::refuse);
-  EXPECT_STREQ(verdict.reason, "BASIC:sqli header:Referer");
+  EXPECT_EQ(logged(verdict), "BASIC:sqli header:Referer");
 }
 
 // The parsers hand each value to the check as they read it, and the first
@@ -285,7 +292,7 @@ TEST_F(PlaceCheckTest, BodyValuesAreCheckedAsTheParserReadsThem) {
     const BodySink sink = body_check_sink(check);
     body_parser_feed(parser, c.body, sink);
     EXPECT_EQ(body_parser_finish(parser, sink), c.status);
-    EXPECT_STREQ(check.verdict.reason, c.reason);
+    EXPECT_EQ(check.verdict.reason[0] == '\0' ? std::string() : logged(check.verdict), c.reason);
   }
 }
 
@@ -293,11 +300,12 @@ TEST_F(PlaceCheckTest, BodyValuesAreCheckedAsTheParserReadsThem) {
 // them from the target after the target itself.
 TEST_F(PlaceCheckTest, TheQuerysNamesAreReadByTheRequestChecks) {
   test::TestRequest request;
+  Verdict verdict;
   request.target = "/users?name=ann&%24where=1";
-  EXPECT_EQ(check_rules(request.facts(), config), 1);
-  EXPECT_STREQ(config.deny_reason, "BASIC:operator_name name:%24where");
+  EXPECT_EQ(check_rules(request.facts(), config, verdict), 1);
+  EXPECT_EQ(logged(verdict), "BASIC:operator_name name:%24where");
   request.target = "/users?where=%24ne&sort=name";
-  EXPECT_EQ(check_rules(request.facts(), config), 0);
+  EXPECT_EQ(check_rules(request.facts(), config, verdict), 0);
 
   // A file type rule of names goes first while the file type filter is on,
   // and is out of the walk with it; a rule out of force is never gathered;
@@ -305,15 +313,15 @@ TEST_F(PlaceCheckTest, TheQuerysNamesAreReadByTheRequestChecks) {
   file(".inc", "\\.inc$", RuleView::decoded, place_bit(Place::names));
   basic("names_too", "^secret$", RuleView::decoded, place_bit(Place::names) | kTargetOnly);
   request.target = "/a?%24where.inc=1";
-  EXPECT_EQ(check_rules(request.facts(), config), 1);
-  EXPECT_STREQ(config.deny_reason, "FILE_TYPE name:%24where.inc");
+  EXPECT_EQ(check_rules(request.facts(), config, verdict), 1);
+  EXPECT_EQ(logged(verdict), "FILE_TYPE name:%24where.inc");
   config.file_filter_enable = 0;
-  EXPECT_EQ(check_rules(request.facts(), config), 1);
-  EXPECT_STREQ(config.deny_reason, "BASIC:operator_name name:%24where.inc");
+  EXPECT_EQ(check_rules(request.facts(), config, verdict), 1);
+  EXPECT_EQ(logged(verdict), "BASIC:operator_name name:%24where.inc");
   rule_named(config.basic_rules, "operator_name")->status = 0;
-  EXPECT_EQ(check_rules(request.facts(), config), 0);
+  EXPECT_EQ(check_rules(request.facts(), config, verdict), 0);
   request.target = "/a?secret=1";
-  EXPECT_EQ(check_rules(request.facts(), config), 0);
+  EXPECT_EQ(check_rules(request.facts(), config, verdict), 0);
 }
 
 }  // namespace

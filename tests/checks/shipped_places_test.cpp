@@ -101,13 +101,18 @@ class ShippedPlaces : public ::testing::Test {
 
   static void put_groups(const std::set<int>& groups) { test::put_groups(*config_, groups); }
 
+  // The reason as the attack log writes it, with its place.
+  static std::string logged(const PlaceVerdict& verdict) {
+    return std::string(verdict.reason) + " " + verdict.place_text;
+  }
+
   // Why line of file is refused, or nothing when it passes. A body the
   // parser calls ambiguous is refused as the engine refuses it.
   static std::optional<std::string> refusal(const PlaceFile& file, const std::string& line) {
     PlaceVerdict verdict;
     if (file.place == "cookie") {
       if (check_cookie_header(line, *config_, false, verdict) == PlaceOutcome::pass) return std::nullopt;
-      return std::string(verdict.reason);
+      return logged(verdict);
     }
     if (file.place == "header") {
       const std::size_t colon = line.find(':');
@@ -116,15 +121,16 @@ class ShippedPlaces : public ::testing::Test {
       if (check_header(line.substr(0, colon), value, *config_, false, verdict) == PlaceOutcome::pass) {
         return std::nullopt;
       }
-      return std::string(verdict.reason);
+      return logged(verdict);
     }
     if (file.place == "target") {
       test::TestRequest request;
       request.method = file.method;
       request.target = line;
-      config_->deny_reason[0] = '\0';
-      if (check_rules(request.facts(), *config_) == 0) return std::nullopt;
-      return std::string(config_->deny_reason);
+      Verdict target_verdict;
+      if (check_rules(request.facts(), *config_, target_verdict) == 0) return std::nullopt;
+      return target_verdict.place[0] == '\0' ? std::string(target_verdict.reason)
+                                             : std::string(target_verdict.reason) + " " + target_verdict.place;
     }
     std::vector<char> scratch(config_->body_limit + kScratchBeyondLimit);
     BodyParser parser;
@@ -135,7 +141,7 @@ class ShippedPlaces : public ::testing::Test {
     body_parser_feed(parser, line, sink);
     const BodyStatus status = body_parser_finish(parser, sink);
     if (status == BodyStatus::done) return std::nullopt;
-    if (status == BodyStatus::stopped) return std::string(check.verdict.reason);
+    if (status == BodyStatus::stopped) return logged(check.verdict);
     return std::string("BAD_REQUEST:BODY (") + (parser.problem != nullptr ? parser.problem : "over the limit") + ")";
   }
 

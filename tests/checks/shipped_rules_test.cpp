@@ -79,7 +79,7 @@ struct Request : test::TestRequest {
 // One corpus file: its targets and what its header declares.
 struct CorpusFile {
   std::string name;
-  int group = 0;              // 0: not declared
+  int group = 0;  // 0: not declared
   const Level* level = nullptr;
   std::vector<std::string> targets;
 };
@@ -157,9 +157,9 @@ class ShippedRules : public ::testing::Test {
 
   // The refusal reason of request, or nothing when it passes.
   static std::optional<std::string> refusal(const Request& request) {
-    config_->deny_reason[0] = '\0';
-    if (check_rules(request.facts(), *config_) == 0) return std::nullopt;
-    return std::string(config_->deny_reason);
+    Verdict verdict;
+    if (check_rules(request.facts(), *config_, verdict) == 0) return std::nullopt;
+    return std::string(verdict.reason);
   }
   static std::optional<std::string> refusal(const std::string& target) {
     Request request;
@@ -229,7 +229,7 @@ TEST_F(ShippedRules, FileLoadsEveryRule) {
     const auto spelling = spelling_rules.find(rule.name);
     // A detector decodes the values it reads itself; a view would say
     // nothing about it.
-    const RuleView view = rule.detector != Detector::none ? RuleView::raw
+    const RuleView view = rule.detector != Detector::none    ? RuleView::raw
                           : spelling != spelling_rules.end() ? spelling->second
                                                              : RuleView::decoded;
     EXPECT_EQ(rule.view, view) << rule.name;
@@ -259,7 +259,8 @@ TEST_F(ShippedRules, EveryAttackClassIsRefusedAtItsLevel) {
   std::printf("\nShipped rule set: %zu basic rules in %zu groups, %zu file types, %zu methods, %zu buffer limits\n",
               list_length(config_->basic_rules), list_length(config_->rule_groups), list_length(config_->file_rules),
               list_length(config_->method_rules), list_length(config_->buffer_rules));
-  std::printf("%-32s %-6s %-7s %9s %9s %9s %9s\n", "attack file", "group", "level", "High", "Normal", "Low", "own group");
+  std::printf("%-32s %-6s %-7s %9s %9s %9s %9s\n", "attack file", "group", "level", "High", "Normal", "Low",
+              "own group");
 
   std::map<int, std::size_t> caught_by_group;  // over all attack files, each group alone
   std::size_t attacks = 0;
@@ -348,7 +349,10 @@ TEST_F(ShippedRules, OrdinaryTrafficPassesAtHigh) {
   constexpr int kRounds = 20;
   int passed = 0;
   for (int round = 0; round < kRounds; ++round) {
-    for (const RequestFacts& f : facts) passed += check_rules(f, *config_) == 0;
+    for (const RequestFacts& f : facts) {
+      Verdict verdict;
+      passed += check_rules(f, *config_, verdict) == 0;
+    }
   }
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
   std::printf("check_rules of an ordinary request at High: %.1f us on average (%d checks)\n",
@@ -458,7 +462,7 @@ const RuleEntry* first_match_by_running(const ListLink& list, const std::string&
     if (rule.status != 1 || (rule.places & place_bit(Place::target)) == 0) continue;
     if (rule.detector != Detector::none) {
       for (std::size_t i = 0; i < values.count; ++i) {
-        if (detect(rule.detector, values.value(i), scratch) == Verdict::refuse) return &rule;
+        if (detect(rule.detector, values.value(i), scratch) == DetectorVerdict::refuse) return &rule;
       }
       continue;
     }
