@@ -329,7 +329,8 @@ PlaceSet places_in_force(const SiteConfig& config) {
 
 BodySink body_check_sink(BodyCheck& check) { return BodySink{&check_body_value, &check}; }
 
-PlaceOutcome check_cookie_header(Span header_value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict) {
+PlaceOutcome check_cookie_header(Span header_value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict,
+                                 const PlaceRules* rules) {
   while (!header_value.empty()) {
     const std::size_t end = header_value.find(';');
     const Span pair = trim_blanks(header_value.substr(0, end));
@@ -346,7 +347,8 @@ PlaceOutcome check_cookie_header(Span header_value, SiteConfig& config, bool det
       v.value = trim_blanks(pair.substr(equals + 1));
     }
     if (v.value.empty()) continue;
-    const PlaceOutcome outcome = check_place_value(v, config, detect_only, verdict);
+    const PlaceOutcome outcome = rules != nullptr ? check_place_value(v, *rules, config, detect_only, verdict)
+                                                  : check_place_value(v, config, detect_only, verdict);
     if (outcome != PlaceOutcome::pass) return outcome;
   }
   return PlaceOutcome::pass;
@@ -359,13 +361,15 @@ bool header_is_inspected(Span name) {
   return true;
 }
 
-PlaceOutcome check_header(Span name, Span value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict) {
+PlaceOutcome check_header(Span name, Span value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict,
+                          const PlaceRules* rules) {
   if (!header_is_inspected(name) || value.empty()) return PlaceOutcome::pass;
   PlaceValue v;
   v.place = Place::headers;
   v.name = name;
   v.value = value;
-  return check_place_value(v, config, detect_only, verdict);
+  return rules != nullptr ? check_place_value(v, *rules, config, detect_only, verdict)
+                          : check_place_value(v, config, detect_only, verdict);
 }
 
 }  // namespace bastivo

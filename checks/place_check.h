@@ -127,7 +127,9 @@ BodySink body_check_sink(BodyCheck& check);
 // ';' (and the blanks around each pair), each pair at its first '=' into
 // name and value (a pair without '=' is a value without a name, as browsers
 // read it). Returns the first outcome that is not pass, or pass.
-PlaceOutcome check_cookie_header(Span header_value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict);
+// With rules (gathered for cookies), only those are tried.
+PlaceOutcome check_cookie_header(Span header_value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict,
+                                 const PlaceRules* rules = nullptr);
 
 // Whether a request header's value is one of the headers place: every header
 // but the framing ones (Content-Length, Transfer-Encoding), Cookie (its own
@@ -136,6 +138,8 @@ bool header_is_inspected(Span name);
 
 // Runs the headers rules over one header line's value, when the header is
 // one of the place; pass for any other.
-PlaceOutcome check_header(Span name, Span value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict);
+// With rules (gathered for headers), only those are tried.
+PlaceOutcome check_header(Span name, Span value, SiteConfig& config, bool detect_only, PlaceVerdict& verdict,
+                          const PlaceRules* rules = nullptr);
 
 }  // namespace bastivo
