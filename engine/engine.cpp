@@ -1020,9 +1020,8 @@ void take_reload(int64_t now) {
   if (e.index != 0 && slot.generation.load(std::memory_order_acquire) == e.reload_seen) return;
   std::lock_guard guard(slot.lock);
   EngineReload* reload = slot.pending;
-  if (reload == nullptr) return;
   SiteConfig& config = site_config();
-  if (e.index == 0 && !slot.replaced) {
+  if (e.index == 0 && reload != nullptr && !slot.replaced) {
     ConfigReplaced replaced;
     bool ssl;
     {
@@ -1050,15 +1049,20 @@ void take_reload(int64_t now) {
     wake_loop();
   }
   const uint64_t generation = slot.generation.load(std::memory_order_relaxed);
-  if (!slot.replaced || e.reload_seen == generation) return;
+  if (e.reload_seen == generation) return;
   e.reload_seen = generation;
+  // A reload the others gave up waiting for is gone from the slot: its
+  // settings are still taken, its listener was closed with it.
+  const bool taking = reload != nullptr && slot.replaced;
   const std::size_t index = static_cast<std::size_t>(e.index);
-  if (index < reload->listeners.size() && reload->listeners[index] >= 0) switch_listener(*reload, now, index);
+  if (taking && index < reload->listeners.size() && reload->listeners[index] >= 0) {
+    switch_listener(*reload, now, index);
+  }
   {
     std::shared_lock lock(config.mutex);
     take_settings(config);
   }
-  if (++slot.loops_taken >= g_loops.load()) {
+  if (taking && ++slot.loops_taken >= g_loops.load()) {
     slot.taken = true;
     slot.taken_signal.notify_all();
   }
@@ -1253,7 +1257,9 @@ void run_loop(Engine& e, const EngineSettings& start_settings) {
         if (drain_pass()) break;
       }
     }
-    if (g_reopen_logs.exchange(false, std::memory_order_relaxed)) {
+    // Looked at before it is taken, so that the loops do not write its
+    // cache line at every pass.
+    if (g_reopen_logs.load(std::memory_order_relaxed) && g_reopen_logs.exchange(false, std::memory_order_relaxed)) {
       std::shared_lock lock(config.mutex);
       request_logs_reopen();
     }
@@ -1424,6 +1430,8 @@ int engine_main() {
       break;
     }
   }
+  // A reload waits for the loops that run.
+  g_loops.store(1 + static_cast<int>(threads.size()));
   run_loop(loop_engine(0), settings);
   for (std::thread& thread : threads) thread.join();
   // A drain is over once every loop has ended it.

@@ -203,7 +203,8 @@ thread_local int64_t t_now = 0;
 int64_t engine_now() { return t_now != 0 ? t_now : g_now.load(std::memory_order_relaxed); }
 void set_engine_now(int64_t now) {
   t_now = now;
-  g_now.store(now, std::memory_order_relaxed);
+  // Written once a second, not at every pass of every loop.
+  if (g_now.load(std::memory_order_relaxed) != now) g_now.store(now, std::memory_order_relaxed);
 }
 
 void log_message(int level, const char* format, ...) {
