@@ -123,6 +123,8 @@ constexpr ConfigAttribute kAttributes[] = {
     {.element = E::site, .name = "max_connections_per_ip", .kind = K::number,
      .field = &SiteConfig::max_connections_per_ip, .max = kInt32Max, .standard = kDefaultConnectionsPerAddress,
      .written = Written::unless_default, .echo = "  max_connections_per_ip is %s\n "},
+    {.element = E::site, .name = "max_tls_handshakes", .kind = K::number, .field = &SiteConfig::max_tls_handshakes,
+     .max = kInt32Max, .standard = kDefaultTlsHandshakes, .written = Written::unless_default},
     // How long a stop of the service waits for requests in flight.
     {.element = E::site, .name = "drain_seconds", .kind = K::number, .field = &SiteConfig::drain_seconds,
      .max = kDrainMax, .standard = kDefaultDrainSeconds, .written = Written::unless_default},

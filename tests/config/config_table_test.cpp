@@ -85,6 +85,7 @@ TEST(ConfigTable, TheWriterWritesTheTableAndNothingElse) {
   config.log_retention = kDefaultLogRetention / 2;
   config.get_body_allowed = 1;
   config.max_connections_per_ip = kDefaultConnectionsPerAddress / 2;
+  config.max_tls_handshakes = kDefaultTlsHandshakes / 2;
   const std::string saved = dir.file("saved.xml");
   ASSERT_GT(config_save(saved.c_str(), config), 0);
   config_free(&config);
