@@ -49,8 +49,10 @@ constexpr char kTls12Ciphers[] =
 // honest client finishes within a round trip or two and a flood holds its
 // handshakes for as long as it may.
 std::atomic<uint32_t> g_handshakes{0};
-// The calling loop's sessions in their handshake, oldest first.
-thread_local ListLink t_handshakes;
+// The sessions in their handshake, oldest first. Like the connections, it
+// outlives a run of the loop (each run is a thread of its own), and only
+// the loop's thread touches it.
+ListLink g_handshake_list;
 
 // The cookie's own part: the minute it was made and an HMAC, under a key of
 // this process's, over that minute and the connection (its number in the
@@ -278,17 +280,17 @@ namespace {
 uint32_t retry_mark(uint32_t limit) { return limit / 4 > 0 ? limit / 4 : 1; }
 
 // The session that c's handshake holds from now on counts among the
-// handshakes under way; past the limit the oldest of this loop's goes.
+// handshakes under way; past the limit the oldest goes.
 void count_handshake(Connection& c) {
   c.tls_link.owner = &c;
-  list_append(t_handshakes, c.tls_link);
+  list_append(g_handshake_list, c.tls_link);
   const uint32_t limit = engine_settings().max_tls_handshakes;
   const uint32_t now_held = g_handshakes.fetch_add(1, std::memory_order_relaxed) + 1;
   if (limit == 0 || now_held <= limit) return;
-  Connection* oldest = static_cast<HandshakeLink*>(t_handshakes.next)->owner;
+  Connection* oldest = static_cast<HandshakeLink*>(g_handshake_list.next)->owner;
   if (oldest == &c) return;
-  static thread_local int64_t logged = 0;
-  static thread_local uint64_t closed_unlogged = 0;
+  static int64_t logged = 0;
+  static uint64_t closed_unlogged = 0;
   ++closed_unlogged;
   const int64_t second = engine_now();
   if (logged != second) {
