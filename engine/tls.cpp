@@ -313,11 +313,6 @@ void uncount_handshake(Connection& c) {
   g_handshakes.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void drop_client(Connection& c) {
-  if (c.client.tls != nullptr) mark_broken(c.client);
-  close_endpoint(c.client);
-}
-
 // Gives the pages of c's buffers back to the system. The record came from
 // the heap, where it often takes memory that a freed session made resident
 // just before; while the connection waits for its client, that would cost
@@ -454,7 +449,8 @@ int tls_handshake_step(Connection& c) {
   if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
   // A plain-HTTP client, a protocol version we refuse, a client that gave
   // up: drop it without a word.
-  drop_client(c);
+  mark_broken(e);
+  close_endpoint(e);
   return -1;
 }
 
