@@ -20,12 +20,14 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "control/engine_control.h"
 #include "tests/e2e_tls/private_network.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
@@ -919,6 +921,56 @@ TEST_F(TlsTest, ACookieIsGoodOnlyOnItsOwnConnection) {
 
   ASSERT_TRUE(own.send_all(second));
   ASSERT_TRUE(finish_handshake(client, own));
+}
+
+// Connections outlive a run of the engine, and so do the handshakes they
+// have under way: after the console's Stop and Start (each run a thread of
+// its own) the handshakes of the earlier run are still the oldest, closed
+// first once the limit is passed, and new clients are served. The engine
+// runs in this process here.
+TEST_F(TlsTest, AHandshakeUnderWayOutlivesAStopAndStart) {
+  FirewallOptions options;
+  options.max_tls_handshakes = 4;
+  prepare(options);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(firewall_->dir().write("config.xml", firewall_config_xml(firewall_->options())));
+  // The engine names its files from the working directory, as the
+  // programs that run it set it to the base directory.
+  char* const cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(firewall_->base_dir().c_str()), 0);
+  ASSERT_EQ(engine_initialize(firewall_->base_dir().c_str()), 0);
+  struct Quit {
+    char* cwd;
+    ~Quit() {
+      engine_quit();
+      if (cwd != nullptr && chdir(cwd) != 0) ADD_FAILURE() << "cannot return to " << cwd;
+      std::free(cwd);
+    }
+  } quit{cwd};
+  ASSERT_EQ(engine_load_problem(), "");
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(wait_for_port(443, 10s));
+  std::vector<std::string> answers;
+  std::vector<RawClient> held = hold_handshakes(2, TLS1_2_VERSION, answers);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(is_server_hello(answers[0]) && is_server_hello(answers[1]));
+
+  ASSERT_TRUE(engine_thread_stop());
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(wait_for_port(443, 10s));
+  std::vector<RawClient> newer = hold_handshakes(3, TLS1_2_VERSION, answers);
+  ASSERT_EQ(answers.size(), 5u);
+  // The fifth handshake under way takes the place of the oldest, from the
+  // earlier run.
+  EXPECT_TRUE(held[0].read_until_close(5s).eof());
+  EXPECT_FALSE(held[1].read_for(100ms).eof());
+  for (RawClient& client : newer) EXPECT_FALSE(client.read_for(100ms).eof());
+  // Four are under way: a TLS 1.3 client is asked to retry and gets its
+  // page, and its handshake, once back, takes the place of the next oldest.
+  const CommandResult page = curl({"https://localhost/after-restart"});
+  EXPECT_EQ(page.out, "origin: GET /after-restart\n") << page.err;
+  EXPECT_TRUE(held[1].read_until_close(5s).eof());
+  for (RawClient& client : newer) EXPECT_FALSE(client.read_for(100ms).eof());
 }
 
 // Without a usable certificate and key the service says where they belong
