@@ -577,7 +577,10 @@ bool accept_client(int64_t now) {
     // The session waits for the client's first bytes (tls_handshake_step).
     c->tls_client = e.run.settings.ssl;
     c->timer.link.owner = c;
-    c->id = ++e.next_id;
+    // Unique in the process: the loop's count and the loop's number (a TLS
+    // cookie binds the connection by it).
+    c->id = (++e.next_id << 6) | static_cast<uint64_t>(e.index);
+    static_assert(kMaxLoops <= 64, "six bits of the id name the loop");
     if (counted) {
       c->address_counted = true;
       c->counted_address = address;
@@ -915,6 +918,7 @@ void take_settings(const SiteConfig& config) {
   settings.detect_only = config.detect_only == 1;
   settings.get_body_allowed = config.get_body_allowed == 1;
   settings.max_connections_per_ip = config.max_connections_per_ip;
+  settings.max_tls_handshakes = config.max_tls_handshakes;
   engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
 }
 

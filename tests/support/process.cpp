@@ -134,6 +134,7 @@ std::string firewall_config_xml(const FirewallOptions& o) {
        attr("ttl", o.ttl) + attr("ssl", o.ssl ? "enable" : "disable") +
        (o.max_connections_per_ip >= 0 ? attr("max_connections_per_ip", o.max_connections_per_ip) : std::string()) +
        (o.get_body_allowed ? attr("get_body", "allow") : std::string()) +
+       (o.max_tls_handshakes >= 0 ? attr("max_tls_handshakes", o.max_tls_handshakes) : std::string()) +
        (o.drain_seconds >= 0 ? attr("drain_seconds", o.drain_seconds) : std::string()) +
        (o.workers.empty() ? std::string() : attr("workers", o.workers)) + ">\n";
   if (o.ssl) {

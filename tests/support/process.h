@@ -113,6 +113,8 @@ struct FirewallOptions {
   // program's default) and get_body="allow".
   int max_connections_per_ip = -1;
   bool get_body_allowed = false;
+  // The <site> attribute max_tls_handshakes (-1 leaves it out).
+  int max_tls_handshakes = -1;
   // The workers attribute of <site> ("4", "auto"); empty leaves it out: one
   // event loop.
   std::string workers;
