@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -163,6 +164,43 @@ TEST(Loops, AReloadAndAStopReachEveryLoop) {
   EXPECT_EQ(busy.read_response().status, 200);
   EXPECT_EQ(firewall.stop(SIGTERM, 10s), 0);
   EXPECT_LT(Clock::now() - begin, 5s);
+}
+
+// workers="auto" runs one loop for each core the process may run on, as
+// taskset or the unit's CPUAffinity leave it: the program inherits the
+// cores of the thread that starts it.
+TEST(Loops, AutoRunsOneLoopPerCoreTheProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  Origin origin;
+  for (int cores : {1, 2, 3}) {
+    if (CPU_COUNT(&all) < cores) break;
+    SCOPED_TRACE(cores);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &some);
+        ++taken;
+      }
+    }
+    FirewallOptions options;
+    options.backend_port = origin.port();
+    options.workers = "auto";
+    Firewall firewall(options);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    const bool started = firewall.start();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    ASSERT_TRUE(started);
+    const std::string out = firewall.stdout_text();
+    if (cores == 1) {
+      EXPECT_EQ(out.find("event loops"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(std::to_string(cores) + " event loops\n"), std::string::npos) << out;
+    }
+    EXPECT_EQ(answered_with(firewall.port(), "/auto", 200, 8), 8);
+    EXPECT_EQ(firewall.stop(SIGTERM), 0);
+  }
 }
 
 }  // namespace
