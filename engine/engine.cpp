@@ -389,13 +389,32 @@ sockaddr_un group_name(int port, socklen_t& length) {
   return name;
 }
 
+// Whether the name is held by a process of this user (or root): a copy of
+// the firewall, the only one that could share our port. Anyone may take an
+// abstract name, but only a process of the same user can join the port's
+// group; a name another user holds is passed over, or any local user could
+// keep the service from starting.
+bool name_held_by_our_user(const sockaddr_un& name, socklen_t length) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  bool ours = false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&name), length) == 0) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    ours = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && (peer.uid == geteuid() || peer.uid == 0);
+  }
+  close(fd);
+  return ours;
+}
+
 // The listening sockets of `count` loops on port: one socket as ever for a
 // single loop, otherwise one each with SO_REUSEPORT. The kernel lets any
 // process of the same user join a group of such sockets, and spreads the
 // connections over all of them: so the port is first bound once without
 // the option, which fails while anyone else holds it in any way, and the
 // process holds a name for the port (group_name) that a second copy of the
-// firewall cannot take while the first runs. Returns the sockets (and the
+// firewall cannot take while the first runs (it connects to it to learn
+// that it is ours: name_held_by_our_user). Returns the sockets (and the
 // name's socket in guard), or an empty list with failure set; nothing is
 // left open then.
 std::vector<int> open_listeners(int port, int count, int& guard, std::string& failure) {
@@ -409,11 +428,11 @@ std::vector<int> open_listeners(int port, int count, int& guard, std::string& fa
   guard = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   socklen_t length = 0;
   const sockaddr_un name = group_name(port, length);
-  if (guard >= 0 && bind(guard, reinterpret_cast<const sockaddr*>(&name), length) != 0) {
+  if (guard >= 0 && (bind(guard, reinterpret_cast<const sockaddr*>(&name), length) != 0 || listen(guard, 16) != 0)) {
     const int error = errno;
     close(guard);
     guard = -1;
-    if (error == EADDRINUSE) {
+    if (error == EADDRINUSE && name_held_by_our_user(name, length)) {
       log_message(1, "Listen: af %d bind(%d): %s", AF_INET, port, std::strerror(error));
       failure = call_failed("bind", port, error);
       return fds;

@@ -8,9 +8,13 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -164,6 +168,51 @@ TEST(Loops, AReloadAndAStopReachEveryLoop) {
   EXPECT_EQ(busy.read_response().status, 200);
   EXPECT_EQ(firewall.stop(SIGTERM, 10s), 0);
   EXPECT_LT(Clock::now() - begin, 5s);
+}
+
+// Any local user may take an abstract socket name, so the name that keeps
+// a port the firewall's counts only when a process of its own user holds
+// it: one of another user's (here nobody's) does not keep four loops from
+// starting. Needs root, to be another user.
+TEST(Loops, ANameAnotherUserHoldsDoesNotKeepTheLoopsFromStarting) {
+  if (geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  Origin origin;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.listen_port = free_port();
+  options.workers = "4";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t squatter = fork();
+  ASSERT_GE(squatter, 0);
+  if (squatter == 0) {
+    close(ready[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const int n = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "bastivo-listen-%d", options.listen_port);
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&name), length) != 0 || listen(fd, 4) != 0) _exit(1);
+    (void)!write(ready[1], "r", 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool squatting = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (squatting) {
+    Firewall firewall(options);
+    EXPECT_TRUE(firewall.start()) << firewall.stderr_text();
+    if (firewall.running()) {
+      EXPECT_EQ(answered_with(firewall.port(), "/in", 200, 8), 8);
+      EXPECT_EQ(firewall.stop(SIGTERM), 0);
+    }
+  }
+  ::kill(squatter, SIGKILL);
+  ::waitpid(squatter, nullptr, 0);
+  EXPECT_TRUE(squatting) << "the other user's process could not take the name";
 }
 
 // workers="auto" runs one loop for each core the process may run on, as
