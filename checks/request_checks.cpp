@@ -136,7 +136,7 @@ void count_hit(const RuleEntry& rule) { rule.hits.fetch_add(1, std::memory_order
 
 }  // namespace
 
-int dos_check(uint32_t address, SiteConfig& config, int64_t now) {
+int dos_check(const IpAddress& address, SiteConfig& config, int64_t now) {
   if (!config.dos_table) return 0;
   return dos_count(*config.dos_table, address, now, config.deny_reason, sizeof config.deny_reason);
 }

@@ -16,10 +16,10 @@ namespace bastivo {
 int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag);
 
 // DoS protection for one request of address at time now, against the
-// configuration's DoS table. Returns 0 to let the request pass (also while
+// configuration's DoS table (an IPv6 client counted with its /64). Returns 0 to let the request pass (also while
 // the record has no table) and -1 to refuse it, with the reason in
 // config.deny_reason. The caller holds config.mutex.
-int dos_check(uint32_t address, SiteConfig& config, int64_t now);
+int dos_check(const IpAddress& address, SiteConfig& config, int64_t now);
 
 // The four rule checks in order; 1 at the first that refuses, else 0. With
 // refusing_rule, also the entry that refused (null when none did, or when

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/ip_address.h"
 #include "base/span.h"
 
 namespace bastivo {
@@ -15,7 +16,7 @@ struct RequestFacts {
   Span user_agent;
   Span authorization;
   Span referer;
-  uint32_t client_ip = 0;  // IPv4, host order
+  IpAddress client_ip;  // the client's address; an IPv4 client as plain IPv4
 };
 
 }  // namespace bastivo

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/host_name.h"
+#include "base/ip_address.h"
 #include "base/ipv4.h"
 #include "config/config_table.h"
 #include "config/xml_file.h"
@@ -222,6 +225,16 @@ bool numbers_fit(const xmlNode* node, ConfigElement parent, std::string& problem
   if (placed.candidates.empty()) return true;
   const ConfigElement rows_of = placed.element != E::none ? placed.element : placed.candidates.front()->element;
   for (const ConfigAttribute& candidate_row : attributes_of(rows_of)) {
+    if (candidate_row.kind == ValueKind::listen_address && placed.element != E::none) {
+      // A firewall told to listen on one address must not listen on every
+      // other.
+      XmlText value = xml_attribute(node, candidate_row.name);
+      IpAddress address;
+      if (!value || *xml_chars(value) == '\0' || parse_ip(xml_chars(value), address)) continue;
+      problem = "the " + std::string(candidate_row.name) + " attribute of " + called(node, element_info(rows_of)) +
+                " is \"" + xml_chars(value) + "\", not an IPv4 or IPv6 address";
+      return false;
+    }
     const ConfigAttribute* row = number_row(placed, candidate_row);
     if (row == nullptr) continue;
     XmlText value = xml_attribute(node, row->name);
@@ -439,18 +452,42 @@ void store_text(SiteConfig& c, const ConfigAttribute& a, const std::string& text
   }
 }
 
+// An address: IPv6 where the text is one, otherwise IPv4 as the classic
+// reading takes it.
+IpAddress read_address(const char* text) {
+  IpAddress address;
+  if (std::strchr(text, ':') != nullptr && parse_ip(text, address)) return address;
+  return IpAddress::v4(parse_ipv4_classic(text));
+}
+
+// The backend: an IPv4 address into the row's field, as it always was read
+// (a text that is neither address nor name is 255.255.255.255, as ever);
+// an IPv6 address or a host name as written into site_host.
+void read_backend(SiteConfig& c, const ConfigAttribute& a, const char* text) {
+  const IpAddress address = read_address(text);
+  std::string host;
+  if (!address.is_v4() ||
+      (address.v4_value() == 0xFFFFFFFFu && std::strcmp(text, "255.255.255.255") != 0 && is_host_name(text))) {
+    host = text;
+  }
+  set_number(c, a, host.empty() ? address.v4_value() : 0);
+  c.site_host = std::move(host);
+}
+
 // A row's text (present) into the record, as its kind reads it.
 void read_value(SiteConfig& c, const ConfigAttribute& a, const char* text) {
   switch (a.kind) {
     case ValueKind::type:
     case ValueKind::note: break;
-    case ValueKind::text: store_text(c, a, text); break;
+    case ValueKind::text:
+    case ValueKind::listen_address: store_text(c, a, text); break;
     case ValueKind::number: {
       const int64_t value = decimal(text);
       if (!(a.zero_keeps && value == 0)) set_number(c, a, value);
       break;
     }
-    case ValueKind::address: set_number(c, a, parse_ipv4_classic(text)); break;
+    case ValueKind::address: c.*std::get<IpAddress SiteConfig::*>(a.field) = read_address(text); break;
+    case ValueKind::backend: read_backend(c, a, text); break;
     case ValueKind::choice: set_number(c, a, chosen(a, text, static_cast<int64_t>(a.standard))); break;
     case ValueKind::switch_on:
       if (word_index(a, text) == 1) set_number(c, a, 1);
@@ -481,9 +518,12 @@ std::optional<std::string> written_value(const SiteConfig& c, const ConfigElemen
   switch (a.kind) {
     case ValueKind::type: return std::string(element.type);
     case ValueKind::note: return std::nullopt;
-    case ValueKind::text: return *text;
+    case ValueKind::text:
+    case ValueKind::listen_address: return *text;
     case ValueKind::number: return std::to_string(number);
-    case ValueKind::address: {
+    case ValueKind::address: return ip_text(c.*std::get<IpAddress SiteConfig::*>(a.field));
+    case ValueKind::backend: {
+      if (!c.site_host.empty()) return c.site_host;
       char address[16];
       format_ipv4(static_cast<uint32_t>(number), address);
       return std::string(address);

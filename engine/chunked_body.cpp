@@ -58,7 +58,7 @@ bool check_trailers(Connection& c, const char* section, std::size_t length) {
   facts.user_agent = limited.user_agent;
   facts.authorization = limited.authorization;
   facts.referer = limited.referer;
-  facts.client_ip = ntohl(c.client_addr.sin_addr.s_addr);
+  facts.client_ip = ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&c.client_addr));
   SiteConfig& config = site_config();
   std::lock_guard lock(config.mutex);
   // The trusted client's requests pass unchecked; so do their trailers.

@@ -71,7 +71,7 @@ bool examine_body(Connection& c) {
   return examine_chunked_body(c);
 }
 
-uint32_t client_ip(const Connection& c) { return ntohl(c.client_addr.sin_addr.s_addr); }
+IpAddress client_ip(const Connection& c) { return ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&c.client_addr)); }
 
 // Whether version names HTTP/1.0 or older, which knows no transfer codings.
 bool before_http11(Span version) { return version[5] == '0' || (version[5] == '1' && version[7] == '0'); }

@@ -2,6 +2,8 @@
 // address and port, and the public port.
 #pragma once
 
+#include <cstdint>
+
 #include "console/settings/apply_page.h"
 
 class QLineEdit;
@@ -24,6 +26,10 @@ class CBasicSettingPage : public CApplyPage {
   void Load() override;
 
  private:
+  // Whether the form names the firewall's own address and port as the
+  // backend (address, or with kept the host the field shows), which it then
+  // refuses with its message.
+  bool RefusesTheFirewallItself(bool kept, uint32_t address);
 
   QLineEdit* site_name_;
   QLineEdit* site_url_;

@@ -85,6 +85,10 @@ TEST(ConfigTable, TheWriterWritesTheTableAndNothingElse) {
   config.log_retention = kDefaultLogRetention / 2;
   config.get_body_allowed = 1;
   config.max_connections_per_ip = kDefaultConnectionsPerAddress / 2;
+  config.listen_address = "::";
+  config.tls_port = 8443;
+  config.http_beside_tls = 1;
+  config.https_redirect = 1;
   const std::string saved = dir.file("saved.xml");
   ASSERT_GT(config_save(saved.c_str(), config), 0);
   config_free(&config);
