@@ -44,6 +44,25 @@ inline void list_unlink(ListLink& node) {
 
 inline bool list_linked(const ListLink& node) { return node.next != &node; }
 
+// Moves every record of from to the tail of to, in order, at a constant
+// cost; from is left empty.
+inline void list_move_all(ListLink& from, ListLink& to) {
+  if (list_empty(from)) return;
+  from.next->prev = to.prev;
+  to.prev->next = from.next;
+  from.prev->next = &to;
+  to.prev = from.prev;
+  list_init(from);
+}
+
+// Exchanges the records of two lists.
+inline void list_swap(ListLink& a, ListLink& b) {
+  ListLink held;
+  list_move_all(a, held);
+  list_move_all(b, a);
+  list_move_all(held, b);
+}
+
 inline std::size_t list_length(const ListLink& head) {
   std::size_t n = 0;
   for (const ListLink* p = head.next; p != &head; p = p->next) ++n;

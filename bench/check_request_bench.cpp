@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
+#include "bench/ordinary_corpus.h"
 #include "checks/decoded_target.h"
 #include "checks/request_checks.h"
 #include "config/config_xml.h"
@@ -51,20 +52,6 @@ SiteConfig& decoded_config() {
     return c;
   }();
   return *config;
-}
-
-// The ordinary targets of the rules' test corpus: what a shop, a blog and
-// their browsers send.
-const std::vector<std::string>& ordinary_targets() {
-  static const std::vector<std::string> targets = [] {
-    std::vector<std::string> out;
-    std::ifstream in(BASTIVO_SOURCE_DIR "/tests/rules/corpus/ordinary.txt");
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line[0] == '/') out.push_back(line);
-    }
-    return out;
-  }();
-  return targets;
 }
 
 constexpr char kUserAgent[] =
@@ -204,7 +191,8 @@ int register_rule_benchmarks() {
   };
   for (const Named& n : {Named{"file", &config.file_rules}, Named{"basic", &config.basic_rules}}) {
     for (const RuleEntry& rule : list_entries<RuleEntry>(*n.rules)) {
-      if (rule.status != 1) continue;
+      // Detector rules run no pattern: bench/detector_bench.cpp times them.
+      if (rule.status != 1 || rule.detector != Detector::none) continue;
       const std::string name = std::string(n.list) + "/" + rule.name;
       benchmark::RegisterBenchmark(("BM_rule/" + name).c_str(), BM_rule, &rule)->MinTime(0.05);
       benchmark::RegisterBenchmark(("BM_rule_plain/" + name).c_str(), BM_rule_plain, &rule)->MinTime(0.05);

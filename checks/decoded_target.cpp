@@ -225,16 +225,7 @@ std::size_t blank_pass(char* text, std::size_t n) {
 
 // Decodes one piece of the target, in[0, n), into out (room for n bytes).
 std::size_t decode_piece(const char* in, std::size_t n, char* out, bool query) {
-  bool changed = false;
-  std::size_t length = percent_pass(in, n, out, query, changed);
-  length = fold_pass(out, length, changed);
-  // Another round can change something only where an escape is left: the
-  // fold of this round has already seen everything the escapes made.
-  for (int round = 1; changed && round < kDecodeRounds && std::memchr(out, '%', length) != nullptr; ++round) {
-    changed = false;
-    length = percent_pass(out, length, out, false, changed);
-    length = fold_pass(out, length, changed);
-  }
+  std::size_t length = decode_escapes(in, n, out, query);
   length = slash_and_comment_pass(out, length);
   return blank_pass(out, length);
 }
@@ -249,6 +240,20 @@ constexpr std::array<bool, 256> kDecodable = [] {
 }();
 
 }  // namespace
+
+std::size_t decode_escapes(const char* in, std::size_t n, char* out, bool query) {
+  bool changed = false;
+  std::size_t length = percent_pass(in, n, out, query, changed);
+  length = fold_pass(out, length, changed);
+  // Another round can change something only where an escape is left: the
+  // fold of this round has already seen everything the escapes made.
+  for (int round = 1; changed && round < kDecodeRounds && std::memchr(out, '%', length) != nullptr; ++round) {
+    changed = false;
+    length = percent_pass(out, length, out, false, changed);
+    length = fold_pass(out, length, changed);
+  }
+  return length;
+}
 
 bool target_needs_decoding(Span target) {
   for (const char c : target) {

@@ -71,6 +71,14 @@ struct DecodedTarget {
 // with nothing to decode costs one scan of its bytes.
 void decode_target(Span target, DecodedTarget& out);
 
+// Undoes the escapes of one piece of a target, in[0, n), into out (room for
+// n bytes: the result is never longer): the percent-decoding rounds and the
+// folds of step 2, with query set also a raw '+' as a blank (step 1). The
+// later steps, which make a view for patterns (slashes, comment delimiters,
+// blank runs), are left out: a parser reads those itself. Returns the length
+// written.
+std::size_t decode_escapes(const char* in, std::size_t n, char* out, bool query);
+
 // True when target holds a byte that decoding might change.
 bool target_needs_decoding(Span target);
 

@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "checks/decoded_target.h"
+#include "checks/detector.h"
 #include "checks/learning.h"
 #include "checks/served_path.h"
+#include "checks/target_values.h"
 #include "rules/dos_table.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
@@ -19,10 +21,11 @@ bool method_is(Span method, std::string_view name) { return method == name; }
 
 // The subjects of the pattern checks for one request: the raw target, its
 // decoded view and the file path (checks/decoded_target.h), each with the
-// summary of its bytes, made the first time a rule asks for it and then
-// shared by every rule of both checks. A target in absolute form is read as
-// the origin-form target it stands for, so that rules anchored at the
-// path's start see the path there.
+// summary of its bytes, and the values the detectors read, each made the
+// first time a rule asks for it and then shared by every rule of both
+// checks. A target in absolute form is read as the origin-form target it
+// stands for, so that rules anchored at the path's start see the path there
+// (and the detectors read its path and query, not the scheme and host).
 class TargetViews {
  public:
   explicit TargetViews(Span target) : raw_(origin_form(target)) {}
@@ -47,6 +50,15 @@ class TargetViews {
     }
     return *decoded_;
   }
+  // Whether detector refuses one of the target's values. The first detector
+  // rule asked runs all four over the values at once, each only over the
+  // values that hold a byte its grammar needs: running them together keeps
+  // their code at hand; the verdicts are kept for the other detector rules.
+  bool detector_refuses(Detector detector) {
+    if (!detected_) detect_all();
+    return (refusing_detectors_ >> static_cast<unsigned>(detector)) & 1u;
+  }
+
   // A view equal to the raw target shares the raw target's summary.
   const SubjectBytes& decoded_bytes() {
     const DecodedTarget& d = decoded();
@@ -75,6 +87,26 @@ class TargetViews {
  private:
   Span raw_;
   const DecodedTarget* decoded_ = nullptr;
+  bool detected_ = false;
+  ValueBytes refusing_detectors_ = 0;  // bit 1 << Detector for each that refused a value
+  void detect_all() {
+    detected_ = true;
+    // The path and the query's values, split and decoded once per request
+    // into the thread's one record, as the decoded view is.
+    static thread_local TargetValues values;
+    static thread_local DetectorScratch scratch;
+    target_values(raw_, values);
+    for (const Detector d : {Detector::sql, Detector::html, Detector::shell, Detector::path}) {
+      if (!detector_may_apply(d, values.bytes)) continue;
+      for (std::size_t i = 0; i < values.count; ++i) {
+        if (detector_may_apply(d, values.values[i].bytes) && detect(d, values.value(i), scratch) == Verdict::refuse) {
+          refusing_detectors_ |= static_cast<ValueBytes>(1u << static_cast<unsigned>(d));
+          break;
+        }
+      }
+    }
+  }
+
   bool raw_summed_ = false;
   bool decoded_summed_ = false;
   bool file_path_summed_ = false;
@@ -88,9 +120,10 @@ class TargetViews {
 enum class ViewPart : uint8_t { whole, file };
 
 // The first rule in force whose pattern matches its view of the target, or
-// null. Each view is fetched once per walk, when a rule first asks for it.
-// A target with nothing to decode is its own decoded view, so a rule
-// reading both views runs once on it.
+// whose detector refuses one of its values, or null. Each view is fetched
+// once per walk, when a rule first asks for it. A target with nothing to
+// decode is its own decoded view, so a rule reading both views runs once on
+// it.
 const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
   Span raw;
   const SubjectBytes* raw_bytes = nullptr;
@@ -99,6 +132,10 @@ const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart
   bool decoded_is_raw = false;
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
     if (rule.status != 1) continue;
+    if (rule.detector != Detector::none) {
+      if (views.detector_refuses(rule.detector)) return &rule;
+      continue;
+    }
     if (rule.view != RuleView::decoded) {
       if (raw_bytes == nullptr) {
         raw = views.raw();

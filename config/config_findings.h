@@ -14,8 +14,14 @@ namespace bastivo {
 
 struct ConfigFinding {
   enum class Severity : uint8_t {
-    warning,  // the file is used; what it says here is resolved as described
-    error,    // the file cannot be used as it is
+    // the file is used; what it says here is resolved as described, and a
+    // configuration test counts it as an error: the file does not say what
+    // it means (a name given twice, a keyword that does not compile)
+    warning,
+    error,   // the file cannot be used as it is
+    // the value works as given but is unusual (a ttl the console does not
+    // offer): a configuration test names it and still passes
+    advice,
   };
   Severity severity = Severity::warning;
   std::string element;    // the element concerned, without brackets: "trust", "rule"
@@ -35,6 +41,10 @@ struct ConfigReport {
   // load ends at the next rule or element, leaving the record half filled:
   // config_load then returns -2.
   const std::atomic<int>* interrupt = nullptr;
+  // When not null, the ttl the document gives is stored here instead of
+  // being made the process's idle timeout (set_ttl): a configuration read
+  // aside, to be checked or taken in later, changes nothing that runs.
+  int* ttl = nullptr;
 };
 
 // The line a finding is written as: "config.xml: " and the message.

@@ -21,6 +21,9 @@ constexpr uint64_t kUint8Max = 0xFFu;
 // The idle time: 0 would drop every connection at once, and a partial head
 // held for more than a day is no longer an idle connection.
 constexpr uint64_t kTtlMax = 86400;
+// How long a stop may wait for requests in flight: an hour is already far
+// beyond what a service manager waits.
+constexpr uint64_t kDrainMax = 3600;
 // Bytes a log may keep: anything a file system can hold.
 constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
 
@@ -113,6 +116,9 @@ constexpr ConfigAttribute kAttributes[] = {
     {.element = E::site, .name = "max_connections_per_ip", .kind = K::number,
      .field = &SiteConfig::max_connections_per_ip, .max = kInt32Max, .standard = kDefaultConnectionsPerAddress,
      .written = Written::unless_default, .echo = "  max_connections_per_ip is %s\n "},
+    // How long a stop of the service waits for requests in flight.
+    {.element = E::site, .name = "drain_seconds", .kind = K::number, .field = &SiteConfig::drain_seconds,
+     .max = kDrainMax, .standard = kDefaultDrainSeconds, .written = Written::unless_default},
     // Where the engine listens, and the ports of HTTPS and of plain HTTP
     // beside it. Absent in every file written before they were kept, which
     // then listen as they always did: on every IPv4 address, at 443 alone
@@ -176,13 +182,17 @@ constexpr ConfigAttribute kAttributes[] = {
     view_of(E::file_rule),
 
     {.element = E::basic_rule, .name = "name", .kind = K::text, .field = F::name, .required = true},
+    // Not required: a rule may run a detector in place of a keyword; one
+    // with neither is skipped by the list's adder.
     {.element = E::basic_rule, .name = "keyword", .kind = K::text, .field = F::keyword, .echo = kRuleEcho,
-     .echo_absent = true, .required = true},
+     .echo_absent = true},
     status_of(E::basic_rule),
     description_of(E::basic_rule),
     {.element = E::basic_rule, .name = "group", .kind = K::number, .field = F::group, .max = kInt32Max,
      .carried = true},
     view_of(E::basic_rule),
+    // The detector a rule runs in place of its keyword (checks/detector.h).
+    {.element = E::basic_rule, .name = "detector", .kind = K::text, .field = F::detector},
 
     {.element = E::dynamic_policy, .name = "type", .kind = K::type},
     {.element = E::dynamic_policy, .name = "static_lrn_enable", .kind = K::switch_on,

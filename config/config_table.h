@@ -103,7 +103,7 @@ enum class Written : uint8_t {
 
 // The fields of a rule entry that rule attributes stand for (read into
 // RuleFields, written from RuleEntry).
-enum class RuleField : uint8_t { name, keyword, status, description, value, group, view };
+enum class RuleField : uint8_t { name, keyword, status, description, value, group, view, detector };
 
 // A number the process keeps outside the record (the idle time).
 struct GlobalNumber {

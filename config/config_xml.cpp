@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/host_name.h"
@@ -115,6 +117,7 @@ static_assert(static_cast<int>(RuleView::decoded) == 1 && static_cast<int>(RuleV
 struct RuleFields {
   const char* name = nullptr;
   const char* keyword = nullptr;
+  const char* detector = nullptr;
   const char* description = nullptr;
   int status = 0;
   int32_t value = 0;
@@ -165,6 +168,14 @@ const RuleListFormat kRuleLists[] = {
      }},
     {E::basic_filter, E::basic_rule, &SiteConfig::basic_rules,
      [](const RuleFields& f, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
+       if (f.detector != nullptr) {
+         const int result = add_detector_rule(f.name, f.detector, f.keyword, f.status, f.group, f.description,
+                                              list, compile_error, index);
+         // Detectors read values, not a view; the attribute is kept for the save.
+         if (appended(result, compile_error)) last_entry(list).view = f.view;
+         return result;
+       }
+       if (f.keyword == nullptr) return -1;  // neither: nothing to run
        const int result =
            add_basic_rule(f.name, f.keyword, f.status, f.group, f.description, list, compile_error, index);
        if (appended(result, compile_error)) last_entry(list).view = f.view;
@@ -550,8 +561,8 @@ void write_attributes(XmlOutput& out, const SiteConfig& c, ConfigElement element
 
 class Reader {
  public:
-  Reader(SiteConfig& config, std::vector<ConfigFinding>& findings, const std::atomic<int>* interrupt)
-      : c_(config), findings_(findings), interrupt_(interrupt) {}
+  Reader(SiteConfig& config, std::vector<ConfigFinding>& findings, const std::atomic<int>* interrupt, int* ttl)
+      : c_(config), findings_(findings), interrupt_(interrupt), ttl_(ttl) {}
 
   // Whether the load was asked to end before it was done.
   bool interrupted() const { return interrupt_ != nullptr && interrupt_->load(std::memory_order_relaxed) != 0; }
@@ -591,16 +602,39 @@ class Reader {
       XmlText value = xml_attribute(node, a.name);
       if (a.echo != nullptr && (value || a.echo_absent)) progress(a.echo, xml_shown(value));
       if (!value) continue;
-      read_value(c_, a, xml_chars(value));
+      if (ttl_ != nullptr && std::holds_alternative<GlobalNumber>(a.field)) {
+        // The process's own number, the idle timeout, is kept aside for a
+        // document read to be checked or taken in later.
+        *ttl_ = static_cast<int>(decimal(xml_chars(value)));
+      } else {
+        read_value(c_, a, xml_chars(value));
+      }
       if (a.advised_max != 0) advise(node, a, xml_chars(value));
+      if (a.kind == ValueKind::address || a.kind == ValueKind::backend) check_address(node, a, xml_chars(value));
     }
+  }
+
+  // An address that is none (and for the backend no host name either): it
+  // is stored as 255.255.255.255, as it always was, and the administrator
+  // hears what that means.
+  void check_address(const xmlNode* node, const ConfigAttribute& a, const char* text) {
+    if (read_address(text) != IpAddress::v4(0xFFFFFFFFu) || std::string_view(text) == "255.255.255.255") return;
+    const bool backend = a.kind == ValueKind::backend;
+    if (backend && is_host_name(text)) return;
+    const char* element = element_info(a.element).name;
+    const char* what = backend ? "an IPv4 or IPv6 address or a host name, so there is no backend to forward to"
+                               : "an IPv4 or IPv6 address, so no client is trusted";
+    const int line = line_of(node);
+    findings_.push_back({ConfigFinding::Severity::warning, element, a.name, text, line,
+                         "line " + std::to_string(line) + ": " + a.name + "=\"" + text + "\" of <" + element +
+                             "> is not " + what});
   }
 
   // A number used although it lies outside what the console offers.
   void advise(const xmlNode* node, const ConfigAttribute& a, const char* text) {
     const int64_t value = decimal(text);
     if (value >= static_cast<int64_t>(a.advised_min) && value <= static_cast<int64_t>(a.advised_max)) return;
-    findings_.push_back({ConfigFinding::Severity::warning, element_info(a.element).name, a.name, text, line_of(node),
+    findings_.push_back({ConfigFinding::Severity::advice, element_info(a.element).name, a.name, text, line_of(node),
                          std::string(a.name) + "=\"" + std::to_string(value) + "\" lies outside " +
                              std::to_string(a.advised_min) + " to " + std::to_string(a.advised_max) + a.advice});
   }
@@ -665,9 +699,12 @@ class Reader {
       if (added == -2 && !compile_error.empty()) {
         // Refusing the whole configuration for one rule would leave the
         // site unprotected; silence would let the rule look in force.
-        findings_.push_back({ConfigFinding::Severity::warning, "rule", "keyword", fields.keyword, line,
+        const bool detector = fields.detector != nullptr;
+        findings_.push_back({ConfigFinding::Severity::warning, "rule", detector ? "detector" : "keyword",
+                             detector ? fields.detector : fields.keyword, line,
                              std::string("the ") + element_info(format.filter).type + " rule \"" + fields.name +
-                                 "\" is kept but never matches: its keyword does not compile: " + compile_error});
+                                 "\" is kept but never matches: " +
+                                 (detector ? "" : "its keyword does not compile: ") + compile_error});
       }
     }
   }
@@ -677,6 +714,7 @@ class Reader {
     switch (std::get<RuleField>(a.field)) {
       case RuleField::name: fields.name = text; break;
       case RuleField::keyword: fields.keyword = text; break;
+      case RuleField::detector: fields.detector = text; break;
       case RuleField::description: fields.description = text; break;
       case RuleField::status: fields.status = static_cast<int>(chosen(a, text, 0)); break;
       case RuleField::value: fields.value = static_cast<int32_t>(decimal(text)); break;
@@ -750,6 +788,7 @@ class Reader {
   SiteConfig& c_;
   std::vector<ConfigFinding>& findings_;
   const std::atomic<int>* interrupt_;
+  int* ttl_;
   Repeats repeats_;
   std::unique_ptr<RuleNameIndex> indexes_[std::size(kRuleLists)];
 };
@@ -774,7 +813,16 @@ void write_rule(XmlOutput& out, const RuleEntry& rule, ConfigElement element) {
     const std::string* text = nullptr;
     switch (std::get<RuleField>(a.field)) {
       case RuleField::name: text = &rule.name; break;
-      case RuleField::keyword: text = &rule.keyword; break;
+      case RuleField::keyword:
+        // A detector rule has no keyword, unless it was read with one as
+        // well (and is kept, unusable, to be written back as read).
+        if (!rule.detector_source.empty() && rule.keyword.empty()) continue;
+        text = &rule.keyword;
+        break;
+      case RuleField::detector:
+        if (rule.detector_source.empty()) continue;
+        text = &rule.detector_source;
+        break;
       case RuleField::description:
         if (!rule.description) continue;
         text = &*rule.description;
@@ -837,7 +885,8 @@ int config_load(const char* file_name, SiteConfig& config, std::string* problem,
   std::vector<ConfigFinding>& findings = report != nullptr ? report->findings : own_findings;
   {
     std::lock_guard lock(config.mutex);
-    Reader reader(config, findings, report != nullptr ? report->interrupt : nullptr);
+    Reader reader(config, findings, report != nullptr ? report->interrupt : nullptr,
+                  report != nullptr ? report->ttl : nullptr);
     reader.root(xmlDocGetRootElement(doc.get()));
     if (reader.interrupted()) {
       if (problem != nullptr) *problem = path + " was not read to its end: the load was interrupted";

@@ -1,5 +1,7 @@
 #include "config/listen_plan.h"
 
+#include "base/host_name.h"
+
 namespace bastivo {
 
 ListenSettings listen_settings(const SiteConfig& config) {
@@ -41,6 +43,31 @@ std::string listen_place(const ListenPlan& plan, const ListenSocket& socket) {
   if (plan.address == IpAddress::v4(0)) return "*:" + port;
   if (plan.address.is_v4()) return ip_text(plan.address) + ":" + port;
   return "[" + ip_text(plan.address) + "]:" + port;
+}
+
+std::string https_host(std::string_view url) {
+  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (const std::size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  IpAddress address;
+  if (url.starts_with('[')) {
+    const std::size_t close = url.find(']');
+    if (close == std::string_view::npos) return {};
+    url = url.substr(0, close + 1);
+    return parse_ip(url, address) && !address.is_v4() ? std::string(url) : std::string();
+  }
+  // An IPv6 address written without brackets, or a host with its port.
+  if (parse_ip(url, address)) return address.is_v4() ? std::string(url) : "[" + std::string(url) + "]";
+  if (const std::size_t colon = url.rfind(':'); colon != std::string_view::npos) url = url.substr(0, colon);
+  if (parse_ip(url, address) && address.is_v4()) return std::string(url);
+  return is_host_name(url) ? std::string(url) : std::string();
+}
+
+std::string https_location(std::string_view host, uint16_t tls_port, std::string_view target) {
+  std::string location = "https://" + std::string(host);
+  if (tls_port != 443) location += ":" + std::to_string(tls_port);
+  location += target.starts_with('/') ? target : std::string_view("/");
+  return location;
 }
 
 }  // namespace bastivo

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ip_address.h"
@@ -54,5 +55,17 @@ bool listen_plan(const ListenSettings& settings, ListenPlan& plan, std::string* 
 // "127.0.0.1:8000", "[::1]:8443", "*:80" for 0.0.0.0 and "[::]:80" for ::,
 // as the banner and the diagnostics name where the engine listens.
 std::string listen_place(const ListenPlan& plan, const ListenSocket& socket);
+
+// The host the redirect to HTTPS names, from the site's url as the
+// configuration holds it (a name, "www.example.com", or an address, with or
+// without a scheme, a port and a path): "www.example.com" of
+// "http://www.example.com:8000/shop/", "[2001:db8::1]" of an IPv6 address.
+// Empty when the url names no host that is a host name or an address.
+std::string https_host(std::string_view url);
+
+// Where the redirect of a plain request for target (its path and query, as
+// received) sends it: "https://", host, ":" and tls_port unless it is 443,
+// then target, or "/" for a target that is no path.
+std::string https_location(std::string_view host, uint16_t tls_port, std::string_view target);
 
 }  // namespace bastivo

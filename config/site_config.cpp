@@ -10,7 +10,7 @@
 namespace bastivo {
 
 namespace {
-std::atomic<int> g_ttl{5};
+std::atomic<int> g_ttl{kDefaultTtl};
 }
 
 SiteConfig::~SiteConfig() { config_free(this); }
@@ -71,6 +71,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.get_body_allowed = 0;
   c.max_connections_per_ip = kDefaultConnectionsPerAddress;
   c.start_count = 0;
+  c.drain_seconds = kDefaultDrainSeconds;
   c.dos_table = std::make_unique<DosTable>();
   c.initialized = 1;
 }

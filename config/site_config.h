@@ -33,6 +33,14 @@ constexpr uint64_t kDefaultLogRetention = uint64_t{1} << 30;
 // configuration says otherwise.
 constexpr uint32_t kDefaultConnectionsPerAddress = 256;
 
+// The idle timeout of connections until the configuration sets one, in
+// seconds.
+constexpr int kDefaultTtl = 5;
+
+// How long a stop of the service waits for requests in flight unless the
+// configuration says otherwise, in seconds.
+constexpr uint32_t kDefaultDrainSeconds = 5;
+
 // The port HTTPS is served on unless the configuration says otherwise.
 constexpr uint16_t kDefaultTlsPort = 443;
 
@@ -129,6 +137,10 @@ struct SiteConfig {
   // the engine starts.
   uint32_t max_connections_per_ip = kDefaultConnectionsPerAddress;
   uint32_t start_count = 0;
+  // At a stop of the service (SIGTERM), the longest requests in flight may
+  // take to finish before their connections are closed: the
+  // `drain_seconds` attribute of <site>.
+  uint32_t drain_seconds = kDefaultDrainSeconds;
   std::unique_ptr<DosTable> dos_table;
 
   // Guards everything above against the console editing while the engine

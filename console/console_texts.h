@@ -36,6 +36,7 @@ enum ConsoleText : int {
   kTextRestartPending,
   kTextRestartListenPort,
   kTextRestartDetectOnly,
+  kTextSavedWithProblems,  // %1 the problems, one a line
   kConsoleTextCount
 };
 
@@ -72,6 +73,8 @@ inline constexpr CatalogText kConsoleTexts[kConsoleTextCount] = {
     {"", "Restart the firewall service to apply: %1", "需要重新启动防火墙服务才能生效: %1"},
     {"", "public listening port", "对外侦听端口"},
     {"", "detection only", "仅检测模式"},
+    {"", "The configuration has been saved. When the service starts or reloads it, it reports:\n%1",
+     "配置已经保存。后台服务启动或重新载入该配置时会报告：\n%1"},
 };
 constexpr const auto& catalog_table(ConsoleText) { return kConsoleTexts; }
 

@@ -56,6 +56,14 @@ void CEngineRunner::StartEngine() {
     QMetaObject::invokeMethod(this, [this] { emit StartFinished(false); }, Qt::QueuedConnection);
     return;
   }
+  // An engine without a usable certificate would fail every handshake: it
+  // is not started (nor the service stopped for it), and the reason shown.
+  if (const std::string problem = engine_start_problem(); !problem.empty()) {
+    MessageBoxes::Show(box_parent_, BoxIcon::Error, QString::fromLatin1(kApplicationName),
+                       MessageCatalog::Text(kStartupCertificateUnusable).arg(QString::fromStdString(problem)));
+    QMetaObject::invokeMethod(this, [this] { emit StartFinished(false); }, Qt::QueuedConnection);
+    return;
+  }
   SetBusy(true);
   if (!service_->IsInstalled()) {
     BeginEngine();

@@ -760,6 +760,15 @@ bool CMainDialog::Save() {
   } else {
     MessageBoxes::Show(this, BoxIcon::Information, MessageCatalog::Text(kTextSavedCaption),
                        MessageCatalog::Text(kTextSaved));
+    // What the service would say of the file just written, so that a
+    // setting it would refuse is not first met at its next start.
+    const std::vector<std::string> problems = engine_check_saved_configuration();
+    if (!problems.empty()) {
+      QStringList lines;
+      for (const std::string& line : problems) lines << QString::fromStdString(line);
+      MessageBoxes::Show(this, BoxIcon::Warning, MessageCatalog::Text(kTextSavedCaption),
+                         MessageCatalog::Text(kTextSavedWithProblems).arg(lines.join('\n')));
+    }
   }
   write_operation_entry("Save");
   // A failed save leaves the changes unsaved, and the exit question must

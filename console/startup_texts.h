@@ -13,6 +13,7 @@ enum StartupText : int {
   kStartupBaseDirReadOnly,      // %1 directory, %2 reason
   kStartupBaseDirUnusable,      // %1 directory, %2 reason
   kStartupBaseDirTooLong,       // %1 its length in bytes, %2 the longest it may be
+  kStartupCertificateUnusable,  // %1 which file and why
   kStartupTextCount
 };
 
@@ -29,6 +30,8 @@ inline constexpr CatalogText kStartupTexts[kStartupTextCount] = {
     {"", "its path is %1 bytes long; the log and configuration paths below it must fit in 259 bytes, so it may "
          "be at most %2 bytes long",
      "路径长度为 %1 字节；其下的日志和配置文件路径不能超过 259 字节，因此基准目录最多 %2 字节"},
+    {"", "SSL is switched on, but the certificate or its key cannot be used: %1\nThe engine has not been started.",
+     "已启用 SSL，但无法使用证书或私钥：%1\n引擎没有启动。"},
 };
 constexpr const auto& catalog_table(StartupText) { return kStartupTexts; }
 

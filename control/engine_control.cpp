@@ -13,6 +13,7 @@
 #include "config/profile.h"
 #include "config/site_config.h"
 #include "control/operation_log.h"
+#include "control/site_check.h"
 #include "engine/engine.h"
 #include "engine/log_message.h"
 #include "engine/request_logs.h"
@@ -23,6 +24,9 @@ namespace {
 
 // How long engine_quit waits for the engine thread to end.
 constexpr int kQuitWaitMs = 5000;
+// How long a reload waits for the loop to take it: a pass takes at most
+// about a second.
+constexpr int kReloadWaitMs = 5000;
 
 // The engine thread and whether it has returned. The console thread owns
 // these; the engine thread only reports its end.
@@ -145,6 +149,71 @@ bool engine_thread_stop(int timeout_ms) {
   if (!engine_is_running()) return false;
   engine_stop_service();
   return engine_thread_wait(timeout_ms);
+}
+
+namespace {
+
+std::string base_dir_of_record() {
+  SiteConfig& config = site_config();
+  std::lock_guard lock(config.mutex);
+  return config.base_dir;
+}
+
+// The reason a reload keeps the configuration in force, said once.
+bool keep_in_force(const std::string& path, const std::string& reason) {
+  log_message(1, "reload: %s: %s; the configuration in force is kept", path.c_str(), reason.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool engine_reload_configuration(const std::function<void(SiteConfig&)>& adjust) {
+  EngineReload reload;
+  reload.config = std::make_unique<SiteConfig>();
+  SiteCheck check;
+  read_site_aside(base_dir_of_record(), *reload.config, check);
+  if (!check.problem.empty()) return keep_in_force(check.path, "it cannot be used: " + check.problem);
+  if (!check.needs.empty()) return keep_in_force(check.path, check.needs.front().message);
+  for (const ConfigFinding& f : check.findings) {
+    if (f.severity == ConfigFinding::Severity::error) return keep_in_force(check.path, f.message);
+  }
+  // Written as they are, not as diagnostics: a file with many of them must
+  // not have them held back as repeats.
+  for (const ConfigFinding& f : check.findings) std::fprintf(stderr, "reload: %s\n", finding_text(f).c_str());
+  std::fflush(stderr);
+  // A file without a ttl means the default, as it would at a start.
+  reload.ttl = check.ttl != 0 ? check.ttl : kDefaultTtl;
+  if (adjust) adjust(*reload.config);
+  std::string reason;
+  if (engine_reload_prepare(reload, reason) != 0) return keep_in_force(check.path, reason);
+  if (!engine_reload(reload, kReloadWaitMs)) {
+    return keep_in_force(check.path, "the engine is not running or did not take it in");
+  }
+  // The next operation log entry goes to the file the new configuration names.
+  if (reload.system_log_moved) operation_log_close();
+  log_message(1, "reload: %s is in force, listening on port %d", check.path.c_str(), reload.port);
+  // reload.config, with the previous rules, is freed here, off the loop.
+  return true;
+}
+
+std::string engine_start_problem() {
+  std::vector<ConfigFinding> needs;
+  // Only the certificate counts here: a backend name is not resolved on the
+  // console's thread.
+  check_site_needs(site_config(), needs, false);
+  for (const ConfigFinding& f : needs) {
+    if (f.element == "ssl") return f.message;
+  }
+  return {};
+}
+
+std::vector<std::string> engine_check_saved_configuration() {
+  SiteConfig scratch;
+  SiteCheck check;
+  read_site_aside(base_dir_of_record(), scratch, check);
+  std::lock_guard lock(scratch.mutex);
+  config_free(&scratch);
+  return check_lines(check);
 }
 
 void engine_quit() {

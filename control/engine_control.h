@@ -2,10 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "config/config_findings.h"
+#include "config/site_config.h"
 
 namespace bastivo {
 
@@ -65,5 +67,28 @@ bool engine_thread_stop(int timeout_ms = 5000);
 // Waits until the engine thread has ended (for a stop that came from a
 // signal) and returns true when it has, false on timeout.
 bool engine_thread_wait(int timeout_ms);
+
+// Reads config.xml of the base directory anew on the calling thread, checks
+// it as a start checks it (read_site_aside), readies the engine's part
+// (engine_reload_prepare) and hands it to the running engine
+// (engine_reload); the previous rules are freed here, off the loop. adjust,
+// when given, changes the new record first (what a program's command line
+// set holds for its whole run). Everything is said on standard error, each
+// line beginning "reload: ": a configuration a start would refuse, or a
+// port or certificate that cannot be used, leaves the one in force, with
+// the reason; the findings of one that is taken in are said as at a start.
+// Returns true when the new configuration is in force.
+bool engine_reload_configuration(const std::function<void(SiteConfig&)>& adjust = {});
+
+// Why the engine must not be started on the configuration as it is now, or
+// empty: with TLS on, the certificate or key that cannot be used ("the
+// certificate <path> cannot be read: ..."). For the console, which shows it
+// instead of starting an engine that would fail every handshake.
+std::string engine_start_problem();
+
+// What a start of the service would report of config.xml as it is on disk
+// now (see read_site_aside and check_lines): for the console after a save.
+// Empty when there is nothing to report.
+std::vector<std::string> engine_check_saved_configuration();
 
 }  // namespace bastivo

@@ -107,6 +107,7 @@ std::vector<RuleRow> rule_rows(RuleList list) {
       row.name = entry.name;
       row.description = entry.description.value_or("");
       row.keyword = entry.keyword;
+      row.detector = entry.detector_source;
       row.compile_error = entry.compile_error;
       row.hits = entry.hits.load(std::memory_order_relaxed);
       row.decoded = entry.view == RuleView::decoded;

@@ -23,8 +23,11 @@ struct RuleRow {
   std::string name;
   std::string description;  // empty when the entry has none
   std::string keyword;
-  // Non-empty for a rule whose pattern did not compile (kept, never
-  // matched): the compiler's message with its offset.
+  // Basic rules that run a detector: its name as config.xml has it ("sql",
+  // "html", "shell", "path"); empty for a pattern rule.
+  std::string detector;
+  // Non-empty for a rule whose pattern did not compile, or whose detector
+  // cannot be used (kept, never matched): why.
   std::string compile_error;
   // Requests this rule refused since the engine last started.
   uint64_t hits = 0;

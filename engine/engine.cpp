@@ -22,10 +22,13 @@
 #include <linux/sockios.h>
 #include <malloc.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -38,6 +41,7 @@
 #include "base/ipv4.h"
 #include "base/trace.h"
 #include "config/profile.h"
+#include "config/config_replace.h"
 #include "config/site_config.h"
 #include "engine/address_counts.h"
 #include "engine/engine_internal.h"
@@ -53,6 +57,7 @@ namespace bastivo {
 
 std::atomic<int> stop_flag{1};
 std::atomic<int> engine_listen_state{0};
+std::atomic<int> engine_draining{0};
 EngineCounters engine_counters;
 
 namespace {
@@ -89,6 +94,13 @@ constexpr uint64_t kServerSide = 1;
 constexpr uint64_t kListenerTag = 0;
 // The password workers' eventfd: no connection lies at address 2.
 constexpr uint64_t kAuthTag = 2;
+// The engine's own eventfd, which a reload or a stop written from another
+// thread (or a signal handler) wakes the loop with: nor at address 4.
+constexpr uint64_t kWakeTag = 4;
+
+// While a stop waits for requests in flight, how often the loop looks again
+// at connections whose last bytes the kernel still holds for the client.
+constexpr int kDrainPollMs = 100;
 
 struct Engine {
   ListLink connections;  // in order of acceptance
@@ -119,7 +131,38 @@ struct Engine {
   // and the second it was last looked at.
   int peak = 0;
   int64_t peak_checked = 0;
+  // A stop that lets requests in flight finish (engine_drain): the
+  // listener is closed, and the loop ends once no connection is busy or
+  // the deadline has passed.
+  bool draining = false;
+  std::chrono::steady_clock::time_point drain_deadline;
 };
+
+// A stop asked for with engine_drain, and the eventfd that wakes the loop,
+// both for a signal handler: lock-free atomics and write() only.
+std::atomic<int> g_drain_asked{0};
+std::atomic<int> g_wake_fd{-1};
+
+// A reload handed to the loop, which takes it at the start of a pass.
+struct ReloadSlot {
+  std::mutex lock;
+  std::condition_variable taken_signal;
+  EngineReload* pending = nullptr;
+  bool taken = false;
+};
+
+ReloadSlot& reload_slot() {
+  static ReloadSlot slot;
+  return slot;
+}
+
+void wake_loop() {
+  const int fd = g_wake_fd.load();
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A full counter already wakes the loop.
+  (void)!::write(fd, &one, sizeof one);
+}
 
 Engine& engine() {
   static Engine state;
@@ -188,13 +231,13 @@ void update_interest(Connection& c) {
   watch(server, tag | kServerSide, want);
 }
 
-// Returns the listening socket, or -1 with the reason left in
-// engine_listen_error.
-int open_listener(int port) {
+// Returns the listening socket, or -1 with the failed call and its reason
+// in failure.
+int open_listener(int port, std::string& failure) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log_message(1, "Listen: socket: %s", std::strerror(errno));
-    set_listen_error(call_failed("socket", port, errno));
+    failure = call_failed("socket", port, errno);
     return -1;
   }
   const int on = 1;
@@ -213,7 +256,7 @@ int open_listener(int port) {
       log_message(1, "Listen: port %d is a privileged port: run as root or grant the program CAP_NET_BIND_SERVICE",
                   port);
     }
-    set_listen_error(call_failed("bind", port, error));
+    failure = call_failed("bind", port, error);
     close(fd);
     return -1;
   }
@@ -221,7 +264,7 @@ int open_listener(int port) {
   if (listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     log_message(1, "Listen: af %d listen(%d): %s", AF_INET, port, std::strerror(error));
-    set_listen_error(call_failed("listen", port, error));
+    failure = call_failed("listen", port, error);
     close(fd);
     return -1;
   }
@@ -287,7 +330,9 @@ void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64
   answer_and_close(fd, 503, "Service Unavailable", "Too Many Connections");
 }
 
-void accept_client(int64_t now) {
+// Accepts what the listener has queued, up to a bound per pass. Returns
+// true when it stopped at the bound, so that more may be waiting.
+bool accept_client(int64_t now) {
   Engine& e = engine();
   const uint32_t limit = e.settings.max_connections_per_ip;
   for (int i = 0; i < kAcceptsPerPass; ++i) {
@@ -299,7 +344,7 @@ void accept_client(int64_t now) {
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
-      return;
+      return false;
     }
     uint32_t address = 0;
     const bool counted = limit != 0 && counted_address(addr, address);
@@ -336,6 +381,7 @@ void accept_client(int64_t now) {
     set_deadline(*c, now + get_ttl());
     update_interest(*c);
   }
+  return true;
 }
 
 // The rules that end a connection, checked after each serve.
@@ -620,6 +666,137 @@ void expire_idle(int64_t now) {
   e.wheel_time = now;
 }
 
+// The settings the engine takes from the configuration when a run starts
+// and when a reload is taken in. The caller holds config.mutex.
+void take_settings(const SiteConfig& config) {
+  EngineSettings& settings = engine().settings;
+  settings.ssl = config.ssl_enable != 0;
+  settings.site_auth = config.auth_status != 0;
+  settings.detect_only = config.detect_only == 1;
+  settings.get_body_allowed = config.get_body_allowed == 1;
+  settings.max_connections_per_ip = config.max_connections_per_ip;
+  engine_counters.detect_only.store(settings.detect_only, std::memory_order_relaxed);
+}
+
+// With TLS on the engine listens on 443, whatever listen_port says. The
+// caller holds config.mutex or owns the record.
+void take_tls_port(SiteConfig& config) {
+  if (config.ssl_enable) config.listen_port = 443;
+}
+
+// Whether a stop must wait for the connection: a request of it is under
+// way, or its answer has not all reached the client. A connection that
+// waits for its next request, or for the first bytes of a TLS handshake,
+// is not busy.
+bool busy(const Connection& c) {
+  if (c.client.write_fd < 0) return false;  // nothing can reach the client any more
+  if (handshaking(c)) return false;
+  if (c.phase != Phase::open) return true;  // an error answer, or the answers before one, go out
+  if (c.auth_waiting || c.head_pending || c.backend_connecting) return true;
+  // A request arriving, or its body being passed on.
+  if (c.client.fill > 0 || c.body.kind != BodyKind::none) return true;
+  if (c.server.sent < c.server.fill) return true;
+  if (c.server.read_fd >= 0 && c.heads_sent > 0 && !answers_complete(c.answers)) return true;
+  // Closing a socket whose last bytes the kernel still holds could reset
+  // the connection before the client has them.
+  return queued_bytes(c.client) > 0;
+}
+
+// Closes the connections a stop need not wait for. Returns true when the
+// drain is over: nothing is busy any more, or the deadline has passed (what
+// is still open is then closed, and said).
+bool drain_pass() {
+  Engine& e = engine();
+  const bool late = std::chrono::steady_clock::now() >= e.drain_deadline;
+  int cut = 0;
+  for (ListLink* at = e.connections.next; at != &e.connections;) {
+    Connection* c = static_cast<Connection*>(at);
+    at = at->next;
+    if (!busy(*c)) {
+      disconnect(c);
+    } else if (late) {
+      ++cut;
+      disconnect(c);
+    }
+  }
+  if (cut > 0) {
+    log_message(1, "stop: %d connection%s still busy when drain_seconds ran out, closed", cut,
+                cut == 1 ? " was" : "s were");
+  }
+  return e.count == 0 || late;
+}
+
+// The stop engine_drain asked for: no new connections (clients that come
+// now are refused by the system), the idle ones closed at once, and a
+// bounded wait for the rest.
+void begin_drain() {
+  Engine& e = engine();
+  watch_listener(false);
+  if (e.listener >= 0) close(e.listener);
+  e.listener = -1;
+  int seconds;
+  {
+    SiteConfig& config = site_config();
+    std::lock_guard lock(config.mutex);
+    seconds = static_cast<int>(config.drain_seconds);
+  }
+  e.draining = true;
+  e.drain_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  engine_draining.store(1);
+  int in_flight = 0;
+  for (const Connection& c : list_entries<Connection>(e.connections)) in_flight += busy(c) ? 1 : 0;
+  log_message(1, "stop: no new connections; %d with a request in flight may take up to %d s to finish", in_flight,
+              seconds);
+}
+
+// Switches to the listener a reload opened on the new port. The clients
+// already queued on the old one are accepted first; there is no moment in
+// which neither port takes a connection.
+void switch_listener(EngineReload& reload, int64_t now) {
+  Engine& e = engine();
+  if (e.listener >= 0) {
+    while (accept_client(now)) {
+    }
+    watch_listener(false);
+    close(e.listener);
+  }
+  e.listener = reload.listener;
+  reload.listener = -1;
+  e.listener_watched = false;
+  if (!e.accept_paused) watch_listener(true);
+  engine_counters.port.store(static_cast<uint16_t>(reload.port), std::memory_order_relaxed);
+}
+
+// Takes in the reload handed to the loop, if there is one: between two
+// passes, so that no request is under way on this thread, and under the
+// configuration's lock, so that no check on another thread sees half of it.
+void take_reload(int64_t now) {
+  ReloadSlot& slot = reload_slot();
+  std::lock_guard guard(slot.lock);
+  EngineReload* reload = slot.pending;
+  if (reload == nullptr) return;
+  slot.pending = nullptr;
+  if (reload->listener >= 0) switch_listener(*reload, now);
+  SiteConfig& config = site_config();
+  ConfigReplaced replaced;
+  {
+    std::lock_guard lock(config.mutex);
+    replaced = config_replace(config, *reload->config);
+    set_ttl(reload->ttl);
+    take_settings(config);
+  }
+  if (replaced.logs_moved) request_logs_close();
+  reload->system_log_moved = replaced.system_log_moved;
+  if (engine().settings.ssl) {
+    tls_use_context(reload->tls);
+    reload->tls = nullptr;
+  } else {
+    tls_teardown();
+  }
+  slot.taken = true;
+  slot.taken_signal.notify_all();
+}
+
 // After a flood (thousands of idle clients or half-open TLS handshakes) the
 // allocator keeps what their records and sessions held, and the process
 // stays as large as the flood made it: once enough of them are gone, the
@@ -637,6 +814,56 @@ void give_back_memory(int64_t now) {
 }
 
 }  // namespace
+
+EngineReload::EngineReload() = default;
+
+EngineReload::~EngineReload() {
+  if (listener >= 0) close(listener);
+  tls_free_context(tls);
+  if (config) {
+    std::lock_guard lock(config->mutex);
+    config_free(config.get());
+  }
+}
+
+int engine_reload_prepare(EngineReload& reload, std::string& reason) {
+  SiteConfig& fresh = *reload.config;
+  take_tls_port(fresh);
+  reload.port = fresh.listen_port;
+  if (fresh.ssl_enable) {
+    reload.tls = tls_make_context(fresh.server_certificate, fresh.server_key, reason);
+    if (reload.tls == nullptr) return -1;
+    tls_warn_if_key_exposed(fresh.server_key);
+  }
+  if (reload.port != engine_counters.port.load(std::memory_order_relaxed)) {
+    std::string failure;
+    reload.listener = open_listener(reload.port, failure);
+    if (reload.listener < 0) {
+      reason = "cannot listen on port " + std::to_string(reload.port) + ": " + failure;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+bool engine_reload(EngineReload& reload, int timeout_ms) {
+  ReloadSlot& slot = reload_slot();
+  std::unique_lock guard(slot.lock);
+  if (stop_flag.load() != 0 || engine_draining.load() != 0 || engine_listen_state.load() != 1) return false;
+  slot.pending = &reload;
+  slot.taken = false;
+  wake_loop();
+  if (slot.taken_signal.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return slot.taken; })) {
+    return true;
+  }
+  slot.pending = nullptr;  // not taken: the engine is stopping or stuck
+  return false;
+}
+
+void engine_drain() {
+  g_drain_asked.store(1);
+  wake_loop();
+}
 
 const EngineSettings& engine_settings() { return engine().settings; }
 
@@ -692,20 +919,17 @@ int engine_main() {
   {
     std::lock_guard lock(config.mutex);
     config.verbose = 1;
-    e.settings.ssl = config.ssl_enable != 0;
-    if (e.settings.ssl) config.listen_port = 443;
-    e.settings.site_auth = config.auth_status != 0;
-    e.settings.detect_only = config.detect_only == 1;
-    e.settings.get_body_allowed = config.get_body_allowed == 1;
-    e.settings.max_connections_per_ip = config.max_connections_per_ip;
+    take_tls_port(config);
+    take_settings(config);
     port = config.listen_port;
     reset_rule_hits(config);
   }
   engine_counters.accepted.store(0, std::memory_order_relaxed);
   engine_counters.refused.store(0, std::memory_order_relaxed);
   engine_counters.port.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
-  engine_counters.detect_only.store(e.settings.detect_only, std::memory_order_relaxed);
   set_listen_error("");
+  e.draining = false;
+  engine_draining.store(0);
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
   if (e.poller < 0) {
@@ -724,7 +948,29 @@ int engine_main() {
     if (e.auth_event >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, e.auth_event, &event) != 0) e.auth_event = -1;
   }
   e.settings.auth_workers = e.auth_event >= 0;
-  e.listener = open_listener(port);
+  if (g_wake_fd.load() < 0) {
+    const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kWakeTag;
+    if (wake >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, wake, &event) == 0) {
+      g_wake_fd.store(wake);
+    } else if (wake >= 0) {
+      close(wake);  // a reload or stop is then seen within a second instead
+    }
+  }
+
+  // Without a usable certificate every handshake would fail: the run ends
+  // before anything listens, and the program that started it says so.
+  if (e.settings.ssl && !tls_setup()) {
+    set_listen_error("TLS: the certificate or the key cannot be used");
+    engine_listen_state.store(-1);
+    return -1;
+  }
+
+  std::string failure;
+  e.listener = open_listener(port, failure);
+  if (e.listener < 0) set_listen_error(failure);
   e.listener_watched = false;
   e.accept_paused = false;
   watch_listener(true);
@@ -733,23 +979,33 @@ int engine_main() {
   // For the whole process: TLS writes to the sockets with write(), which has
   // no MSG_NOSIGNAL, and a client that went away must not end the program.
   signal(SIGPIPE, SIG_IGN);
-  if (e.settings.ssl) tls_setup();
   profile_writer_start(config);
 
-  std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
-  if (e.settings.detect_only) {
-    std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
+  // Only once clients can connect: a banner after a failed bind told the
+  // administrator that a firewall ran which never would.
+  if (e.listener >= 0) {
+    std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
+    if (e.settings.detect_only) {
+      std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
+    }
+    std::fflush(stdout);
   }
-  std::fflush(stdout);
 
   epoll_event events[kMaxEvents];
   while (stop_flag.load(std::memory_order_relaxed) == 0) {
     const int64_t now = std::time(nullptr);
     set_engine_now(now);
+    if (!e.draining) {
+      take_reload(now);
+      if (g_drain_asked.load() != 0) {
+        begin_drain();
+        if (drain_pass()) break;
+      }
+    }
     if (e.accept_paused && now >= e.accept_resume) resume_accepting();
 
     trace("select: start\n");
-    const int n = epoll_wait(e.poller, events, kMaxEvents, 1000);
+    const int n = epoll_wait(e.poller, events, kMaxEvents, e.draining ? kDrainPollMs : 1000);
     if (n > 0) {
       trace("select: ok\n");
       bool listener_ready = false;
@@ -763,6 +1019,11 @@ int engine_main() {
         }
         if (tag == kAuthTag) {
           verdicts_ready = true;
+          continue;
+        }
+        if (tag == kWakeTag) {
+          uint64_t count;
+          (void)!::read(g_wake_fd.load(), &count, sizeof count);
           continue;
         }
         Connection* c = reinterpret_cast<Connection*>(tag & ~kServerSide);
@@ -792,7 +1053,9 @@ int engine_main() {
       std::lock_guard lock(config.mutex);
       if (config.dos_table) dos_sweep(*config.dos_table, now);
     }
+    if (e.draining && drain_pass()) break;
   }
+  if (e.draining) g_drain_asked.store(0);
 
   watch_listener(false);
   if (e.listener >= 0) close(e.listener);

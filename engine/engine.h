@@ -3,11 +3,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct ssl_ctx_st;
 
 namespace bastivo {
 
 struct Connection;
+struct SiteConfig;
 
 // Nonzero while the engine is stopped or asked to stop; the loop reads it
 // once per pass, so it notices a change within about a second.
@@ -44,5 +48,54 @@ extern EngineCounters engine_counters;
 // Why the current or last run could not open its listener (empty while it
 // listens). Written once per run, before engine_listen_state turns -1.
 std::string engine_listen_error();
+
+// A configuration read anew while the engine runs, with what it needs of
+// the engine made ready beside it, off the loop.
+struct EngineReload {
+  EngineReload();
+  ~EngineReload();  // closes and frees whatever it still holds
+  EngineReload(const EngineReload&) = delete;
+  EngineReload& operator=(const EngineReload&) = delete;
+
+  // Read and checked as a start reads it, by a record of the caller's that
+  // no other thread reaches. Once the engine has taken the reload, it holds
+  // the previous rules and texts instead, to be freed off the loop.
+  std::unique_ptr<SiteConfig> config;
+  int ttl = 5;  // the idle timeout the file gives
+  // Made by engine_reload_prepare.
+  int port = 0;           // where the engine is to listen
+  int listener = -1;      // opened on port when it is not the port in use now
+  ssl_ctx_st* tls = nullptr;  // with TLS on: the server context of the new files
+  // Set when taken: the operation log has another path now.
+  bool system_log_moved = false;
+};
+
+// Readies reload on the calling thread: with TLS on, its listening port
+// becomes 443 (as at a start) and the server context is made from its
+// certificate and key; a port other than the one in use is bound and
+// listened on. Returns 0, or -1 with reason set (the files cannot be used,
+// the port cannot be bound), nothing of the engine's touched.
+int engine_reload_prepare(EngineReload& reload, std::string& reason);
+
+// Hands reload to the running engine, which takes it in at the start of its
+// next pass, under the configuration's lock: requests from then on meet the
+// new rules, limits, logs and certificate; requests and connections under
+// way go on untouched; the DoS table, the counts of requests each rule
+// refused and the learned profile stay. A new listener replaces the old one
+// after the clients queued on the old one are accepted. Waits up to
+// timeout_ms; returns true when taken (reload.config then holds the
+// previous rules), false when the engine does not run, stops, or did not
+// take it in time (nothing changed).
+bool engine_reload(EngineReload& reload, int timeout_ms);
+
+// Asks the running engine to stop the way a service stops: it listens no
+// more, closes its connections that wait for a request at once, lets the
+// requests in flight finish for up to the configuration's drain_seconds,
+// closes what is left and ends its loop (engine_main returns; the stop flag
+// stays as it was). Safe to call from a signal handler.
+void engine_drain();
+
+// 1 from the moment the loop began the drain that engine_drain asked for.
+extern std::atomic<int> engine_draining;
 
 }  // namespace bastivo

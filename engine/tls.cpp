@@ -2,8 +2,10 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,14 +20,17 @@ namespace {
 
 SSL_CTX* g_context = nullptr;
 
+// How a reason starts when the library could not make a context at all.
+constexpr char kContextFailed[] = "SSL_CTX_new: ";
+
 constexpr char kTls12Ciphers[] =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
-// Tells the administrator when the private key can be read by every user of
-// the machine: whoever can read it can impersonate the site.
-void warn_if_key_exposed(const std::string& key) {
+}  // namespace
+
+void tls_warn_if_key_exposed(const std::string& key) {
   struct stat st;
   if (stat(key.c_str(), &st) != 0) return;
   if (st.st_mode & S_IROTH) {
@@ -35,6 +40,8 @@ void warn_if_key_exposed(const std::string& key) {
                  key.c_str(), key.c_str());
   }
 }
+
+namespace {
 
 // Drops OpenSSL's error queue into the diagnostics, so a refused certificate
 // says why.
@@ -53,17 +60,46 @@ void mark_broken(Endpoint& e) {
   ERR_clear_error();
 }
 
+// The library's reason for the last error of its queue, which is emptied.
+std::string ssl_reason() {
+  const unsigned long code = ERR_peek_last_error();
+  const char* text = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  ERR_clear_error();
+  return text != nullptr ? text : "the library gives no reason";
+}
+
+// Why the file at path cannot be used as a PEM file of kind, or empty when
+// it can be opened (the library then says whether its content is right).
+std::string unreadable(const char* kind, const std::string& path) {
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    std::fclose(f);
+    return {};
+  }
+  return std::string("the ") + kind + " " + path + " cannot be read: " + std::strerror(errno);
+}
+
 }  // namespace
 
-void tls_setup() {
+SSL_CTX* tls_make_context(const std::string& certificate, const std::string& key, std::string& reason) {
   static std::once_flag once;
-  std::call_once(once, [] { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); });
-  tls_teardown();
+  std::call_once(once,
+                 [] { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); });
+  if (certificate.empty()) {
+    reason = "TLS is on, but <ssl> names no server certificate (<file type=\"server certificate\" name=\"...\"/>)";
+    return nullptr;
+  }
+  if (key.empty()) {
+    reason = "TLS is on, but <ssl> names no server key (<file type=\"server key\" name=\"...\"/>)";
+    return nullptr;
+  }
+  if (reason = unreadable("certificate", certificate); !reason.empty()) return nullptr;
+  if (reason = unreadable("private key", key); !reason.empty()) return nullptr;
 
+  ERR_clear_error();
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (context == nullptr) {
-    log_message(1, "main: error: SSL_CTX_new %p", static_cast<void*>(context));
-    return;
+    reason = std::string(kContextFailed) + ssl_reason();
+    return nullptr;
   }
   // TLS 1.2 and newer only. In TLS 1.2 only forward-secret key exchange with
   // an AEAD cipher, in our order: the CBC suites (LUCKY13 and its kin) and
@@ -85,6 +121,30 @@ void tls_setup() {
   SSL_CTX_set_mode(context,
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
 
+  if (SSL_CTX_use_certificate_chain_file(context, certificate.c_str()) != 1) {
+    reason = "the certificate " + certificate + " cannot be used: " + ssl_reason();
+  } else if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+             SSL_CTX_check_private_key(context) != 1) {
+    // Loading the key already compares it with the certificate.
+    const unsigned long code = ERR_peek_last_error();
+    const bool mismatch = code == 0 || (ERR_GET_LIB(code) == ERR_LIB_X509 &&
+                                        ERR_GET_REASON(code) == X509_R_KEY_VALUES_MISMATCH);
+    reason = mismatch ? "the private key " + key + " does not belong to the certificate " + certificate
+                      : "the private key " + key + " cannot be used: " + ssl_reason();
+    ERR_clear_error();
+  } else {
+    return context;
+  }
+  SSL_CTX_free(context);
+  return nullptr;
+}
+
+void tls_free_context(SSL_CTX* context) {
+  if (context != nullptr) SSL_CTX_free(context);
+}
+
+bool tls_setup() {
+  tls_teardown();
   std::string certificate;
   std::string key;
   {
@@ -93,16 +153,26 @@ void tls_setup() {
     certificate = config.server_certificate;
     key = config.server_key;
   }
-  bool loaded = !certificate.empty() && !key.empty() &&
-                SSL_CTX_use_certificate_chain_file(context, certificate.c_str()) == 1 &&
-                SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) == 1;
-  if (loaded && SSL_CTX_check_private_key(context) != 1) loaded = false;
-  if (!loaded) {
-    log_ssl_errors();
-    log_message(1, "main: please put %s here", "ssl.pem");
-  } else {
-    warn_if_key_exposed(key);
+  std::string reason;
+  SSL_CTX* context = tls_make_context(certificate, key, reason);
+  if (context == nullptr) {
+    if (reason.rfind(kContextFailed, 0) == 0) {
+      log_message(1, "main: error: SSL_CTX_new %p", static_cast<void*>(context));
+    } else {
+      log_message(1, "main: please put %s here", "ssl.pem");
+    }
+    log_message(1, "main: %s", reason.c_str());
+    return false;
   }
+  tls_warn_if_key_exposed(key);
+  g_context = context;
+  return true;
+}
+
+void tls_use_context(SSL_CTX* context) {
+  // Each session holds a reference of its own to the context it was made
+  // from, so the old one lives on until the last of them is freed.
+  tls_teardown();
   g_context = context;
 }
 

@@ -1,14 +1,38 @@
 // TLS termination on the client side of the engine (OpenSSL).
 #pragma once
 
+#include <string>
+
 #include "engine/connection.h"
+
+struct ssl_ctx_st;
 
 namespace bastivo {
 
+// A server context with the certificate chain and private key of these
+// files (PEM), or null with reason set to a sentence that names the file
+// and what is wrong with it ("the certificate <path> cannot be read: No such
+// file or directory", "the private key <path> does not belong to the
+// certificate <path>"). Touches nothing of the engine's.
+ssl_ctx_st* tls_make_context(const std::string& certificate, const std::string& key, std::string& reason);
+
+// Tells the administrator on standard error when the private key can be read
+// by every user of the machine: whoever can read it can impersonate the site.
+void tls_warn_if_key_exposed(const std::string& key);
+
+// Frees a context made by tls_make_context (null does nothing).
+void tls_free_context(ssl_ctx_st* context);
+
 // Creates the server context from the configured certificate and key.
-// Diagnostics go through log_message; the engine runs in TLS mode whatever
-// the outcome, and clients it cannot serve are dropped one by one.
-void tls_setup();
+// Returns true when the engine can serve TLS; false, after saying "main:
+// please put ssl.pem here" and a line with the reason, when the files
+// cannot be used (the engine must then not run: every handshake would
+// fail).
+bool tls_setup();
+
+// The context new clients get from now on; the previous one is freed once
+// the sessions made from it have ended. Takes ownership.
+void tls_use_context(ssl_ctx_st* context);
 
 // Releases the server context (end of an engine run).
 void tls_teardown();

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/list.h"
 #include "rules/pattern.h"
@@ -19,6 +21,32 @@ enum class RuleView : uint8_t {
   both,     // either: a match in the raw target or in the decoded view
 };
 
+// What a basic rule runs over each value of a request instead of a pattern
+// (checks/detector.h): a parser of one language, which recognises an attack
+// by its grammar rather than by its spelling.
+enum class Detector : uint8_t {
+  none,   // a pattern rule: its keyword is run
+  sql,    // SQL that closes the query's context and goes on
+  html,   // HTML that opens an element or attribute that runs script
+  shell,  // a command of the POSIX shell or the Windows command interpreter
+  path,   // a path that leaves its tree or names a system or secret file
+};
+
+// The names config.xml spells the detectors with, in the order of the enum.
+inline constexpr std::string_view kDetectorNames[] = {"", "sql", "html", "shell", "path"};
+
+// The detector a name stands for; none for a name that is not one.
+inline Detector detector_named(std::string_view name) {
+  for (std::size_t i = 1; i < std::size(kDetectorNames); ++i) {
+    if (name == kDetectorNames[i]) return static_cast<Detector>(i);
+  }
+  return Detector::none;
+}
+
+inline std::string_view detector_name(Detector detector) {
+  return kDetectorNames[static_cast<std::size_t>(detector)];
+}
+
 // One layout serves all five lists; the comment on each field says which
 // lists use it.
 struct RuleEntry : ListLink {
@@ -28,6 +56,9 @@ struct RuleEntry : ListLink {
   int32_t value = 0;   // buffer rules: length limit in bytes; groups: the group id
   int32_t group = 0;   // basic rules: id of the group the rule belongs to
   RuleView view = RuleView::raw;  // file type and basic rules: the subject
+  // Basic rules: the detector the rule runs in place of a pattern (then code
+  // is absent and keyword empty).
+  Detector detector = Detector::none;
   PatternCode code;     // file type and basic rules: compiled keyword
   MatchData extra;      // made with the JIT step: the one-pair match block
   // What a match of code needs of a subject, taken by the rule adders when
@@ -37,6 +68,9 @@ struct RuleEntry : ListLink {
   std::string name;    // method, buffer name, extension, group or rule name
   std::optional<std::string> description;
   std::string keyword;  // file type and basic rules: the expression source
+  // Basic rules: the `detector` attribute as config.xml has it, kept so that
+  // a save writes back what was read, also a name that is no detector.
+  std::string detector_source;
   // Set, with code absent, for a rule read from config.xml whose keyword
   // does not compile: the compiler's "<message> at offset <n>". The entry is
   // kept so that a save writes it back, and it never matches.

@@ -155,6 +155,36 @@ int add_basic_rule(const char* name, const char* keyword, int status, int group,
   return add_pattern_rule(name, keyword, status, group, description, list, compile_error, index);
 }
 
+int add_detector_rule(const char* name, const char* detector_text, const char* keyword, int status, int group,
+                      const char* description, ListLink& list, std::string* compile_error, RuleNameIndex* index) {
+  if (name == nullptr || detector_text == nullptr || name_listed(name, list, index)) return -1;
+  std::unique_ptr<RuleEntry> entry = make_entry(name, description);
+  if (!entry) return -1;
+  entry->status = status;
+  entry->group = group;
+  try {
+    entry->detector_source = detector_text;
+    if (keyword != nullptr) entry->keyword = keyword;
+    const Detector detector = detector_named(detector_text);
+    if (detector == Detector::none) {
+      entry->compile_error = "the detector \"" + entry->detector_source + "\" is none of sql, html, shell, path";
+    } else if (keyword != nullptr) {
+      entry->compile_error = "it has both a keyword and a detector, and a rule runs only one of them";
+    } else {
+      entry->detector = detector;
+    }
+    if (!entry->compile_error.empty()) {
+      if (compile_error == nullptr) return -2;
+      *compile_error = entry->compile_error;
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  const int result = entry->compile_error.empty() ? 0 : -2;
+  append_entry(std::move(entry), list, index);
+  return result;
+}
+
 std::unique_ptr<RuleEntry> make_file_rule(const char* name, const char* keyword, int status,
                                           const char* description) {
   if (name == nullptr || keyword == nullptr) return nullptr;

@@ -64,6 +64,17 @@ int add_file_rule(const char* name, const char* keyword, int status, const char*
 int add_basic_rule(const char* name, const char* keyword, int status, int group, const char* description,
                    ListLink& list, std::string* compile_error = nullptr, RuleNameIndex* index = nullptr);
 
+// A basic rule that runs a detector (detector_text: its name, "sql", "html",
+// "shell" or "path") in place of a pattern. Returns 0 when added, -1 when the
+// name is listed, -2 when the rule cannot be used: detector_text names no
+// detector, or keyword is given too (a rule runs one or the other). Then, as
+// for a keyword that does not compile, nothing is added without
+// compile_error; with it the entry is appended, never matching, keeping both
+// texts for a save, with the reason in compile_error and *compile_error.
+int add_detector_rule(const char* name, const char* detector_text, const char* keyword, int status, int group,
+                      const char* description, ListLink& list, std::string* compile_error = nullptr,
+                      RuleNameIndex* index = nullptr);
+
 // The two halves of add_file_rule, for a caller that must not compile while
 // it holds the lock its list is read under: the entry is made (its pattern
 // compiled, with the JIT step) on its own, and appended later. make returns

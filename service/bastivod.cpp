@@ -1,5 +1,5 @@
 // bastivod: runs the Bastivo engine unattended, in the foreground or under
-// systemd, until SIGINT or SIGTERM.
+// systemd, until SIGINT or SIGTERM; SIGHUP reads the configuration anew.
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/version.h"
 #include "config/config_xml.h"
@@ -21,16 +23,23 @@
 #include "control/engine_control.h"
 #include "control/log_directories.h"
 #include "control/replay.h"
+#include "control/site_check.h"
 #include "engine/engine.h"
+#include "engine/log_message.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: bastivod [--base-dir DIR] [--log-rotation WHEN]\n"
+    "       bastivod [--base-dir DIR] --check\n"
     "       bastivod [--base-dir DIR] --replay FILE\n"
     "\n"
-    "Runs the Bastivo web application firewall in front of one backend web server,\n"
-    "until it receives SIGINT (Ctrl-C) or SIGTERM.\n"
+    "Runs the Bastivo web application firewall in front of one backend web server.\n"
+    "SIGHUP reads config.xml anew and puts it in force without dropping a\n"
+    "connection (a configuration a start would refuse leaves the one in force);\n"
+    "SIGTERM stops it after the requests in flight have finished (at most\n"
+    "drain_seconds, 5 unless config.xml says otherwise); SIGINT (Ctrl-C) stops it\n"
+    "at once.\n"
     "\n"
     "  --base-dir DIR  the directory that holds config.xml, the site profile, the\n"
     "                  logfiles/ directory (access/ and attack/ logs, operation log),\n"
@@ -44,6 +53,12 @@ const char kUsage[] =
     "                  monthly, never, or a size such as 8M, 512K or a number of\n"
     "                  bytes (above 4): a new file once the current one has grown\n"
     "                  past it\n"
+    "  --check, -t     start no engine: read config.xml as a start reads it, compile\n"
+    "                  every rule and load the certificate, open nothing, and print\n"
+    "                  each problem with its line, element, attribute and value;\n"
+    "                  \"configuration ok\" and status 0 when there is none that a\n"
+    "                  start would refuse or resolve on its own (a name given twice,\n"
+    "                  a rule that does not compile), status 1 otherwise\n"
     "  --replay FILE   start no engine: check the method and target of each request\n"
     "                  of the access log FILE against the rules of config.xml\n"
     "                  (method, length, file type and keyword checks; not DoS\n"
@@ -55,27 +70,48 @@ const char kUsage[] =
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
-    "Exit status: 0 after a clean stop, 1 when the configuration cannot be used, the\n"
-    "start was interrupted by SIGINT or SIGTERM before the engine ran, or the\n"
-    "listening port cannot be opened (with --replay: the log cannot be read), 2 for\n"
-    "a wrong command line.\n";
+    "Exit status: 0 after a clean stop (with --check: the configuration passed), 1\n"
+    "when the configuration cannot be used (with TLS on: also a certificate or key\n"
+    "that cannot be used), the start was interrupted by SIGINT or SIGTERM before the\n"
+    "engine ran, or the listening port cannot be opened (with --check: a problem was\n"
+    "found; with --replay: the log cannot be read), 2 for a wrong command line.\n";
+
+// How often the main thread looks for a reload or the engine's end.
+constexpr int kPollMs = 100;
+// A loop that has not begun its drain this long after SIGTERM is stuck; one
+// that drains gets drain_seconds and this much more before it is told to
+// stop at once.
+constexpr auto kDrainGrace = std::chrono::seconds(2);
 
 // The signal that asked for the stop, 0 before one came. Kept apart from the
 // engine's stop flag, which the start itself sets and clears, so that a
 // signal during a long load is neither lost nor waits for the load.
 std::atomic<int> g_stop_signal{0};
+// SIGHUP came and has not been answered yet.
+std::atomic<int> g_reload_asked{0};
 
+// The first SIGTERM lets the requests in flight finish, as a service
+// manager expects of a stop; SIGINT, and a second signal, stop at once.
 void on_stop_signal(int signal_number) {
-  g_stop_signal.store(signal_number);
+  const int earlier = g_stop_signal.exchange(signal_number);
+  if (signal_number == SIGTERM && earlier == 0) {
+    bastivo::engine_drain();
+    return;
+  }
   bastivo::stop_flag.store(signal_number);
 }
 
-void catch_stop_signals() {
+void on_reload_signal(int) { g_reload_asked.store(1); }
+
+void catch_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // Answered once the engine runs: the start reads the newest file anyway.
+  action.sa_handler = on_reload_signal;
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 // True, after saying so, when a signal asked for the stop before the engine
@@ -141,6 +177,43 @@ void raise_descriptor_limit() {
   }
 }
 
+// --check: config.xml read and checked as a start reads it, nothing opened,
+// nothing changed.
+int check_configuration(const std::string& base_dir) {
+  bastivo::SiteConfig config;
+  bastivo::SiteCheck check;
+  bastivo::read_site_aside(base_dir, config, check);
+  for (const std::string& line : bastivo::check_lines(check)) std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  if (bastivo::check_passes(check)) {
+    std::puts("configuration ok");
+    return 0;
+  }
+  std::fprintf(stderr, "bastivod: the configuration test of %s failed\n", check.path.c_str());
+  return 1;
+}
+
+// What a start needs and the configuration lacks, said as the start says
+// it. Returns false when there is any.
+bool say_missing_needs(bastivo::SiteConfig& config) {
+  std::vector<bastivo::ConfigFinding> needs;
+  bastivo::check_site_needs(config, needs);
+  std::string path;
+  {
+    std::lock_guard lock(config.mutex);
+    path = config.config_path;
+  }
+  for (const bastivo::ConfigFinding& need : needs) {
+    if (need.element == "ssl") {
+      bastivo::log_message(1, "main: please put %s here", "ssl.pem");
+      bastivo::log_message(1, "main: %s", need.message.c_str());
+    } else {
+      std::fprintf(stderr, "bastivod: %s: %s\n", path.c_str(), need.message.c_str());
+    }
+  }
+  return needs.empty();
+}
+
 // --replay: the current rules over a logged day of traffic, with config.xml
 // already checked.
 int replay(const std::string& base_dir, const std::string& log_path) {
@@ -170,6 +243,7 @@ int main(int argc, char** argv) {
   bool rotation_given = false;
   uint32_t rotation = 0;
   std::string replay_path;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -184,6 +258,8 @@ int main(int argc, char** argv) {
       base_dir = argv[++i];
     } else if (arg.rfind("--base-dir=", 0) == 0) {
       base_dir = arg.substr(11);
+    } else if (arg == "--check" || arg == "-t") {
+      check = true;
     } else if (arg == "--replay" && i + 1 < argc) {
       replay_path = argv[++i];
       // Named from where the program was started, before it changes to
@@ -206,6 +282,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (check && !replay_path.empty()) {
+    std::fprintf(stderr, "bastivod: --check and --replay do not go together\n\n%s", kUsage);
+    return 2;
+  }
   if (base_dir.empty()) base_dir = program_directory();
   char resolved[PATH_MAX];
   if (realpath(base_dir.c_str(), resolved) == nullptr || chdir(resolved) != 0) {
@@ -221,11 +301,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (check) return check_configuration(base_dir);
+
   // From here on, a stop asked for during the start is honoured as soon as
   // the step under way allows (the rules are read one by one), not minutes
   // later after a large rule set has loaded. --replay is stopped as any
   // program is.
-  if (replay_path.empty()) catch_stop_signals();
+  if (replay_path.empty()) catch_signals();
 
   if (access("config.xml", R_OK) != 0) {
     std::fprintf(stderr, "bastivod: cannot read the configuration %s/config.xml: %s\n", base_dir.c_str(),
@@ -254,7 +336,6 @@ int main(int argc, char** argv) {
   }
 
   signal(SIGPIPE, SIG_IGN);
-  signal(SIGHUP, SIG_IGN);
 
   const int initialized = bastivo::engine_initialize(base_dir.c_str(), &g_stop_signal);
   if (stopped_while_starting("reading the configuration")) {
@@ -268,22 +349,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   bastivo::SiteConfig& config = bastivo::site_config();
-  {
-    std::lock_guard lock(config.mutex);
-    const char* missing = config.listen_port == 0 ? "listening port (the listen_port attribute of <site>)"
-                          : config.site_port == 0 ? "backend port (the port attribute of <site>)"
-                          : config.site_ip == 0 || config.site_ip == 0xFFFFFFFFu
-                              ? "backend IPv4 address (the ip attribute of <site>)"
-                              : nullptr;
-    if (missing != nullptr) {
-      std::fprintf(stderr, "bastivod: the configuration %s/config.xml gives no %s\n", base_dir.c_str(), missing);
-      config.listen_port = 0;
-    }
-    if (rotation_given) config.log_rotation = rotation;
-  }
-  if (config.listen_port == 0) {
+  // Also a certificate that cannot be used: a service that started would
+  // fail every handshake and still look healthy.
+  if (!say_missing_needs(config)) {
     bastivo::engine_quit();
     return 1;
+  }
+  // The command line's rotation holds for the whole run, reloads included.
+  auto adjust = [rotation_given, rotation](bastivo::SiteConfig& record) {
+    if (rotation_given) record.log_rotation = rotation;
+  };
+  {
+    std::lock_guard lock(config.mutex);
+    adjust(config);
   }
 
   if (!bastivo::engine_thread_start()) {
@@ -312,9 +390,27 @@ int main(int argc, char** argv) {
               config.ssl_enable ? "s" : "", port);
   std::fflush(stdout);
 
-  // Until a signal asks for the stop, or the engine ends by itself; then
-  // engine_quit waits for the thread a bounded time.
-  while (bastivo::engine_is_running() && !bastivo::engine_thread_wait(1000)) {
+  // Until a signal asks for the stop, or the engine ends by itself (a drain
+  // that is over); then engine_quit waits for the thread a bounded time.
+  using Clock = std::chrono::steady_clock;
+  bool draining = false;
+  Clock::time_point drain_asked;
+  Clock::duration drain_limit{};
+  while (bastivo::engine_is_running() && !bastivo::engine_thread_wait(kPollMs)) {
+    if (!draining && g_stop_signal.load() == SIGTERM) {
+      draining = true;
+      drain_asked = Clock::now();
+      std::lock_guard lock(config.mutex);
+      drain_limit = std::chrono::seconds(config.drain_seconds) + kDrainGrace;
+    }
+    if (draining) {
+      const auto waited = Clock::now() - drain_asked;
+      if ((bastivo::engine_draining.load() == 0 && waited > kDrainGrace) || waited > drain_limit) {
+        bastivo::stop_flag.store(SIGTERM);
+      }
+    } else if (g_reload_asked.exchange(0) != 0) {
+      bastivo::engine_reload_configuration(adjust);
+    }
   }
   bastivo::engine_stop_service();
   bastivo::engine_quit();

@@ -1,7 +1,11 @@
 #include "console/rulepages/basic_rules_page.h"
 
+#include <QMenu>
 #include <QVBoxLayout>
 
+#include "console/base/commands.h"
+#include "console/base/message_box.h"
+#include "console/rulepages/basic_rule_dialog.h"
 #include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
 
@@ -45,6 +49,10 @@ CBasicRulesPage::CBasicRulesPage(QWidget* parent)
   connect(tabs_, &QTabBar::currentChanged, this, &CBasicRulesPage::SwitchTab);
   connect(list_, &CCheckedListCtrl::ItemChanged, this, &CBasicRulesPage::Synchronise);
   connect(list_, &CCheckedListCtrl::ClientWidthChanged, this, &CBasicRulesPage::SetColumnWidths);
+  connect(list_, &CCheckedListCtrl::DoubleClicked, this, &CBasicRulesPage::EditRule);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& position) { ShowContextMenu(list_->viewport()->mapToGlobal(position)); });
   BuildTabs();
   refreshing_ = false;
 }
@@ -133,6 +141,29 @@ void CBasicRulesPage::Synchronise() {
     if (set_rule_status(RuleList::Basic, links[std::size_t(row)], rows->IsChecked(row) ? 1 : 0) == 1)
       MarkModified();
   }
+}
+
+void CBasicRulesPage::EditRule() {
+  const int row = list_->SelectedRow();
+  if (row < 0 || !IsTab(current_tab_)) return;
+  const std::vector<std::size_t>& links = slots_[std::size_t(current_tab_)].links;
+  const std::vector<RuleRow> rules = rule_rows(RuleList::Basic);
+  if (std::size_t(row) >= links.size() || links[std::size_t(row)] >= rules.size()) return;
+  CListRowsModel* rows = list_->Rows();
+  CBasicRuleDialog dialog(this);
+  dialog.SetRule(rules[links[std::size_t(row)]], rows->IsChecked(row));
+  if (MessageBoxes::Exec(&dialog) != QDialog::Accepted) return;
+  // Through the row's check box, as a click on it goes: the rule follows
+  // and the change is marked once.
+  if (dialog.Enabled() != rows->IsChecked(row)) rows->SetChecked(row, dialog.Enabled());
+}
+
+void CBasicRulesPage::ShowContextMenu(const QPoint& global_position) {
+  if (list_->SelectedRow() < 0) return;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("PopRuleMenu"));
+  QAction* edit = menu.addAction(MessageCatalog::Text(find_command(kCmdEdit)->entry));
+  if (MessageBoxes::ExecMenu(&menu, global_position) == edit) EditRule();
 }
 
 void CBasicRulesPage::SetColumnWidths(int width) {

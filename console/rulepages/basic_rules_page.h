@@ -1,7 +1,9 @@
 // The basic rules page: one tab per rule group, and below the tabs the rules
 // of the chosen group, checked while in force, with how many requests each
-// refused since the engine last started. The wizard's last step uses the
-// same arrangement (TabSlot, BuildTabSlots).
+// refused since the engine last started. A double click on a rule, or Edit
+// in its pop-up menu, shows what the rule checks with (its pattern, or the
+// detector it runs) and lets it be put in or out of force there too. The
+// wizard's last step uses the same arrangement (TabSlot, BuildTabSlots).
 #pragma once
 
 #include <QTabBar>
@@ -42,6 +44,8 @@ class CBasicRulesPage : public CPage {
   // Re-reads the check marks of the shown tab's rows from their rules.
   void Refresh() override;
   void UpdateHits();
+  // Opens the rule dialog on the selected row (nothing without one).
+  void EditRule();
 
   int CurrentTab() const { return current_tab_; }
   QTabBar* Tabs() const { return tabs_; }
@@ -55,6 +59,7 @@ class CBasicRulesPage : public CPage {
   void SwitchTab(int tab);
   void Synchronise();
   void SetColumnWidths(int width);
+  void ShowContextMenu(const QPoint& global_position);
   bool IsTab(int tab) const { return tab >= 0 && tab < int(slots_.size()); }
 
   QTabBar* tabs_;

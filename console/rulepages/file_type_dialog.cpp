@@ -1,13 +1,12 @@
 #include "console/rulepages/file_type_dialog.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
+#include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
 
 namespace bastivo {
@@ -33,16 +32,7 @@ CFileTypeDialog::CFileTypeDialog(QWidget* parent)
   fields->addRow(MessageCatalog::Text(kTextDialogDescription), description_);
   fields->addRow(enable_);
 
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(ok_, QDialogButtonBox::AcceptRole);
-  buttons->addButton(cancel_, QDialogButtonBox::RejectRole);
-  ok_->setDefault(true);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(group);
-  layout->addWidget(buttons);
+  LayOutRuleDialog(this, group, ok_, cancel_);
   setMinimumWidth(360);
 }
 

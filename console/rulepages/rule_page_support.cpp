@@ -1,6 +1,11 @@
 #include "console/rulepages/rule_page_support.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -44,9 +49,22 @@ int HitsColumnWidth(const QWidget* list) {
 }
 
 void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule) {
+  const RulePageTextId why = rule.detector.empty() ? kTextPatternError : kTextDetectorError;
   rows->SetRowProblem(row, rule.compile_error.empty()
                                ? QString()
-                               : MessageCatalog::Text(kTextPatternError) + QString::fromStdString(rule.compile_error));
+                               : MessageCatalog::Text(why) + QString::fromStdString(rule.compile_error));
+}
+
+void LayOutRuleDialog(QDialog* dialog, QGroupBox* fields, QPushButton* ok, QPushButton* cancel) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  buttons->addButton(ok, QDialogButtonBox::AcceptRole);
+  buttons->addButton(cancel, QDialogButtonBox::RejectRole);
+  ok->setDefault(true);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(fields);
+  layout->addWidget(buttons);
 }
 
 }  // namespace bastivo

@@ -11,6 +11,9 @@
 #include "console/base/shown_ticker.h"
 #include "control/rule_edits.h"
 
+class QDialog;
+class QGroupBox;
+class QPushButton;
 class QWidget;
 
 namespace bastivo {
@@ -36,8 +39,13 @@ QList<int> ShareWidths(int width, std::initializer_list<ColumnShare> shares);
 // width before the remaining columns share the rest.
 int HitsColumnWidth(const QWidget* list);
 
-// Shows a rule's pattern problem on its row (nothing for a sound rule).
+// Shows on its row why a rule never matches: a pattern that did not compile,
+// a detector that cannot be used (nothing for a sound rule).
 void ShowRuleProblem(CListRowsModel* rows, int row, const RuleRow& rule);
+
+// The rule dialogs' frame: the group of fields above, OK (the default) and
+// Cancel below, accepting and rejecting the dialog.
+void LayOutRuleDialog(QDialog* dialog, QGroupBox* fields, QPushButton* ok, QPushButton* cancel);
 
 // The hits column's text.
 inline QString HitsText(uint64_t hits) { return QString::number(hits); }

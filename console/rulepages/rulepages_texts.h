@@ -32,6 +32,18 @@ enum RulePageTextId {
   kTextPatternError,
   kTextMatchesOrdinaryPaths,
   kTextMenuUndoDelete,
+  kTextDetectorError,
+  kTextRuleDialogTitle,
+  kTextRuleDialogGroup,
+  kTextRuleName,
+  kTextRuleChecksWith,
+  kTextRulePattern,
+  kTextRuleDetector,
+  kTextDetectorSql,
+  kTextDetectorHtml,
+  kTextDetectorShell,
+  kTextDetectorPath,
+  kTextRuleEnable,
   kRulePageTextCount
 };
 
@@ -66,6 +78,18 @@ inline constexpr CatalogText kRulePageTexts[kRulePageTextCount] = {
      "此扩展名的模式会匹配普通路径 %1, 将拦截整个站点! 请输入一个具体的扩展名。"},
     // %1: the file type's name.
     {"", "Undo Delete %1", "撤销删除 %1"},
+    {"", "This rule's detector cannot be used and never matches: ", "此规则的检测器无法使用, 从不匹配: "},
+    {"", "Bastivo - Basic Rule", "Bastivo - 基本规则"},
+    {"", "Basic Rule Properties", "基本规则属性"},
+    {"", "Rule name:", "规则名称:"},
+    {"", "Checks with:", "检查方式:"},
+    {"", "Pattern", "模式"},
+    {"", "Detector", "检测器"},
+    {"", "SQL grammar", "SQL 语法分析"},
+    {"", "HTML and script", "HTML 与脚本分析"},
+    {"", "Shell commands", "命令行分析"},
+    {"", "File paths", "文件路径分析"},
+    {"", "Refuse requests that match this rule", "拦截匹配此规则的请求"},
 };
 constexpr const auto& catalog_table(RulePageTextId) { return kRulePageTexts; }
 

@@ -104,6 +104,14 @@ void xss_behind_rule_off(SiteConfig& c) {
   add_basic_rule("off", "<script", 0, 1, nullptr, c.basic_rules);
   add_basic_rule("xss", "script", 1, 1, nullptr, c.basic_rules);
 }
+// A detector rule after a pattern rule, and one out of force.
+void detectors(SiteConfig& c) {
+  get_post_head(c);
+  add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
+  add_detector_rule("shell_off", "shell", nullptr, 0, 1, nullptr, c.basic_rules);
+  add_detector_rule("sqli", "sql", nullptr, 1, 2, nullptr, c.basic_rules);
+  add_detector_rule("cmd", "shell", nullptr, 1, 1, nullptr, c.basic_rules);
+}
 void every_check(SiteConfig& c) {
   add_method_rule("GET", nullptr, 1, c.method_rules);
   add_buffer_rule("Url", nullptr, 12, 1, c.buffer_rules);
@@ -147,6 +155,18 @@ const CheckCase kCases[] = {
     {"basic_rule_refuses_get", xss, "GET", "/?q=<script>", 1, "BASIC:xss"},
     {"basic_rule_passes_post", xss, "POST", "/?q=<script>", 0, nullptr},
     {"basic_rule_not_in_force_does_not_stop_walk", xss_behind_rule_off, "GET", "/?q=<script>", 1, "BASIC:xss"},
+    // Detectors read the path and each query value, split before the
+    // escapes are undone: a raw '&' parts values, an escaped one is inside.
+    {"detector_refuses_a_value", detectors, "GET", "/item?id=1%27%20or%20%271%27=%271", 1, "BASIC:sqli"},
+    {"detector_reads_the_path", detectors, "GET", "/item/1'%20or%201=1--", 1, "BASIC:sqli"},
+    {"detector_reads_an_escaped_ampersand_inside_the_value", detectors, "GET", "/ping?host=x%26%26whoami", 1,
+     "BASIC:cmd"},
+    {"detector_reads_a_raw_ampersand_as_two_values", detectors, "GET", "/ping?host=x&&whoami", 0, nullptr},
+    {"detector_reads_plus_as_a_blank", detectors, "GET", "/?q=1+or+1=1", 1, "BASIC:sqli"},
+    {"detector_passes_ordinary_values", detectors, "GET", "/search?q=O%27Brien&sort=price+desc", 0, nullptr},
+    {"pattern_before_detector", detectors, "GET", "/?q=<script>&id=1+or+1=1", 1, "BASIC:xss"},
+    {"detector_not_in_force_skipped", detectors, "GET", "/?q=;uname", 1, "BASIC:cmd"},
+    {"detector_passes_post", detectors, "POST", "/?id=1+or+1=1", 0, nullptr},
     // Neither GET nor POST: refused by the basic check, or by the file type
     // check when it runs, in both cases naming the method.
     {"head_refused_by_basic_check", xss, "HEAD", "/", 1, "METHOD"},
@@ -178,6 +198,30 @@ TEST_P(CheckCaseTest, Verdict) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, CheckCaseTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A detector rule counts what it refuses, is the rule check_rules names,
+// and a rule that names no detector never runs.
+TEST_F(ChecksTest, DetectorRulesCountTheirRefusalsAndAreNamed) {
+  get_post_head(config);
+  std::string error;
+  ASSERT_EQ(add_detector_rule("typo", "sqll", nullptr, 1, 2, nullptr, config.basic_rules, &error), -2);
+  ASSERT_EQ(add_detector_rule("path", "path", nullptr, 1, 6, nullptr, config.basic_rules), 0);
+  const RuleEntry& typo = *static_cast<const RuleEntry*>(config.basic_rules.next);
+  const RuleEntry& path = *static_cast<const RuleEntry*>(config.basic_rules.prev);
+  Request request;
+  request.target = "/download?file=..%2f..%2fetc%2fpasswd";
+  for (int i = 0; i < 3; ++i) {
+    const RuleEntry* refusing = nullptr;
+    EXPECT_EQ(check_rules(request.facts(), config, &refusing), 1);
+    EXPECT_EQ(refusing, &path);
+    EXPECT_EQ(reason(), "BASIC:path");
+  }
+  EXPECT_EQ(path.hits.load(), 3u);
+  EXPECT_EQ(typo.hits.load(), 0u);
+  request.target = "/download?file=report.pdf";
+  EXPECT_EQ(check(request), 0);
+  EXPECT_EQ(path.hits.load(), 3u);
+}
 
 TEST_F(ChecksTest, EachHeaderLimitAppliesToItsOwnLength) {
   get_post_head(config);

@@ -36,8 +36,10 @@
 #include <vector>
 
 #include "checks/decoded_target.h"
+#include "checks/detector.h"
 #include "checks/request_checks.h"
 #include "checks/served_path.h"
+#include "checks/target_values.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "rules/rule_entry.h"
@@ -262,7 +264,12 @@ TEST_F(ShippedRules, FileLoadsEveryRule) {
     EXPECT_TRUE(rule.description.has_value()) << rule.name;
     EXPECT_EQ(rule.status, 1) << rule.name << " is shipped out of force";
     const auto spelling = spelling_rules.find(rule.name);
-    EXPECT_EQ(rule.view, spelling != spelling_rules.end() ? spelling->second : RuleView::decoded) << rule.name;
+    // A detector decodes the values it reads itself; a view would say
+    // nothing about it.
+    const RuleView view = rule.detector != Detector::none ? RuleView::raw
+                          : spelling != spelling_rules.end() ? spelling->second
+                                                             : RuleView::decoded;
+    EXPECT_EQ(rule.view, view) << rule.name;
     ++per_group[rule.group];
   }
   for (int id : ids) EXPECT_GT(per_group[id], 0) << "group " << id << " has no rule";
@@ -473,15 +480,25 @@ TEST_F(ShippedRules, EveryEquivalentSpellingOfARefusedAttackIsRefused) {
 }
 
 // The first rule of list in force that matches target, found the long way:
-// every pattern run over the view its rule names, with no summary of bytes
-// to skip it. What the checks decide with their shortcuts must agree.
+// every pattern run over the view its rule names, every detector over every
+// value of the target, with no summary of bytes to skip either. What the
+// checks decide with their shortcuts must agree.
 const RuleEntry* first_match_by_running(const ListLink& list, const std::string& target, bool file_rules) {
   static DecodedTarget decoded;
+  static TargetValues values;
+  static DetectorScratch scratch;
   const Span raw = origin_form(target);
   decode_target(raw, decoded);
+  target_values(raw, values);
   const Span view = file_rules ? decoded.file_path : decoded.view;
   for (const RuleEntry& rule : list_entries<RuleEntry>(list)) {
     if (rule.status != 1) continue;
+    if (rule.detector != Detector::none) {
+      for (std::size_t i = 0; i < values.count; ++i) {
+        if (detect(rule.detector, values.value(i), scratch) == Verdict::refuse) return &rule;
+      }
+      continue;
+    }
     const bool raw_match = rule.view != RuleView::decoded && pattern_match(rule, raw.data(), raw.size()) == 0;
     const bool view_match = rule.view != RuleView::raw && pattern_match(rule, view.data(), view.size()) == 0;
     if (raw_match || view_match) return &rule;

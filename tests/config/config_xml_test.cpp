@@ -195,7 +195,8 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
             (std::vector<Rule>{{"union select", 1, 0, 1, "q", "union.+select", true, RuleView::decoded},
                                {"script tag", 1, 0, 2, std::nullopt, "<script[^>]*>", true},
                                {"format", 1, 0, 2, std::nullopt, "%n", true, RuleView::both},
-                               {"spelt", 1, 0, 2, std::nullopt, "%x", true}}));
+                               {"spelt", 1, 0, 2, std::nullopt, "%x", true},
+                               {"sql grammar", 1, 0, 2, std::nullopt, "", false}}));
   EXPECT_EQ(c.static_lrn_enable, 1);
   EXPECT_EQ(c.dynamic_lrn_enable, 1);
   EXPECT_EQ(c.static_enable, 0);
@@ -313,10 +314,28 @@ TEST_F(ConfigXmlTest, RootAttributeConversions) {
   };
   for (const IpCase& i : ips) {
     SCOPED_TRACE(i.text);
-    const SiteConfig& c = load_root(std::string("ip=\"") + i.text + "\"");
-    EXPECT_EQ(c.site_ip, i.address);
-    EXPECT_EQ(c.site_host, i.host);
+    config_ = fresh_config(dir_.path());
+    const std::string err = load(std::string("<site ip=\"") + i.text + "\"/>");
+    EXPECT_EQ(config_->site_ip, i.address);
+    EXPECT_EQ(config_->site_host, i.host);
+    // What is neither address nor name is still stored as it always was,
+    // and named.
+    const bool backend = i.address != 0xFFFFFFFFu || std::string(i.text) == "255.255.255.255";
+    EXPECT_EQ(err, backend ? std::string()
+                           : std::string("config.xml: line 1: ip=\"") + i.text +
+                                 "\" of <site> is not an IPv4 or IPv6 address or a host name, so there is no "
+                                 "backend to forward to\n");
   }
+  config_ = fresh_config(dir_.path());
+  EXPECT_EQ(load("<site>\n <policy type=\"dynamic\">\n  <trust ip=\"gateway\"/>\n </policy>\n</site>"),
+            "config.xml: line 3: ip=\"gateway\" of <trust> is not an IPv4 or IPv6 address, so no client is "
+            "trusted\n");
+  EXPECT_EQ(config_->trust_ip, IpAddress::v4(0xFFFFFFFFu));
+
+  // A stop waits drain_seconds for requests in flight: 5 unless given.
+  EXPECT_EQ(load_root(R"(drain_seconds="30")").drain_seconds, 30u);
+  EXPECT_EQ(load_root(R"(drain_seconds="0")").drain_seconds, 0u);
+  EXPECT_EQ(load_root(R"(name="x")").drain_seconds, kDefaultDrainSeconds);
 
   // ssl is exactly "enable" or off, whatever the record held before.
   for (auto [text, expected] : {std::pair{"enable", 1}, std::pair{"Enable", 0}, std::pair{"disable", 0}}) {
@@ -439,29 +458,43 @@ TEST_F(ConfigXmlTest, WhatSaveWritesLoadsAndAnUnusualTtlIsReported) {
   }
 }
 
-// A rule whose keyword does not compile is neither dropped (which would
-// lose it at the next save) nor in force: it stays where it stood, with
-// what the compiler said and every attribute it was read with (its view
-// too, so that once its keyword is mended it reads what it read before),
-// and never matches.
-TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
-  const std::string document = R"(<?xml version="1.0"?>
+// drain_seconds is written only when it is not the default, so that files
+// that never set it are saved as they were; a document read aside (for a
+// reload or a test) keeps its ttl to itself instead of changing the
+// process's.
+TEST_F(ConfigXmlTest, DrainSecondsIsWrittenOnlyWhenSetAndATtlReadAsideStaysAside) {
+  const std::string path = dir_.file("config.xml");
+  ASSERT_GT(config_save(path.c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("config.xml").find("drain_seconds"), std::string::npos);
+  config_->drain_seconds = 12;
+  ASSERT_GT(config_save(path.c_str(), *config_), 0);
+  EXPECT_NE(dir_.read("config.xml").find(R"( ssl="disable" drain_seconds="12">)"), std::string::npos)
+      << dir_.read("config.xml");
+  auto reloaded = fresh_config(dir_.path());
+  ASSERT_EQ(config_load("config.xml", *reloaded), 0);
+  EXPECT_EQ(reloaded->drain_seconds, 12u);
+
+  set_ttl(5);
+  dir_.write("config.xml", R"(<site ttl="45"/>)");
+  ConfigReport report;
+  int ttl = 0;
+  report.ttl = &ttl;
+  ASSERT_EQ(config_load("config.xml", *fresh_config(dir_.path()), nullptr, &report), 0);
+  EXPECT_EQ(ttl, 45);
+  EXPECT_EQ(get_ttl(), 5);
+}
+
+// A document as config_save writes it, around the file type and basic
+// filters given (each line of them as the writer writes it).
+std::string saved_as_written(const std::string& filters) {
+  return R"(<?xml version="1.0"?>
 <site name="s" url="u" ip="127.0.0.1" port="80" listen_port="8000" start_count="1" ttl="5" ssl="disable">
  <policy type="static">
   <filter type="method"/>
   <filter type="buffer"/>
   <filter type="group"/>
-  <filter type="file" enable="1">
-   <rule name=".bad" keyword="(" status="valid" description="open" view="decoded"/>
-   <rule name=".exe" keyword="\.exe$" status="valid"/>
-  </filter>
-  <filter type="basic">
-   <rule name="plain" keyword="a+" status="valid" group="1"/>
-   <rule name="broken" keyword="[a-" status="valid" description="class" group="4" view="decoded"/>
-   <rule name="broken" keyword="b" status="valid" group="5"/>
-   <rule name="after" keyword="c" status="invalid" group="4"/>
-  </filter>
- </policy>
+)" + filters +
+         R"( </policy>
  <policy type="dynamic" static_lrn_enable="0" dynamic_lrn_enable="0" static_enable="0" dynamic_enable="0">
   <trust ip="0.0.0.0"/>
  </policy>
@@ -476,6 +509,25 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
  </log>
 </site>
 )";
+}
+
+// A rule whose keyword does not compile is neither dropped (which would
+// lose it at the next save) nor in force: it stays where it stood, with
+// what the compiler said and every attribute it was read with (its view
+// too, so that once its keyword is mended it reads what it read before),
+// and never matches.
+TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
+  const std::string document = saved_as_written(R"(  <filter type="file" enable="1">
+   <rule name=".bad" keyword="(" status="valid" description="open" view="decoded"/>
+   <rule name=".exe" keyword="\.exe$" status="valid"/>
+  </filter>
+  <filter type="basic">
+   <rule name="plain" keyword="a+" status="valid" group="1"/>
+   <rule name="broken" keyword="[a-" status="valid" description="class" group="4" view="decoded"/>
+   <rule name="broken" keyword="b" status="valid" group="5"/>
+   <rule name="after" keyword="c" status="invalid" group="4"/>
+  </filter>
+)");
   const std::string err = load(document);
   EXPECT_EQ(err,
             "config.xml: the file rule \".bad\" is kept but never matches: its keyword does not compile: "
@@ -501,6 +553,43 @@ TEST_F(ConfigXmlTest, RulesThatDoNotCompileAreKeptReportedAndSavedBack) {
   EXPECT_EQ(dir_.read("saved.xml"), std::string(document).replace(document.find("   <rule name=\"broken\" keyword=\"b\""),
                                                                    std::string("   <rule name=\"broken\" keyword=\"b\" status=\"valid\" group=\"5\"/>\n").size(),
                                                                    ""));
+}
+
+// A basic rule may name a detector in place of its keyword. It is read and
+// written back as it stood; one that names no detector, or both a keyword
+// and a detector, is reported like a keyword that does not compile, kept
+// for the save and never run.
+TEST_F(ConfigXmlTest, DetectorRulesAreReadSavedBackAndUnusableOnesReported) {
+  const std::string document = saved_as_written(R"(  <filter type="file" enable="1"/>
+  <filter type="basic">
+   <rule name="sql" status="valid" description="grammar" group="2" detector="sql"/>
+   <rule name="html" status="invalid" group="5" view="decoded" detector="html"/>
+   <rule name="shell" status="valid" group="1" detector="shell"/>
+   <rule name="path" status="valid" group="6" detector="path"/>
+   <rule name="typo" status="valid" group="2" detector="sqll"/>
+   <rule name="both" keyword="union" status="valid" group="2" detector="sql"/>
+   <rule name="plain" keyword="a+" status="valid" group="3"/>
+  </filter>
+)");
+  EXPECT_EQ(load(document),
+            "config.xml: the basic rule \"typo\" is kept but never matches: the detector \"sqll\" is none of sql, "
+            "html, shell, path\n"
+            "config.xml: the basic rule \"both\" is kept but never matches: it has both a keyword and a detector, "
+            "and a rule runs only one of them\n");
+  std::vector<std::pair<std::string, Detector>> read;
+  for (const RuleEntry& e : list_entries<RuleEntry>(config_->basic_rules)) {
+    read.emplace_back(e.name, e.detector);
+    EXPECT_EQ(e.code == nullptr, e.name != "plain") << e.name;
+  }
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, Detector>>{{"sql", Detector::sql},
+                                                                  {"html", Detector::html},
+                                                                  {"shell", Detector::shell},
+                                                                  {"path", Detector::path},
+                                                                  {"typo", Detector::none},
+                                                                  {"both", Detector::none},
+                                                                  {"plain", Detector::none}}));
+  ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("saved.xml"), document);
 }
 
 // The logs' retention limit is an attribute of <log>: a file without it

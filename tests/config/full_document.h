@@ -7,7 +7,7 @@ namespace bastivo::test {
 // A document the reader fills every stored field from; access and attack
 // names are the blank the writer uses, so that a save reproduces them.
 inline const char* const kFullDocument = R"(<?xml version="1.0"?>
-<site name="Bücher 中文 &amp; more" url="shop.example" ip="192.168.1.20" port="8080" listen_port="8000" start_count="3" ttl="45" ssl="enable">
+<site name="Bücher 中文 &amp; more" url="shop.example" ip="192.168.1.20" port="8080" listen_port="8000" start_count="3" ttl="45" ssl="enable" get_body="allow" max_connections_per_ip="64" drain_seconds="8">
  <ssl>
   <file type="server certificate" name="server.pem"/>
   <file type="server key" name="server.key"/>
@@ -35,6 +35,7 @@ inline const char* const kFullDocument = R"(<?xml version="1.0"?>
    <rule name="script tag" keyword="&lt;script[^&gt;]*&gt;" status="valid" group="2" view="Decoded"/>
    <rule name="format" keyword="%n" status="valid" group="2" view="both"/>
    <rule name="spelt" keyword="%x" status="valid" group="2" view="Both"/>
+   <rule name="sql grammar" status="valid" group="2" detector="sql"/>
   </filter>
  </policy>
  <policy type="dynamic" static_lrn_enable="1" dynamic_lrn_enable="1" static_enable="0" dynamic_enable="1">

@@ -87,5 +87,39 @@ TEST(ListenPlan, TheRecordsSettings) {
   EXPECT_FALSE(listen_settings(config).https_redirect);
 }
 
+// The redirect to HTTPS names the site's host as the configuration gives
+// it, whatever the url around it holds, and nothing that is no host.
+TEST(ListenPlan, TheHostAndLocationOfTheRedirect) {
+  struct Case {
+    const char* url;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"www.example.com", "www.example.com"},
+      {"http://www.example.com/", "www.example.com"},
+      {"https://shop.example:8443/cart?x=1", "shop.example"},
+      {"shop.example:8000", "shop.example"},
+      {"user@shop.example", "shop.example"},
+      {"203.0.113.7", "203.0.113.7"},
+      {"http://203.0.113.7:8000/", "203.0.113.7"},
+      {"[2001:db8::1]", "[2001:db8::1]"},
+      {"http://[2001:db8::1]:8000/a", "[2001:db8::1]"},
+      {"2001:db8::1", "[2001:db8::1]"},
+      {"", ""},
+      {"http://", ""},
+      {"shop example", ""},
+      {"shop.example\r\nSet-Cookie: x=1", ""},
+      {"[2001:db8::1", ""},
+      {"[203.0.113.7]", ""},
+      {"商店.example", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(https_host(c.url), c.host) << c.url;
+
+  EXPECT_EQ(https_location("shop.example", 443, "/cart?x=1"), "https://shop.example/cart?x=1");
+  EXPECT_EQ(https_location("shop.example", 8443, "/"), "https://shop.example:8443/");
+  EXPECT_EQ(https_location("[2001:db8::1]", 8443, "/a"), "https://[2001:db8::1]:8443/a");
+  EXPECT_EQ(https_location("shop.example", 443, "*"), "https://shop.example/");
+}
+
 }  // namespace
 }  // namespace bastivo

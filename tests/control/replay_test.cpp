@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/process.h"
@@ -22,6 +23,8 @@ TEST(Replay, PiecesForSeveralThreadsGiveTheOneThreadReport) {
       "  <filter type=\"basic\">\n"
       "   <rule name=\"script\" keyword=\"(?i)&lt;script\" status=\"valid\" group=\"2\" view=\"decoded\"/>\n"
       "   <rule name=\"dots\" keyword=\"\\.\\./\" status=\"valid\" group=\"6\"/>\n"
+      // A detector on every thread: each has its own record of values.
+      "   <rule name=\"sqli\" status=\"valid\" group=\"2\" detector=\"sql\"/>\n"
       "  </filter>\n";
   dir.write("config.xml", test::firewall_config_xml(options));
   // About 13 MB: three pieces of more than 4 MB each.
@@ -31,6 +34,7 @@ TEST(Replay, PiecesForSeveralThreadsGiveTheOneThreadReport) {
     if (i % 997 == 0) target = "/s?q=%3Cscript%3E" + std::to_string(i);
     if (i % 1499 == 0) target = "/a/../" + std::to_string(i);
     if (i % 5003 == 0) target = "/put";
+    if (i % 2003 == 1000) target = "/item?id=1%27%20or%201%3C%3D%3E1%23" + std::to_string(i);
     log += "10.0.0.1 - - [17/Dec/2026 09:05:03 ] \"" + std::string(i % 5003 == 0 ? "PUT" : "GET") + " " + target +
            " HTTP/1.1 \" 200\n";
   }
@@ -42,11 +46,15 @@ TEST(Replay, PiecesForSeveralThreadsGiveTheOneThreadReport) {
   ASSERT_EQ(replay_access_log(dir.file("access.log"), dir.path(), three, 5, nullptr, 3), 0);
   EXPECT_EQ(one.lines, 120000u);
   EXPECT_EQ(one.requests, 120000u);
-  ASSERT_EQ(one.refusals.size(), 3u);
+  ASSERT_EQ(one.refusals.size(), 4u);
   EXPECT_EQ(one.refusals[0].reason, "METHOD");  // line 1 (i = 0) is the PUT
   EXPECT_EQ(one.refusals[0].examples.front().first, 1u);
   EXPECT_EQ(one.refusals[1].reason, "BASIC:script");
   EXPECT_EQ(one.refusals[1].examples.front(), (std::pair<uint64_t, std::string>{998, "GET /s?q=%3Cscript%3E997 HTTP/1.1"}));
+  const auto detected = std::find_if(one.refusals.begin(), one.refusals.end(),
+                                     [](const auto& refusal) { return refusal.reason == "BASIC:sqli"; });
+  ASSERT_NE(detected, one.refusals.end());
+  EXPECT_EQ(detected->count, 60u);  // i = 1000, 3003, ... 119177
 
   EXPECT_EQ(three.lines, one.lines);
   EXPECT_EQ(three.requests, one.requests);

@@ -86,17 +86,8 @@ std::string handshake(const std::string& target, const std::string& more = {}) {
 class WebSocketEcho {
  public:
   WebSocketEcho() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-      ADD_FAILURE() << "WebSocketEcho: cannot listen: " << std::strerror(errno);
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
+    listener_ = listen_on_free_port(INADDR_LOOPBACK, port_);
+    if (listener_ < 0) return;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 

@@ -596,9 +596,40 @@ TEST_F(TlsTest, KeyReadableByEveryoneIsReported) {
   EXPECT_EQ(r.out, "origin: GET /still\n") << r.err;
 }
 
-// Without a usable certificate and key the engine says where they belong
-// and drops every client at the handshake.
-TEST_F(TlsTest, MissingOrUnusableCertificateIsReportedAndClientsAreDropped) {
+// A renewed certificate is put in force by a reload: connections made from
+// then on get it, one made before goes on with the session it has.
+TEST_F(TlsTest, AReloadPutsARenewedCertificateInForce) {
+  start();
+  TempDir old_ca("old-cert");
+  ASSERT_TRUE(old_ca.write("server.crt", firewall_->dir().read("ssl/server.crt")));
+  TlsClient before;
+  ASSERT_TRUE(before.connect(certificate()));
+
+  const CommandResult made = run_command({kMakeCert, "--base-dir", firewall_->base_dir(), "--force"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_NE(firewall_->dir().read("ssl/server.crt"), old_ca.read("server.crt"));
+  ASSERT_EQ(::kill(firewall_->pid(), SIGHUP), 0);
+  ASSERT_TRUE(firewall_->wait_for_stderr("reload: " + firewall_->dir().file("config.xml") +
+                                         " is in force, listening on port 443\n"))
+      << firewall_->stderr_text();
+
+  CommandResult r = curl({"https://localhost/renewed"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "origin: GET /renewed\n");
+  r = run_command({"curl", "-sS", "--max-time", "10", "--cacert", old_ca.file("server.crt"), "--resolve",
+                   "localhost:443:127.0.0.1", "https://localhost/old-certificate"},
+                  15s);
+  EXPECT_NE(r.status, 0) << "a new connection was still given the old certificate";
+
+  ASSERT_TRUE(before.send("GET /before HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 4096));
+  const ReadResult answer = before.read_until_close();
+  EXPECT_NE(answer.data.find("origin: GET /before\n"), std::string::npos) << answer.data;
+}
+
+// Without a usable certificate and key the service says where they belong
+// and what is wrong with them, and ends with status 1 before it listens: a
+// service that started would fail every handshake and look healthy.
+TEST_F(TlsTest, MissingOrUnusableCertificateEndsTheStartAndSaysWhy) {
   struct Case {
     const char* name;
     bool certificate;   // make one
@@ -622,17 +653,20 @@ TEST_F(TlsTest, MissingOrUnusableCertificateIsReportedAndClientsAreDropped) {
       ASSERT_EQ(run_command({kMakeCert, "--base-dir", other.path()}).status, 0);
       ASSERT_TRUE(write_file(key(), other.read("ssl/server.key")));
     }
-    ASSERT_TRUE(firewall_->start());
-    EXPECT_TRUE(firewall_->wait_for_stderr("main: please put ssl.pem here")) << firewall_->stderr_text();
-    // A client that would accept any certificate still gets none.
-    const CommandResult r = run_command({"openssl", "s_client", "-connect", "127.0.0.1:443", "-brief"}, 15s,
-                                        "GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    EXPECT_NE(r.status, 0) << r.out;
-    EXPECT_EQ(r.err.find("CONNECTION ESTABLISHED"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(firewall_->running());
+    ASSERT_TRUE(firewall_->dir().write("config.xml", firewall_config_xml(firewall_->options())));
+    const CommandResult r =
+        run_command({BASTIVO_BINARY_DIR "/service/bastivod", "--base-dir", firewall_->base_dir()}, 20s);
+    EXPECT_EQ(r.status, 1);
+    const std::string reason =
+        !c.certificate ? "the certificate " + certificate() + " cannot be read: No such file or directory"
+        : c.remove_key ? "the private key " + key() + " cannot be read: No such file or directory"
+                       : "the private key " + key() + " does not belong to the certificate " + certificate();
+    EXPECT_NE(r.err.find(" main: please put ssl.pem here\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" main: " + reason + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("started on port"), std::string::npos) << r.out;
+    // It never listened: the port is free, and no client reached the origin.
+    EXPECT_EQ(try_bind_443(0ms), 0);
     EXPECT_EQ(origin_->connections_accepted(), 0u);
-    firewall_->stop();
   }
 }
 

@@ -22,8 +22,9 @@ build=$1
 
 # systemd-analyze verify of the unit at UNIT, a path inside the scratch
 # tree ROOT (or "/" for a unit on this system's own tree), with the targets
-# it names copied from this system and its Documentation= pages looked for
-# in ROOT's MANDIR. Clean means: not a word said.
+# it names and the kill(1) of its ExecReload= (procps) copied from this
+# system and its Documentation= pages looked for in ROOT's MANDIR. Clean
+# means: not a word said.
 verify_unit() {
   root=$1 unit=$2 mandir=$3
   command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/install-deps installs systemd)"
@@ -31,11 +32,12 @@ verify_unit() {
     said=$(MANPATH=$mandir systemd-analyze verify "$unit" 2>&1) || fail "systemd-analyze verify $unit failed: $said"
   else
     case $root in "$scratch"/*) ;; *) fail "verify_unit: $root is no scratch tree" ;; esac
-    mkdir -p "$root/lib/systemd/system"
+    mkdir -p "$root/lib/systemd/system" "$root/bin"
     cp /lib/systemd/system/*.target "$root/lib/systemd/system/"
+    cp /bin/kill "$root/bin/"
     said=$(MANPATH=$root$mandir systemd-analyze verify --root="$root" "$unit" 2>&1) ||
       fail "systemd-analyze verify $unit failed: $said"
-    rm -rf "${root:?}/lib"
+    rm -rf "${root:?}/lib" "${root:?}/bin"
   fi
   [ -z "$said" ] || fail "systemd-analyze verify $unit: $said"
 }

@@ -40,7 +40,7 @@ field() { dpkg-deb -f "$1" "$2"; }
 [ "$(field "$service_deb" Package)" = bastivo ] || fail "the service package is not called bastivo"
 [ "$(field "$service_deb" Version)" = "$version" ] || fail "the service package's version is not $version"
 depends=$(field "$service_deb" Depends)
-for library in libc6 libstdc++6 libxml2 libssl3 libpcre2-8-0 libcrypt1 passwd; do
+for library in libc6 libstdc++6 libxml2 libssl3 libpcre2-8-0 libcrypt1 passwd procps; do
   echo "$depends" | grep -q "\\b$library\\b" || fail "bastivo does not depend on $library: $depends"
 done
 if [ -n "$with_console" ]; then
@@ -105,16 +105,19 @@ grep -qx 'User=bastivo' "$unit" || fail "the unit does not run as bastivo"
   fail "bastivod.service is no alias of quillon.service"
 test ! -e "$root/etc/systemd/system/multi-user.target.wants/quillon.service" ||
   fail "a first install enabled the unit"
-# The targets the unit names come from this system; its Documentation=
-# pages must be the package's.
-mkdir -p "$root/lib/systemd/system"
+grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit" || fail "the unit's ExecReload: $(grep ExecReload "$unit")"
+# The targets the unit names and the kill(1) of its ExecReload= (procps, a
+# dependency) come from this system; its Documentation= pages must be the
+# package's.
+mkdir -p "$root/lib/systemd/system" "$root/bin"
 cp /lib/systemd/system/*.target "$root/lib/systemd/system/"
+cp /bin/kill "$root/bin/"
 for name in quillon.service bastivod.service; do
   said=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" "$name" 2>&1) ||
     fail "systemd-analyze verify $name failed: $said"
   [ -z "$said" ] || fail "systemd-analyze verify $name: $said"
 done
-rm -rf "${root:?}/lib"
+rm -rf "${root:?}/lib" "${root:?}/bin"
 
 if [ -n "$with_console" ]; then
   for f in usr/bin/bastivo usr/share/applications/bastivo.desktop usr/share/icons/hicolor/scalable/apps/bastivo.svg \

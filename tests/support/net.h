@@ -27,6 +27,11 @@ inline constexpr Millis kDefaultTimeout{10000};
 // when no socket could be bound. Another process may take it before use.
 uint16_t free_port();
 
+// A blocking socket listening on a free port of address (an IPv4 address
+// in host order, such as INADDR_LOOPBACK), whose port goes into port.
+// Returns the socket, or -1 after failing the test.
+int listen_on_free_port(uint32_t address, uint16_t& port);
+
 // Connects to host:port repeatedly until a connection succeeds (and closes
 // it) or timeout has passed. Returns whether something accepted.
 bool wait_for_port(uint16_t port, Millis timeout, const char* host = "127.0.0.1");

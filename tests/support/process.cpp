@@ -133,7 +133,8 @@ std::string firewall_config_xml(const FirewallOptions& o) {
        attr("port", o.backend_port) + attr("listen_port", o.listen_port) + attr("start_count", o.start_count) +
        attr("ttl", o.ttl) + attr("ssl", o.ssl ? "enable" : "disable") +
        (o.max_connections_per_ip >= 0 ? attr("max_connections_per_ip", o.max_connections_per_ip) : std::string()) +
-       (o.get_body_allowed ? attr("get_body", "allow") : std::string()) + ">\n";
+       (o.get_body_allowed ? attr("get_body", "allow") : std::string()) +
+       (o.drain_seconds >= 0 ? attr("drain_seconds", o.drain_seconds) : std::string()) + ">\n";
   if (o.ssl) {
     x += " <ssl>\n";
     x += "  <file" + attr("type", "server certificate") + attr("name", o.ssl_certificate) + "/>\n";

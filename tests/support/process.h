@@ -66,6 +66,7 @@ struct FirewallOptions {
   uint16_t listen_port = 0;  // 0: a free port, chosen when the Firewall is made
   int ttl = 5;               // idle timeout in seconds
   int start_count = 1;
+  int drain_seconds = -1;    // how long a SIGTERM waits for requests in flight; -1: no attribute
 
   // Log switches. The access and attack logs go to logfiles/access and
   // logfiles/attack of the base directory; the system log is

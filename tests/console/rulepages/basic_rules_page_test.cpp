@@ -9,6 +9,13 @@
 #include <algorithm>
 
 #include "config/site_config.h"
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "console/base/message_box.h"
+#include "console/rulepages/basic_rule_dialog.h"
 #include "console/rulepages/basic_rules_page.h"
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
@@ -46,6 +53,27 @@ std::string ManyGroups(int n) {
   return "  <filter type=\"method\"/>\n  <filter type=\"buffer\"/>\n" + groups + "  </filter>\n" +
          "  <filter type=\"file\" enable=\"1\"/>\n" + rules + "  </filter>\n";
 }
+
+// One group with a pattern rule, a detector rule out of force and one that
+// names no detector.
+std::string DetectorRules() {
+  return "  <filter type=\"method\"/>\n  <filter type=\"buffer\"/>\n"
+         "  <filter type=\"group\">\n   <rule name=\"SQL\" status=\"valid\" id=\"1\"/>\n  </filter>\n"
+         "  <filter type=\"file\" enable=\"1\"/>\n"
+         "  <filter type=\"basic\">\n"
+         "   <rule name=\"union\" keyword=\"union.+select\" status=\"valid\" description=\"UNION SELECT\" group=\"1\"/>\n"
+         "   <rule name=\"sqli_detector\" status=\"invalid\" description=\"SQL by its grammar\" group=\"1\" "
+         "detector=\"sql\"/>\n"
+         "   <rule name=\"typo\" status=\"valid\" group=\"1\" detector=\"sqll\"/>\n"
+         "  </filter>\n";
+}
+
+// What the rule dialog showed when the page opened it.
+struct Shown {
+  QString name, description, kind, check;
+  bool enabled = false;
+  bool read_only = false;
+};
 
 }  // namespace
 
@@ -177,6 +205,75 @@ class BasicRulesPageTest : public QObject {
     ClickCheckBox(page.List(), 0);
     QCOMPARE(BasicStatus("rule12"), 0);
     QCOMPARE(is_modified(), 1);
+  }
+
+  // A detector rule is a row like any other; the dialog a double click or
+  // Edit opens says what the rule checks with, and puts it in or out of
+  // force as its check box does: the rule follows at OK, not at Cancel.
+  void EditShowsWhatARuleChecksWithAndPutsItInForce() {
+    LoadConfig(dir_, DetectorRules());
+    CBasicRulesPage page;
+    page.resize(800, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(RowNames(page), (QStringList{"union", "sqli_detector", "typo"}));
+    QVERIFY(!page.List()->Rows()->IsChecked(1));
+    QCOMPARE(page.List()->Rows()->RowProblem(1), QString());
+    QCOMPARE(page.List()->Rows()->RowProblem(2),
+             QString::fromUtf8("此规则的检测器无法使用, 从不匹配: the detector \"sqll\" is none of sql, html, shell, path"));
+
+    Shown shown;
+    int answer = QDialog::Accepted;
+    MessageBoxes::SetDialogHandler([&](QDialog* dialog) {
+      auto* rule = qobject_cast<CBasicRuleDialog*>(dialog);
+      if (rule == nullptr) return int(QDialog::Rejected);
+      shown = {rule->NameLabel()->text(), rule->DescriptionLabel()->text(), rule->KindLabel()->text(),
+               rule->CheckEdit()->text(), rule->EnableBox()->isChecked(), rule->CheckEdit()->isReadOnly()};
+      rule->EnableBox()->setChecked(!rule->EnableBox()->isChecked());
+      return answer;
+    });
+
+    page.List()->SelectRow(1);
+    QTest::mouseDClick(page.List()->viewport(), Qt::LeftButton, {}, CellPoint(page.List(), 1, 1));
+    QCOMPARE(shown.name, QString("sqli_detector"));
+    QCOMPARE(shown.description, QString("SQL by its grammar"));
+    QCOMPARE(shown.kind, QString::fromUtf8("检测器"));
+    QCOMPARE(shown.check, QString::fromUtf8("SQL 语法分析 (sql)"));
+    QVERIFY2(shown.read_only, "what a rule checks with is shown, not edited");
+    QVERIFY(!shown.enabled);
+    QCOMPARE(BasicStatus("sqli_detector"), 1);
+    QVERIFY(page.List()->Rows()->IsChecked(1));
+    QCOMPARE(is_modified(), 1);
+
+    // A pattern rule through the pop-up menu's Edit; Cancel keeps it.
+    set_modified(0);
+    answer = QDialog::Rejected;
+    QString menu_entry;
+    MessageBoxes::SetMenuHandler([&](QMenu* menu) -> QAction* {
+      menu_entry = menu->actions().value(0)->text();
+      return menu->actions().value(0);
+    });
+    page.List()->SelectRow(0);
+    emit page.List()->customContextMenuRequested(CellPoint(page.List(), 0, 1));
+    MessageBoxes::SetMenuHandler({});
+    MessageBoxes::SetDialogHandler({});
+    QCOMPARE(menu_entry, QString::fromUtf8("编辑(&E)"));
+    QCOMPARE(shown.kind, QString::fromUtf8("模式"));
+    QCOMPARE(shown.check, QString("union.+select"));
+    QVERIFY(shown.enabled);
+    QCOMPARE(BasicStatus("union"), 1);
+    QCOMPARE(is_modified(), 0);
+
+    // The dialog's texts fit at its size.
+    CBasicRuleDialog dialog;
+    dialog.SetRule(rule_rows(RuleList::Basic)[1], true);
+    dialog.show();
+    QApplication::processEvents();
+    for (QWidget* text : dialog.findChildren<QWidget*>()) {
+      if (!qobject_cast<QLabel*>(text) && !qobject_cast<QCheckBox*>(text)) continue;
+      if (text->width() < text->minimumSizeHint().width())
+        QFAIL(qPrintable(QString("%1 is cut").arg(text->objectName())));
+    }
   }
 
   void HitCountsAndWidths() {

@@ -15,9 +15,11 @@
 #include <QTabBar>
 
 #include "config/site_config.h"
+#include "console/base/message_box.h"
 #include "console/base/nav_node.h"
 #include "console/engine_runner.h"
 #include "console/main_dialog.h"
+#include "console/rulepages/basic_rule_dialog.h"
 #include "console/rulepages/basic_rules_page.h"
 #include "console/rulepages/buffer_length_page.h"
 #include "console/rulepages/file_type_dialog.h"
@@ -91,9 +93,11 @@ class ScreenshotsTest : public QObject {
     runner.StartEngine();
     QVERIFY(started.wait(15000));
     QVERIFY(wait_for_port(port, Millis(5000)));
-    // Refusals of the first group's rules, and of two file types.
+    // Refusals of the first group's rules (the shell detector's among them:
+    // a command spelled in pieces), and of two file types.
     for (const char* target : {"/cgi-bin/x?file=/etc/passwd", "/view?page=/etc/shadow", "/x?cmd=;id",
-                               "/include?f=/etc/passwd", "/db/site.mdb", "/config.ini", "/backup.bak"})
+                               "/include?f=/etc/passwd", "/ping?host=x%26%26who%22am%22i", "/db/site.mdb",
+                               "/config.ini", "/backup.bak"})
       QCOMPARE(Refused(port, target), 403);
 
     window.ShowNode(kNodeRequestMethods);
@@ -131,6 +135,27 @@ class ScreenshotsTest : public QObject {
       shown_hits += basic->List()->Rows()->Text(row, CBasicRulesPage::kHitsColumn).toULongLong();
     QVERIFY(shown_hits >= 3);
     Save(window.grab(), "main_basic_rules.png");
+
+    // The basic rule dialog on the SQL detector's rule.
+    {
+      RuleRow detector_rule;
+      for (const RuleRow& rule : rule_rows(RuleList::Basic))
+        if (rule.detector == "sql") detector_rule = rule;
+      QCOMPARE(detector_rule.name, std::string("sqli_detector"));
+      CBasicRuleDialog rule_dialog(&window);
+      rule_dialog.SetRule(detector_rule, detector_rule.status != 0);
+      rule_dialog.show();
+      QApplication::processEvents();
+      for (QWidget* text : rule_dialog.findChildren<QWidget*>()) {
+        if (!qobject_cast<QCheckBox*>(text) && !qobject_cast<QPushButton*>(text)) continue;
+        if (text->width() < text->sizeHint().width())
+          QFAIL(qPrintable(QString("%1 is cut: %2 < %3").arg(text->objectName()).arg(text->width()).arg(
+              text->sizeHint().width())));
+      }
+      QVERIFY(rule_dialog.width() >= TitleFitWidth(&rule_dialog));
+      Save(rule_dialog.grab(), "basic_rule_dialog.png");
+      rule_dialog.hide();
+    }
 
     // The dialog, as Edit opens it on a row.
     CFileTypeDialog dialog(&window);

@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <memory>
+#include <tuple>
 
 #include "config/site_config.h"
 #include "console/about_box.h"
@@ -509,6 +510,44 @@ class MainDialogTest : public QObject {
     QVERIFY(file.readAll().contains("saved shop"));
     QVERIFY(operation_log().find("[ Save ] [ saved shop ]") != std::string::npos);
     QCOMPARE(is_modified(), 0);
+  }
+
+  // Save reads back what it wrote as the service would: a setting the
+  // service would refuse is said at once, after the saved box, with the
+  // file, the element, the attribute and the value.
+  void SaveShowsWhatTheServiceWouldReport() {
+    const std::string ssl = base_.filePath("ssl/none.crt").toStdString();
+    const auto [port, certificate, key] = with_config([&](SiteConfig& config) {
+      const auto kept = std::tuple{config.listen_port, config.server_certificate, config.server_key};
+      config.listen_port = 0;
+      config.ssl_enable = 1;
+      config.server_certificate = ssl;
+      config.server_key = base_.filePath("ssl/none.key").toStdString();
+      return kept;
+    });
+    action("save")->trigger();
+    with_config([&](SiteConfig& config) {
+      config.listen_port = port;
+      config.ssl_enable = 0;
+      config.server_certificate = certificate;
+      config.server_key = key;
+    });
+    QCOMPARE(boxes_->calls().size(), 2);
+    QCOMPARE(boxes_->calls()[0].text, utf8("配置已经成功保存!"));
+    const BoxCall told = boxes_->calls()[1];
+    QCOMPARE(told.icon, BoxIcon::Warning);
+    QCOMPARE(told.caption, utf8("保存配置"));
+    const QString path = base_.filePath("config.xml");
+    QCOMPARE(told.text, utf8("配置已经保存。后台服务启动或重新载入该配置时会报告：\n") + path +
+                            ": error: <site listen_port=\"0\">: the configuration gives no listening port (the "
+                            "listen_port attribute of <site>)\n" +
+                            path + ": error: <ssl>: the certificate " + QString::fromStdString(ssl) +
+                            " cannot be read: No such file or directory");
+    // Saved as it is, and the next save of a sound configuration says
+    // nothing more.
+    boxes_->Clear();
+    action("save")->trigger();
+    QCOMPARE(boxes_->texts(), QStringList{utf8("配置已经成功保存!")});
   }
 
   void ShownLogPageFollowsTheConsolesOwnEntries() {

@@ -9,6 +9,7 @@
 
 #include "console/background_service.h"
 #include "console/engine_runner.h"
+#include "control/config_access.h"
 #include "control/engine_control.h"
 #include "control/log_directories.h"
 #include "tests/console/startup/service_standin.h"
@@ -44,6 +45,17 @@ void initialize_site(const test::SiteFixture& site) {
   QVERIFY(QDir::setCurrent(site.Path()));
   QCOMPARE(create_log_directories(site.Path().toStdString()), 0);
   engine_initialize(site.Path().toLocal8Bit().constData());
+}
+
+// Starts through runner and waits for its answer, which must be a refusal
+// with the engine left stopped.
+void expect_start_refused(CEngineRunner& runner) {
+  QSignalSpy started(&runner, &CEngineRunner::StartFinished);
+  runner.StartEngine();
+  QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+  QCOMPARE(started.first().first().toBool(), false);
+  QVERIFY(!engine_is_running());
+  QVERIFY(!runner.IsBusy());
 }
 
 }  // namespace
@@ -121,13 +133,37 @@ void StartupTests::startRefusedRightsKeepsEngineStopped() {
   initialize_site(site);
   test::BoxRecorder boxes;
   CEngineRunner runner;
-  QSignalSpy started(&runner, &CEngineRunner::StartFinished);
-  runner.StartEngine();
-  QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
-  QCOMPARE(started.first().first().toBool(), false);
-  QVERIFY(!engine_is_running());
-  QVERIFY(!runner.IsBusy());
+  expect_start_refused(runner);
   QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("警告！你必须以管理员权限存取后台服务。")});
+  QCOMPARE(standin.ActiveState(), QStringLiteral("active"));
+  QCOMPARE(site.Operations(), QStringList{QStringLiteral("Initial")});
+}
+
+// With SSL on and a certificate that cannot be used, the engine would fail
+// every handshake: Start says which file and why, and starts nothing (nor
+// stops the service for it).
+void StartupTests::unusableCertificateIsShownAndNothingStarts() {
+  test::StandInBus stand_in_bus;
+  QVERIFY(stand_in_bus.Ready());
+  test::ServiceStandIn& standin = stand_in_bus.standin;
+  standin.SetActiveState(QStringLiteral("active"));
+  test::SiteFixture site;
+  initialize_site(site);
+  const std::string certificate = site.Path().toStdString() + "/ssl/server.crt";
+  with_config([&](SiteConfig& config) {
+    config.ssl_enable = 1;
+    config.server_certificate = certificate;
+    config.server_key = site.Path().toStdString() + "/ssl/server.key";
+  });
+  test::BoxRecorder boxes;
+  CEngineRunner runner;
+  expect_start_refused(runner);
+  QCOMPARE(boxes.calls().size(), 1);
+  QCOMPARE(boxes.calls().first().icon, BoxIcon::Error);
+  QCOMPARE(boxes.calls().first().text,
+           QString::fromUtf8("已启用 SSL，但无法使用证书或私钥：the certificate ") +
+               QString::fromStdString(certificate) +
+               QString::fromUtf8(" cannot be read: No such file or directory\n引擎没有启动。"));
   QCOMPARE(standin.ActiveState(), QStringLiteral("active"));
   QCOMPARE(site.Operations(), QStringList{QStringLiteral("Initial")});
 }

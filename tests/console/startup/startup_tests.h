@@ -34,6 +34,7 @@ class StartupTests : public QObject {
   // runner_test.cpp
   void startAndStopTakeTurnsWithTheService();
   void startRefusedRightsKeepsEngineStopped();
+  void unusableCertificateIsShownAndNothingStarts();
   void failedListenIsReportedAndStopped();
 
   // console_app_test.cpp
