@@ -133,4 +133,15 @@ uint32_t ip_fold(const IpAddress& address) {
   return word_at(address, 0) ^ word_at(address, 4) ^ word_at(address, 8) ^ word_at(address, 12);
 }
 
+std::size_t IpAddressHash::operator()(const IpAddress& address) const {
+  uint64_t high = 0, low = 0;
+  std::memcpy(&high, address.bytes.data(), 8);
+  std::memcpy(&low, address.bytes.data() + 8, 8);
+  // splitmix64's finaliser over both halves: neighbouring addresses spread.
+  uint64_t h = high * 0x9E3779B97F4A7C15u ^ low;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
+  return static_cast<std::size_t>(h ^ (h >> 31));
+}
+
 }  // namespace bastivo

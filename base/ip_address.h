@@ -76,4 +76,9 @@ IpAddress ip_client_key(const IpAddress& address);
 // four 32-bit words folded together.
 uint32_t ip_fold(const IpAddress& address);
 
+// For unordered containers keyed by address.
+struct IpAddressHash {
+  std::size_t operator()(const IpAddress& address) const;
+};
+
 }  // namespace bastivo

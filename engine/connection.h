@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <climits>
 
+#include "base/ip_address.h"
 #include "base/list.h"
 #include "config/site_config.h"
 #include "engine/framing.h"
@@ -130,7 +131,7 @@ struct Connection : ListLink {
   // The connection counts against the limit of its client address (the
   // address it counts under is counted_address).
   bool address_counted = false;
-  uint32_t counted_address = 0;
+  IpAddress counted_address;
   // WebSocket: the pending head is a handshake (upgrade_request); once it
   // went out, what the client sends waits unread for the backend's answer
   // (upgrade_waiting); after a 101 the connection is a tunnel: bytes go

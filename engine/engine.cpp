@@ -298,12 +298,12 @@ void resume_accepting() {
 }
 
 // The address a new connection counts under for the limit of connections
-// per address: its own. This is the one place that decides it; a balancer
-// in front of the firewall will be exempted here (and the address its PROXY
-// header names counted in its stead). Returns false for a connection that
-// is not counted at all.
-bool counted_address(const sockaddr_in& addr, uint32_t& address) {
-  address = ntohl(addr.sin_addr.s_addr);
+// per address: its own, or for an IPv6 client its /64. This is the one
+// place that decides it; a balancer in front of the firewall will be
+// exempted here (and the address its PROXY header names counted in its
+// stead). Returns false for a connection that is not counted at all.
+bool counted_address(const sockaddr_in& addr, IpAddress& address) {
+  address = ip_client_key(ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr)));
   return true;
 }
 
@@ -346,7 +346,7 @@ bool accept_client(int64_t now) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
       return false;
     }
-    uint32_t address = 0;
+    IpAddress address;
     const bool counted = limit != 0 && counted_address(addr, address);
     if (counted) {
       AddressSlot* slot = address_slot(e.addresses, address);
@@ -896,7 +896,9 @@ void disconnect(Connection* c) {
 }
 
 bool engine_await_password(Connection& c, Span password, Span secret, const unsigned char* key) {
-  if (!auth_submit(c.id, ntohl(c.client_addr.sin_addr.s_addr), password, secret, key)) return false;
+  if (!auth_submit(c.id, ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&c.client_addr)), password, secret, key)) {
+    return false;
+  }
   c.auth_waiting = true;
   engine().awaiting[c.id] = &c;
   // A head that waits for its verdict is not idle.
