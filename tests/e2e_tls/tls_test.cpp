@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e_tls/private_network.h"
+#include "tests/support/private_network.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
 
