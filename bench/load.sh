@@ -36,6 +36,12 @@ Prints a table and whether the targets were met.
                    release preset's build/release, configured when missing)
   --config FILE    the config.xml to start from (default data/config.xml)
   --direct         also measure wrk straight against the backend, for reference
+  --metrics        switch Bastivo's metrics endpoint on (<metrics>, on a port
+                   of its own) and scrape it once a second while Bastivo is
+                   measured
+  --access-log FORMAT
+                   switch Bastivo's access log on, in FORMAT (default,
+                   combined or json); it is off as shipped
   --proxies LIST   the proxies to measure, comma-separated (default
                    nginx,bastivo,haproxy; the ratios need nginx)
   --keep           keep the temporary directory (configs, logs, wrk output)
@@ -61,6 +67,8 @@ bastivod=""
 build_dir=""
 config_src="$top/data/config.xml"
 direct=0
+metrics=0
+access_log=""
 keep=0
 proxy_list=nginx,bastivo,haproxy
 while [ $# -gt 0 ]; do
@@ -73,6 +81,8 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=${2:?}; shift 2 ;;
     --config) config_src=${2:?}; shift 2 ;;
     --direct) direct=1; shift ;;
+    --metrics) metrics=1; shift ;;
+    --access-log) access_log=${2:?}; shift 2 ;;
     --proxies) proxy_list=${2:?}; shift 2 ;;
     --keep) keep=1; shift ;;
     --help|-h) usage; exit 0 ;;
@@ -212,7 +222,7 @@ else
   placement="NOT pinned: only $cores cores (pinning needs at least 4), so the servers and wrk share them"
 fi
 
-read -r port_backend port_bastivo port_nginx port_haproxy <<<"$(free_ports 4)"
+read -r port_backend port_bastivo port_nginx port_haproxy port_metrics <<<"$(free_ports 5)"
 
 # --- the backend: nginx serving two files ------------------------------------------
 
@@ -332,10 +342,13 @@ EOF
 
 # Bastivo: the shipped configuration with only the addresses changed, DoS
 # protection off and no limit of connections per address.
-"$PYTHON" - "$config_src" "$work/bastivo/config.xml" "$port_bastivo" "$port_backend" >"$work/bastivo/rules.txt" <<'EOF'
+metrics_port_arg=0
+[ "$metrics" = 1 ] && metrics_port_arg=$port_metrics
+"$PYTHON" - "$config_src" "$work/bastivo/config.xml" "$port_bastivo" "$port_backend" "$metrics_port_arg" \
+  "$access_log" >"$work/bastivo/rules.txt" <<'EOF'
 import re, sys
 import xml.etree.ElementTree as ET
-src, dst, listen, backend = sys.argv[1:5]
+src, dst, listen, backend, metrics, access_log = sys.argv[1:7]
 text = open(src, encoding="utf-8").read()
 site = re.search(r"<site\b[^>]*>", text)
 if site is None:
@@ -353,6 +366,13 @@ for name, value in (("ip", "127.0.0.1"), ("port", backend), ("listen_port", list
     tag = put(tag, name, value)
 text = text[: site.start()] + tag + text[site.end():]
 text, n = re.subn(r'(<dos-protect\b[^>]*?\benable=")[^"]*(")', r"\g<1>0\g<2>", text, count=1)
+if metrics != "0":
+    text = text.replace("</site>", ' <metrics enable="1" address="127.0.0.1" port="%s"/>\n</site>' % metrics, 1)
+if access_log:
+    fmt = "" if access_log == "default" else ' format="%s"' % access_log
+    text, n = re.subn(r'<file type="access"[^>]*/>', '<file type="access" name=" " enable="1"%s/>' % fmt, text, count=1)
+    if n != 1:
+        sys.exit("no access log <file> in " + src)
 open(dst, "w", encoding="utf-8").write(text)
 
 root = ET.fromstring(text.encode("utf-8"))
@@ -384,6 +404,15 @@ start_proxy() {
       $pin_proxy "$bastivod" --base-dir "$work/bastivo" >"$work/bastivo/stdout.log" 2>"$work/bastivo/stderr.log" &
       proxy_pid=$!
       proxy_port=$port_bastivo
+      if [ "$metrics" = 1 ]; then
+        # As a monitoring system would, only more often; counted afterwards.
+        ( while kill -0 "$proxy_pid" 2>/dev/null; do
+            curl -s -o /dev/null -w '%{http_code}\n' --max-time 2 "http://127.0.0.1:$port_metrics/metrics" \
+              >>"$work/bastivo/scrapes.txt"
+            sleep 1
+          done ) &
+        started+=("$!")
+      fi
       ;;
     nginx)
       $pin_proxy "$NGINX" -p "$work/front/" -c "$work/front/nginx.conf" -e "$work/front/error.log" \
@@ -463,6 +492,8 @@ say "  OFF and the limit of connections per address lifted, because one load gen
 say "  exactly what they stop. Attack log as shipped."
 say "  Shipped rules: $(cat "$work/bastivo/rules.txt")"
 say "  Bastivo listens on every local address (as it always does); the load goes to 127.0.0.1 only."
+[ "$metrics" = 1 ] && say "  Metrics endpoint ON at 127.0.0.1:$port_metrics, scraped once a second with curl while Bastivo runs."
+[ -n "$access_log" ] && say "  Access log ON, format $access_log (off as shipped)."
 say "Backend: nginx, 1 worker, on 127.0.0.1:$port_backend: $small_path (600 bytes), $large_path (65536 bytes)"
 say "wrk: ${warmup}s warm-up, then ${duration}s measured, per case$([ "$rounds" -gt 1 ] && echo "; $rounds rounds, medians shown")"
 say ""
@@ -627,6 +658,9 @@ for k in $(printf '%s\n' "${!problems[@]}" | sort); do
   fi
 done
 [ -n "${bastivo_cpu:-}" ] && say "bastivod used ${bastivo_cpu}s of CPU over the $(( ${#cases[@]} * (warmup + duration) ))s of load of its last round"
+if [ "$metrics" = 1 ]; then
+  say "Metrics scrapes during the runs: $(grep -c '^200$' "$work/bastivo/scrapes.txt" 2>/dev/null || echo 0) answered 200, $(grep -vc '^200$' "$work/bastivo/scrapes.txt" 2>/dev/null || echo 0) otherwise"
+fi
 
 # --- targets ---------------------------------------------------------------------------
 

@@ -178,8 +178,10 @@ int dos_check(const IpAddress& address, SiteConfig& config, int64_t now) {
   return dos_count(*config.dos_table, address, now, config.deny_reason, sizeof config.deny_reason);
 }
 
-int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag) {
+int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag,
+                  const RuleEntry** refusing_rule) {
   dos_flag = 0;
+  if (refusing_rule != nullptr) *refusing_rule = nullptr;
   if (config.dos_enable && dos_check(facts.client_ip, config, now) != 0) {
     dos_flag = 1;
     return 1;
@@ -190,7 +192,7 @@ int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, in
     (void)learn_request(facts, config);
     return 0;
   }
-  return check_rules(facts, config);
+  return check_rules(facts, config, refusing_rule);
 }
 
 namespace {

@@ -11,9 +11,11 @@ namespace bastivo {
 
 // The entry point, once per request head. Returns 0 to let the request pass
 // and 1 to refuse it; dos_flag is set to 1 when DoS protection refused, else
-// 0. A refusal leaves its reason in config.deny_reason. The caller holds
-// config.mutex.
-int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag);
+// 0. A refusal leaves its reason in config.deny_reason and, with
+// refusing_rule, the entry that refused in it (null when none did: DoS
+// protection, the method check). The caller holds config.mutex.
+int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag,
+                  const RuleEntry** refusing_rule = nullptr);
 
 // DoS protection for one request of address at time now, against the
 // configuration's DoS table (an IPv6 client counted with its /64). Returns 0 to let the request pass (also while

@@ -57,6 +57,7 @@ constexpr ConfigElementInfo kElements[] = {
     {E::access_log_file, "file", E::log, "access", true},
     {E::attack_log_file, "file", E::log, "attack", true},
     {E::system_log_file, "file", E::log, "system", true},
+    {E::metrics, "metrics", E::site, nullptr},
 };
 
 // The rows are laid out by hand, one attribute a row.
@@ -85,6 +86,12 @@ constexpr ConfigAttribute log_type_of(E file, std::string SiteConfig::*path) {
 }
 constexpr ConfigAttribute log_enable_of(E file, uint8_t SiteConfig::*enable) {
   return {.element = file, .name = "enable", .kind = K::number, .field = enable, .max = kUint8Max};
+}
+// The layout of the access log's lines (a LogFormat) or the attack log's
+// (the default or JSON).
+constexpr ConfigAttribute log_format_of(E file, uint8_t SiteConfig::*format, const char* words) {
+  return {.element = file, .name = "format", .kind = K::choice, .field = format, .written = Written::unless_default,
+          .words = words, .other_word_said = true};
 }
 
 // The progress line each rule of a list prints (with the keyword, or the
@@ -220,6 +227,9 @@ constexpr ConfigAttribute kAttributes[] = {
 
     {.element = E::dos_protect, .name = "enable", .kind = K::switch_on, .field = &SiteConfig::dos_enable,
      .words = "0|1"},
+    // 429 answers with Retry-After, the standard for a client asked to wait.
+    {.element = E::dos_protect, .name = "status", .kind = K::choice, .field = &SiteConfig::dos_status,
+     .written = Written::unless_default, .words = "600|429", .other_word_said = true},
     {.element = E::dos_ip, .name = "max", .kind = K::number, .field = &DosTable::max, .max = kUint32Max,
      .zero_keeps = true},
     {.element = E::dos_ip, .name = "damp", .kind = K::number, .field = &DosTable::damp, .max = kInt32Max,
@@ -240,14 +250,26 @@ constexpr ConfigAttribute kAttributes[] = {
     {.element = E::access_log_file, .name = "name", .kind = K::log_directory, .field = &SiteConfig::access_log,
      .written = Written::when_set, .place = "logfiles/access/"},
     log_enable_of(E::access_log_file, &SiteConfig::access_log_enable),
+    log_format_of(E::access_log_file, &SiteConfig::access_log_format, "default|combined|json"),
     log_type_of(E::attack_log_file, &SiteConfig::attack_log),
     {.element = E::attack_log_file, .name = "name", .kind = K::log_directory, .field = &SiteConfig::attack_log,
      .written = Written::when_set, .place = "logfiles/attack/"},
     log_enable_of(E::attack_log_file, &SiteConfig::attack_log_enable),
+    log_format_of(E::attack_log_file, &SiteConfig::attack_log_json, "default|json"),
     log_type_of(E::system_log_file, &SiteConfig::system_log),
     {.element = E::system_log_file, .name = "name", .kind = K::base_file, .field = &SiteConfig::system_log,
      .written = Written::when_set, .place = "logfiles/"},
     log_enable_of(E::system_log_file, &SiteConfig::system_log_enable),
+
+    // The metrics endpoint, off unless asked for, on this machine only
+    // unless told otherwise, never on the site's port (said at start). An
+    // address that is not one keeps the default, with a warning.
+    {.element = E::metrics, .name = "enable", .kind = K::choice, .field = &SiteConfig::metrics_enable,
+     .words = "0|1"},
+    {.element = E::metrics, .name = "address", .kind = K::address, .field = &SiteConfig::metrics_address,
+     .standard = kMetricsAddressDefault},
+    {.element = E::metrics, .name = "port", .kind = K::number, .field = &SiteConfig::metrics_port, .min = 1,
+     .max = kUint16Max, .standard = kMetricsPortDefault},
 };
 // clang-format on
 

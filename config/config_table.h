@@ -53,6 +53,7 @@ enum class ConfigElement : uint8_t {
   access_log_file,
   attack_log_file,
   system_log_file,
+  metrics,
 };
 
 struct ConfigElementInfo {
@@ -73,7 +74,8 @@ enum class ValueKind : uint8_t {
   text,           // a text
   number,         // plain decimal digits from min to max
   address,        // IPv4 in dotted decimal, read as inet_addr reads it (a text that is not one is
-                  // 255.255.255.255), or an IPv6 address (parse_ip); written as format_ip writes it
+                  // 255.255.255.255); into an IpAddress field also an IPv6 address (parse_ip), written
+                  // as format_ip writes it
   // The backend: an IPv4 address as `address` reads it into the field
   // (site_ip), or an IPv6 address or a host name (is_host_name) kept as
   // written in site_host beside it; written as site_host, or as the IPv4
@@ -149,6 +151,9 @@ struct ConfigAttribute {
   // The field is one of the record's fixed text fields, which keep at most
   // 259 bytes (cut between two characters).
   bool cut = false;
+  // Choices: a text that is none of the words is said (as a warning that
+  // the default stays), not only passed over.
+  bool other_word_said = false;
   // Numbers: a value outside advised_min to advised_max is used, with a
   // warning that ends in advice (advised_max 0: no advice).
   uint64_t advised_min = 0;

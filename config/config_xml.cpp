@@ -497,7 +497,13 @@ void read_value(SiteConfig& c, const ConfigAttribute& a, const char* text) {
       if (!(a.zero_keeps && value == 0)) set_number(c, a, value);
       break;
     }
-    case ValueKind::address: c.*std::get<IpAddress SiteConfig::*>(a.field) = read_address(text); break;
+    case ValueKind::address:
+      if (const auto* field = std::get_if<IpAddress SiteConfig::*>(&a.field)) {
+        c.**field = read_address(text);
+      } else {
+        set_number(c, a, parse_ipv4_classic(text));  // an IPv4-only address
+      }
+      break;
     case ValueKind::backend: read_backend(c, a, text); break;
     case ValueKind::choice: set_number(c, a, chosen(a, text, static_cast<int64_t>(a.standard))); break;
     case ValueKind::switch_on:
@@ -532,7 +538,12 @@ std::optional<std::string> written_value(const SiteConfig& c, const ConfigElemen
     case ValueKind::text:
     case ValueKind::listen_address: return *text;
     case ValueKind::number: return std::to_string(number);
-    case ValueKind::address: return ip_text(c.*std::get<IpAddress SiteConfig::*>(a.field));
+    case ValueKind::address: {
+      if (const auto* field = std::get_if<IpAddress SiteConfig::*>(&a.field)) return ip_text(c.**field);
+      char address[16];
+      format_ipv4(static_cast<uint32_t>(number), address);
+      return std::string(address);
+    }
     case ValueKind::backend: {
       if (!c.site_host.empty()) return c.site_host;
       char address[16];
@@ -580,6 +591,7 @@ class Reader {
         case E::ssl: ssl(child); break;
         case E::authentication: authentication(child); break;
         case E::dos_protect: dos_protect(child); break;
+        case E::metrics: metrics(child); break;
         default: break;
       }
     }
@@ -610,6 +622,7 @@ class Reader {
         read_value(c_, a, xml_chars(value));
       }
       if (a.advised_max != 0) advise(node, a, xml_chars(value));
+      if (a.other_word_said && word_index(a, xml_chars(value)) < 0) other_word(node, a, xml_chars(value));
       if (a.kind == ValueKind::address || a.kind == ValueKind::backend) check_address(node, a, xml_chars(value));
     }
   }
@@ -618,12 +631,18 @@ class Reader {
   // is stored as 255.255.255.255, as it always was, and the administrator
   // hears what that means.
   void check_address(const xmlNode* node, const ConfigAttribute& a, const char* text) {
-    if (read_address(text) != IpAddress::v4(0xFFFFFFFFu) || std::string_view(text) == "255.255.255.255") return;
     const bool backend = a.kind == ValueKind::backend;
+    const bool both_families = backend || std::holds_alternative<IpAddress SiteConfig::*>(a.field);
+    const uint32_t read = both_families ? read_address(text).v4_value() : parse_ipv4_classic(text);
+    const bool v6 = both_families && !read_address(text).is_v4();
+    if (v6 || read != 0xFFFFFFFFu || std::string_view(text) == "255.255.255.255") return;
     if (backend && is_host_name(text)) return;
     const char* element = element_info(a.element).name;
-    const char* what = backend ? "an IPv4 or IPv6 address or a host name, so there is no backend to forward to"
-                               : "an IPv4 or IPv6 address, so no client is trusted";
+    const char* what = backend                 ? "an IPv4 or IPv6 address or a host name, so there is no backend to "
+                                                 "forward to"
+                       : a.element == E::trust ? "an IPv4 or IPv6 address, so no client is trusted"
+                                               : "an IPv4 address in dotted decimal, so the metrics endpoint listens "
+                                                 "on 127.0.0.1";
     const int line = line_of(node);
     findings_.push_back({ConfigFinding::Severity::warning, element, a.name, text, line,
                          "line " + std::to_string(line) + ": " + a.name + "=\"" + text + "\" of <" + element +
@@ -637,6 +656,18 @@ class Reader {
     findings_.push_back({ConfigFinding::Severity::advice, element_info(a.element).name, a.name, text, line_of(node),
                          std::string(a.name) + "=\"" + std::to_string(value) + "\" lies outside " +
                              std::to_string(a.advised_min) + " to " + std::to_string(a.advised_max) + a.advice});
+  }
+
+  // A choice none of whose words the text is: the default stays.
+  void other_word(const xmlNode* node, const ConfigAttribute& a, const char* text) {
+    std::string words;
+    for (int64_t i = 0; const std::optional<std::string_view> word = word_of(a, i); ++i) {
+      if (word->empty()) continue;
+      words += (words.empty() ? "" : ", ") + std::string(*word);
+    }
+    findings_.push_back({ConfigFinding::Severity::warning, element_info(a.element).name, a.name, text, line_of(node),
+                         std::string(a.name) + "=\"" + text + "\" is not one of " + words + "; " +
+                             std::string(*word_of(a, static_cast<int64_t>(a.standard))) + " stays"});
   }
 
   // The children of node, an element parent, that bear the name of an
@@ -783,6 +814,16 @@ class Reader {
     progress("\nparse dos config:\n ");
     if (c_.dos_table == nullptr) return;
     each_child(dos, E::dos_protect, [&](const xmlNode* ip, ConfigElement element) { read_attributes(ip, element); });
+  }
+
+  // <metrics enable address port>. An address that is not one would have
+  // the endpoint listen where nobody asked it to: the default stays, with a
+  // word.
+  void metrics(const xmlNode* metrics) {
+    read_attributes(metrics, E::metrics);
+    // What the reader makes of a text that is no address (said as it was
+    // read).
+    if (c_.metrics_address == 0xFFFFFFFFu) c_.metrics_address = kMetricsAddressDefault;
   }
 
   SiteConfig& c_;
@@ -933,6 +974,12 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
     write_element(out, c, E::attack_log_file);
     write_element(out, c, E::system_log_file);
   });
+
+  // Only once something differs from the defaults (off, 127.0.0.1:9145), so
+  // that a file that never used it is saved as it always was.
+  if (c.metrics_enable != 0 || c.metrics_address != kMetricsAddressDefault || c.metrics_port != kMetricsPortDefault) {
+    write_element(out, c, E::metrics);
+  }
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ void config_init(SiteConfig* config, const char* base_dir) {
   if (base_dir != nullptr) set_text(c.base_dir, base_dir);
   c.dynamic_lrn_enable = c.static_lrn_enable = c.static_enable = c.dynamic_enable = 0;
   c.ssl_enable = c.auth_status = c.dos_enable = 0;
+  c.dos_status = kDosAnswer600;
+  c.metrics_enable = 0;
+  c.metrics_address = kMetricsAddressDefault;
+  c.metrics_port = kMetricsPortDefault;
   c.trust_ip = IpAddress::v4(0);
   c.site_ip = 0;
   c.site_host.clear();
@@ -63,6 +67,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.attack_log.clear();
   c.system_log.clear();
   c.access_log_enable = c.attack_log_enable = c.system_log_enable = 0;
+  c.access_log_format = c.attack_log_json = 0;
   c.deny_reason[0] = '\0';
   c.modified = 0;
   c.verbose = 0;

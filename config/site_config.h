@@ -29,6 +29,19 @@ constexpr std::size_t kBaseDirMax = kTextMax - (sizeof "/logfiles/access/ac26121
 // configuration says otherwise: 1 GiB.
 constexpr uint64_t kDefaultLogRetention = uint64_t{1} << 30;
 
+// The layout of the access and attack logs' lines: the firewall's own line
+// (the default), the Combined Log Format (access log only) or one JSON object
+// a line. The `format` attribute of a log's <file>.
+enum class LogFormat : uint8_t { standard, combined, json };
+
+// How a DoS refusal is answered: the `status` attribute of <dos-protect>.
+enum DosAnswer : uint8_t {
+  kDosAnswer600 = 0,  // 600 "Forbidden", "DOS Protect" (the default)
+  kDosAnswer429 = 1,  // 429 "Too Many Requests" with Retry-After
+};
+
+constexpr uint32_t kMetricsAddressDefault = 0x7F000001;  // 127.0.0.1
+constexpr uint16_t kMetricsPortDefault = 9145;
 // How many connections one client address may hold open at once unless the
 // configuration says otherwise.
 constexpr uint32_t kDefaultConnectionsPerAddress = 256;
@@ -78,6 +91,13 @@ struct SiteConfig {
   int32_t ssl_enable = 0;
   int32_t auth_status = 0;
   int32_t dos_enable = 0;
+  // A DosAnswer: 600 (the default) or 429 with Retry-After.
+  uint8_t dos_status = kDosAnswer600;
+  // The metrics endpoint (<metrics> under <site>): on or off, and the IPv4
+  // address (host order) and port it listens on, apart from the site's.
+  uint8_t metrics_enable = 0;
+  uint32_t metrics_address = kMetricsAddressDefault;
+  uint16_t metrics_port = kMetricsPortDefault;
   // The trusted client, IPv4 or IPv6; 0.0.0.0 while none is.
   IpAddress trust_ip = IpAddress::v4(0);
   uint32_t site_ip = 0;  // IPv4, host order
@@ -114,6 +134,10 @@ struct SiteConfig {
   std::string system_log;
   uint8_t access_log_enable = 0;
   uint8_t attack_log_enable = 0;
+  // The access log's LogFormat; the attack log is its own line or, with
+  // attack_log_json 1, JSON.
+  uint8_t access_log_format = 0;
+  uint8_t attack_log_json = 0;
   uint8_t system_log_enable = 0;
   uint8_t initialized = 0;
   // Written by the checks for every refusal, so a fixed buffer: the request

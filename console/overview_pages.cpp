@@ -6,6 +6,7 @@
 #include "console/base/message_catalog.h"
 #include "console/base/nav_node.h"
 #include "console/base/resources.h"
+#include "console/traffic_charts.h"
 
 namespace bastivo {
 
@@ -44,6 +45,13 @@ COverviewPage::COverviewPage(const std::array<int, 4>& children, QWidget* parent
 CSiteOverviewPage::CSiteOverviewPage(QWidget* parent)
     : COverviewPage({kNodeBasicSetting, kNodeAdvancedSetting, kNodeSecurityRules, kNodeSystemLog}, parent) {
   setObjectName(QStringLiteral("siteOverviewPage"));
+  // The four icons take one row; the charts the rest of the page.
+  List()->setWrapping(false);
+  List()->setFixedHeight(List()->gridSize().height() + 8);
+  charts_ = new CTrafficCharts(this);
+  layout()->addWidget(charts_);
+  static_cast<QVBoxLayout*>(layout())->setStretch(1, 1);
+  charts_->StartSampling();
 }
 
 CRulesOverviewPage::CRulesOverviewPage(QWidget* parent)

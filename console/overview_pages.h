@@ -10,6 +10,8 @@ class QListWidget;
 
 namespace bastivo {
 
+class CTrafficCharts;
+
 class COverviewPage : public CPage {
   Q_OBJECT
 
@@ -23,11 +25,17 @@ class COverviewPage : public CPage {
   QListWidget* list_;
 };
 
-// Node 0: basic setting, advanced setting, security rules, system log.
+// Node 0: basic setting, advanced setting, security rules, system log; under
+// them, the live charts of the site's traffic.
 class CSiteOverviewPage : public COverviewPage {
   Q_OBJECT
  public:
   explicit CSiteOverviewPage(QWidget* parent = nullptr);
+
+  CTrafficCharts* Charts() const { return charts_; }
+
+ private:
+  CTrafficCharts* charts_;
 };
 
 // Node 3: request methods, buffer length, file types, basic rules.

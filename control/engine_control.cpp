@@ -12,6 +12,7 @@
 #include "config/xml_file.h"
 #include "config/profile.h"
 #include "config/site_config.h"
+#include "control/metrics_server.h"
 #include "control/operation_log.h"
 #include "control/site_check.h"
 #include "engine/engine.h"
@@ -127,9 +128,14 @@ bool engine_thread_start() {
     std::lock_guard lock(t.lock);
     t.ended = false;
   }
+  // Before the thread, whose end stops it again, however soon that comes.
+  metrics_server_for_run();
   try {
     t.thread = std::thread([&t] {
       engine_main();
+      // The figures are served while the engine runs, by whichever program
+      // runs it: the console and the service take turns on the one port.
+      metrics_server_stop();
       std::lock_guard lock(t.lock);
       t.ended = true;
       t.ended_signal.notify_all();
@@ -139,6 +145,7 @@ bool engine_thread_start() {
       std::lock_guard lock(t.lock);
       t.ended = true;
     }
+    metrics_server_stop();
     engine_stop_service();
     return false;
   }
@@ -191,6 +198,8 @@ bool engine_reload_configuration(const std::function<void(SiteConfig&)>& adjust)
   }
   // The next operation log entry goes to the file the new configuration names.
   if (reload.system_log_moved) operation_log_close();
+  // The figures follow <metrics> as it now reads.
+  metrics_server_for_run();
   log_message(1, "reload: %s is in force, listening on port %d", check.path.c_str(), reload.port);
   // reload.config, with the previous rules, is freed here, off the loop.
   return true;
@@ -234,11 +243,13 @@ void engine_quit() {
       std::_Exit(1);
     }
   }
+  // Connections first: lines of the combined or JSON access log that wait
+  // for an answer are written as they close, into the files still open.
+  engine_release_connections();
   // The counts of diagnostics held back are the last word of the run.
   log_message_flush();
   request_logs_close();
   operation_log_close();
-  engine_release_connections();
   SiteConfig& config = site_config();
   std::lock_guard lock(config.mutex);
   config_free(&config);

@@ -2,6 +2,7 @@
 
 #include "control/engine_control.h"
 #include "engine/engine.h"
+#include "engine/loop_counters.h"
 
 namespace bastivo {
 
@@ -13,9 +14,10 @@ EngineStatus engine_status() {
   // The reason is written before the state turns -1, so a state of -1 read
   // above always comes with its reason.
   if (status.listen_state < 0) status.listen_error = engine_listen_error();
-  status.connections = engine_counters.connections.load(std::memory_order_relaxed);
-  status.accepted = engine_counters.accepted.load(std::memory_order_relaxed);
-  status.refused = engine_counters.refused.load(std::memory_order_relaxed);
+  const LoopCounts counts = loop_counts_sum();
+  status.connections = static_cast<uint64_t>(counts.connections > 0 ? counts.connections : 0);
+  status.accepted = counts.accepted;
+  status.refused = counts.refused;
   status.connections_refused = engine_counters.connections_refused.load(std::memory_order_relaxed);
   status.detect_only = engine_counters.detect_only.load(std::memory_order_relaxed);
   return status;

@@ -51,9 +51,12 @@ bool expect(std::string_view line, std::size_t& at, std::string_view token) {
 
 // The first field, as the two splitters read it: the client address up to
 // the first blank, or the date after "[ ".
+std::string_view json_value(std::string_view line, std::string_view name);
+
 std::string_view first_field(LogKind kind, std::string_view line) {
   std::size_t at = 0;
   if (kind == LogKind::Operation && !expect(line, at, "[ ")) return {};
+  if (line.starts_with('{')) return json_value(line, "address");
   return next_word(line, at);
 }
 
@@ -65,16 +68,91 @@ void split_when(std::string_view when, std::string_view& date, std::string_view&
   if (at < when.size()) time = when.substr(at);
 }
 
+// "method target version" between the quotes of a request line; the
+// version is whatever stands after the target.
+void split_request(std::string_view request, std::string_view* fields) {
+  std::size_t in_request = 0;
+  fields[3] = next_word(request, in_request);
+  fields[4] = next_word(request, in_request);
+  if (in_request < request.size()) fields[5] = request.substr(in_request);
+}
+
+// The value of "name" in a JSON line of the engine's: the text between the
+// quotes of a string (escapes as written), or the number; empty when absent.
+std::string_view json_value(std::string_view line, std::string_view name) {
+  std::size_t at = 0;
+  for (;;) {
+    at = line.find(name, at);
+    if (at == std::string_view::npos) return {};
+    // A key: a quote before, a quote and a colon after.
+    if (at > 0 && line[at - 1] == '"' && line.substr(at + name.size(), 2) == "\":") break;
+    at += name.size();
+  }
+  at += name.size() + 2;
+  if (at < line.size() && line[at] == '"') {
+    const std::size_t start = ++at;
+    while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
+    return line.substr(start, std::min(at, line.size()) - start);
+  }
+  const std::size_t end = line.find_first_of(",}", at);
+  return line.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+}
+
+// {"time":"2027-01-03T19:05:03+01:00","address":...,"status":200,...}
+void split_json_line(LogKind kind, std::string_view line, std::string_view* fields) {
+  fields[0] = json_value(line, "address");
+  const std::string_view when = json_value(line, "time");
+  const std::size_t t = when.find('T');
+  fields[1] = when.substr(0, t);
+  if (t != std::string_view::npos) fields[2] = when.substr(t + 1);
+  fields[3] = json_value(line, "method");
+  fields[4] = json_value(line, "target");
+  fields[5] = json_value(line, "version");
+  fields[6] = json_value(line, "status");
+  if (kind == LogKind::Attack) fields[7] = json_value(line, "reason");
+}
+
+// The Combined Log Format:
+// "address ident user [03/Jan/2027:19:05:03 +0100] "method target version" status bytes "referer" "agent""
+void split_combined_line(std::string_view line, std::size_t at, std::string_view* fields) {
+  const std::size_t close = line.find(']', at);
+  if (close == std::string_view::npos) return;
+  const std::string_view when = line.substr(at, close - at);
+  fields[1] = when.substr(0, 11);
+  fields[2] = when.substr(std::min<std::size_t>(12, when.size()));
+  at = close + 1;
+  if (!expect(line, at, " \"")) return;
+  const std::size_t quote_end = line.find('"', at);
+  if (quote_end == std::string_view::npos) return;
+  split_request(line.substr(at, quote_end - at), fields);
+  at = quote_end + 1;
+  if (!expect(line, at, " ")) return;
+  fields[6] = next_word(line, at);
+}
+
+// Whether the bracketed time at at is the Combined Log Format's
+// "dd/Mon/yyyy:hh:mm:ss zone", not the firewall's "dd/Mon/yyyy hh:mm:ss ".
+bool combined_time(std::string_view line, std::size_t at) { return at + 11 < line.size() && line[at + 11] == ':'; }
+
 // "address ident user [date time ] "method target version " status[ reason]"
 // The user name is whatever stands before " [", the version whatever stands
-// before the closing " \"": neither is cut at a blank.
+// before the closing " \"": neither is cut at a blank. Lines of the
+// Combined Log Format and JSON lines are read too.
 void split_request_line(LogKind kind, std::string_view line, std::string_view* fields) {
+  if (line.starts_with('{')) {
+    split_json_line(kind, line, fields);
+    return;
+  }
   std::size_t at = 0;
   fields[0] = next_word(line, at);
   next_word(line, at);  // ident
   const std::size_t bracket = line.find(" [", std::min(at, line.size()));
   if (bracket == std::string_view::npos) return;
   at = bracket + 2;
+  if (combined_time(line, at)) {
+    split_combined_line(line, at, fields);
+    return;
+  }
   const std::size_t close = line.find(" ]", at);
   if (close == std::string_view::npos) return;
   split_when(line.substr(at, close - at), fields[1], fields[2]);
@@ -82,11 +160,7 @@ void split_request_line(LogKind kind, std::string_view line, std::string_view* f
   if (!expect(line, at, " \"")) return;
   const std::size_t quote_end = line.find(" \"", at);
   if (quote_end == std::string_view::npos) return;
-  const std::string_view request = line.substr(at, quote_end - at);
-  std::size_t in_request = 0;
-  fields[3] = next_word(request, in_request);
-  fields[4] = next_word(request, in_request);
-  if (in_request < request.size()) fields[5] = request.substr(in_request);
+  split_request(line.substr(at, quote_end - at), fields);
   at = quote_end + 2;
   if (!expect(line, at, " ")) return;
   fields[6] = next_word(line, at);

@@ -166,18 +166,22 @@ bool valid_status_pattern(std::string_view pattern) {
 }
 
 int64_t log_time_key(std::string_view date, std::string_view time) {
-  // "17/Dec/2026" and "09:05:03"
-  if (date.size() != 11 || date[2] != '/' || date[6] != '/' || time.size() != 8 || time[2] != ':' ||
+  // "17/Dec/2026" and "09:05:03"; the combined and JSON lines' "09:05:03
+  // +0100" and "09:05:03+01:00" are the same local time, and JSON's date is
+  // "2026-12-17".
+  if (time.size() > 8 && (time[8] == ' ' || time[8] == '+' || time[8] == '-')) time = time.substr(0, 8);
+  const bool iso = date.size() == 10 && date[4] == '-' && date[7] == '-';
+  if ((!iso && (date.size() != 11 || date[2] != '/' || date[6] != '/')) || time.size() != 8 || time[2] != ':' ||
       time[5] != ':') {
     return 0;
   }
-  const int64_t day = digits(date, 0, 2);
-  const int month = month_number(date.substr(3, 3));
-  const int64_t year = digits(date, 7, 4);
+  const int64_t day = iso ? digits(date, 8, 2) : digits(date, 0, 2);
+  const int month = iso ? static_cast<int>(digits(date, 5, 2)) : month_number(date.substr(3, 3));
+  const int64_t year = iso ? digits(date, 0, 4) : digits(date, 7, 4);
   const int64_t hour = digits(time, 0, 2);
   const int64_t minute = digits(time, 3, 2);
   const int64_t second = digits(time, 6, 2);
-  if (day < 1 || day > 31 || month == 0 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+  if (day < 1 || day > 31 || month < 1 || month > 12 || year < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
       second < 0 || second > 60) {
     return 0;
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/log_escape.h"
 #include "checks/request_checks.h"
 #include "checks/request_facts.h"
@@ -32,6 +33,28 @@ void show_progress(std::FILE* out, uint64_t done, uint64_t size) {
   const int percent = size > 0 ? static_cast<int>(std::min(done, size) * 100 / size) : 100;
   std::fprintf(out, "\rreplaying: %d%% of %llu bytes", percent, static_cast<unsigned long long>(size));
   std::fflush(out);
+}
+
+// A JSON string's text as the engine's JSON lines write it: \" \\ and
+// \u00XX for a byte.
+void json_unescape(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      if (text[i + 1] == 'u' && i + 5 < text.size() && text.substr(i + 2, 2) == "00") {
+        const int high = hex_value(static_cast<unsigned char>(text[i + 4]));
+        const int low = hex_value(static_cast<unsigned char>(text[i + 5]));
+        if (high >= 0 && low >= 0) {
+          out.push_back(static_cast<char>(high * 16 + low));
+          i += 5;
+          continue;
+        }
+      }
+      out.push_back(text[++i]);
+      continue;
+    }
+    out.push_back(text[i]);
+  }
 }
 
 // One piece of the log, [begin, end) in bytes, and what its thread found.
@@ -85,8 +108,10 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
       unreported = 0;
     }
     if (!split_log_line(LogKind::Access, std::string_view(line, static_cast<std::size_t>(length)), record)) continue;
-    log_unescape(record.fields[3], method);
-    log_unescape(record.fields[4], target);
+    // Each format's own escapes undone.
+    const auto unescape = record.line.starts_with('{') ? json_unescape : log_unescape;
+    unescape(record.fields[3], method);
+    unescape(record.fields[4], target);
     // As the request handler hands a request to the checks; a target it
     // could not split never reached them (nor the log).
     UrlParts parts;

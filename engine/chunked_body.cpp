@@ -65,10 +65,11 @@ bool check_trailers(Connection& c, const char* section, std::size_t length) {
   if (facts.client_ip == config.trust_ip || check_buffer(facts, config) == 0) return true;
   if (engine_settings().detect_only) {
     mark_detected(config);
+    count_add(loop_counters().detected);
     log_detected(c);
     return true;
   }
-  engine_counters.refused.fetch_add(1, std::memory_order_relaxed);
+  count_refused(c, config.deny_reason);
   forget_head(c);
   attack_log_write(c, 403);
   send_error(c, 403, "Forbidden", "", "Permission Denied");

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <climits>
+#include <string>
+#include <vector>
 
 #include "base/ip_address.h"
 #include "base/list.h"
@@ -15,6 +17,8 @@
 struct ssl_st;
 
 namespace bastivo {
+
+struct RuleEntry;
 
 constexpr int kBufferSize = 16384;
 
@@ -34,6 +38,7 @@ struct Endpoint {
   int read_fd = -1;
   int write_fd = -1;
   ssl_st* tls = nullptr;  // client side with TLS only
+  bool faces_client = false;  // the client side: its bytes are counted as traffic
   int32_t fill = 0;
   int32_t sent = 0;
   uint32_t watched = 0;  // readiness events currently registered for the socket
@@ -54,6 +59,15 @@ enum class Phase : uint8_t {
   draining,   // a request was refused behind earlier ones: the backend finishes
               // answering those before the refusal goes out
   lingering,  // an error response is going out; what the client still sends is discarded
+};
+
+// An access log line in the combined or JSON format, made when its request
+// was let through, waiting for the end of its answer.
+struct PendingLine {
+  std::string head;  // up to the answer's figures
+  std::string tail;  // after them, with the line end
+  uint64_t since_us = 0;  // steady_us() when the request was let through
+  uint32_t answer = 0;    // the number of its answer among the backend's (AnswerScanner::answers)
 };
 
 struct Connection : ListLink {
@@ -92,6 +106,7 @@ struct Connection : ListLink {
   // A head went out and the backend has sent no byte since: at the idle
   // deadline the client is told that the backend did not answer.
   bool awaiting_answer = false;
+  uint64_t answer_wait_since = 0;  // steady_us() when awaiting_answer turned true
   // The client buffer's examined region: bytes in [client.sent, scan) are
   // cleared for forwarding (a checked head and body bytes), bytes from scan
   // to client.fill are not yet examined.
@@ -132,6 +147,14 @@ struct Connection : ListLink {
   // address it counts under is counted_address).
   bool address_counted = false;
   IpAddress counted_address;
+  // Lines of the combined or JSON access log waiting for their answers,
+  // oldest first: a ring whose strings keep their room, so that a kept
+  // connection makes its lines without allocating.
+  std::vector<PendingLine> pending_lines;
+  // While a refusal is logged: the rule that made it, when one did.
+  const RuleEntry* refusing_rule = nullptr;
+  uint32_t pending_first = 0;
+  uint32_t pending_count = 0;
   // WebSocket: the pending head is a handshake (upgrade_request); once it
   // went out, what the client sends waits unread for the backend's answer
   // (upgrade_waiting); after a 101 the connection is a tunnel: bytes go

@@ -21,12 +21,16 @@ long pull(Endpoint& e) {
   if (room <= 0) return kWouldBlock;
   if (e.tls != nullptr) {
     long n = tls_read(e, e.buf + e.fill, room);
-    if (n > 0) e.fill += static_cast<int32_t>(n);
+    if (n > 0) {
+      e.fill += static_cast<int32_t>(n);
+      count_add(loop_counters().bytes_in, static_cast<uint64_t>(n));
+    }
     return n;
   }
   ssize_t n = recv(e.read_fd, e.buf + e.fill, static_cast<size_t>(room), 0);
   if (n > 0) {
     e.fill += static_cast<int32_t>(n);
+    if (e.faces_client) count_add(loop_counters().bytes_in, static_cast<uint64_t>(n));
     return n;
   }
   if (n == 0) {
@@ -55,6 +59,7 @@ long push(Endpoint& from, Endpoint& to, int32_t limit) {
     }
     sent = r;
   }
+  if (to.faces_client) count_add(loop_counters().bytes_out, static_cast<uint64_t>(sent));
   from.sent += static_cast<int32_t>(sent);
   if (from.sent == from.fill) from.sent = from.fill = 0;
   return sent;
@@ -87,6 +92,7 @@ long push_with_queued(Endpoint& from, Endpoint& to, bool look_further, const cha
     close_endpoint(to);
     return kFailed;
   }
+  if (to.faces_client) count_add(loop_counters().bytes_out, static_cast<uint64_t>(sent));
   if (sent <= held) {
     from.sent += static_cast<int32_t>(sent);
     if (from.sent == from.fill) from.sent = from.fill = 0;

@@ -61,6 +61,23 @@ std::atomic<int> engine_draining{0};
 EngineCounters engine_counters;
 
 namespace {
+// Set by engine_reopen_logs (from a signal handler too), taken by the loop.
+std::atomic<bool> g_reopen_logs{false};
+}  // namespace
+
+void engine_reopen_logs() { g_reopen_logs.store(true, std::memory_order_relaxed); }
+
+uint64_t steady_us() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+void count_refused(const Connection& c, const char* deny_reason) {
+  count_refusal(loop_counters(), refusal_reason_of(deny_reason), ntohl(c.client_addr.sin_addr.s_addr));
+}
+
+namespace {
 
 // The version the start banner names: a fixed text of the banner, kept as it
 // has always been printed, not the product's version (base/version.h).
@@ -313,6 +330,7 @@ bool counted_address(const sockaddr_in& addr, IpAddress& address) {
 // there to spare.
 void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64_t now) {
   engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
+  count_refusal(loop_counters(), RefusalReason::dos_connections, ntohl(addr.sin_addr.s_addr));
   if (slot.refusal_logged != now) {
     slot.refusal_logged = now;
     // The attack log writes lines for connections; this one has no head.
@@ -363,8 +381,9 @@ bool accept_client(int64_t now) {
     list_append(e.connections, *c);
     ++e.count;
     if (e.count > e.peak) e.peak = e.count;
-    engine_counters.connections.fetch_add(1, std::memory_order_relaxed);
+    count_add(loop_counters().connections, 1);
     c->client_addr = addr;
+    c->client.faces_client = true;
     c->client.read_fd = c->client.write_fd = fd;
     // The session waits for the client's first bytes (tls_handshake_step).
     c->tls_client = e.settings.ssl;
@@ -420,6 +439,30 @@ bool finished(Connection& c) {
     if (!c.head_pending && client.sent == c.scan && !c.backend_connecting) close_write(server);
   }
   return false;
+}
+
+// The backend sent bytes: the first after a request went out ends that
+// request's wait, which the latency histogram takes.
+void answer_began(Connection& c) {
+  if (!c.awaiting_answer) return;
+  c.awaiting_answer = false;
+  const uint64_t now = steady_us();
+  count_latency(loop_counters(), now > c.answer_wait_since ? now - c.answer_wait_since : 0);
+}
+
+// Whether a connection waits for its client's next request with nothing in
+// flight: what the metrics call idle.
+bool connection_idle(const Connection& c) {
+  return c.phase == Phase::open && !c.awaiting_answer && !c.head_pending && !c.backend_connecting &&
+         !c.auth_waiting && c.client.fill == 0 && c.server.fill == 0 && c.body.kind == BodyKind::none;
+}
+
+// Counts the idle connections into the loop's gauge; once a second, so that
+// thousands of connections cost one walk a second, not one a pass.
+void sample_idle() {
+  int64_t idle = 0;
+  for (const Connection& c : list_entries<Connection>(engine().connections)) idle += connection_idle(c) ? 1 : 0;
+  loop_counters().idle.store(idle, std::memory_order_relaxed);
 }
 
 void serve(Connection* c) {
@@ -479,7 +522,7 @@ void serve(Connection* c) {
       n = pull(server);
       if (n > 0) {
         answer_scan(c->answers, server.buf, static_cast<size_t>(n));
-        c->awaiting_answer = false;
+        answer_began(*c);
       }
       if (n == 0 || n == kFailed) {
         close_endpoint(server);
@@ -502,7 +545,7 @@ void serve(Connection* c) {
       trace("pull server: end\n");
       if (n > 0) {
         answer_scan(c->answers, server.buf + server.fill - n, static_cast<size_t>(n));
-        c->awaiting_answer = false;
+        answer_began(*c);
       }
       if (n == 0 || n == kFailed) {
         close_endpoint(server);
@@ -528,6 +571,10 @@ void serve(Connection* c) {
   // A WebSocket handshake's answer may have come: the client's held bytes
   // then go on, as frames or as requests.
   if (c->upgrade_waiting) settle_upgrade(*c);
+
+  // The combined and JSON access logs write a request's line once its
+  // answer has ended.
+  if (c->pending_count != 0) access_log_answers(*c);
 
   // 4. Towards the backend. A backend that takes the request is as busy as
   // one that answers.
@@ -881,6 +928,9 @@ void set_deadline(Connection& c, int64_t deadline) {
 
 void disconnect(Connection* c) {
   trace("disconnect: start\n");
+  // Lines still waiting: the answer under way ends here, with what of it
+  // went out.
+  if (c->pending_count != 0) access_log_give_up(*c, c->answers.status, c->answers.body_bytes);
   close_endpoint(c->server);
   close_endpoint(c->client);
   Engine& e = engine();
@@ -890,7 +940,7 @@ void disconnect(Connection* c) {
   if (list_linked(c->deadline)) list_unlink(c->deadline);
   delete c;
   --e.count;
-  engine_counters.connections.fetch_sub(1, std::memory_order_relaxed);
+  count_add(loop_counters().connections, -1);
   resume_accepting();
   trace("disconnect: end\n");
 }
@@ -926,8 +976,7 @@ int engine_main() {
     port = config.listen_port;
     reset_rule_hits(config);
   }
-  engine_counters.accepted.store(0, std::memory_order_relaxed);
-  engine_counters.refused.store(0, std::memory_order_relaxed);
+  loop_counters_reset(loop_counters());
   engine_counters.port.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
   set_listen_error("");
   e.draining = false;
@@ -994,6 +1043,7 @@ int engine_main() {
   }
 
   epoll_event events[kMaxEvents];
+  int64_t idle_sampled = 0;
   while (stop_flag.load(std::memory_order_relaxed) == 0) {
     const int64_t now = std::time(nullptr);
     set_engine_now(now);
@@ -1003,6 +1053,14 @@ int engine_main() {
         begin_drain();
         if (drain_pass()) break;
       }
+    }
+    if (g_reopen_logs.exchange(false, std::memory_order_relaxed)) {
+      std::lock_guard lock(config.mutex);
+      request_logs_reopen();
+    }
+    if (now != idle_sampled) {
+      sample_idle();
+      idle_sampled = now;
     }
     if (e.accept_paused && now >= e.accept_resume) resume_accepting();
 
@@ -1046,6 +1104,8 @@ int engine_main() {
       log_message(1, "epoll_wait: %s", std::strerror(errno));
     }
     expire_idle(now);
+    // The lines of the answers that ended in this pass, in one write.
+    request_logs_flush();
     give_back_memory(now);
     // Under the lock, like every check that counts into the table: the
     // console may replace the record's table (config_init) or change its
@@ -1058,6 +1118,8 @@ int engine_main() {
     if (e.draining && drain_pass()) break;
   }
   if (e.draining) g_drain_asked.store(0);
+  // The lines of the connections the last pass closed.
+  request_logs_flush();
 
   watch_listener(false);
   if (e.listener >= 0) close(e.listener);

@@ -30,13 +30,11 @@ void engine_release_connections();
 // listening socket could not be opened.
 extern std::atomic<int> engine_listen_state;
 
-// What the engine publishes for a window, readable from any thread without a
-// lock. Counts of requests are reset when a run starts; connections carry
-// over between runs, so their count does not.
+// What the engine publishes of a run for a window, readable from any thread
+// without a lock. The counts of traffic are the loops' (loop_counters.h):
+// counts of requests are reset when a run starts; connections carry over
+// between runs, so their count does not.
 struct EngineCounters {
-  std::atomic<uint64_t> connections{0};  // open now
-  std::atomic<uint64_t> accepted{0};     // requests that passed the checks
-  std::atomic<uint64_t> refused{0};      // requests the checks refused
   // Connections closed at once because their address held as many as it
   // may (max_connections_per_ip); counted over the life of the process.
   std::atomic<uint64_t> connections_refused{0};
@@ -44,6 +42,12 @@ struct EngineCounters {
   std::atomic<bool> detect_only{false};  // the current or last run only detects
 };
 extern EngineCounters engine_counters;
+
+// Asks the engine to reopen its access and attack logs at the paths they
+// name, as after a rotation by another program (logrotate moved the files
+// away): the loop does it at its next pass, so it is safe to call from a
+// signal handler.
+void engine_reopen_logs();
 
 // Why the current or last run could not open its listener (empty while it
 // listens). Written once per run, before engine_listen_state turns -1.

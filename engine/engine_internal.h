@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/connection.h"
+#include "engine/loop_counters.h"
 
 namespace bastivo {
 
@@ -138,6 +139,16 @@ bool queue_refusal(Connection& c, const char* response, int32_t length);
 // How long a refused client may keep sending before the connection is closed
 // for good, in seconds.
 constexpr int kLingerSeconds = 2;
+
+// The counters of the loop that runs the calling code. One loop today.
+inline LoopCounters& loop_counters() { return loop_counters_of[0]; }
+
+// Counts the refusal of the connection's current request for the reason in
+// deny_reason (read before the attack log line empties it).
+void count_refused(const Connection& c, const char* deny_reason);
+
+// Microseconds of a steady clock, for the backend latency.
+uint64_t steady_us();
 
 // Engine settings taken when the engine starts.
 struct EngineSettings {

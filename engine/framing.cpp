@@ -398,6 +398,7 @@ inline bool starts_lower(std::string_view text, std::string_view lower) {
 }
 
 void start_head(AnswerScanner& s) {
+  s.body_bytes = 0;
   s.state = kAnswerHead;
   s.first_line = true;
   s.line_long = s.have_length = s.coded = s.chunked = false;
@@ -456,6 +457,12 @@ void header_line(AnswerScanner& s, std::string_view line) {
   }
 }
 
+// The answer being scanned has ended.
+void end_answer(AnswerScanner& s) {
+  s.ended[s.answers % AnswerScanner::kAnswersKept] = {s.status, s.body_bytes};
+  ++s.answers;
+}
+
 // The empty line has ended a head: where does its answer end?
 void head_done(AnswerScanner& s) {
   const uint16_t status = s.status;
@@ -465,12 +472,12 @@ void head_done(AnswerScanner& s) {
   }
   const bool head_request = s.answers < 64 && (s.head_requests >> s.answers) & 1;
   if (status == 101 && s.upgrade_last && s.answers + 1 == s.expected) {
-    ++s.answers;
+    end_answer(s);
     s.state = kAnswerSwitched;
   } else if (status == 101 || status < 100) {
     s.state = kAnswerUnsure;  // a switch nobody asked for, or no status at all
   } else if (head_request || status == 204 || status == 304) {
-    ++s.answers;
+    end_answer(s);
     start_head(s);
   } else if (s.coded) {
     // A body that is not chunked last runs to the close.
@@ -479,7 +486,7 @@ void head_done(AnswerScanner& s) {
   } else if (s.have_length) {
     s.state = kAnswerLength;
     if (s.remaining == 0) {
-      ++s.answers;
+      end_answer(s);
       start_head(s);
     }
   } else {
@@ -509,8 +516,9 @@ void answer_scan(AnswerScanner& s, const char* data, std::size_t length) {
       const std::size_t take = s.remaining < left ? static_cast<std::size_t>(s.remaining) : left;
       i += take;
       s.remaining -= take;
+      s.body_bytes += take;
       if (s.remaining == 0) {
-        ++s.answers;
+        end_answer(s);
         start_head(s);
       }
       continue;
@@ -523,8 +531,9 @@ void answer_scan(AnswerScanner& s, const char* data, std::size_t length) {
         break;
       }
       i += static_cast<std::size_t>(used);
+      s.body_bytes += static_cast<uint64_t>(used);
       if (done) {
-        ++s.answers;
+        end_answer(s);
         start_head(s);
       }
       continue;
@@ -557,6 +566,9 @@ void answer_scan(AnswerScanner& s, const char* data, std::size_t length) {
     s.line_length = 0;
     s.line_long = false;
   }
+  // A body that runs to the close, or bytes after a switch: counted as the
+  // answer's until the connection ends.
+  if (s.state == kAnswerUnsure || s.state == kAnswerSwitched) s.body_bytes += length - i;
 }
 
 bool answers_complete(const AnswerScanner& s) {

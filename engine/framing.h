@@ -98,7 +98,22 @@ struct AnswerScanner {
   bool upgrade_last = false;   // the last request given asked to switch protocols
   ChunkScanner chunks;
   char line[64];
+  // For the access log: the body bytes of the answer being scanned so far,
+  // and the status and body bytes of the answers seen to their end, by
+  // their number modulo kAnswersKept (answer_ended).
+  uint64_t body_bytes = 0;
+  static constexpr uint32_t kAnswersKept = 32;
+  struct Ended {
+    uint16_t status;
+    uint64_t bytes;
+  } ended[kAnswersKept];
 };
+
+// The status and body bytes of answer number n (from 0), once answers has
+// passed n, while fewer than kAnswersKept answers have ended since.
+inline const AnswerScanner::Ended& answer_ended(const AnswerScanner& scanner, uint32_t n) {
+  return scanner.ended[n % AnswerScanner::kAnswersKept];
+}
 
 // A request went to the backend; its answer has no body when it is a HEAD
 // request. With upgrade, the request asked to switch protocols (a WebSocket

@@ -121,6 +121,7 @@ void refuse_request(Connection& c, int code, const char* reason, const char* bod
     SiteConfig& config = site_config();
     std::lock_guard lock(config.mutex);
     set_deny_reason(config, "%s", log_reason);
+    count_refused(c, config.deny_reason);
     attack_log_write(c, code);
   }
   send_error(c, code, reason, "", "%s", body);
@@ -228,6 +229,7 @@ void handle_request(Connection& c) {
       if (!c.authorization.empty()) {
         std::lock_guard lock(config.mutex);
         set_deny_reason(config, "%s", "AUTH_FAILED");
+        count_refused(c, config.deny_reason);
         attack_log_write(c, 401);
       }
       return;
@@ -259,25 +261,37 @@ void handle_request(Connection& c) {
     {
       std::lock_guard lock(config.mutex);
       int dos_flag = 0;
-      const bool refused = check_request(facts, config, engine_now(), dos_flag) != 0;
+      const bool refused = check_request(facts, config, engine_now(), dos_flag, &c.refusing_rule) != 0;
       if (refused && dos_flag == 0 && engine_settings().detect_only) {
         // Only reported: the rule checks' verdict goes to the attack log
         // and the request on to the access log and the backend. DoS
         // protection, like framing and authentication before it, still acts.
         mark_detected(config);
+        count_add(loop_counters().detected);
         attack_log_write(c, 200);
       } else if (refused) {
-        engine_counters.refused.fetch_add(1, std::memory_order_relaxed);
-        attack_log_write(c, dos_flag == 1 ? 600 : 403);
-        if (dos_flag == 1) {
+        count_refused(c, config.deny_reason);
+        const bool too_many = dos_flag == 1 && config.dos_status == kDosAnswer429;
+        attack_log_write(c, dos_flag == 0 ? 403 : too_many ? 429 : 600);
+        if (too_many) {
+          // The standard answer: the client may ask again once its damp
+          // period is over.
+          char retry_after[40];
+          const int damp = config.dos_table ? config.dos_table->damp : 0;
+          std::snprintf(retry_after, sizeof retry_after, "Retry-After: %d", damp > 0 ? damp : 1);
+          send_error(c, 429, "Too Many Requests", retry_after, "Too Many Requests");
+        } else if (dos_flag == 1) {
           send_error(c, 600, "Forbidden", "", "DOS Protect");
         } else {
           send_error(c, 403, "Forbidden", "", "Permission Denied");
         }
+        c.refusing_rule = nullptr;
         return;
       }
-      engine_counters.accepted.fetch_add(1, std::memory_order_relaxed);
-      access_log_write(c, 200);
+      // The rule is the configuration's, and the lock ends here.
+      c.refusing_rule = nullptr;
+      count_add(loop_counters().accepted);
+      if (!access_log_hold(c)) access_log_write(c, 200);
     }
 
     c.scan = n;
@@ -345,6 +359,8 @@ void send_head(Connection& c) {
   answer_expect(c.answers, c.head.method == "HEAD", c.upgrade_request);
   c.upgrade_waiting = c.upgrade_request;
   c.upgrade_request = false;
+  // With requests pipelined, the wait is the oldest one's.
+  if (!c.awaiting_answer) c.answer_wait_since = steady_us();
   c.awaiting_answer = true;
   client.sent = body_from + (static_cast<int32_t>(written) - head_part);
   if (client.sent == client.fill) {
@@ -376,8 +392,10 @@ void report_backend(const char* what, const sockaddr_in& addr, const char* why) 
 }  // namespace
 
 void answer_backend_unreachable(Connection& c) {
+  count_add(loop_counters().backend_unreachable);
   c.backend_done = true;
   send_error(c, 502, "Bad Gateway", "", "Bad Gateway");
+  access_log_give_up(c, 502, sizeof "502 Bad Gateway" - 1);
 }
 
 void answer_backend_timeout(Connection& c) {
@@ -385,6 +403,7 @@ void answer_backend_timeout(Connection& c) {
   char why[64];
   std::snprintf(why, sizeof why, "no answer within %d s", get_ttl());
   report_backend(c.backend_connecting ? "Connect Error: connecting to" : "Timeout: waiting for", addr, why);
+  count_add(loop_counters().backend_timeouts);
   c.backend_done = true;
   c.awaiting_answer = false;
   // A request refused behind the one the backend left unanswered still gets
@@ -395,6 +414,7 @@ void answer_backend_timeout(Connection& c) {
   if (refusal_behind) std::memcpy(refusal, c.refusal, static_cast<size_t>(refusal_length));
   c.phase = Phase::open;
   send_error(c, 504, "Gateway Timeout", "", "Gateway Timeout");
+  access_log_give_up(c, 504, sizeof "504 Gateway Timeout" - 1);
   if (refusal_behind && c.phase == Phase::lingering && !append_for_client(c, refusal, refusal_length)) {
     log_message(1, "refusal of %d bytes does not fit behind the 504", refusal_length);
   }

@@ -21,7 +21,10 @@
 #include "base/log_time.h"
 #include "config/site_config.h"
 #include "engine/connection.h"
+#include "engine/engine_internal.h"
+#include "engine/log_formats.h"
 #include "engine/log_message.h"
+#include "rules/rule_entry.h"
 #include "engine/test_hooks.h"
 
 namespace bastivo {
@@ -76,6 +79,9 @@ struct LocalTime {
   bool valid = false;
   std::tm fields{};
   char text[kLogTimeSize] = {};
+  // The same second as the combined and JSON lines write it.
+  char combined[kLogTimeText] = {};
+  char json[kLogTimeText] = {};
 };
 
 LocalTime g_time;
@@ -94,6 +100,7 @@ const LocalTime& local_time(int64_t now) {
   g_time.valid = true;
   g_time.fields = fields;
   format_log_time(fields, g_time.text);
+  log_times(fields, fields.tm_gmtoff, g_time.combined, g_time.json);
   return g_time;
 }
 
@@ -214,6 +221,78 @@ long put_line(FILE* file, const Connection& connection, int status, const char* 
   return length + 1;
 }
 
+// A line made whole before it is written (the JSON attack log); its room is
+// kept from line to line.
+std::string g_line;
+
+// Lines of the combined or JSON access log not yet written, all whole; at
+// most kBatchLimit bytes, so that one write takes them and a reader never
+// sees part of a line.
+constexpr std::size_t kBatchLimit = 48 * 1024;
+static_assert(kBatchLimit < kLineBufferSize);
+std::string g_access_batch;
+
+// Hands a made line to the file; see put_line.
+long put_text(FILE* file, const std::string& line) {
+  if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0 || std::ferror(file)) {
+    return -1;
+  }
+  return static_cast<long>(line.size());
+}
+
+LoggedRequest logged_request(const Connection& c, const LocalTime& time) {
+  LoggedRequest r;
+  r.address = ntohl(c.client_addr.sin_addr.s_addr);
+  r.user = Span(c.user, strnlen(c.user, sizeof c.user));
+  r.method = c.head.method;
+  r.target = c.head.target;
+  r.version = c.head.version;
+  r.referer = c.referer;
+  r.user_agent = c.user_agent;
+  r.combined_time = time.combined;
+  r.json_time = time.json;
+  return r;
+}
+
+// Which part of a request a buffer rule limits, by the rule's name.
+Span limited_place(Span name) {
+  if (name == "Url") return "target";
+  if (name == "Query") return "query";
+  return name;  // a header: Authorization, Cookie, Referer, User-Agent
+}
+
+// The reason of the refusal in deny_reason, the rule that made it and the
+// part of the request it read.
+LoggedRefusal logged_refusal(const Connection& c, const SiteConfig& config) {
+  LoggedRefusal r;
+  r.reason = Span(config.deny_reason, strnlen(config.deny_reason, sizeof config.deny_reason));
+  Span kind = r.reason;
+  if (kind.starts_with("DETECT:")) kind.remove_prefix(7);
+  const RuleEntry* rule = c.refusing_rule;
+  if (rule != nullptr) r.rule = rule->name;
+  if (kind.starts_with("DOS_PROTECT:")) {
+    r.place = "address";
+  } else if (kind == "METHOD") {
+    r.place = "method";
+  } else if (kind == "BUFFER_LIMIT") {
+    r.place = rule != nullptr ? limited_place(rule->name) : Span("head");
+  } else if (kind == "FILE_TYPE") {
+    r.place = "path";
+  } else if (kind.starts_with("BASIC:")) {
+    if (rule == nullptr) r.rule = kind.substr(6);
+    r.place = rule != nullptr && rule->view == RuleView::decoded ? "decoded target"
+              : rule != nullptr && rule->view == RuleView::both  ? "target or decoded target"
+                                                                 : "target";
+  } else if (kind == "AUTH_FAILED") {
+    r.place = "authorization";
+  } else if (kind == "BAD_FILENAME") {
+    r.place = "target";
+  } else if (kind.starts_with("BAD_REQUEST:")) {
+    r.place = kind == "BAD_REQUEST:TRAILER_TOO_LARGE" ? "trailer" : "head";
+  }
+  return r;
+}
+
 // Whether name is one of the log's own files: the prefix, then
 // "yymmdd_hhmmss.log". Nothing else in the directory is ever removed.
 bool own_file(const char* name, const char* prefix) {
@@ -306,9 +385,11 @@ void start_next_file(LogFile& log, std::string& path, const LocalTime& time) {
 // One line to one log. Returns false when the log is off or has no path, so
 // nothing was attempted; true otherwise, also when the line was dropped
 // because no file could be opened or written.
-bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, uint64_t retention,
-                const Connection& connection, int status, const char* reason, std::size_t reason_capacity,
-                int64_t now) {
+// put(file, time_text) writes the line and returns its length, or -1 when
+// it could not be handed to the file whole.
+template <class Put>
+bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, uint64_t retention, int64_t now,
+                Put&& put) {
   if (enable == 0 || path.empty()) return false;
   const LocalTime& time = local_time(now);
   if (log.file != nullptr && rotation <= 3 && period_turned(log, rotation, time.fields)) close_log(log);
@@ -322,7 +403,7 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
     return true;
   }
   if (log.stored < 0) keep_within(log, path, retention);
-  const long length = put_line(log.file, connection, status, time.text, reason, reason_capacity);
+  const long length = put(log.file, time.text);
   if (length < 0) {
     write_failed(log, path, errno);
     return true;
@@ -357,8 +438,8 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
 // by the name of each new file). Does nothing while access_log_enable is 0 or
 // access_log is empty; a file that cannot be opened loses this line only.
 void access_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
-  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention,
-             connection, status, nullptr, 0, now);
+  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, now,
+             [&](FILE* file, const char* time_text) { return put_line(file, connection, status, time_text, nullptr, 0); });
 }
 
 // As access_log_write, to config.attack_log under attack_log_enable, with
@@ -366,11 +447,95 @@ void access_log_write(Connection& connection, int status, SiteConfig& config, in
 // (also when the line was lost to a file that could not be opened); while the
 // attack log is off or has no path it is left as it is.
 void attack_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
-  if (write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention,
-                 connection, status, config.deny_reason, sizeof config.deny_reason, now)) {
-    config.deny_reason[0] = '\0';
+  bool attempted;
+  if (config.attack_log_json == 1) {
+    std::string& line = g_line;
+    line.clear();
+    json_head(logged_request(connection, local_time(now)), line);
+    json_refusal(status, logged_refusal(connection, config), line);
+    attempted = write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation,
+                           config.log_retention, now, [&](FILE* file, const char*) { return put_text(file, line); });
+  } else {
+    attempted = write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation,
+                           config.log_retention, now, [&](FILE* file, const char* time_text) {
+                             return put_line(file, connection, status, time_text, config.deny_reason,
+                                             sizeof config.deny_reason);
+                           });
+  }
+  if (attempted) config.deny_reason[0] = '\0';
+}
+
+namespace {
+
+// Writes the access log's gathered lines as one piece: a period or size
+// limit that has turned starts a new file before them, never between them.
+void flush_batch(SiteConfig& config, int64_t now) {
+  if (g_access_batch.empty()) return;
+  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, now,
+             [&](FILE* file, const char*) { return put_text(file, g_access_batch); });
+  g_access_batch.clear();
+}
+
+bool access_log_hold(Connection& connection, SiteConfig& config, int64_t now) {
+  const auto format = static_cast<LogFormat>(config.access_log_format);
+  if (format == LogFormat::standard || config.access_log_enable == 0 || config.access_log.empty()) {
+    return false;
+  }
+  Connection& c = connection;
+  std::vector<PendingLine>& ring = c.pending_lines;
+  if (c.pending_count == ring.size()) {
+    // Full: the waiting lines are put first, in their order, and one place
+    // more is made after them. Only a connection with more requests under
+    // way than ever before allocates.
+    std::rotate(ring.begin(), ring.begin() + c.pending_first, ring.end());
+    c.pending_first = 0;
+    ring.emplace_back();
+  }
+  PendingLine& line = ring[(c.pending_first + c.pending_count) % ring.size()];
+  ++c.pending_count;
+  line.head.clear();
+  line.tail.clear();
+  line.since_us = steady_us();
+  // Every request before it has gone to the backend: its answer is the
+  // next one the backend gives after theirs.
+  line.answer = c.answers.expected;
+  const LoggedRequest request = logged_request(c, local_time(now));
+  if (format == LogFormat::combined) {
+    combined_head(request, line.head);
+    combined_tail(request, line.tail);
+  } else {
+    json_head(request, line.head);
+  }
+  return true;
+}
+
+void access_log_finish(Connection& connection, int status, uint64_t bytes, SiteConfig& config, int64_t now) {
+  Connection& c = connection;
+  if (c.pending_count == 0) return;
+  PendingLine& waiting = c.pending_lines[c.pending_first];
+  c.pending_first = static_cast<uint32_t>((c.pending_first + 1) % c.pending_lines.size());
+  --c.pending_count;
+  LoggedAnswer answer;
+  answer.status = status;
+  answer.bytes = bytes;
+  const uint64_t done = steady_us();
+  answer.duration_us = done > waiting.since_us ? done - waiting.since_us : 0;
+  // Whole lines gather and go out together at the end of the loop's pass
+  // (request_logs_flush): one write for all the answers that ended in it,
+  // not one for each. A full batch goes out first.
+  std::string& batch = g_access_batch;
+  if (batch.size() + waiting.head.size() + waiting.tail.size() + 64 > kBatchLimit) flush_batch(config, now);
+  batch += waiting.head;
+  // A line made for the JSON format has no tail; one for the combined has.
+  if (waiting.tail.empty()) {
+    json_answer(answer, batch);
+  } else {
+    combined_answer(answer, batch);
+    batch += waiting.tail;
   }
 }
+
+}  // namespace
 
 // The engine's own calls: the process's configuration and the time of the
 // current loop pass.
@@ -382,10 +547,70 @@ void attack_log_write(Connection& connection, int status) {
   attack_log_write(connection, status, site_config(), engine_now());
 }
 
+bool access_log_hold(Connection& connection) { return access_log_hold(connection, site_config(), engine_now()); }
+
+namespace {
+
+bool answer_ended_for_oldest(const Connection& c) {
+  return c.pending_count > 0 && c.pending_lines[c.pending_first].answer < c.answers.answers;
+}
+
+}  // namespace
+
+void access_log_answers(Connection& c) {
+  if (!answer_ended_for_oldest(c)) return;
+  SiteConfig& config = site_config();
+  std::lock_guard lock(config.mutex);
+  const int64_t now = engine_now();
+  // More answers ended at once than the scanner keeps (pipelined requests
+  // with tiny answers): the older ones are written with what a newer one
+  // says, and no line is lost.
+  while (answer_ended_for_oldest(c)) {
+    const AnswerScanner::Ended& ended = answer_ended(c.answers, c.pending_lines[c.pending_first].answer);
+    access_log_finish(c, ended.status, ended.bytes, config, now);
+  }
+}
+
+void access_log_give_up(Connection& c, int status, uint64_t bytes) {
+  if (c.pending_count == 0) return;
+  access_log_answers(c);
+  SiteConfig& config = site_config();
+  std::lock_guard lock(config.mutex);
+  const int64_t now = engine_now();
+  access_log_finish(c, status, bytes, config, now);
+  // Requests behind it had no answer at all.
+  while (c.pending_count > 0) access_log_finish(c, 0, 0, config, now);
+}
+
+// Another program took the files over (logrotate moved them away): each
+// open file is closed, and the next line of its log opens the same path
+// again, making a new file there when it was moved. Lines written before are
+// in the file as it was; none is lost between the two. A log whose file
+// is not open is left to name its next file itself.
+void request_logs_flush() {
+  if (g_access_batch.empty()) return;
+  SiteConfig& config = site_config();
+  std::lock_guard lock(config.mutex);
+  flush_batch(config, engine_now());
+}
+
+void request_logs_reopen() {
+  // What was written before the files were moved belongs in them.
+  flush_batch(site_config(), engine_now());
+  for (LogFile* log : {&g_access, &g_attack}) {
+    if (log->file == nullptr) continue;
+    close_log(*log);
+    log->next_file = true;
+    // What is left in the directory is counted again with the next line.
+    log->stored = -1;
+  }
+}
+
 // Closes whichever of the two files is open; the next line of each log opens
 // a new file. The kept local time is dropped too, so a time zone set since
 // then applies from the next line on.
 void request_logs_close() {
+  request_logs_flush();
   close_log(g_access);
   close_log(g_attack);
   g_access.next_file = g_attack.next_file = false;

@@ -1,6 +1,8 @@
 // The access and attack log files.
 #pragma once
 
+#include <cstdint>
+
 namespace bastivo {
 
 struct Connection;
@@ -11,6 +13,32 @@ struct Connection;
 // config.mutex. status is what the line records (always 200).
 void access_log_write(Connection& connection, int status);
 void attack_log_write(Connection& connection, int status);
+
+// The combined and JSON formats of the access log, whose lines are written
+// when their answers have ended. access_log_hold makes the line of the
+// request the connection's head holds, as it is let through, and keeps it
+// waiting; it returns false, doing nothing, for the default format (whose
+// line access_log_write writes at once) and while the log is off. The
+// caller holds config.mutex.
+bool access_log_hold(Connection& connection);
+// Writes the waiting lines of the answers that have ended since the last
+// call, oldest first, with the status and body bytes each had. Takes
+// config.mutex when there is a line to write.
+void access_log_answers(Connection& connection);
+// The connection's answers end here (it closes, or the engine answers in
+// the backend's place): the oldest waiting line is written with status and
+// bytes, those behind it with status 0 (no answer). Takes config.mutex.
+void access_log_give_up(Connection& connection, int status, uint64_t bytes);
+
+// Writes the lines of the combined or JSON access log that have gathered
+// (the loop calls it at the end of each pass). Takes config.mutex when there
+// are any.
+void request_logs_flush();
+
+// Closes both files and has the next line of each log open the path it
+// names again (for logrotate: a moved file is made anew). The caller holds
+// config.mutex.
+void request_logs_reopen();
 
 // Closes both files; the next line opens a new one.
 void request_logs_close();

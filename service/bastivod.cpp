@@ -22,6 +22,7 @@
 #include "config/site_config.h"
 #include "control/engine_control.h"
 #include "control/log_directories.h"
+#include "control/operation_log.h"
 #include "control/replay.h"
 #include "control/site_check.h"
 #include "engine/engine.h"
@@ -39,7 +40,8 @@ const char kUsage[] =
     "connection (a configuration a start would refuse leaves the one in force);\n"
     "SIGTERM stops it after the requests in flight have finished (at most\n"
     "drain_seconds, 5 unless config.xml says otherwise); SIGINT (Ctrl-C) stops it\n"
-    "at once.\n"
+    "at once. SIGUSR1 makes it reopen its log files at the paths they had, for\n"
+    "logrotate after it moved them away.\n"
     "\n"
     "  --base-dir DIR  the directory that holds config.xml, the site profile, the\n"
     "                  logfiles/ directory (access/ and attack/ logs, operation log),\n"
@@ -103,6 +105,16 @@ void on_stop_signal(int signal_number) {
 
 void on_reload_signal(int) { g_reload_asked.store(1); }
 
+// SIGUSR1: another program (logrotate) moved the log files away. The engine
+// reopens the access and attack logs at its next pass; the operation log is
+// reopened by the main thread.
+std::atomic<int> g_reopen_asked{0};
+
+void on_reopen_signal(int) {
+  g_reopen_asked.store(1);
+  bastivo::engine_reopen_logs();
+}
+
 void catch_signals() {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
@@ -112,6 +124,9 @@ void catch_signals() {
   // Answered once the engine runs: the start reads the newest file anyway.
   action.sa_handler = on_reload_signal;
   sigaction(SIGHUP, &action, nullptr);
+  // Early, so that a rotation during the start cannot end the program.
+  action.sa_handler = on_reopen_signal;
+  sigaction(SIGUSR1, &action, nullptr);
 }
 
 // True, after saying so, when a signal asked for the stop before the engine
@@ -411,6 +426,8 @@ int main(int argc, char** argv) {
     } else if (g_reload_asked.exchange(0) != 0) {
       bastivo::engine_reload_configuration(adjust);
     }
+    // The next entry opens the file at its path again.
+    if (g_reopen_asked.exchange(0) != 0) bastivo::operation_log_close();
   }
   bastivo::engine_stop_service();
   bastivo::engine_quit();

@@ -1,5 +1,6 @@
 // config.xml: reading, writing, the round trip between them, and that a
 // failed save leaves the previous file as it was.
+#include "base/ipv4.h"
 #include "config/config_xml.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -97,12 +100,18 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(a.dos_table->max, b.dos_table->max);
   EXPECT_EQ(a.dos_table->damp, b.dos_table->damp);
   EXPECT_EQ(a.dos_table->timeout, b.dos_table->timeout);
+  EXPECT_EQ(a.dos_status, b.dos_status);
+  EXPECT_EQ(a.metrics_enable, b.metrics_enable);
+  EXPECT_EQ(a.metrics_address, b.metrics_address);
+  EXPECT_EQ(a.metrics_port, b.metrics_port);
   EXPECT_EQ(a.access_log, b.access_log);
   EXPECT_EQ(a.attack_log, b.attack_log);
   EXPECT_EQ(a.system_log, b.system_log);
   EXPECT_EQ(a.access_log_enable, b.access_log_enable);
   EXPECT_EQ(a.attack_log_enable, b.attack_log_enable);
   EXPECT_EQ(a.system_log_enable, b.system_log_enable);
+  EXPECT_EQ(a.access_log_format, b.access_log_format);
+  EXPECT_EQ(a.attack_log_json, b.attack_log_json);
 }
 
 void expect_defaults(const SiteConfig& c) {
@@ -403,6 +412,9 @@ TEST_F(ConfigXmlTest, NumbersThatDoNotFitTheirFieldRefuseTheDocument) {
        R"(the start_count attribute of <site> is "4294967296", not a whole number from 0 to 4294967295)"},
       {R"(<site><dos-protect enable="1"><ip max="-1" damp="5"/></dos-protect></site>)",
        R"(the max attribute of <ip> in <dos-protect> is "-1", not a whole number from 0 to 4294967295)"},
+      {R"(<site><metrics enable="1" port="70000"/></site>)",
+       R"(the port attribute of <metrics> is "70000", not a whole number from 1 to 65535)"},
+      {R"(<site><metrics port="0"/></site>)", R"(the port attribute of <metrics> is "0", not a whole number from 1 to 65535)"},
       {R"(<site><dos-protect><ip timeout="2147483648"/></dos-protect></site>)",
        R"(the timeout attribute of <ip> in <dos-protect> is "2147483648", not a whole number from 0 to 2147483647)"},
       {R"(<site><policy type="static"><filter type="buffer"><rule name="Url" length="1e3"/></filter></policy></site>)",
@@ -1197,6 +1209,25 @@ class ConfigFindingsTest : public ::testing::Test {
     return testing::internal::GetCapturedStderr();
   }
 
+  // What a save of the record writes.
+  std::string saved_text() {
+    const std::string saved = dir_.file("saved.xml");
+    EXPECT_GT(config_save(saved.c_str(), *config_), 0);
+    std::ifstream in(saved);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // The load found exactly one thing, said in a message that holds text; or,
+  // for an empty text, nothing.
+  void expect_one_finding(const char* text) {
+    if (text[0] == '\0') {
+      EXPECT_TRUE(report_.findings.empty());
+      return;
+    }
+    ASSERT_EQ(report_.findings.size(), 1u);
+    EXPECT_NE(report_.findings[0].message.find(text), std::string::npos) << report_.findings[0].message;
+  }
+
   TempDir dir_{"config-findings"};
   std::unique_ptr<SiteConfig> config_ = fresh_config(dir_.path());
   ConfigReport report_;
@@ -1290,7 +1321,7 @@ TEST_F(ConfigFindingsTest, UnknownNamesAreIgnoredAndNamedWithTheNearestKnownOne)
  </policy>
  <policy type="dynamic"><trust ip="10.0.0.1" range="all"><note/></trust></policy>
  <ssl enable="1"><file type="server cert" name="a.pem"/></ssl>
- <log><file type="access" name=" " enable="1" format="json"/></log>
+ <log><file type="access" name=" " enable="1" formats="json"/></log>
 </site>
 )";
   EXPECT_EQ(load(document), "");
@@ -1331,9 +1362,9 @@ TEST_F(ConfigFindingsTest, UnknownNamesAreIgnoredAndNamedWithTheNearestKnownOne)
                 {"file", "type", "server cert", 10,
                  "line 10: <file> in <ssl> has no type \"server cert\", so it is ignored with all it holds; the "
                  "nearest known type is \"server certificate\""},
-                {"file", "format", "json", 11,
-                 "line 11: format is not an attribute of <file> in <log> and is ignored; the nearest known name is "
-                 "name"},
+                {"file", "formats", "json", 11,
+       "line 11: formats is not an attribute of <file> in <log> and is ignored; the nearest known name is "
+       "format"},
             }));
 }
 
@@ -1423,4 +1454,86 @@ TEST_F(ConfigFindingsTest, AnInterruptedLoadEndsAtOnceAndSaysSo) {
 }
 
 }  // namespace
+// The DoS answer and the metrics endpoint: what is read, what a value that
+// cannot be used keeps (with a finding naming it), and that a file which
+// never set them is written without them.
+TEST_F(ConfigFindingsTest, DosStatusAndMetricsAreReadOrKeepTheirDefaults) {
+  struct Case {
+    const char* elements;
+    uint8_t dos_status;
+    uint8_t metrics_enable;
+    const char* metrics_address;
+    uint16_t metrics_port;
+    const char* finding;  // the one finding's message, or empty for none
+  };
+  const Case cases[] = {
+      {"", kDosAnswer600, 0, "127.0.0.1", 9145, ""},
+      {R"(<dos-protect status="429"/><metrics enable="1" address="10.1.2.3" port="9200"/>)", kDosAnswer429, 1,
+       "10.1.2.3", 9200, ""},
+      {R"(<dos-protect status="600"/>)", kDosAnswer600, 0, "127.0.0.1", 9145, ""},
+      {R"(<dos-protect status="503"/>)", kDosAnswer600, 0, "127.0.0.1", 9145,
+       "status=\"503\" is not one of 600, 429; 600 stays"},
+      {R"(<metrics enable="1" address="localhost"/>)", kDosAnswer600, 1, "127.0.0.1", 9145,
+       "address=\"localhost\" of <metrics> is not an IPv4 address in dotted decimal, so the metrics endpoint listens "
+       "on 127.0.0.1"},
+      // Only the port differs from the defaults: the element is written.
+      {R"(<metrics port="9999"/>)", kDosAnswer600, 0, "127.0.0.1", 9999, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(std::string("<site>") + c.elements + "</site>");
+    EXPECT_EQ(config_->access_log_format, 0);
+    EXPECT_EQ(config_->dos_status, c.dos_status);
+    EXPECT_EQ(config_->metrics_enable, c.metrics_enable);
+    char address[16];
+    format_ipv4(config_->metrics_address, address);
+    EXPECT_STREQ(address, c.metrics_address);
+    EXPECT_EQ(config_->metrics_port, c.metrics_port);
+    expect_one_finding(c.finding);
+    const std::string text = saved_text();
+    EXPECT_EQ(text.find("status=\"429\"") != std::string::npos, c.dos_status == kDosAnswer429) << text;
+    EXPECT_EQ(text.find("<metrics") != std::string::npos, c.metrics_enable == 1 || c.metrics_port != 9145) << text;
+  }
+}
+
+// The format of the access and attack logs: what each log knows is taken,
+// anything else is said and leaves the default; a save writes it only when
+// it is not the default.
+TEST_F(ConfigFindingsTest, LogFormatsAreReadOrSaid) {
+  struct Case {
+    const char* access;
+    const char* attack;
+    LogFormat access_format;
+    uint8_t attack_json;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"combined", "json", LogFormat::combined, 1, ""},
+      {"json", "default", LogFormat::json, 0, ""},
+      {"Combined", "", LogFormat::standard, 0,
+       "format=\"Combined\" is not one of default, combined, json; default stays"},
+      {"", "combined", LogFormat::standard, 0,
+       "format=\"combined\" is not one of default, json; default stays"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.access) + "/" + c.attack);
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    auto file = [](const char* type, const char* format) {
+      return std::string("<file type=\"") + type + "\" name=\" \" enable=\"1\"" +
+             (format[0] != '\0' ? std::string(" format=\"") + format + "\"" : std::string()) + "/>";
+    };
+    load("<site><log>" + file("access", c.access) + file("attack", c.attack) + "</log></site>");
+    EXPECT_EQ(config_->access_log_format, static_cast<uint8_t>(c.access_format));
+    EXPECT_EQ(config_->attack_log_json, c.attack_json);
+    expect_one_finding(c.finding);
+    const std::string text = saved_text();
+    EXPECT_EQ(text.find("format=") != std::string::npos,
+              c.access_format != LogFormat::standard || c.attack_json != 0)
+        << text;
+  }
+}
+
 }  // namespace bastivo

@@ -45,14 +45,15 @@ inline const char* const kFullDocument = R"(<?xml version="1.0"?>
  <authentication status="valid">
   <file name="passwd"/>
  </authentication>
- <dos-protect enable="1">
+ <dos-protect enable="1" status="429">
   <ip max="600" damp="30" timeout="60"/>
  </dos-protect>
  <log>
-  <file type="access" name=" " enable="1"/>
-  <file type="attack" name=" " enable="0"/>
+  <file type="access" name=" " enable="1" format="combined"/>
+  <file type="attack" name=" " enable="0" format="json"/>
   <file type="system" name="operation.log" enable="1"/>
  </log>
+ <metrics enable="1" address="127.0.0.2" port="9200"/>
 </site>
 )";
 

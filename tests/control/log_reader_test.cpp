@@ -51,6 +51,30 @@ TEST(LogLines, AccessAndAttack) {
             (Fields{"192.0.2.1", "01/Jan/2027", "00:00:00", "GET", "/", "", "200"}));
 }
 
+// The access log's combined and JSON lines, and the attack log's JSON lines,
+// give the same fields as the firewall's own line; JSON escapes are shown
+// as written.
+TEST(LogLines, CombinedAndJson) {
+  const Fields access{"10.0.0.5", "17/Dec/2026", "09:05:03 +0100", "GET", "/a\\x20b?q=1", "HTTP/1.1", "404"};
+  EXPECT_EQ(split(LogKind::Access,
+                  "10.0.0.5 - alice [17/Dec/2026:09:05:03 +0100] \"GET /a\\x20b?q=1 HTTP/1.1\" 404 13 \"-\" "
+                  "\"Mozilla/5.0 (X11) \\x22q\\x22\""),
+            access);
+  EXPECT_EQ(split(LogKind::Access,
+                  "{\"time\":\"2026-12-17T09:05:03+01:00\",\"address\":\"10.0.0.5\",\"user\":\"alice\","
+                  "\"method\":\"GET\",\"target\":\"/a\\\"b\\u00e9\",\"version\":\"HTTP/1.1\",\"referer\":\"\","
+                  "\"user_agent\":\"x, \\\"address\\\":y\",\"status\":404,\"bytes\":13,\"duration_ms\":0.250}"),
+            (Fields{"10.0.0.5", "2026-12-17", "09:05:03+01:00", "GET", "/a\\\"b\\u00e9", "HTTP/1.1", "404"}));
+  EXPECT_EQ(split(LogKind::Attack,
+                  "{\"time\":\"2026-12-17T09:05:03+01:00\",\"address\":\"192.0.2.1\",\"user\":\"\","
+                  "\"method\":\"GET\",\"target\":\"/x.cfg\",\"version\":\"HTTP/1.1\",\"referer\":\"\","
+                  "\"user_agent\":\"\",\"status\":403,\"reason\":\"FILE_TYPE\",\"rule\":\".cfg\",\"place\":\"path\"}"),
+            (Fields{"192.0.2.1", "2026-12-17", "09:05:03+01:00", "GET", "/x.cfg", "HTTP/1.1", "403", "FILE_TYPE"}));
+  // A JSON line cut short keeps what it gives.
+  EXPECT_EQ(split(LogKind::Access, "{\"time\":\"2026-12-17T09:05:03+01:00\",\"address\":\"10.0.0.5\",\"meth"),
+            (Fields{"10.0.0.5", "2026-12-17", "09:05:03+01:00", "", "", "", ""}));
+}
+
 TEST(LogLines, LinesThatDoNotFitKeepWhatTheyGive) {
   EXPECT_EQ(split(LogKind::Access, "10.0.0.5 - - [17/Dec/2026 09:05"),
             (Fields{"10.0.0.5", "", "", "", "", "", ""}));

@@ -150,6 +150,10 @@ TEST(LogFilterTest, TextsOfTheConditions) {
 
   EXPECT_EQ(log_time_key("17/Dec/2026", "09:05:03"), 20261217090503);
   EXPECT_EQ(log_time_key("01/Jan/2027", "00:00:00"), 20270101000000);
+  // The combined and JSON lines' times, with their zones.
+  EXPECT_EQ(log_time_key("17/Dec/2026", "09:05:03 +0100"), 20261217090503);
+  EXPECT_EQ(log_time_key("2026-12-17", "09:05:03+01:00"), 20261217090503);
+  EXPECT_EQ(log_time_key("2026-13-17", "09:05:03"), 0);
   for (const auto& [date, time] : std::vector<std::pair<const char*, const char*>>{
            {"17/Dez/2026", "09:05:03"}, {"17/Dec/2026", "25:00:00"}, {"7/Dec/2026", "09:05:03"}, {"", ""}}) {
     EXPECT_EQ(log_time_key(date, time), 0) << date << " " << time;

@@ -171,12 +171,15 @@ std::string firewall_config_xml(const FirewallOptions& o) {
   x += " <authentication" + attr("status", o.auth ? "valid" : "invalid") + ">\n";
   x += "  <file" + attr("name", o.auth_file) + "/>\n";
   x += " </authentication>\n";
-  x += " <dos-protect" + attr("enable", o.dos ? "1" : "0") + ">\n";
+  x += " <dos-protect" + attr("enable", o.dos ? "1" : "0") +
+       (o.dos_status != 0 ? attr("status", o.dos_status) : std::string()) + ">\n";
   x += "  <ip" + attr("max", o.dos_max) + attr("damp", o.dos_damp) + attr("timeout", o.dos_timeout) + "/>\n";
   x += " </dos-protect>\n";
   x += " <log>\n";
-  x += "  <file" + attr("type", "access") + attr("name", " ") + attr("enable", o.access_log) + "/>\n";
-  x += "  <file" + attr("type", "attack") + attr("name", " ") + attr("enable", o.attack_log) + "/>\n";
+  x += "  <file" + attr("type", "access") + attr("name", " ") + attr("enable", o.access_log) +
+       (o.access_log_format.empty() ? std::string() : attr("format", o.access_log_format)) + "/>\n";
+  x += "  <file" + attr("type", "attack") + attr("name", " ") + attr("enable", o.attack_log) +
+       (o.attack_log_format.empty() ? std::string() : attr("format", o.attack_log_format)) + "/>\n";
   x += "  <file" + attr("type", "system") + attr("name", o.system_log_name) + attr("enable", o.system_log) + "/>\n";
   x += " </log>\n";
   x += o.extra_elements;

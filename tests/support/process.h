@@ -73,6 +73,9 @@ struct FirewallOptions {
   // logfiles/<system_log_name>.
   bool access_log = true;
   bool attack_log = true;
+  // The format attributes of the access and attack logs; empty writes none.
+  std::string access_log_format;
+  std::string attack_log_format;
   bool system_log = false;
   std::string system_log_name = "operation.log";
 
@@ -102,6 +105,7 @@ struct FirewallOptions {
   int dos_max = 0;
   int dos_damp = 0;
   int dos_timeout = 0;
+  int dos_status = 0;  // the status attribute of <dos-protect>; 0 writes none
 
   // The trusted client and learning.
   std::string trust_ip = "0.0.0.0";

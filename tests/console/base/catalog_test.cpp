@@ -12,6 +12,7 @@
 #include "console/rulepages/rulepages_texts.h"
 #include "console/settings/settings_texts.h"
 #include "console/startup_texts.h"
+#include "console/traffic_texts.h"
 #include "console/wizard/wizard_texts.h"
 #include "tests/console/support/console_test.h"
 
@@ -61,6 +62,7 @@ class CatalogTest : public QObject {
     QCOMPARE(holes(kLogviewTexts, kLogviewTextCount), QStringList());
     QCOMPARE(holes(kRulePageTexts, kRulePageTextCount), QStringList());
     QCOMPARE(holes(kWizardTexts, kWizardTextCount), QStringList());
+    QCOMPARE(holes(kTrafficTexts, kTrafficTextCount), QStringList());
   }
 
   void AccessorReadsTheRowOfItsOwnTable() {
