@@ -74,7 +74,8 @@ uint64_t steady_us() {
 }
 
 void count_refused(const Connection& c, const char* deny_reason) {
-  count_refusal(loop_counters(), refusal_reason_of(deny_reason), ntohl(c.client_addr.sin_addr.s_addr));
+  count_refusal(loop_counters(), refusal_reason_of(deny_reason),
+                ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&c.client_addr)));
 }
 
 namespace {
@@ -330,7 +331,8 @@ bool counted_address(const sockaddr_in& addr, IpAddress& address) {
 // there to spare.
 void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64_t now) {
   engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
-  count_refusal(loop_counters(), RefusalReason::dos_connections, ntohl(addr.sin_addr.s_addr));
+  count_refusal(loop_counters(), RefusalReason::dos_connections,
+                ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr)));
   if (slot.refusal_logged != now) {
     slot.refusal_logged = now;
     // The attack log writes lines for connections; this one has no head.
