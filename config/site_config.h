@@ -106,6 +106,9 @@ struct SiteConfig {
   // when it starts and at each reload); empty while site_ip is the
   // backend.
   std::string site_host;
+  // What the engine connects to: site_ip, or what site_host resolved to
+  // when the engine started or last took a reload in.
+  IpAddress backend_address;
   uint16_t site_port = 0;
   // The port plain HTTP is served on: with ssl_enable off the site's one
   // port; with it on, served beside HTTPS when http_beside_tls or
@@ -140,9 +143,6 @@ struct SiteConfig {
   uint8_t attack_log_json = 0;
   uint8_t system_log_enable = 0;
   uint8_t initialized = 0;
-  // Written by the checks for every refusal, so a fixed buffer: the request
-  // path never allocates for it.
-  char deny_reason[kTextMax + 1] = {};
   // Set by the console's pages and cleared by saving, read by its exit
   // question; atomic, so that is_modified and set_modified need no lock.
   std::atomic<uint8_t> modified{0};
@@ -206,8 +206,5 @@ void set_modified(int flag);
 // Stores text into a fixed text field, cut to at most kTextMax bytes between
 // two UTF-8 characters.
 void set_text(std::string& field, std::string_view text);
-
-// Writes the formatted text into deny_reason, cut to fit.
-void set_deny_reason(SiteConfig& config, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace bastivo

@@ -123,16 +123,17 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
     const std::size_t question = parts.path.find('?');
     if (question != Span::npos) facts.query = parts.path.substr(question + 1);
 
-    const RuleEntry* rule = nullptr;
-    if (check_rules(facts, *config, &rule) == 0) continue;
+    Verdict verdict;
+    if (check_rules(facts, *config, verdict) == 0) continue;
     ++result.refused;
-    const std::string key = refusal_key(config->deny_reason, rule);
+    const RuleEntry* rule = verdict.rule;
+    const std::string key = refusal_key(verdict.reason, rule);
     const std::size_t found =
         static_cast<std::size_t>(std::find(piece.keys.begin(), piece.keys.end(), key) - piece.keys.begin());
     if (found == piece.keys.size()) {
       piece.keys.push_back(key);
       ReplayRefusal refusal;
-      refusal.reason = config->deny_reason;
+      refusal.reason = verdict.reason;
       if (rule != nullptr) refusal.rule = rule->name;
       result.refusals.push_back(std::move(refusal));
     }

@@ -14,7 +14,7 @@ namespace bastivo {
 
 // The requests one reason (and, where it names one, one rule) refused.
 struct ReplayRefusal {
-  std::string reason;  // deny_reason as the checks wrote it: "METHOD", "FILE_TYPE", "BASIC:xss"
+  std::string reason;  // the reason as the checks gave it: "METHOD", "FILE_TYPE", "BASIC:xss"
   std::string rule;    // the refusing rule's name; empty when the reason names no rule
   uint64_t count = 0;
   // The first few refused requests: line number (from 1) and the logged

@@ -13,16 +13,11 @@ namespace {
 
 ListLink& rule_list(SiteConfig& config, RuleList list) {
   switch (list) {
-    case RuleList::Methods:
-      return config.method_rules;
-    case RuleList::Buffers:
-      return config.buffer_rules;
-    case RuleList::FileTypes:
-      return config.file_rules;
-    case RuleList::Groups:
-      return config.rule_groups;
-    case RuleList::Basic:
-      break;
+    case RuleList::Methods: return config.method_rules;
+    case RuleList::Buffers: return config.buffer_rules;
+    case RuleList::FileTypes: return config.file_rules;
+    case RuleList::Groups: return config.rule_groups;
+    case RuleList::Basic: break;
   }
   return config.basic_rules;
 }
@@ -56,9 +51,9 @@ bool pattern_compiles(const std::string& pattern) {
   return pattern_compile(pattern.c_str(), code, extra);
 }
 
-// check_file_type with the lock held, given whether the pattern compiles: a
-// duplicate name is told first.
-int check_locked(SiteConfig& config, const std::string& name, bool compiles, const std::string* editing) {
+// validate_file_type_entry with the lock held, given whether the pattern
+// compiles: a duplicate name is told first.
+int validate_locked(SiteConfig& config, const std::string& name, bool compiles, const std::string* editing) {
   for (const RuleEntry& entry : list_entries<RuleEntry>(config.file_rules)) {
     if (entry.name == name && (editing == nullptr || entry.name != *editing)) return -1;
   }
@@ -152,12 +147,12 @@ std::string ordinary_path_matched(std::string_view pattern) {
   return {};
 }
 
-int check_file_type(std::string_view name, std::string_view pattern, const std::string* editing) {
+int validate_file_type_entry(std::string_view name, std::string_view pattern, const std::string* editing) {
   const std::string name_text(name);
   const std::string pattern_text(pattern);
   if (holds_nul(name_text, pattern_text)) return -2;
   const bool compiles = pattern_compiles(pattern_text);
-  return with_config([&](SiteConfig& config) { return check_locked(config, name_text, compiles, editing); });
+  return with_config([&](SiteConfig& config) { return validate_locked(config, name_text, compiles, editing); });
 }
 
 int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description) {
@@ -167,7 +162,7 @@ int add_file_type(std::string_view name, std::string_view pattern, int status, s
   const int problem = console_pattern_problem(pattern_text, entry.get());
   return with_config([&](SiteConfig& config) {
     // A duplicate name is told first, as the check does.
-    if (check_locked(config, name_text, true, nullptr) != 0) return -1;
+    if (validate_locked(config, name_text, true, nullptr) != 0) return -1;
     if (problem != 0) return problem;
     return append_rule(std::move(entry), config.file_rules);
   });
@@ -248,7 +243,7 @@ int edit_file_type(const std::string& old_name, std::string_view name, std::stri
   // never sees the list without the entry unless the new one follows at once,
   // and nothing can take the name in between.
   return with_config([&](SiteConfig& config) {
-    const int check = check_locked(config, name_text, true, &old_name);
+    const int check = validate_locked(config, name_text, true, &old_name);
     if (check != 0) return check;
     if (problem != 0) return problem;
     release_rule_entry(file_type_named(config, old_name));

@@ -67,7 +67,7 @@ std::string ordinary_path_matched(std::string_view pattern);
 // it could, -1 when the name is already listed, -2 when the pattern does not
 // compile. An entry named `editing` (the one an Edit replaces) is not counted
 // as a duplicate; null for New.
-int check_file_type(std::string_view name, std::string_view pattern, const std::string* editing);
+int validate_file_type_entry(std::string_view name, std::string_view pattern, const std::string* editing);
 
 // Appends a file type at the tail, reading the decoded path: 0, or -1 (name
 // listed) / -2 (pattern does not compile) / -3 (pattern matches an ordinary

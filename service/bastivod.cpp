@@ -234,7 +234,9 @@ bool say_missing_needs(bastivo::SiteConfig& config) {
 int replay(const std::string& base_dir, const std::string& log_path) {
   std::printf("Replaying %s against the rules of %s/config.xml\n", log_path.c_str(), base_dir.c_str());
   std::printf("Checks: method, length, file type and keyword; not DoS protection, the trusted address or learning\n");
-  std::printf("Header length limits (Authorization, Cookie, Referer, User-Agent) are skipped: the access log records no headers\n");
+  std::printf(
+      "Header length limits (Authorization, Cookie, Referer, User-Agent) are skipped: the access log records no "
+      "headers\n");
   std::fflush(stdout);
   bastivo::ReplayResult result;
   const int status =
@@ -281,13 +283,15 @@ int main(int argc, char** argv) {
       // the base directory.
       char full[PATH_MAX];
       if (realpath(replay_path.c_str(), full) == nullptr) {
-        std::fprintf(stderr, "bastivod: cannot read the access log %s: %s\n", replay_path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "bastivod: cannot read the access log %s: %s\n", replay_path.c_str(),
+                     std::strerror(errno));
         return 1;
       }
       replay_path = full;
     } else if (arg == "--log-rotation" && i + 1 < argc) {
       if (!parse_rotation(argv[++i], rotation)) {
-        std::fprintf(stderr, "bastivod: --log-rotation takes hourly, daily, weekly, monthly, never or a size, not '%s'\n",
+        std::fprintf(stderr,
+                     "bastivod: --log-rotation takes hourly, daily, weekly, monthly, never or a size, not '%s'\n",
                      argv[i]);
         return 2;
       }
@@ -387,23 +391,38 @@ int main(int argc, char** argv) {
   // Starting the engine clears its stop flag: a signal that came before
   // must still stop it.
   if (const int signal_number = g_stop_signal.load()) bastivo::stop_flag.store(signal_number);
-  for (int i = 0; i < 500 && bastivo::engine_listen_state.load() == 0; ++i) {
+  // The run's listener is closed again when it ends: a stop that comes
+  // meanwhile may end the run before its listening is seen here, and that
+  // is a stop like any other.
+  int listen_state = 0;
+  for (int i = 0;
+       i < 500 && g_stop_signal.load() == 0 && (listen_state = bastivo::engine_run().listen_state.load()) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int port;
+  std::string host = "127.0.0.1";
   {
     std::lock_guard lock(config.mutex);
-    port = config.listen_port;
+    port = config.ssl_enable ? config.tls_port : config.listen_port;
+    // Where a browser on this machine finds it: the address it listens on,
+    // or the loopback address when it listens on every one.
+    bastivo::ListenPlan plan;
+    if (bastivo::listen_plan(bastivo::listen_settings(config), plan) && plan.address != bastivo::IpAddress{} &&
+        plan.address != bastivo::IpAddress::v4(0)) {
+      host = plan.address.is_v4() ? bastivo::ip_text(plan.address) : "[" + bastivo::ip_text(plan.address) + "]";
+    }
   }
-  if (bastivo::engine_listen_state.load() != 1) {
+  if (listen_state != 1 && g_stop_signal.load() == 0) {
     std::fprintf(stderr, "bastivod: cannot listen on port %d (see the line above); stopping\n", port);
     bastivo::engine_thread_stop();
     bastivo::engine_quit();
     return 1;
   }
-  std::printf("Bastivo is running: point a browser at http%s://127.0.0.1:%d/ (Ctrl-C stops it)\n",
-              config.ssl_enable ? "s" : "", port);
-  std::fflush(stdout);
+  if (listen_state == 1) {
+    std::printf("Bastivo is running: point a browser at http%s://%s:%d/ (Ctrl-C stops it)\n",
+                config.ssl_enable ? "s" : "", host.c_str(), port);
+    std::fflush(stdout);
+  }
 
   // Until a signal asks for the stop, or the engine ends by itself (a drain
   // that is over); then engine_quit waits for the thread a bounded time.
@@ -420,7 +439,7 @@ int main(int argc, char** argv) {
     }
     if (draining) {
       const auto waited = Clock::now() - drain_asked;
-      if ((bastivo::engine_draining.load() == 0 && waited > kDrainGrace) || waited > drain_limit) {
+      if ((bastivo::engine_run().draining.load() == 0 && waited > kDrainGrace) || waited > drain_limit) {
         bastivo::stop_flag.store(SIGTERM);
       }
     } else if (g_reload_asked.exchange(0) != 0) {

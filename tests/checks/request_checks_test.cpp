@@ -33,15 +33,19 @@ class ChecksTest : public ::testing::Test {
   }
   void TearDown() override { config_free(&config); }
 
+  // A verdict whose reason a passed request must leave alone.
   int check(const Request& request, int64_t now = 100) {
-    std::strcpy(config.deny_reason, kUntouched);
-    dos_flag = -1;
-    return check_request(request.facts(), config, now, dos_flag);
+    verdict = Verdict{};
+    std::strcpy(verdict.reason, kUntouched);
+    return check_request(request.facts(), config, now, verdict);
   }
-  std::string reason() const { return config.deny_reason; }
+  std::string reason() const { return verdict.reason; }
+  // What the refusal is answered with: 600 for DoS protection, 403 for the
+  // rules; 0 while nothing refused.
+  int status() const { return verdict.status; }
 
   SiteConfig config;
-  int dos_flag = -1;
+  Verdict verdict;
 };
 
 using Setup = void (*)(SiteConfig&);
@@ -189,15 +193,52 @@ TEST_P(CheckCaseTest, Verdict) {
   request.method = c.method;
   request.target = c.target;
   EXPECT_EQ(check(request), c.verdict);
-  EXPECT_EQ(dos_flag, 0);
+  EXPECT_EQ(verdict.kind, c.verdict ? VerdictKind::refused : VerdictKind::passed);
+  EXPECT_EQ(status(), c.verdict ? 403 : 0);
   if (c.reason != nullptr) {
     EXPECT_EQ(reason(), c.reason);
   }
-  EXPECT_EQ(check_rules(request.facts(), config), c.verdict);
+  Verdict again;
+  EXPECT_EQ(check_rules(request.facts(), config, again), c.verdict);
+  EXPECT_STREQ(again.reason, c.verdict ? verdict.reason : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, CheckCaseTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The verdict names the rule that refused (the per-rule counts and the
+// replay report go by it), and none where the refusal names no rule.
+TEST_F(ChecksTest, VerdictNamesTheRuleThatRefused) {
+  every_check(config);
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* rule;  // null: none
+  };
+  const Case cases[] = {
+      {"PUT", "/", nullptr},
+      {"GET", "/long-target.htm", "Url"},
+      {"GET", "/a.htm", ".htm"},
+      {"GET", "/<script", "xss"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Request request;
+    request.method = c.method;
+    request.target = c.target;
+    ASSERT_EQ(check(request), 1);
+    if (c.rule == nullptr) {
+      EXPECT_EQ(verdict.rule, nullptr);
+    } else {
+      ASSERT_NE(verdict.rule, nullptr);
+      EXPECT_EQ(verdict.rule->name, c.rule);
+    }
+  }
+  Request fine;
+  fine.target = "/index.php";
+  EXPECT_EQ(check(fine), 0);
+  EXPECT_EQ(verdict.rule, nullptr);
+}
 
 // A detector rule counts what it refuses, is the rule check_rules names,
 // and a rule that names no detector never runs.
@@ -211,10 +252,10 @@ TEST_F(ChecksTest, DetectorRulesCountTheirRefusalsAndAreNamed) {
   Request request;
   request.target = "/download?file=..%2f..%2fetc%2fpasswd";
   for (int i = 0; i < 3; ++i) {
-    const RuleEntry* refusing = nullptr;
-    EXPECT_EQ(check_rules(request.facts(), config, &refusing), 1);
-    EXPECT_EQ(refusing, &path);
-    EXPECT_EQ(reason(), "BASIC:path");
+    Verdict refusing;
+    EXPECT_EQ(check_rules(request.facts(), config, refusing), 1);
+    EXPECT_EQ(refusing.rule, &path);
+    EXPECT_STREQ(refusing.reason, "BASIC:path");
   }
   EXPECT_EQ(path.hits.load(), 3u);
   EXPECT_EQ(typo.hits.load(), 0u);
@@ -258,7 +299,8 @@ TEST_F(ChecksTest, TrustedClientSkipsRulesButNotDos) {
   ASSERT_EQ(check(Request{}), 1);
 
   EXPECT_EQ(check(trusted), 0);
-  EXPECT_EQ(dos_flag, 0);
+  EXPECT_EQ(verdict.kind, VerdictKind::passed);
+  EXPECT_EQ(status(), 0);
   EXPECT_EQ(reason(), kUntouched);
   EXPECT_TRUE(list_empty(config.static_profile));  // learning is off
   EXPECT_TRUE(list_empty(config.dynamic_profile));
@@ -266,7 +308,7 @@ TEST_F(ChecksTest, TrustedClientSkipsRulesButNotDos) {
   config.dos_enable = 1;  // max 0: one second of requests per client
   EXPECT_EQ(check(trusted, 200), 0);
   EXPECT_EQ(check(trusted, 201), 1);
-  EXPECT_EQ(dos_flag, 1);
+  EXPECT_EQ(status(), 600);
   EXPECT_EQ(reason(), "DOS_PROTECT:IP_ACCESS_OVERLOAD");
 }
 
@@ -302,7 +344,7 @@ TEST_F(ChecksTest, DosRefusalStopsRulesAndLearning) {
 
   trusted.target = "/not-learned";
   EXPECT_EQ(check(trusted, 101), 1);
-  EXPECT_EQ(dos_flag, 1);
+  EXPECT_EQ(status(), 600);
   EXPECT_EQ(list_length(config.static_profile), 1u);
 
   // An untrusted client refused by DoS protection keeps the DoS reason: no
@@ -310,9 +352,9 @@ TEST_F(ChecksTest, DosRefusalStopsRulesAndLearning) {
   Request other;
   EXPECT_EQ(check(other, 100), 1);
   EXPECT_EQ(reason(), "METHOD");
-  EXPECT_EQ(dos_flag, 0);
+  EXPECT_EQ(status(), 403);
   EXPECT_EQ(check(other, 101), 1);
-  EXPECT_EQ(dos_flag, 1);
+  EXPECT_EQ(status(), 600);
   EXPECT_EQ(reason(), "DOS_PROTECT:IP_ACCESS_OVERLOAD");
 }
 

@@ -92,7 +92,7 @@ struct Request : test::TestRequest {
 // One corpus file: its targets and what its header declares.
 struct CorpusFile {
   std::string name;
-  int group = 0;              // 0: not declared
+  int group = 0;  // 0: not declared
   const Level* level = nullptr;
   std::vector<std::string> targets;
 };
@@ -101,7 +101,8 @@ struct CorpusFile {
 std::string raw_bytes(const std::string& line) {
   std::string out;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 2])) &&
+    if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size() &&
+        std::isxdigit(static_cast<unsigned char>(line[i + 2])) &&
         std::isxdigit(static_cast<unsigned char>(line[i + 3]))) {
       out += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
       i += 3;
@@ -189,14 +190,15 @@ class ShippedRules : public ::testing::Test {
   // Puts every basic rule of groups in force and every other one out of
   // force, as the wizard's preset levels do.
   static void put_groups(const std::set<int>& groups) {
-    for (RuleEntry& rule : list_entries<RuleEntry>(config_->basic_rules)) rule.status = groups.count(rule.group) ? 1 : 0;
+    for (RuleEntry& rule : list_entries<RuleEntry>(config_->basic_rules))
+      rule.status = groups.count(rule.group) ? 1 : 0;
   }
 
   // The refusal reason of request, or nothing when it passes.
   static std::optional<std::string> refusal(const Request& request) {
-    config_->deny_reason[0] = '\0';
-    if (check_rules(request.facts(), *config_) == 0) return std::nullopt;
-    return std::string(config_->deny_reason);
+    Verdict verdict;
+    if (check_rules(request.facts(), *config_, verdict) == 0) return std::nullopt;
+    return std::string(verdict.reason);
   }
   static std::optional<std::string> refusal(const std::string& target) {
     Request request;
@@ -266,7 +268,7 @@ TEST_F(ShippedRules, FileLoadsEveryRule) {
     const auto spelling = spelling_rules.find(rule.name);
     // A detector decodes the values it reads itself; a view would say
     // nothing about it.
-    const RuleView view = rule.detector != Detector::none ? RuleView::raw
+    const RuleView view = rule.detector != Detector::none    ? RuleView::raw
                           : spelling != spelling_rules.end() ? spelling->second
                                                              : RuleView::decoded;
     EXPECT_EQ(rule.view, view) << rule.name;
@@ -296,7 +298,8 @@ TEST_F(ShippedRules, EveryAttackClassIsRefusedAtItsLevel) {
   std::printf("\nShipped rule set: %zu basic rules in %zu groups, %zu file types, %zu methods, %zu buffer limits\n",
               list_length(config_->basic_rules), list_length(config_->rule_groups), list_length(config_->file_rules),
               list_length(config_->method_rules), list_length(config_->buffer_rules));
-  std::printf("%-32s %-6s %-7s %9s %9s %9s %9s\n", "attack file", "group", "level", "High", "Normal", "Low", "own group");
+  std::printf("%-32s %-6s %-7s %9s %9s %9s %9s\n", "attack file", "group", "level", "High", "Normal", "Low",
+              "own group");
 
   std::map<int, std::size_t> caught_by_group;  // over all attack files, each group alone
   std::size_t attacks = 0;
@@ -385,7 +388,10 @@ TEST_F(ShippedRules, OrdinaryTrafficPassesAtHigh) {
   constexpr int kRounds = 20;
   int passed = 0;
   for (int round = 0; round < kRounds; ++round) {
-    for (const RequestFacts& f : facts) passed += check_rules(f, *config_) == 0;
+    for (const RequestFacts& f : facts) {
+      Verdict verdict;
+      passed += check_rules(f, *config_, verdict) == 0;
+    }
   }
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
   std::printf("check_rules of an ordinary request at High: %.1f us on average (%d checks)\n",
@@ -495,7 +501,7 @@ const RuleEntry* first_match_by_running(const ListLink& list, const std::string&
     if (rule.status != 1) continue;
     if (rule.detector != Detector::none) {
       for (std::size_t i = 0; i < values.count; ++i) {
-        if (detect(rule.detector, values.value(i), scratch) == Verdict::refuse) return &rule;
+        if (detect(rule.detector, values.value(i), scratch) == DetectorVerdict::refuse) return &rule;
       }
       continue;
     }

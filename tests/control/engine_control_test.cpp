@@ -98,9 +98,8 @@ TEST(EngineControl, StartStopStartQuitAndConnectionsSurviveTheStop) {
   EXPECT_EQ(engine_connection_count(), 1);
 
   engine_quit();  // while running: stops first
-  EXPECT_EQ(operations(base.operation_log()),
-            (std::vector<std::string>{"Initial", "StartService", "StopService", "StartService", "StopService",
-                                      "Quit"}));
+  EXPECT_EQ(operations(base.operation_log()), (std::vector<std::string>{"Initial", "StartService", "StopService",
+                                                                        "StartService", "StopService", "Quit"}));
   EXPECT_NE(base.operation_log().find("] [ System ] [ Initial ] [ Bastivo test site ]"), std::string::npos);
   EXPECT_EQ(site_config().initialized, 0);
 }
@@ -164,6 +163,8 @@ TEST(EngineStatusReport, CountsSinceStartAndWhyListeningFailed) {
   // A new run counts afresh; the connection it inherits stays counted.
   ASSERT_TRUE(engine_thread_stop());
   EXPECT_FALSE(engine_status().running);
+  // The listener is closed with the run.
+  EXPECT_EQ(engine_status().listen_state, 0);
   ASSERT_TRUE(engine_thread_start());
   ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
   status = engine_status();
@@ -222,9 +223,9 @@ TEST(EngineStatusReport, CountsSinceStartAndWhyListeningFailed) {
   engine_quit();
 }
 
-// With the attack log off, a refusal's reason stays in the record until the
-// next refusal overwrites it; once written to the log it is cleared.
-TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesItsReason) {
+// With the attack log off a refusal leaves no line behind: once it is on,
+// the next refusal's line carries that refusal's own reason.
+TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesNoReasonBehind) {
   Origin origin;
   BaseDir base(origin.port(), test::default_method_filter() +
                                   "  <filter type=\"buffer\">\n"
@@ -244,15 +245,10 @@ TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesItsReason) {
   refuse("DELETE /x HTTP/1.1\r\nHost: a\r\n\r\n");
   {
     std::lock_guard lock(config.mutex);
-    EXPECT_STREQ(config.deny_reason, "METHOD");
     config.attack_log_enable = 1;
   }
   refuse("GET /" + std::string(5000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(engine_thread_stop());
-  {
-    std::lock_guard lock(config.mutex);
-    EXPECT_STREQ(config.deny_reason, "");
-  }
   engine_quit();
   std::vector<std::string> files = test::list_dir(base.dir.file("logfiles/attack"));
   ASSERT_EQ(files.size(), 1u);
@@ -308,7 +304,8 @@ TEST(EngineConcurrency, ConsoleEditsWhileTheEngineServes) {
     RawClient c(base.options.listen_port);
     for (int i = 0; i < 400; ++i) {
       const char* target = i % 3 == 0 ? "/blocked" : i % 3 == 1 ? "/file.bak" : "/ok";
-      ASSERT_TRUE(c.send_all(std::string("GET ") + target + "?c=" + std::to_string(id) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+      ASSERT_TRUE(
+          c.send_all(std::string("GET ") + target + "?c=" + std::to_string(id) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
       HttpResponse response = c.read_response(10s);
       ASSERT_TRUE(response.status == 200 || response.status == 403) << response.status;
       if (target[1] == 'o') {

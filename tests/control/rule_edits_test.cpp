@@ -8,6 +8,7 @@
 #include "control/config_file.h"
 #include "control/rule_edits.h"
 #include "checks/request_checks.h"
+#include "checks/target_views.h"
 #include "control/config_access.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
@@ -35,7 +36,10 @@ std::vector<std::string> names(const ListLink& list) {
 int file_check(const std::string& target) {
   test::TestRequest request;
   request.target = target;
-  return check_file_type(request.facts(), site_config());
+  const RequestFacts facts = request.facts();
+  TargetViews views(facts.target);
+  Verdict verdict;
+  return check_file_type(facts, site_config(), views, verdict);
 }
 
 // Everything a file type row shows, for comparing whole lists.
@@ -134,18 +138,14 @@ TEST(FileTypeText, NameAndPattern) {
 // whole site; the first such path is named, the others are not looked at.
 TEST(FileTypeText, PatternsThatMatchOrdinaryPaths) {
   const std::pair<const char*, const char*> cases[] = {
-      {"*", "/"},           // \.*$ matches every path
-      {".?", "/"},          // an optional dot
-      {"|", "/"},           // an empty alternative
-      {"x|", "/"},
-      {"html", "/index.html"},
-      {"css", "/a/b.css"},
-      {"(css|js)", "/a/b.css"},
-      {"asp", ""},
-      {"as[px]", ""},
-      {"htm", ""},          // .html does not end in .htm
-      {"l", ""},
-      {"(", ""},            // does not compile: told apart by the adder
+      {"*", "/"},   // \.*$ matches every path
+      {".?", "/"},  // an optional dot
+      {"|", "/"},   // an empty alternative
+      {"x|", "/"},         {"html", "/index.html"},
+      {"css", "/a/b.css"}, {"(css|js)", "/a/b.css"},
+      {"asp", ""},         {"as[px]", ""},
+      {"htm", ""},                     // .html does not end in .htm
+      {"l", ""},           {"(", ""},  // does not compile: told apart by the adder
   };
   for (const auto& [extension, matched] : cases) {
     EXPECT_EQ(ordinary_path_matched(file_type_pattern(file_type_name(extension))), matched) << extension;
@@ -187,15 +187,15 @@ TEST_F(RuleEdits, AddAppendsAndRefusesDuplicatesAndBadPatterns) {
   EXPECT_EQ(added.view, RuleView::decoded);
 }
 
-TEST_F(RuleEdits, CheckIgnoresOnlyTheEntryBeingEdited) {
+TEST_F(RuleEdits, ValidationIgnoresOnlyTheEntryBeingEdited) {
   const std::string bak = ".bak";
   const std::string mdb = ".mdb";
-  EXPECT_EQ(check_file_type(".bak", "\\.bak$", nullptr), -1);
-  EXPECT_EQ(check_file_type(".bak", "\\.bak$", &bak), 0);
-  EXPECT_EQ(check_file_type(".bak", "\\.bak$", &mdb), -1);
-  EXPECT_EQ(check_file_type(".new", "\\.new$", nullptr), 0);
-  EXPECT_EQ(check_file_type(".new", "\\.new($", nullptr), -2);
-  EXPECT_EQ(check_file_type(".bak", "\\.bak($", &bak), -2);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak$", nullptr), -1);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak$", &bak), 0);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak$", &mdb), -1);
+  EXPECT_EQ(validate_file_type_entry(".new", "\\.new$", nullptr), 0);
+  EXPECT_EQ(validate_file_type_entry(".new", "\\.new($", nullptr), -2);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak($", &bak), -2);
   EXPECT_EQ(names(RuleList::FileTypes), (std::vector<std::string>{".bak", ".mdb"}));  // a check adds nothing
 }
 
@@ -336,14 +336,14 @@ TEST_F(RuleEdits, HitsCountTheRefusalsOfEachRuleUntilReset) {
   auto check = [&](const std::string& target) {
     test::TestRequest request;
     request.target = target;
-    int dos = 0;
-    return check_request(request.facts(), config, 0, dos);
+    Verdict verdict;
+    return check_request(request.facts(), config, 0, verdict);
   };
   EXPECT_EQ(check("/a.bak"), 1);
   EXPECT_EQ(check("/b.bak"), 1);
   EXPECT_EQ(check("/probe"), 1);
   EXPECT_EQ(check("/x?" + std::string(200, 'q')), 1);  // Url limit
-  EXPECT_EQ(check("/a.mdb"), 0);                         // out of force: no hit
+  EXPECT_EQ(check("/a.mdb"), 0);                       // out of force: no hit
   EXPECT_EQ(check("/fine"), 0);
   EXPECT_EQ(rule_rows(RuleList::FileTypes)[0].hits, 2u);
   EXPECT_EQ(rule_rows(RuleList::FileTypes)[1].hits, 0u);

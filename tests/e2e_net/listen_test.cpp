@@ -143,12 +143,20 @@ TEST_F(ListenTest, DosProtectionCountsAnIPv6ClientByIts64) {
   Firewall firewall(options);
   ASSERT_TRUE(firewall.start());
 
-  // Requests as fast as they are answered until a window that counted more
-  // than 3 closes: the host is refused and its /64 damped.
-  int sent = 0;
-  while (sent < 400 && get("::1", firewall.port(), "/flood", kFirst).status == 200) ++sent;
-  ASSERT_LT(sent, 400) << "never refused";
-  EXPECT_GE(sent, 4);
+  // Five requests of the host in one second, and a sixth after it: the
+  // window that counted more than 3 closes, the host is refused and its /64
+  // damped.
+  const auto second = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  int64_t start_second;
+  do {
+    start_second = second();
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(get("::1", firewall.port(), "/flood", kFirst).status, 200);
+  } while (second() != start_second);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(get("::1", firewall.port(), "/flood", kFirst).status, 600);
   EXPECT_EQ(get("::1", firewall.port(), "/neighbour", kNeighbour).status, 600);
   EXPECT_EQ(get("::1", firewall.port(), "/other", kOther).status, 200);
   EXPECT_EQ(get("127.0.0.1", firewall.port(), "/ipv4").status, 200);

@@ -22,7 +22,7 @@ std::tm noon() {
 TEST(LogFormats, CombinedAndJsonLines) {
   const std::tm when = noon();
   LoggedRequest r;
-  r.address = 0xC0000201;
+  r.address = IpAddress::v4(0xC0000201);
   r.method = "GET";
   r.target = "/a b\x01\"\\\xff";
   r.version = "HTTP/1.1";

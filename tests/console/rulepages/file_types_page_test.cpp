@@ -19,6 +19,7 @@
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
 #include "checks/request_checks.h"
+#include "checks/target_views.h"
 #include "control/config_file.h"
 #include "control/rule_edits.h"
 #include "rules/rule_entry.h"
@@ -108,7 +109,10 @@ struct MenuAnswer {
 bool Refused(const std::string& target) {
   test::TestRequest request;
   request.target = target;
-  return check_file_type(request.facts(), site_config()) != 0;
+  const RequestFacts facts = request.facts();
+  TargetViews views(facts.target);
+  Verdict verdict;
+  return check_file_type(facts, site_config(), views, verdict) != 0;
 }
 
 void RightClick(CCheckedListCtrl* list, const QPoint& point) {
@@ -148,11 +152,16 @@ class FileTypesPageTest : public QObject {
   void NewNamesAndLengths_data() {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("name");  // empty: refused with the length message
-    QTest::newRow("asp") << "asp" << ".asp";
-    QTest::newRow(".asp, dot not doubled") << ".asp" << ".asp";
-    QTest::newRow("8 characters") << "abcdefgh" << ".abcdefgh";
-    QTest::newRow("9 characters") << "abcdefghi" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("asp") << "asp"
+                         << ".asp";
+    QTest::newRow(".asp, dot not doubled") << ".asp"
+                                           << ".asp";
+    QTest::newRow("8 characters") << "abcdefgh"
+                                  << ".abcdefgh";
+    QTest::newRow("9 characters") << "abcdefghi"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("8 bytes of 3 characters and a dot") << QString::fromUtf8(".文件") << QString::fromUtf8(".文件");
     QTest::newRow("9 bytes of 3 characters") << QString::fromUtf8("文件类") << "";
   }
@@ -268,10 +277,14 @@ class FileTypesPageTest : public QObject {
   void NamesThatWouldRefuseOrdinaryPathsAreRefused_data() {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("path");
-    QTest::newRow("*") << "*" << "/";
-    QTest::newRow("an empty alternative") << "x|" << "/";
-    QTest::newRow("html") << "html" << "/index.html";
-    QTest::newRow("css") << ".css" << "/a/b.css";
+    QTest::newRow("*") << "*"
+                       << "/";
+    QTest::newRow("an empty alternative") << "x|"
+                                          << "/";
+    QTest::newRow("html") << "html"
+                          << "/index.html";
+    QTest::newRow("css") << ".css"
+                         << "/a/b.css";
   }
 
   void NamesThatWouldRefuseOrdinaryPathsAreRefused() {
@@ -282,8 +295,10 @@ class FileTypesPageTest : public QObject {
     DialogAnswer answer;
     answer.extension = extension;
     page.New();
-    QCOMPARE(boxes.texts(),
-             QStringList{QString::fromUtf8("此扩展名的模式会匹配普通路径 %1, 将拦截整个站点! 请输入一个具体的扩展名。").arg(path)});
+    QCOMPARE(
+        boxes.texts(),
+        QStringList{
+            QString::fromUtf8("此扩展名的模式会匹配普通路径 %1, 将拦截整个站点! 请输入一个具体的扩展名。").arg(path)});
     QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
     QCOMPARE(Names(), (QStringList{".bak", ".mdb"}));
     QVERIFY(!Refused("/"));
@@ -301,11 +316,12 @@ class FileTypesPageTest : public QObject {
   // shipped pattern (escaped dots, `;` parameters, any case, on the raw
   // target), its view and its count stay.
   void EditUnderTheSameNameKeepsTheShippedPattern() {
-    LoadConfig(dir_, "  <filter type=\"file\" enable=\"1\">\n"
-                     "   <rule name=\".mdf\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdf(?:$|[?;]|%00)\" status=\"valid\" "
-                     "description=\"SQL Server data\"/>\n"
-                     "   <rule name=\".mdb\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdb(?:$|[?;]|%00)\" status=\"valid\"/>\n"
-                     "  </filter>\n");
+    LoadConfig(dir_,
+               "  <filter type=\"file\" enable=\"1\">\n"
+               "   <rule name=\".mdf\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdf(?:$|[?;]|%00)\" status=\"valid\" "
+               "description=\"SQL Server data\"/>\n"
+               "   <rule name=\".mdb\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdb(?:$|[?;]|%00)\" status=\"valid\"/>\n"
+               "  </filter>\n");
     const std::string shipped = rule_rows(RuleList::FileTypes).front().keyword;
     QVERIFY(Refused("/db.MDF"));
     QVERIFY(Refused("/db.mdf;.jpg"));
@@ -540,8 +556,9 @@ class FileTypesPageTest : public QObject {
     broken.compile_error = "missing closing parenthesis at offset 3";
     ShowRuleProblem(&rows, 0, broken);
     ShowRuleProblem(&rows, 1, RuleRow{});
-    QVERIFY(rows.data(rows.index(0, 1), Qt::ToolTipRole).toString().endsWith(
-        QString("missing closing parenthesis at offset 3")));
+    QVERIFY(rows.data(rows.index(0, 1), Qt::ToolTipRole)
+                .toString()
+                .endsWith(QString("missing closing parenthesis at offset 3")));
     QVERIFY(rows.data(rows.index(0, 1), Qt::ForegroundRole).isValid());
     QVERIFY(!rows.data(rows.index(1, 1), Qt::ToolTipRole).isValid());
   }
