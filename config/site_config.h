@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 #include <string_view>
 
 #include "base/ip_address.h"
@@ -106,9 +107,10 @@ struct SiteConfig {
   // when it starts and at each reload); empty while site_ip is the
   // backend.
   std::string site_host;
-  // What the engine connects to: site_ip, or what site_host resolved to
-  // when the engine started or last took a reload in.
-  IpAddress backend_address;
+  // What the engine connects to while site_host names the backend: what it
+  // resolved to when the engine started or last took a reload in, in the
+  // resolver's order (the next is tried when one refuses).
+  std::vector<IpAddress> backend_addresses;
   uint16_t site_port = 0;
   // The port plain HTTP is served on: with ssl_enable off the site's one
   // port; with it on, served beside HTTPS when http_beside_tls or

@@ -195,6 +195,7 @@ struct Connection : ListLink {
   // Engine bookkeeping.
   Phase phase = Phase::open;
   bool backend_connecting = false;  // non-blocking connect under way
+  uint8_t backend_try = 0;          // which of a backend name's addresses it is connected or connecting to
   bool backend_done = false;        // the backend has closed or failed; no new requests
   // After a 101 to a WebSocket handshake the connection is a tunnel: bytes
   // go both ways as they are, and no head is parsed on it again.

@@ -961,7 +961,7 @@ void take_reload(int64_t now) {
     replaced = config_replace(config, *reload->config);
     set_ttl(reload->ttl);
     take_settings(config);
-    config.backend_address = reload->backend;
+    std::swap(config.backend_addresses, reload->backend);
   }
   if (replaced.logs_moved) request_logs_close();
   reload->system_log_moved = replaced.system_log_moved;
@@ -1004,18 +1004,13 @@ EngineReload::~EngineReload() {
   }
 }
 
-bool engine_resolve_backend(const SiteConfig& config, IpAddress& address, std::string& why) {
-  if (config.site_host.empty()) {
-    address = IpAddress::v4(config.site_ip);
-    return true;
-  }
-  std::vector<IpAddress> addresses;
+bool engine_resolve_backend(const SiteConfig& config, std::vector<IpAddress>& addresses, std::string& why) {
+  addresses.clear();
+  if (config.site_host.empty()) return true;
   if (!resolve_host(config.site_host, addresses, why)) {
     why = "the backend host " + config.site_host + " does not resolve: " + why;
     return false;
   }
-  // The resolver's first choice, as a client of the name would take it.
-  address = addresses.front();
   return true;
 }
 
@@ -1200,9 +1195,9 @@ int engine_main() {
     backend.site_host = config.site_host;
     backend.site_ip = config.site_ip;
   }
-  IpAddress backend_address;
+  std::vector<IpAddress> backend_addresses;
   std::string failure;
-  if (!engine_resolve_backend(backend, backend_address, failure)) {
+  if (!engine_resolve_backend(backend, backend_addresses, failure)) {
     log_message(1, "Backend: %s", failure.c_str());
     published.set_listen_error(failure);
     published.listen_state.store(-1);
@@ -1210,7 +1205,7 @@ int engine_main() {
   }
   {
     std::lock_guard lock(config.mutex);
-    config.backend_address = backend_address;
+    config.backend_addresses = std::move(backend_addresses);
   }
   const bool listening = open_listeners(e.run.plan, e.run.listeners, failure);
   if (!listening) published.set_listen_error(failure);

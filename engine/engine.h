@@ -94,7 +94,7 @@ struct EngineReload {
   ListenPlan plan;             // where the engine is to listen
   int port = 0;                // the first port of the plan (HTTPS with TLS on)
   std::vector<int> listeners;  // the plan's sockets, opened when it is not the plan in force
-  IpAddress backend;           // what the backend's name resolved to, or its address
+  std::vector<IpAddress> backend;  // what the backend's name resolved to (empty: none is named)
   ssl_ctx_st* tls = nullptr;   // with TLS on: the server context of the new files
   // Set when taken: the operation log has another path now.
   bool system_log_moved = false;
@@ -108,11 +108,11 @@ struct EngineReload {
 // address or port that cannot be bound), nothing of the engine's touched.
 int engine_reload_prepare(EngineReload& reload, std::string& reason);
 
-// The address the engine connects to for config: site_ip, or what
-// site_host (an IPv6 address or a host name) resolves to. May wait on the
-// resolver: never called on the loop. Returns false with why set when the
-// name does not resolve.
-bool engine_resolve_backend(const SiteConfig& config, IpAddress& address, std::string& why);
+// The addresses the engine connects to while config's site_host (an IPv6
+// address or a host name) names the backend, in the resolver's order;
+// none while site_ip does. May wait on the resolver: never called on the
+// loop. Returns false with why set when the name does not resolve.
+bool engine_resolve_backend(const SiteConfig& config, std::vector<IpAddress>& addresses, std::string& why);
 
 // Where plan listens, as the diagnostics say it: "port 80" for one port of
 // every IPv4 address, else each socket's place ("[::1]:443 (HTTPS),

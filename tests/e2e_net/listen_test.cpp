@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/host_name.h"
+#include "base/ip_address.h"
 #include "tests/support/origin.h"
 #include "tests/support/private_network.h"
 #include "tests/support/process.h"
@@ -209,19 +211,59 @@ TEST_F(ListenTest, AnIPv6TrustedAddressPassesTheRules) {
   EXPECT_EQ(get("::1", firewall.port(), "/banned", kNeighbour).status, 403);
 }
 
-// A backend named by host is resolved when the firewall starts and reached
-// at what the name gives, without a word about it.
-TEST_F(ListenTest, ABackendNamedByHost) {
-  Origin origin;
+// A backend named by host is resolved when the firewall starts and at each
+// reload, and reached at what the name gives: the origin listens on the
+// last of the name's addresses, so that where localhost is ::1 before
+// 127.0.0.1 the firewall must go on to the next address when one refuses.
+// A reload to a name that does not resolve keeps the backend in force.
+TEST_F(ListenTest, ABackendNamedByHostIsResolvedAtStartAndReload) {
+  std::vector<IpAddress> addresses;
+  std::string why;
+  ASSERT_TRUE(resolve_host("localhost", addresses, why)) << why;
+  OriginOptions on_last;
+  on_last.address = ip_text(addresses.back());
+  Origin by_name(on_last);
+  Origin by_address;
   FirewallOptions options;
-  options.backend_ip = "localhost";
-  options.backend_port = origin.port();
+  options.backend_port = by_address.port();
   Firewall firewall(options);
   ASSERT_TRUE(firewall.start());
-  EXPECT_EQ(get("127.0.0.1", firewall.port(), "/by-name").status, 200);
-  ASSERT_TRUE(origin.wait_for_requests(1));
-  EXPECT_EQ(origin.request(0).target, "/by-name");
-  EXPECT_NE(firewall.config_text().find("ip=\"localhost\""), std::string::npos);
+  EXPECT_EQ(get("127.0.0.1", firewall.port(), "/by-address").status, 200);
+  ASSERT_TRUE(by_address.wait_for_requests(1));
+
+  struct Case {
+    const char* name;
+    std::string backend;
+    std::string said;  // what the reload says after the path
+    std::string target;  // asked for after it
+  };
+  const std::string path = firewall.dir().file("config.xml");
+  const Case cases[] = {
+      {"a name", "localhost", " is in force", "/after-name"},
+      {"a name that does not resolve", "backend.invalid", ": the backend host backend.invalid does not resolve: ",
+       "/after-broken-name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirewallOptions moved = firewall.options();
+    moved.backend_ip = c.backend;
+    moved.backend_port = by_name.port();
+    ASSERT_TRUE(firewall.dir().write("config.xml", firewall_config_xml(moved)));
+    const std::size_t before = firewall.stderr_text().size();
+    ASSERT_EQ(::kill(firewall.pid(), SIGHUP), 0);
+    for (int i = 0; i < 500 && firewall.stderr_text().find("reload: " + path, before) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(firewall.stderr_text().find("reload: " + path + c.said, before), std::string::npos)
+        << firewall.stderr_text();
+    EXPECT_EQ(get("127.0.0.1", firewall.port(), c.target).status, 200);
+  }
+  // Both requests after the reloads went to the name's address; none to the
+  // address the first configuration gave.
+  ASSERT_TRUE(by_name.wait_for_requests(2));
+  EXPECT_EQ(by_name.request(0).target, "/after-name");
+  EXPECT_EQ(by_name.request(1).target, "/after-broken-name");
+  EXPECT_EQ(by_address.requests_served(), 1u);
 }
 
 // A reload that moves the firewall to another address of the same port
