@@ -5,6 +5,8 @@
 #include "checks/decoded_target.h"
 #include "checks/detector.h"
 #include "checks/learning.h"
+#include "base/ascii.h"
+#include "checks/place_check.h"
 #include "checks/target_views.h"
 #include "rules/dos_table.h"
 #include "rules/rule_entry.h"
@@ -22,17 +24,47 @@ bool method_is(Span method, std::string_view name) { return method == name; }
 
 namespace {
 
+// The rules of the places a request's head holds beside the target, each
+// gathered only when the request has values of its place (a null member is
+// not gathered). A rule that reads the target has read the query's names in
+// it already, so the names gather only the others.
+struct HeadPlaceRules {
+  PlaceRules* names = nullptr;
+  PlaceRules* cookies = nullptr;
+  PlaceRules* headers = nullptr;
+};
+
+void gather_head_rule(HeadPlaceRules& head, const RuleEntry& rule) {
+  if (head.names != nullptr && (rule.places & (place_bit(Place::names) | kTargetOnly)) == place_bit(Place::names)) {
+    add_place_rule(*head.names, rule);
+  }
+  if (head.cookies != nullptr && (rule.places & place_bit(Place::cookies)) != 0) add_place_rule(*head.cookies, rule);
+  if (head.headers != nullptr && (rule.places & place_bit(Place::headers)) != 0) add_place_rule(*head.headers, rule);
+}
+
+// The file type rules gathered so far are all there are: the basic rules
+// come after them.
+void end_file_rules(HeadPlaceRules& head) {
+  for (PlaceRules* rules : {head.names, head.cookies, head.headers}) {
+    if (rules != nullptr) rules->file_count = rules->count;
+  }
+}
+
 // Which part of the decoded view a rule list reads: file type rules read
 // the file path (the raw target stays whole, as it always was), basic rules
 // the whole view.
 enum class ViewPart : uint8_t { whole, file };
 
-// The first rule in force whose pattern matches its view of the target, or
-// whose detector refuses one of its values, or null. Each view is fetched
-// once per walk, when a rule first asks for it. A target with nothing to
-// decode is its own decoded view, so a rule reading both views runs once on
-// it.
-const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
+// The first rule in force that reads the target and whose pattern matches
+// its view of it, or whose detector refuses one of its values, or null.
+// Each view is fetched once per walk, when a rule first asks for it. A
+// target with nothing to decode is its own decoded view, so a rule reading
+// both views runs once on it.
+//
+// The rules in force of the head's places beside the target are gathered
+// on the way (into the members given), so that their checks need not walk
+// the lists again.
+const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part, HeadPlaceRules* head) {
   Span raw;
   const SubjectBytes* raw_bytes = nullptr;
   Span decoded;
@@ -40,6 +72,8 @@ const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart
   bool decoded_is_raw = false;
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
     if (rule.status != 1) continue;
+    if (head != nullptr && rule.places != kTargetOnly) gather_head_rule(*head, rule);
+    if ((rule.places & kTargetOnly) == 0) continue;
     if (rule.detector != Detector::none) {
       if (views.detector_refuses(rule.detector)) return &rule;
       continue;
@@ -115,42 +149,131 @@ int refused_by(Verdict& verdict, const RuleEntry* rule, const char* reason) {
 
 }  // namespace
 
-int check_file_type(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict) {
-  if (method_is(facts.method, "GET")) {
-    const RuleEntry* rule = first_match(config.file_rules, views, ViewPart::file);
-    if (rule == nullptr) return 0;
-    count_hit(*rule);
-    return refused_by(verdict, rule, "FILE_TYPE");
-  }
-  if (method_is(facts.method, "POST")) return 0;
-  // Only GET and POST are inspected; anything else is refused here, and the
-  // reason names the method rather than the buffer check that ran before.
-  return refused_by(verdict, nullptr, "METHOD");
+namespace {
+
+// The pattern checks on views shared across both. Every method the method
+// check let through is matched alike: applications read the target of a
+// POST, a PUT or a HEAD as they read a GET's, and a method a rule allows
+// must be able to pass. The rules of the head's other places met on the way
+// are gathered into head (when given).
+int file_type_check(SiteConfig& config, TargetViews& views, Verdict& verdict, HeadPlaceRules* head) {
+  const RuleEntry* rule = first_match(config.file_rules, views, ViewPart::file, head);
+  if (rule == nullptr) return 0;
+  count_hit(*rule);
+  return refused_by(verdict, rule, "FILE_TYPE");
 }
 
-int check_basic(const RequestFacts& facts, SiteConfig& config, TargetViews& views, Verdict& verdict) {
-  if (method_is(facts.method, "GET")) {
-    const RuleEntry* rule = first_match(config.basic_rules, views, ViewPart::whole);
-    if (rule == nullptr) return 0;
-    count_hit(*rule);
-    refuse(verdict, 403, "%s:%s", "BASIC", rule->name.c_str());
-    verdict.rule = rule;
+int basic_check(SiteConfig& config, TargetViews& views, Verdict& verdict, HeadPlaceRules* head) {
+  const RuleEntry* rule = first_match(config.basic_rules, views, ViewPart::whole, head);
+  if (rule == nullptr) return 0;
+  count_hit(*rule);
+  refuse(verdict, 403, "%s:%s", "BASIC", rule->name.c_str());
+  verdict.rule = rule;
+  return -1;
+}
+
+// The names of the query's parameters, for the rules that read names: the
+// query split at '&', each part's name up to its first '=', as sent (the
+// rule's view decodes it, '+' a blank). A rule that reads the target too
+// has read the query, its names among it, already; the others were gathered
+// into names_rules by the walks of the target's checks, so that each name
+// costs those few.
+int names_check(const RequestFacts& facts, SiteConfig& config, const PlaceRules& names_rules, Verdict& verdict) {
+  Span query = facts.query;
+  if (names_rules.count == 0 && !names_rules.partial) return 0;
+  PlaceVerdict refusal;  // filled only by a refusal
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const Span part = query.substr(0, end);
+    query.remove_prefix(end == Span::npos ? query.size() : end + 1);
+    PlaceValue name;
+    name.place = Place::names;
+    name.name = name.value = part.substr(0, part.find('='));
+    name.form_encoded = true;
+    if (name.value.empty()) continue;
+    if (check_place_value(name, names_rules, config, false, refusal) == PlaceOutcome::pass) continue;
+    refuse_in_place(refusal, verdict);
     return -1;
   }
-  // A POST's target is not matched and its body is never inspected.
-  if (method_is(facts.method, "POST")) return 0;
-  return refused_by(verdict, nullptr, "METHOD");
+  return 0;
+}
+
+// The header lines of a head, those the parser kept and those beyond them,
+// each handed to visit(name, value) until it returns false. Returns whether
+// every line was visited.
+template <typename Visit>
+bool for_each_header(const RequestFacts& facts, Visit&& visit) {
+  for (std::size_t i = 0; i < facts.header_count; ++i) {
+    if (!visit(facts.headers[i].name, facts.headers[i].value)) return false;
+  }
+  Span rest = facts.more_headers;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    Span line = rest.substr(0, end);
+    rest.remove_prefix(end == Span::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == Span::npos) continue;
+    Span value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (!visit(line.substr(0, colon), value)) return false;
+  }
+  return true;
+}
+
+// The cookies of every Cookie line and the values of the other header lines
+// of the headers place, each read by the rules of its place.
+int head_places_check(const RequestFacts& facts, SiteConfig& config, const HeadPlaceRules& head, Verdict& verdict) {
+  const PlaceRules* cookies = head.cookies->count != 0 || head.cookies->partial ? head.cookies : nullptr;
+  const PlaceRules* headers = head.headers->count != 0 || head.headers->partial ? head.headers : nullptr;
+  if (cookies == nullptr && headers == nullptr) return 0;
+  PlaceVerdict refusal;  // filled only by a refusal
+  const bool passed = for_each_header(facts, [&](Span name, Span value) {
+    if (equals_lower(name, "cookie")) {
+      return cookies == nullptr || check_cookie_header(value, config, false, refusal, cookies) == PlaceOutcome::pass;
+    }
+    return headers == nullptr || check_header(name, value, config, false, refusal, headers) == PlaceOutcome::pass;
+  });
+  if (passed) return 0;
+  refuse_in_place(refusal, verdict);
+  return -1;
+}
+
+}  // namespace
+
+int check_file_type(const RequestFacts&, SiteConfig& config, TargetViews& views, Verdict& verdict) {
+  return file_type_check(config, views, verdict, nullptr);
+}
+
+int check_basic(const RequestFacts&, SiteConfig& config, TargetViews& views, Verdict& verdict) {
+  return basic_check(config, views, verdict, nullptr);
 }
 
 // The four checks run for every request: they are inlined into it, as they
-// were when nothing else called them.
+// were when nothing else called them. The head's places beside the target
+// (the query's names, cookies, headers) follow, read by the rules the walks
+// of the target's checks gathered.
 __attribute__((flatten)) int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
   TargetViews views(facts.target);
-  if (check_method(facts, config, verdict) != 0 || check_buffer(facts, config, verdict) != 0 ||
-      (config.file_filter_enable == 1 && check_file_type(facts, config, views, verdict) != 0) ||
-      check_basic(facts, config, views, verdict) != 0) {
-    return 1;
+  static thread_local PlaceRules names_rules, cookies_rules, headers_rules;
+  HeadPlaceRules head;
+  if (!facts.query.empty()) {
+    begin_place_rules(names_rules, Place::names);
+    head.names = &names_rules;
   }
+  const bool has_headers = facts.header_count != 0 || !facts.more_headers.empty();
+  if (has_headers) {
+    begin_place_rules(cookies_rules, Place::cookies);
+    begin_place_rules(headers_rules, Place::headers);
+    head.cookies = &cookies_rules;
+    head.headers = &headers_rules;
+  }
+  if (check_method(facts, config, verdict) != 0 || check_buffer(facts, config, verdict) != 0) return 1;
+  if (config.file_filter_enable == 1 && file_type_check(config, views, verdict, &head) != 0) return 1;
+  end_file_rules(head);
+  if (basic_check(config, views, verdict, &head) != 0) return 1;
+  if (head.names != nullptr && names_check(facts, config, names_rules, verdict) != 0) return 1;
+  if (has_headers && head_places_check(facts, config, head, verdict) != 0) return 1;
   return 0;
 }
 

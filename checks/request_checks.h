@@ -24,10 +24,11 @@ int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, Ve
 int dos_check(const IpAddress& address, SiteConfig& config, int64_t now, Verdict& verdict);
 
 // The four rule checks in order: the method and buffer checks, the file
-// type check (while file_filter_enable is 1) and the keyword check. 1 at
-// the first that refuses, with verdict filled (its rule null when the
-// refusal names none: the method check, a method neither GET nor POST),
-// else 0.
+// type check (while file_filter_enable is 1) and the keyword check, then
+// the rules of the query's names. 1 at the first that refuses, with verdict
+// filled (its rule null when the refusal names none: the method check; its
+// place set when a rule refused a name), else 0. The file type and keyword
+// checks match the target of every method the method check lets through.
 int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict);
 
 // Each returns 0 to pass the request on and -1 to refuse it, with verdict

@@ -4,6 +4,7 @@
 // shared record holds the reason of the last one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "config/site_config.h"
@@ -11,6 +12,13 @@
 namespace bastivo {
 
 struct RuleEntry;
+
+// The longest part of a client's name (a parameter's, a cookie's, a
+// header's) that a refusal's place shows, and the room of the place as the
+// log writes it: a word, a colon and the name, each byte perhaps escaped
+// \xHH.
+constexpr std::size_t kPlaceNameShown = 64;
+constexpr std::size_t kPlaceTextSize = 16 + kPlaceNameShown * 4;
 
 enum class VerdictKind : uint8_t {
   passed,    // the request goes on
@@ -22,7 +30,10 @@ enum class VerdictKind : uint8_t {
 };
 
 struct Verdict {
-  Verdict() { reason[0] = '\0'; }
+  Verdict() {
+    reason[0] = '\0';
+    place[0] = '\0';
+  }
 
   VerdictKind kind = VerdictKind::passed;
   // refused: the status of the answer (400, 401, 403; 600 or 429 for DoS
@@ -36,6 +47,11 @@ struct Verdict {
   // The attack log's reason ("METHOD", "BASIC:xss", "BAD_REQUEST:FRAMING");
   // a refusal with no reason is answered but not logged.
   char reason[kTextMax + 1];
+  // Where a rule refused, when not in the target: "cookie:sid",
+  // "body:comment", "upload:avatar" (the name escaped as the log escapes
+  // the client's bytes); empty for the target and for every other refusal.
+  // The attack log writes it after the reason and a blank.
+  char place[kPlaceTextSize];
 };
 
 // Makes verdict a refusal with status and the formatted reason, cut to fit.

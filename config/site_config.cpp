@@ -71,6 +71,9 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.detect_only = 0;
   c.get_body_allowed = 0;
   c.max_connections_per_ip = kDefaultConnectionsPerAddress;
+  c.body_limit = kDefaultBodyLimit;
+  c.body_over_limit = BodyOverLimit::refuse;
+  c.body_budget = kDefaultBodyBudget;
   c.start_count = 0;
   c.drain_seconds = kDefaultDrainSeconds;
   c.dos_table = std::make_unique<DosTable>();

@@ -54,6 +54,35 @@ constexpr int kDefaultTtl = 5;
 // How long a stop of the service waits for requests in flight unless the
 // configuration says otherwise, in seconds.
 constexpr uint32_t kDefaultDrainSeconds = 5;
+// How many bytes of a request body's non-file data are read and inspected
+// before any of the body is forwarded, unless the configuration says
+// otherwise: 128 KiB.
+constexpr uint32_t kDefaultBodyLimit = 131072;
+
+// How many bytes of bodies the engine holds for inspection at once, over
+// every connection, unless the configuration says otherwise: 64 MiB. One
+// client address holds at most a quarter of it.
+constexpr uint64_t kDefaultBodyBudget = uint64_t{64} << 20;
+
+// The largest body limit: a gibibyte is far past any form, and what one
+// connection may then hold is still a number of bytes a machine has.
+constexpr uint32_t kBodyLimitMax = uint32_t{1} << 30;
+
+// One client address holds at most this share of the body budget, so a
+// body limit may be at most the budget divided by it.
+constexpr uint64_t kBodyBudgetShares = 4;
+
+// The largest body limit a budget allows.
+constexpr uint32_t body_limit_max(uint64_t budget) {
+  return budget / kBodyBudgetShares < kBodyLimitMax ? static_cast<uint32_t>(budget / kBodyBudgetShares)
+                                                     : kBodyLimitMax;
+}
+
+// What becomes of a parsed body that goes on past the body limit.
+enum class BodyOverLimit : uint8_t {
+  refuse,  // answered 413 (the default)
+  pass,    // the rest is forwarded uninspected, and counted
+};
 
 // The port HTTPS is served on unless the configuration says otherwise.
 constexpr uint16_t kDefaultTlsPort = 443;
@@ -162,6 +191,13 @@ struct SiteConfig {
   // `max_connections_per_ip` attribute of <site>); 0: no limit. Taken when
   // the engine starts.
   uint32_t max_connections_per_ip = kDefaultConnectionsPerAddress;
+  // Bodies (the `body_limit`, `body_over_limit` and `body_budget`
+  // attributes of <site>): the bytes of non-file data read and inspected
+  // before any of a body is forwarded, what becomes of a parsed body past
+  // them, and the bytes of bodies all connections may hold at once.
+  uint32_t body_limit = kDefaultBodyLimit;
+  BodyOverLimit body_over_limit = BodyOverLimit::refuse;
+  uint64_t body_budget = kDefaultBodyBudget;
   uint32_t start_count = 0;
   // At a stop of the service (SIGTERM), the longest requests in flight may
   // take to finish before their connections are closed: the

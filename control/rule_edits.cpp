@@ -67,10 +67,13 @@ int validate_locked(SiteConfig& config, const std::string& name, bool compiles, 
 // (`\.asp$`): it reads the decoded path, where the raw target would let
 // `/x.asp?a=1` and `/x.as%70` by.
 std::unique_ptr<RuleEntry> console_file_type(const std::string& name, const std::string& pattern, int status,
-                                             const std::string& description) {
+                                             const std::string& description, PlaceSet places) {
   if (holds_nul(name, pattern)) return nullptr;
   std::unique_ptr<RuleEntry> entry = make_file_rule(name.c_str(), pattern.c_str(), status, description.c_str());
-  if (entry) entry->view = RuleView::decoded;
+  if (entry) {
+    entry->view = RuleView::decoded;
+    entry->places = places;
+  }
   return entry;
 }
 
@@ -106,6 +109,8 @@ std::vector<RuleRow> rule_rows(RuleList list) {
       row.compile_error = entry.compile_error;
       row.hits = entry.hits.load(std::memory_order_relaxed);
       row.decoded = entry.view == RuleView::decoded;
+      row.view = entry.view;
+      row.places = entry.places;
     }
     return rows;
   });
@@ -117,6 +122,18 @@ int set_rule_status(RuleList list, std::size_t index, int status) {
     if (entry == nullptr) return -1;
     if (entry->status == status) return 0;
     entry->status = status;
+    return 1;
+  });
+}
+
+int set_rule_places(RuleList list, std::size_t index, PlaceSet places) {
+  if (list != RuleList::FileTypes && list != RuleList::Basic) return -1;
+  return with_config([&](SiteConfig& config) {
+    RuleEntry* entry = entry_at(rule_list(config, list), index);
+    if (entry == nullptr) return -1;
+    if (entry->places == places && entry->places_source.empty()) return 0;
+    entry->places = places;
+    entry->places_source.clear();
     return 1;
   });
 }
@@ -155,10 +172,12 @@ int validate_file_type_entry(std::string_view name, std::string_view pattern, co
   return with_config([&](SiteConfig& config) { return validate_locked(config, name_text, compiles, editing); });
 }
 
-int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description) {
+int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description,
+                  PlaceSet places) {
   const std::string name_text(name);
   const std::string pattern_text(pattern);
-  std::unique_ptr<RuleEntry> entry = console_file_type(name_text, pattern_text, status, std::string(description));
+  std::unique_ptr<RuleEntry> entry =
+      console_file_type(name_text, pattern_text, status, std::string(description), places);
   const int problem = console_pattern_problem(pattern_text, entry.get());
   return with_config([&](SiteConfig& config) {
     // A duplicate name is told first, as the check does.
@@ -182,6 +201,8 @@ int delete_file_type(std::string_view name, RuleRow* removed, std::size_t* posit
           removed->compile_error = entry.compile_error;
           removed->hits = entry.hits.load(std::memory_order_relaxed);
           removed->decoded = entry.view == RuleView::decoded;
+          removed->view = entry.view;
+          removed->places = entry.places;
         }
         if (position != nullptr) *position = index;
         release_rule_entry(&entry);
@@ -203,7 +224,8 @@ int restore_file_type(const RuleRow& removed, std::size_t position) {
                 removed.description.empty() ? nullptr : removed.description.c_str(), made, &error);
   if (list_empty(made)) return -1;
   RuleEntry& entry = *static_cast<RuleEntry*>(made.next);
-  entry.view = removed.decoded ? RuleView::decoded : RuleView::raw;
+  entry.view = removed.view;
+  entry.places = removed.places;
   entry.hits.store(removed.hits, std::memory_order_relaxed);
   const int result = with_config([&](SiteConfig& config) {
     if (file_type_named(config, removed.name) != nullptr) return -1;
@@ -216,7 +238,7 @@ int restore_file_type(const RuleRow& removed, std::size_t position) {
 }
 
 int edit_file_type(const std::string& old_name, std::string_view name, std::string_view pattern, int status,
-                   std::string_view description) {
+                   std::string_view description, PlaceSet places) {
   const std::string name_text(name);
   const std::string pattern_text(pattern);
   const std::string description_text(description);
@@ -230,6 +252,10 @@ int edit_file_type(const std::string& old_name, std::string_view name, std::stri
       if (entry == nullptr || entry->code == nullptr) return false;
       entry->status = status;
       entry->description = description_text;
+      if (entry->places != places) {
+        entry->places = places;
+        entry->places_source.clear();
+      }
       // New and edited file types become the last row.
       list_unlink(*entry);
       list_append(config.file_rules, *entry);
@@ -237,7 +263,7 @@ int edit_file_type(const std::string& old_name, std::string_view name, std::stri
     });
     if (kept) return 0;
   }
-  std::unique_ptr<RuleEntry> entry = console_file_type(name_text, pattern_text, status, description_text);
+  std::unique_ptr<RuleEntry> entry = console_file_type(name_text, pattern_text, status, description_text, places);
   const int problem = console_pattern_problem(pattern_text, entry.get());
   // One hold of the lock for the check, the removal and the add: the engine
   // never sees the list without the entry unless the new one follows at once,

@@ -6,14 +6,10 @@
 #include <cstdint>
 
 #include "base/span.h"
+#include "checks/request_facts.h"
 #include "engine/head_framing.h"
 
 namespace bastivo {
-
-struct HeaderField {
-  Span name;
-  Span value;
-};
 
 constexpr int kHeaderSlots = 64;
 constexpr int kHeadersStored = kHeaderSlots - 1;

@@ -132,6 +132,17 @@ Verdict admit_head(Connection& c, int n, Framing& framing) {
   facts.authorization = lines.authorization;
   facts.referer = lines.referer;
   facts.client_ip = c.client_ip;
+  facts.headers = head.headers;
+  facts.header_count = static_cast<std::size_t>(std::min(head.header_count, kHeadersStored));
+  if (head.header_count > kHeadersStored) {
+    // The lines the parser kept no slot for are read where they stand,
+    // from the line after the last kept one to the head's end.
+    const HeaderField& last = head.headers[kHeadersStored - 1];
+    const char* after = last.value.data() + last.value.size();
+    const char* end = c.request.buf + head.head_length;
+    const void* lf = std::memchr(after, '\n', static_cast<size_t>(end - after));
+    if (lf != nullptr) facts.more_headers = Span(static_cast<const char*>(lf) + 1, end - static_cast<const char*>(lf) - 1);
+  }
   Verdict verdict;
   {
     SiteConfig& config = site_config();

@@ -18,6 +18,7 @@
 #include "base/ipv4.h"
 #include "base/log_escape.h"
 #include "base/log_time.h"
+#include "checks/verdict.h"
 #include "config/site_config.h"
 #include "engine/connection.h"
 #include "engine/engine_internal.h"
@@ -31,9 +32,9 @@ namespace bastivo {
 namespace {
 
 // A line holds at most one request buffer's worth of request bytes, each
-// escaped to at most four bytes, plus the fixed parts and the reason. The
-// stream's buffer is that large so that the flush after a line hands the
-// whole line to the kernel in one append and a reader never sees half a line.
+// escaped to at most four bytes, plus the fixed parts, the reason and its
+// place. The stream's buffer is that large so that the flush after a line
+// hands the whole line to the kernel in one append and a reader never sees half a line.
 constexpr std::size_t kLineBufferSize = 4 * kBufferSize + 1024;
 
 // One log: its open file (or none) and the local time fields of the moment it
@@ -194,9 +195,10 @@ std::size_t put_escaped(FILE* file, Span text) {
 }
 
 // "%s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
-// before the line feed when with_reason is set. The address is whole: an
-// IPv4 one never had more than 15 characters, and an IPv6 one cut there
-// would name another client.
+// (and " %s" and the place, when a rule refused in a place beside the
+// target) before the line feed when with_reason is set. The address is
+// whole: an IPv4 one never had more than 15 characters, and an IPv6 one cut
+// there would name another client.
 // Returns the length of the line, or -1 when it could not be handed to the
 // file whole. The file's buffer holds the longest line, so the line goes out
 // in one flush and its length is what the file grew by.
@@ -214,6 +216,9 @@ long put_line(FILE* file, const LogEntry& entry, const char* time_text, bool wit
   length += std::fprintf(file, " \" %d", entry.status);
   if (with_reason) {
     length += std::fprintf(file, " %.*s", static_cast<int>(entry.reason.size()), entry.reason.data());
+    if (!entry.place.empty()) {
+      length += std::fprintf(file, " %.*s", static_cast<int>(entry.place.size()), entry.place.data());
+    }
   }
   putc_unlocked('\n', file);
   if (std::fflush(file) != 0 || std::ferror(file)) return -1;
@@ -282,6 +287,10 @@ LoggedRefusal logged_refusal(const LogEntry& entry) {
     r.place = rule != nullptr && rule->view == RuleView::decoded ? "decoded target"
               : rule != nullptr && rule->view == RuleView::both  ? "target or decoded target"
                                                                  : "target";
+  }
+  if (!entry.place.empty()) {
+    // A rule's refusal in a place beside the target: the place it names.
+    r.place = entry.place;
   } else if (kind == "AUTH_FAILED") {
     r.place = "authorization";
   } else if (kind == "BAD_FILENAME") {
@@ -447,7 +456,16 @@ void attack_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
     std::string& line = g_line;
     line.clear();
     json_head(logged_request(entry, local_time(now)), line);
-    json_refusal(entry.status, logged_refusal(entry), line);
+    LoggedRefusal refusal = logged_refusal(entry);
+    // The reason as the other format writes it: with the place after a
+    // blank, when there is one.
+    char reason[kTextMax + 1 + kPlaceTextSize + 1];
+    if (!entry.place.empty()) {
+      const int n = std::snprintf(reason, sizeof reason, "%.*s %.*s", static_cast<int>(entry.reason.size()),
+                                  entry.reason.data(), static_cast<int>(entry.place.size()), entry.place.data());
+      refusal.reason = Span(reason, std::min(static_cast<std::size_t>(n), sizeof reason - 1));
+    }
+    json_refusal(entry.status, refusal, line);
     write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention, now,
                [&](FILE* file, const char*) { return put_text(file, line); });
   } else {

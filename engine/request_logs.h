@@ -27,6 +27,9 @@ struct LogEntry {
   Span user_agent;
   int status = 0;
   Span reason;                      // attack log only: why the request was refused
+  // Attack log only: where a rule refused, when not in the target
+  // ("cookie:sid"); written after the reason and a blank.
+  Span place;
   const RuleEntry* rule = nullptr;  // attack log only: the rule that refused, when one did
 };
 

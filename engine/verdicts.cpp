@@ -86,6 +86,7 @@ bool apply_verdict(Connection& c, const Verdict& verdict, Judged about) {
   LogEntry entry = log_entry(c, about);
   entry.reason = verdict.reason;
   entry.rule = verdict.rule;
+  entry.place = verdict.place;
   SiteConfig& config = site_config();
   std::lock_guard lock(config.mutex);
   if (verdict.kind == VerdictKind::refused) {

@@ -24,6 +24,7 @@
 #include "control/log_directories.h"
 #include "control/operation_log.h"
 #include "control/replay.h"
+#include "control/rules_merge.h"
 #include "control/site_check.h"
 #include "engine/engine.h"
 #include "engine/log_message.h"
@@ -34,6 +35,7 @@ const char kUsage[] =
     "Usage: bastivod [--base-dir DIR] [--log-rotation WHEN]\n"
     "       bastivod [--base-dir DIR] --check\n"
     "       bastivod [--base-dir DIR] --replay FILE\n"
+    "       bastivod [--base-dir DIR] --merge-rules SHIPPED.xml\n"
     "\n"
     "Runs the Bastivo web application firewall in front of one backend web server.\n"
     "SIGHUP reads config.xml anew and puts it in force without dropping a\n"
@@ -68,7 +70,16 @@ const char kUsage[] =
     "                  per rule, how many requests it would refuse, with the\n"
     "                  first few of them. Header length limits are skipped: the\n"
     "                  access log records no headers. The access log must be on\n"
-    "                  (config.xml <log>) to have traffic to replay\n"
+    "                  (config.xml <log>) to have traffic to replay. Rules that\n"
+    "                  read bodies, cookies or headers are skipped: the log\n"
+    "                  records none\n"
+    "  --merge-rules SHIPPED.xml\n"
+    "                  start no engine: add to config.xml every rule of the\n"
+    "                  configuration SHIPPED.xml (the one a newer version ships,\n"
+    "                  /usr/share/bastivo/config.xml) whose name config.xml does\n"
+    "                  not have, as shipped; the rules config.xml has, and whether\n"
+    "                  they are in force, stay as they are. Restart the service\n"
+    "                  afterwards\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -76,7 +87,9 @@ const char kUsage[] =
     "when the configuration cannot be used (with TLS on: also a certificate or key\n"
     "that cannot be used), the start was interrupted by SIGINT or SIGTERM before the\n"
     "engine ran, or the listening port cannot be opened (with --check: a problem was\n"
-    "found; with --replay: the log cannot be read), 2 for a wrong command line.\n";
+    "found; with --replay: the log cannot be read; with --merge-rules: a\n"
+    "configuration cannot be used or config.xml cannot be written), 2 for a wrong\n"
+    "command line.\n";
 
 // How often the main thread looks for a reload or the engine's end.
 constexpr int kPollMs = 100;
@@ -253,6 +266,41 @@ int replay(const std::string& base_dir, const std::string& log_path) {
   return 0;
 }
 
+// --merge-rules: the rules a newer version ships, added to config.xml.
+int merge_rules(const std::string& base_dir, const std::string& shipped_path) {
+  bastivo::RulesMerge merge;
+  std::string problem;
+  const int status = bastivo::merge_rules_file(base_dir, shipped_path, merge, problem);
+  if (status != 0) {
+    std::fprintf(stderr, "bastivod: %s\n", problem.c_str());
+    return 1;
+  }
+  if (merge.added.empty()) {
+    std::printf("Nothing to add: %s/config.xml has every rule of %s by name\n", base_dir.c_str(), shipped_path.c_str());
+  } else {
+    std::printf("Added %zu rules of %s to %s/config.xml:\n", merge.added.size(), shipped_path.c_str(),
+                base_dir.c_str());
+    for (const char* list : {"method", "buffer", "group", "file", "basic"}) {
+      std::string names;
+      for (const bastivo::RulesMerge::Rule& r : merge.added) {
+        if (std::strcmp(r.list, list) == 0) names += (names.empty() ? "" : ", ") + r.name;
+      }
+      if (!names.empty()) std::printf("  <filter type=\"%s\">: %s\n", list, names.c_str());
+    }
+  }
+  std::printf("Kept the %llu rules config.xml had, as they were", static_cast<unsigned long long>(merge.kept));
+  if (!merge.differing.empty()) {
+    std::printf("; %zu of them differ from the shipped rule of the same name:\n", merge.differing.size());
+    for (const bastivo::RulesMerge::Rule& r : merge.differing) {
+      std::printf("  %s (%s)\n", r.name.c_str(), r.differs.c_str());
+    }
+  } else {
+    std::printf("\n");
+  }
+  if (!merge.added.empty()) std::printf("Restart the firewall for them to take effect (systemctl restart quillon)\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +308,7 @@ int main(int argc, char** argv) {
   bool rotation_given = false;
   uint32_t rotation = 0;
   std::string replay_path;
+  std::string merge_path;
   bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -288,6 +337,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       replay_path = full;
+    } else if (arg == "--merge-rules" && i + 1 < argc) {
+      char full[PATH_MAX];
+      if (realpath(argv[++i], full) == nullptr) {
+        std::fprintf(stderr, "bastivod: cannot read the shipped configuration %s: %s\n", argv[i], std::strerror(errno));
+        return 1;
+      }
+      merge_path = full;
     } else if (arg == "--log-rotation" && i + 1 < argc) {
       if (!parse_rotation(argv[++i], rotation)) {
         std::fprintf(stderr,
@@ -303,6 +359,10 @@ int main(int argc, char** argv) {
   }
   if (check && !replay_path.empty()) {
     std::fprintf(stderr, "bastivod: --check and --replay do not go together\n\n%s", kUsage);
+    return 2;
+  }
+  if (!merge_path.empty() && (check || !replay_path.empty())) {
+    std::fprintf(stderr, "bastivod: --merge-rules goes with neither --check nor --replay\n\n%s", kUsage);
     return 2;
   }
   if (base_dir.empty()) base_dir = program_directory();
@@ -326,7 +386,7 @@ int main(int argc, char** argv) {
   // the step under way allows (the rules are read one by one), not minutes
   // later after a large rule set has loaded. --replay is stopped as any
   // program is.
-  if (replay_path.empty()) catch_signals();
+  if (replay_path.empty() && merge_path.empty()) catch_signals();
 
   if (access("config.xml", R_OK) != 0) {
     std::fprintf(stderr, "bastivod: cannot read the configuration %s/config.xml: %s\n", base_dir.c_str(),
@@ -343,6 +403,7 @@ int main(int argc, char** argv) {
   }
 
   if (!replay_path.empty()) return replay(base_dir, replay_path);
+  if (!merge_path.empty()) return merge_rules(base_dir, merge_path);
   if (stopped_while_starting("checking the configuration")) return 1;
 
   raise_descriptor_limit();

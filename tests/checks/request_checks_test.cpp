@@ -50,6 +50,8 @@ class ChecksTest : public ::testing::Test {
 
 using Setup = void (*)(SiteConfig&);
 
+RuleEntry& last_rule(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
+
 void get_only(SiteConfig& c) {
   add_method_rule("GET", nullptr, 1, c.method_rules);
   add_method_rule("POST", nullptr, 0, c.method_rules);
@@ -108,6 +110,25 @@ void xss_behind_rule_off(SiteConfig& c) {
   add_basic_rule("off", "<script", 0, 1, nullptr, c.basic_rules);
   add_basic_rule("xss", "script", 1, 1, nullptr, c.basic_rules);
 }
+// Every method a REST API, a CORS pre-flight or an uptime monitor sends, in
+// force, with one rule of each pattern list.
+void rest_methods(SiteConfig& c) {
+  for (const char* method : {"GET", "POST", "HEAD", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+    add_method_rule(method, nullptr, 1, c.method_rules);
+  }
+  add_file_rule(".bak", "\\.bak$", 1, nullptr, c.file_rules);
+  add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
+  c.file_filter_enable = 1;
+}
+// Rules that read places other than the target leave the target alone.
+void rules_elsewhere(SiteConfig& c) {
+  get_post_head(c);
+  add_file_rule(".htm", "\\.htm$", 1, nullptr, c.file_rules);
+  add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
+  last_rule(c.file_rules).places = place_bit(Place::uploads);
+  last_rule(c.basic_rules).places = place_bit(Place::cookies) | place_bit(Place::body);
+  c.file_filter_enable = 1;
+}
 // A detector rule after a pattern rule, and one out of force.
 void detectors(SiteConfig& c) {
   get_post_head(c);
@@ -140,9 +161,10 @@ const CheckCase kCases[] = {
     {"getx_refused_by_get_rule", get_only, "GETX", "/", 1, "METHOD"},
     {"postxyz_refused_by_post_rule", get_post_head, "POSTXYZ", "/", 1, "METHOD"},
     {"shorter_method_refused_by_longer_rule", get_post_head, "GE", "/", 1, "METHOD"},
-    {"getx_not_treated_as_get_by_basic_check", longer_methods_xss, "GETX", "/", 1, "METHOD"},
-    {"postxyz_not_treated_as_post_by_basic_check", longer_methods_xss, "POSTXYZ", "/", 1, "METHOD"},
-    {"postxyz_not_treated_as_post_by_file_check", longer_methods_htm_on, "POSTXYZ", "/", 1, "METHOD"},
+    // A method a rule allows is checked like any other and can pass.
+    {"allowed_getx_passes", longer_methods_xss, "GETX", "/", 0, nullptr},
+    {"allowed_getx_matched_by_basic_check", longer_methods_xss, "GETX", "/?q=<script>", 1, "BASIC:xss"},
+    {"allowed_postxyz_matched_by_file_check", longer_methods_htm_on, "POSTXYZ", "/a.htm", 1, "FILE_TYPE"},
     {"empty_method_list_refuses", nothing, "GET", "/", 1, "METHOD"},
     {"rule_longer_than_method_refuses", longer_rule, "GET", "/", 1, "METHOD"},
     {"url_at_limit_passes", url_10, "GET", "/123456789", 0, nullptr},
@@ -153,12 +175,28 @@ const CheckCase kCases[] = {
     {"file_filter_must_be_exactly_one", htm_filter_two, "GET", "/a.htm", 0, nullptr},
     {"file_rule_refuses_get", htm_filter_on, "GET", "/a.htm", 1, "FILE_TYPE"},
     {"file_rule_anchors_at_end_of_target", htm_filter_on, "GET", "/a.htm?x=1", 0, nullptr},
-    {"getx_not_treated_as_get_by_file_check", longer_methods_htm_on, "GETX", "/b", 1, "METHOD"},
-    {"post_not_matched_against_file_rules", htm_filter_on, "POST", "/a.htm", 0, nullptr},
+    {"allowed_getx_passes_file_check", longer_methods_htm_on, "GETX", "/b", 0, nullptr},
+    {"file_rule_refuses_post", htm_filter_on, "POST", "/a.htm", 1, "FILE_TYPE"},
     {"file_rule_not_in_force_ignored", file_rule_off, "GET", "/a.htm", 0, nullptr},
     {"basic_rule_refuses_get", xss, "GET", "/?q=<script>", 1, "BASIC:xss"},
-    {"basic_rule_passes_post", xss, "POST", "/?q=<script>", 0, nullptr},
+    {"basic_rule_refuses_post", xss, "POST", "/login?q=<script>", 1, "BASIC:xss"},
     {"basic_rule_not_in_force_does_not_stop_walk", xss_behind_rule_off, "GET", "/?q=<script>", 1, "BASIC:xss"},
+    {"head_passes_basic_check", xss, "HEAD", "/index.html", 0, nullptr},
+    {"head_passes_file_check", htm_filter_on, "HEAD", "/", 0, nullptr},
+    {"head_matched_by_file_check", htm_filter_on, "HEAD", "/a.htm", 1, "FILE_TYPE"},
+    {"put_passes", rest_methods, "PUT", "/api/items/7", 0, nullptr},
+    {"put_refused_by_basic_rule", rest_methods, "PUT", "/api/items/7?<script>", 1, "BASIC:xss"},
+    {"delete_passes", rest_methods, "DELETE", "/api/items/7", 0, nullptr},
+    {"delete_refused_by_file_rule", rest_methods, "DELETE", "/site.bak", 1, "FILE_TYPE"},
+    {"patch_passes", rest_methods, "PATCH", "/api/items/7", 0, nullptr},
+    {"patch_refused_by_basic_rule", rest_methods, "PATCH", "/api/<script>", 1, "BASIC:xss"},
+    {"options_passes", rest_methods, "OPTIONS", "/api/items", 0, nullptr},
+    {"options_refused_by_basic_rule", rest_methods, "OPTIONS", "/?<script>", 1, "BASIC:xss"},
+    {"head_refused_by_file_rule", rest_methods, "HEAD", "/backup/site.bak", 1, "FILE_TYPE"},
+    {"post_refused_by_file_rule", rest_methods, "POST", "/backup/site.bak", 1, "FILE_TYPE"},
+    {"method_listed_but_off_refused", get_only, "POST", "/", 1, "METHOD"},
+    // A rule that reads other places never reads the target.
+    {"rules_of_other_places_pass_the_target", rules_elsewhere, "GET", "/a.htm?q=<script>", 0, nullptr},
     // Detectors read the path and each query value, split before the
     // escapes are undone: a raw '&' parts values, an escaped one is inside.
     {"detector_refuses_a_value", detectors, "GET", "/item?id=1%27%20or%20%271%27=%271", 1, "BASIC:sqli"},
@@ -170,11 +208,7 @@ const CheckCase kCases[] = {
     {"detector_passes_ordinary_values", detectors, "GET", "/search?q=O%27Brien&sort=price+desc", 0, nullptr},
     {"pattern_before_detector", detectors, "GET", "/?q=<script>&id=1+or+1=1", 1, "BASIC:xss"},
     {"detector_not_in_force_skipped", detectors, "GET", "/?q=;uname", 1, "BASIC:cmd"},
-    {"detector_passes_post", detectors, "POST", "/?id=1+or+1=1", 0, nullptr},
-    // Neither GET nor POST: refused by the basic check, or by the file type
-    // check when it runs, in both cases naming the method.
-    {"head_refused_by_basic_check", xss, "HEAD", "/", 1, "METHOD"},
-    {"head_refused_by_file_check", htm_filter_on, "HEAD", "/", 1, "METHOD"},
+    {"detector_refuses_post", detectors, "POST", "/?id=1+or+1=1", 1, "BASIC:sqli"},
     // The first check that refuses decides the reason.
     {"method_before_buffer", every_check, "PUT", "/a-long-target.htm", 1, "METHOD"},
     {"buffer_before_file", every_check, "GET", "/long-target.htm", 1, "BUFFER_LIMIT"},

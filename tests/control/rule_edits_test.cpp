@@ -310,6 +310,35 @@ TEST_F(RuleEdits, RestorePutsADeletedFileTypeBackAsItWas) {
   EXPECT_EQ(names(RuleList::FileTypes), (std::vector<std::string>{".bak", ".bad", ".mdb"}));
 }
 
+// Where a rule looks is set per rule, read back in the rows, written by a
+// save; a file type made, edited and restored keeps the places it was given.
+TEST_F(RuleEdits, PlacesAreSetPerRuleAndKeptThroughEditsAndSaves) {
+  const PlaceSet cookies_and_body = place_bit(Place::cookies) | place_bit(Place::body);
+  EXPECT_EQ(rule_rows(RuleList::Basic)[0].places, kTargetOnly);
+  EXPECT_EQ(set_rule_places(RuleList::Basic, 0, cookies_and_body), 1);
+  EXPECT_EQ(set_rule_places(RuleList::Basic, 0, cookies_and_body), 0);
+  EXPECT_EQ(set_rule_places(RuleList::Basic, 9, cookies_and_body), -1);
+  EXPECT_EQ(set_rule_places(RuleList::Methods, 0, cookies_and_body), -1);
+  EXPECT_EQ(rule_rows(RuleList::Basic)[0].places, cookies_and_body);
+
+  ASSERT_EQ(add_file_type(".php", file_type_pattern(".php"), 1, "scripts", place_bit(Place::uploads)), 0);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().places, place_bit(Place::uploads));
+  ASSERT_EQ(edit_file_type(".php", ".php", file_type_pattern(".php"), 1, "scripts", kTargetOnly | place_bit(Place::uploads)), 0);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().places, kTargetOnly | place_bit(Place::uploads));
+  RuleRow removed;
+  std::size_t position = 0;
+  ASSERT_EQ(delete_file_type(".php", &removed, &position), 0);
+  ASSERT_EQ(restore_file_type(removed, position), 0);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().places, kTargetOnly | place_bit(Place::uploads));
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().view, RuleView::decoded);
+
+  ASSERT_GT(save_configuration(), 0);
+  Reloaded saved;
+  reload(saved);
+  EXPECT_EQ(static_cast<const RuleEntry*>(saved.config.basic_rules.next)->places, cookies_and_body);
+  EXPECT_EQ(static_cast<const RuleEntry*>(saved.config.file_rules.prev)->places, kTargetOnly | place_bit(Place::uploads));
+}
+
 // A file type read with a keyword that does not compile is a row like the
 // others, with what the compiler said; it holds its name, never refuses, and
 // an Edit that gives it a sound pattern puts it in force.

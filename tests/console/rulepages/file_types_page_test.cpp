@@ -16,6 +16,7 @@
 #include "console/base/commands.h"
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/file_types_page.h"
+#include "console/rulepages/places_box.h"
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
 #include "checks/request_checks.h"
@@ -64,6 +65,9 @@ struct DialogAnswer {
   // showed only its tail.
   int shown_description_cursor = -1;
   bool shown_enabled = false;
+  // The places to tick (left as shown when negative), and those shown.
+  int places = -1;
+  PlaceSet shown_places = 0;
 
   DialogAnswer() {
     MessageBoxes::SetDialogHandler([this](QDialog* dialog) {
@@ -75,6 +79,8 @@ struct DialogAnswer {
       shown_description = types->DescriptionEdit()->text();
       shown_description_cursor = types->DescriptionEdit()->cursorPosition();
       shown_enabled = types->EnableBox()->isChecked();
+      shown_places = types->Places();
+      if (places >= 0) types->SetPlaces(PlaceSet(places));
       types->ExtensionEdit()->setText(extension);
       types->DescriptionEdit()->setText(description);
       types->EnableBox()->setChecked(enabled);
@@ -531,6 +537,41 @@ class FileTypesPageTest : public QObject {
     QVERIFY(!page.HitsClock()->IsActive());
   }
 
+  // Each row shows where its file type is looked for; New starts with the
+  // target alone and takes the places ticked, Edit opens with the row's and
+  // changes them; without any place nothing is added.
+  void PlacesAreShownAndTakenFromTheDialog() {
+    CFileTypesPage page;
+    const CListRowsModel* rows = page.List()->Rows();
+    QCOMPARE(rows->Headers().value(CFileTypesPage::kPlacesColumn), QString::fromUtf8("检查位置"));
+    QCOMPARE(rows->Text(0, CFileTypesPage::kPlacesColumn), QString::fromUtf8("请求目标"));
+
+    DialogAnswer answer;
+    answer.extension = "php";
+    answer.places = int(place_bit(Place::uploads) | kTargetOnly);
+    page.New();
+    QCOMPARE(answer.shown_places, kTargetOnly);
+    QCOMPARE(rule_rows(RuleList::FileTypes).back().places, PlaceSet(place_bit(Place::uploads) | kTargetOnly));
+    const int last = rows->rowCount() - 1;
+    QCOMPARE(rows->Text(last, CFileTypesPage::kPlacesColumn), QString::fromUtf8("请求目标、上传文件名"));
+
+    page.List()->SelectRow(last);
+    answer.extension = ".php";
+    answer.places = int(place_bit(Place::uploads));
+    page.Edit();
+    QCOMPARE(answer.shown_places, PlaceSet(place_bit(Place::uploads) | kTargetOnly));
+    QCOMPARE(rule_rows(RuleList::FileTypes).back().places, place_bit(Place::uploads));
+    QCOMPARE(rows->Text(rows->rowCount() - 1, CFileTypesPage::kPlacesColumn), QString::fromUtf8("上传文件名"));
+
+    BoxRecorder boxes;
+    answer.extension = "cgi";
+    answer.places = 0;
+    const QStringList before = Names();
+    page.New();
+    QCOMPARE(Names(), before);
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请至少选择一个检查位置!")});
+  }
+
   void HitsColumnIsTakenBeforeTheShares() {
     CFileTypesPage page;
     page.resize(1000, 300);
@@ -540,8 +581,9 @@ class FileTypesPageTest : public QObject {
     const int w = page.List()->viewport()->width() - hits;
     QCOMPARE(page.List()->columnWidth(CFileTypesPage::kHitsColumn), hits);
     QCOMPARE(page.List()->columnWidth(0), w * 10 / 100 - 1);
-    QCOMPARE(page.List()->columnWidth(1), w * 20 / 100 - 1);
-    QCOMPARE(page.List()->columnWidth(2), w * 70 / 100 - 1);
+    QCOMPARE(page.List()->columnWidth(1), w * 15 / 100 - 1);
+    QCOMPARE(page.List()->columnWidth(2), w * 50 / 100 - 1);
+    QCOMPARE(page.List()->columnWidth(CFileTypesPage::kPlacesColumn), w * 25 / 100 - 1);
   }
 
   void RulesWithABrokenPatternAreMarked() {
