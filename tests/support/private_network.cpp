@@ -120,8 +120,7 @@ std::string add_loopback_address(const std::string& address) {
     if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr))) || answer->nlmsg_type != NLMSG_ERROR) {
       failure = "RTM_NEWADDR: no answer";
     } else if (const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error;
-               error != 0 && error != EEXIST) {
-      // An address given before (a test suite set up again) is there.
+               error != 0 && error != EEXIST) {  // EEXIST: given before, by a suite set up again
       failure = "adding " + address + " to lo: " + std::strerror(error);
     }
   }
