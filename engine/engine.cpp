@@ -505,6 +505,7 @@ bool accept_client(std::size_t index, int64_t now) {
     if (e.count > e.peak) e.peak = e.count;
     count_add(loop_counters().connections, 1);
     c->client_ip = client;
+    c->client_port = port_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
     c->client.faces_client = true;
     c->client.read_fd = c->client.write_fd = fd;
     // The session waits for the client's first bytes (tls_handshake_step).
@@ -857,6 +858,7 @@ void take_settings(const SiteConfig& config) {
   settings.detect_only = config.detect_only == 1;
   settings.get_body_allowed = config.get_body_allowed == 1;
   settings.max_connections_per_ip = config.max_connections_per_ip;
+  settings.max_tls_handshakes = config.max_tls_handshakes;
   engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
 }
 
