@@ -101,10 +101,12 @@ class RawClient {
   // Same, without a test failure: returns 0 when connected, otherwise the
   // errno of the failure (ETIMEDOUT when the time ran out).
   int try_connect(uint16_t port, Millis timeout = kDefaultTimeout, const std::string& host = "127.0.0.1");
-  // Connects to 127.0.0.1:port from the local address source (another
-  // loopback address, such as 127.0.0.2, poses as another client). Fails the
-  // test when that does not succeed.
-  bool connect_from(const std::string& source, uint16_t port, Millis timeout = kDefaultTimeout);
+  // Connects to host:port from the local address source (another loopback
+  // address, such as 127.0.0.2, poses as another client; of the same family
+  // as host). Fails the test when that does not succeed. host and source
+  // may be IPv6 addresses, as in every call here that takes a host.
+  bool connect_from(const std::string& source, uint16_t port, Millis timeout = kDefaultTimeout,
+                    const std::string& host = "127.0.0.1");
 
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
