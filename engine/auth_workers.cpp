@@ -24,7 +24,7 @@ constexpr unsigned kWorkers = 4;
 struct HashJob {
   uint64_t connection = 0;
   int loop = 0;  // the event loop that asked, which the verdict goes back to
-  uint32_t address = 0;
+  IpAddress address;  // as counted (ip_client_key)
   std::string password;
   std::string secret;
   unsigned char key[kPasswordKeySize] = {};
@@ -45,12 +45,12 @@ struct Pool {
   std::deque<HashJob> jobs;
   // Per loop: the verdicts it waits for (with the job's address) and the
   // eventfd that tells it they are there.
-  std::vector<std::pair<HashVerdict, uint32_t>> done[kAuthLoops];
+  std::vector<std::pair<HashVerdict, IpAddress>> done[kAuthLoops];
   int events[kAuthLoops];
   std::vector<std::thread> threads;
   bool started = false;
   bool stopping = false;
-  std::unordered_map<uint32_t, AddressLoad> load;  // under lock
+  std::unordered_map<IpAddress, AddressLoad, IpAddressHash> load;  // under lock
 
   Pool() { std::fill(std::begin(events), std::end(events), -1); }
 
@@ -118,8 +118,9 @@ int auth_workers_start(int loop) {
   return p.events[loop];
 }
 
-bool auth_submit(int loop, uint64_t connection, uint32_t address, Span password, Span secret,
+bool auth_submit(int loop, uint64_t connection, const IpAddress& client, Span password, Span secret,
                  const unsigned char* key) {
+  const IpAddress address = ip_client_key(client);
   Pool& p = pool();
   std::lock_guard guard(p.lock);
   AddressLoad& load = p.load[address];
@@ -141,7 +142,7 @@ bool auth_submit(int loop, uint64_t connection, uint32_t address, Span password,
 
 void auth_collect(int loop, std::vector<HashVerdict>& out) {
   Pool& p = pool();
-  std::vector<std::pair<HashVerdict, uint32_t>> ready;
+  std::vector<std::pair<HashVerdict, IpAddress>> ready;
   std::lock_guard guard(p.lock);
   uint64_t count = 0;
   (void)!read(p.events[loop], &count, sizeof count);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ip_address.h"
 #include "base/span.h"
 #include "engine/password_scheme.h"
 
@@ -34,10 +35,11 @@ constexpr int kAuthLoops = 64;
 int auth_workers_start(int loop);
 
 // Asks for password against secret on behalf of connection of loop, a
-// client of address. Returns false when that address already has its
-// hashes under way and its queue full, whichever loops asked: the attempt
-// is refused then. Called by the loop's thread.
-bool auth_submit(int loop, uint64_t connection, uint32_t address, Span password, Span secret,
+// client of address (counted with its /64 when IPv6). Returns false when
+// that address already has its hashes under way and its queue full,
+// whichever loops asked: the attempt is refused then. Called by the loop's
+// thread.
+bool auth_submit(int loop, uint64_t connection, const IpAddress& address, Span password, Span secret,
                  const unsigned char* key);
 
 // Takes the verdicts that are ready for loop (clearing its eventfd), and

@@ -43,8 +43,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/host_name.h"
+#include "base/ip_address.h"
 #include "base/ipv4.h"
 #include "base/trace.h"
+#include "config/listen_plan.h"
 #include "config/profile.h"
 #include "config/config_replace.h"
 #include "config/site_config.h"
@@ -102,7 +105,7 @@ uint64_t steady_us() {
 }
 
 void count_refused(const Connection& c, const char* reason) {
-  count_refusal(loop_counters(), refusal_reason_of(reason), ntohl(c.client_addr.sin_addr.s_addr));
+  count_refusal(loop_counters(), refusal_reason_of(reason), c.client_ip);
 }
 
 namespace {
@@ -134,9 +137,11 @@ constexpr uint32_t kServerIn = 4;
 constexpr uint32_t kServerOut = 8;
 
 // epoll data: the connection's address, with the low bit telling the
-// backend socket from the client socket; 0 is the listener.
+// backend socket from the client socket; 0 is the first listener and 6 the
+// second (no connection lies at address 6).
 constexpr uint64_t kServerSide = 1;
 constexpr uint64_t kListenerTag = 0;
+constexpr uint64_t kSecondListenerTag = 6;
 // The password workers' eventfd: no connection lies at address 2.
 constexpr uint64_t kAuthTag = 2;
 // The engine's own eventfd, which a reload or a stop written from another
@@ -147,12 +152,19 @@ constexpr uint64_t kWakeTag = 4;
 // at connections whose last bytes the kernel still holds for the client.
 constexpr int kDrainPollMs = 100;
 
-// What one run of the loop has to itself: its listener, the settings it
-// took at its start (or from a reload since) and its drain. Made afresh by
-// every run.
+// One listening socket of a run, as the listen plan names it.
+struct Listener {
+  int fd = -1;
+  bool watched = false;
+  ListenSocket socket;
+};
+
+// What one run of the loop has to itself: its listeners (the TLS port and
+// the plain port beside it, or the one port), the settings it took at its
+// start (or from a reload since) and its drain. Made afresh by every run.
 struct Run {
-  int listener = -1;
-  bool listener_watched = false;
+  ListenPlan plan;
+  std::vector<Listener> listeners;
   bool accept_paused = false;  // out of descriptors: accepting waits
   int64_t accept_resume = 0;
   EngineSettings settings;
@@ -193,7 +205,14 @@ struct Engine {
   // and the second it was last looked at.
   int peak = 0;
   int64_t peak_checked = 0;
+  // The plan the loop listens by and its sockets, for a reload readied on
+  // another thread to compare its own with (the loop writes them when a run
+  // starts, takes a reload in or closes its listeners).
+  std::mutex in_force_lock;
+  ListenPlan plan_in_force;
+  std::vector<int> fds_in_force;
 };
+
 
 // Open connections per client address, as far as they count against the
 // limit: one count for the whole process, whichever loop holds them, in
@@ -207,7 +226,8 @@ struct SharedAddressCounts {
   };
   Shard shards[kShards];
 
-  Shard& of(uint32_t address) { return shards[(address * 2654435761u) >> 26]; }
+  // The top six bits of a multiplicative hash of the address's fold.
+  Shard& of(const IpAddress& address) { return shards[(ip_fold(address) * 2654435761u) >> 26]; }
 };
 static_assert(SharedAddressCounts::kShards == 64, "the shard is the top 6 bits of the hash");
 
@@ -226,7 +246,7 @@ std::atomic<int> g_loops{1};
 
 // A reload handed to the loops. The first loop takes in the configuration
 // and counts a new generation; every loop, the first too, then takes its
-// listener and its settings at the start of its next pass.
+// listeners and its settings at the start of its next pass.
 struct ReloadSlot {
   std::mutex lock;
   std::condition_variable taken_signal;
@@ -330,16 +350,43 @@ void update_interest(Connection& c) {
   watch(server, tag | kServerSide, want);
 }
 
-// How a listening socket is opened: the one socket on its port; one of
-// several of this process side by side on it, one per loop, with
-// SO_REUSEPORT (open_listeners makes sure no other process joins them); or
-// bound only, to learn that the port is free.
-enum class ListenMode : uint8_t { alone, shared, probe };
+// Publishes the run's listeners as the ones in force.
+void publish_listeners() {
+  Engine& e = engine();
+  std::lock_guard lock(e.in_force_lock);
+  e.plan_in_force = e.run.plan;
+  e.fds_in_force.clear();
+  for (const Listener& listener : e.run.listeners) e.fds_in_force.push_back(listener.fd);
+}
 
-// Returns the listening socket (a probe: the bound one), or -1 with the
-// failed call and its reason in failure.
-int open_listener(int port, std::string& failure, ListenMode mode = ListenMode::alone) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+void set_port_sharing(int fd, bool on) {
+  const int value = on ? 1 : 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &value, sizeof value);
+}
+
+// The tag of the run's listener at index in epoll data.
+uint64_t listener_tag(std::size_t index) { return index == 0 ? kListenerTag : kSecondListenerTag; }
+
+// Returns the socket listening on socket.port at the plan's address, or -1
+// with the failed call and its reason in failure. With share, the port may
+// be one that a listener of the run holds with port sharing on (a reload
+// that moves the listener to another address of the same port, 0.0.0.0 to
+// ::, binds the new socket while the old one still takes clients, so that
+// none is refused in between). The sharing ends once the socket listens:
+// no other program, nor a second firewall, may join the port later.
+// How a listening socket is opened: the one socket on its port; one that
+// shares the port with a listener in force only while it binds (a reload of
+// one loop that moves to another address of the same port); one of several
+// of this process side by side on the port, one per loop, sharing it for as
+// long as they listen (open_loop_listeners makes sure no other process
+// joins them); or bound only, to learn that the port is free.
+enum class ListenMode : uint8_t { alone, moving, shared, probe };
+
+int open_listener(const ListenPlan& plan, const ListenSocket& socket_plan, ListenMode mode, std::string& failure) {
+  const bool share = mode == ListenMode::moving || mode == ListenMode::shared;
+  const int port = socket_plan.port;
+  const int family = plan.address.is_v4() ? AF_INET : AF_INET6;
+  const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log_message(1, "Listen: socket: %s", std::strerror(errno));
     failure = call_failed("socket", port, errno);
@@ -347,20 +394,28 @@ int open_listener(int port, std::string& failure, ListenMode mode = ListenMode::
   }
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (mode == ListenMode::shared) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  if (share) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  if (family == AF_INET6) {
+    // :: takes IPv4 clients as well where the system allows it; any other
+    // IPv6 address is that address alone.
+    const int v6_only = plan.dual_stack ? 0 : 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
+  }
   // Answers go out as soon as they are written. Accepted sockets inherit the
   // option from the listener, which saves a call for every client.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_storage addr{};
+  const socklen_t length = ip_to_sockaddr(plan.address, static_cast<uint16_t>(port), addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     const int error = errno;
-    log_message(1, "Listen: af %d bind(%d): %s", AF_INET, port, std::strerror(error));
+    log_message(1, "Listen: af %d bind(%d): %s", family, port, std::strerror(error));
     if (error == EACCES && port < 1024) {
       log_message(1, "Listen: port %d is a privileged port: run as root or grant the program CAP_NET_BIND_SERVICE",
                   port);
+    }
+    if (error == EADDRNOTAVAIL) {
+      log_message(1, "Listen: %s is not an address of this machine (listen_address of <site>)",
+                  ip_text(plan.address).c_str());
     }
     failure = call_failed("bind", port, error);
     close(fd);
@@ -370,12 +425,38 @@ int open_listener(int port, std::string& failure, ListenMode mode = ListenMode::
   // The design's backlog of 16 drops connections under any real burst.
   if (listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
-    log_message(1, "Listen: af %d listen(%d): %s", AF_INET, port, std::strerror(error));
+    log_message(1, "Listen: af %d listen(%d): %s", family, port, std::strerror(error));
     failure = call_failed("listen", port, error);
     close(fd);
     return -1;
   }
+  if (mode == ListenMode::moving) set_port_sharing(fd, false);
   return fd;
+}
+
+// Opens every socket of plan into listeners; a port that one of the
+// listeners in force (in_force, by plan.sockets of current) holds is
+// shared with it while the new socket binds. Returns false, with nothing
+// left open and failure set, when one cannot be opened.
+bool open_listeners(const ListenPlan& plan, std::vector<Listener>& listeners, std::string& failure,
+                    const ListenPlan* current = nullptr, const std::vector<int>* in_force = nullptr) {
+  listeners.clear();
+  for (const ListenSocket& socket_plan : plan.sockets) {
+    int held = -1;
+    for (std::size_t i = 0; current != nullptr && i < in_force->size() && i < current->sockets.size(); ++i) {
+      if (current->sockets[i].port == socket_plan.port) held = (*in_force)[i];
+    }
+    if (held >= 0) set_port_sharing(held, true);
+    const int fd = open_listener(plan, socket_plan, held >= 0 ? ListenMode::moving : ListenMode::alone, failure);
+    if (held >= 0) set_port_sharing(held, false);
+    if (fd < 0) {
+      for (const Listener& open : listeners) close(open.fd);
+      listeners.clear();
+      return false;
+    }
+    listeners.push_back({fd, false, socket_plan});
+  }
+  return !listeners.empty();
 }
 
 // The name that marks a port as taken by one process's loops: an abstract
@@ -407,68 +488,98 @@ bool name_held_by_our_user(const sockaddr_un& name, socklen_t length) {
   return ours;
 }
 
-// The listening sockets of `count` loops on port: one socket as ever for a
-// single loop, otherwise one each with SO_REUSEPORT. The kernel lets any
-// process of the same user join a group of such sockets, and spreads the
-// connections over all of them: so the port is first bound once without
-// the option, which fails while anyone else holds it in any way, and the
-// process holds a name for the port (group_name) that a second copy of the
-// firewall cannot take while the first runs (it connects to it to learn
-// that it is ours: name_held_by_our_user). Returns the sockets (and the
-// name's socket in guard), or an empty list with failure set; nothing is
-// left open then.
-std::vector<int> open_listeners(int port, int count, int& guard, std::string& failure) {
-  std::vector<int> fds;
+// Whether the plan in force listens on port.
+bool port_in_force(const ListenPlan* current, int port) {
+  if (current == nullptr) return false;
+  for (const ListenSocket& socket : current->sockets) {
+    if (socket.port == port) return true;
+  }
+  return false;
+}
+
+void close_all(std::vector<std::vector<Listener>>& per_loop, int& guard) {
+  for (const std::vector<Listener>& loop : per_loop) {
+    for (const Listener& listener : loop) close(listener.fd);
+  }
+  per_loop.clear();
+  if (guard >= 0) close(guard);
+  guard = -1;
+}
+
+// The listening sockets of `count` loops on plan: for one loop, as
+// open_listeners opens them; for several, each socket of the plan once per
+// loop, all with SO_REUSEPORT for as long as they listen, and the kernel
+// spreads the connections over them. The kernel lets any process of the
+// same user join such a group: so every port not in force already is first
+// bound once without the option, which fails while anyone else holds it in
+// any way, and the process holds a name for its first port (group_name)
+// that a second copy of the firewall cannot take while the first runs (it
+// connects to it to learn that it is ours: name_held_by_our_user). Returns
+// false, with nothing left open and failure set, when a socket cannot be
+// opened.
+bool open_loop_listeners(const ListenPlan& plan, int count, std::vector<std::vector<Listener>>& per_loop, int& guard,
+                         std::string& failure, const ListenPlan* current = nullptr,
+                         const std::vector<int>* in_force = nullptr) {
+  per_loop.assign(static_cast<std::size_t>(count > 1 ? count : 1), {});
   guard = -1;
   if (count <= 1) {
-    const int fd = open_listener(port, failure);
-    if (fd >= 0) fds.push_back(fd);
-    return fds;
+    if (open_listeners(plan, per_loop[0], failure, current, in_force)) return true;
+    per_loop.clear();
+    return false;
   }
-  guard = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  socklen_t length = 0;
-  const sockaddr_un name = group_name(port, length);
-  if (guard >= 0 && (bind(guard, reinterpret_cast<const sockaddr*>(&name), length) != 0 || listen(guard, 16) != 0)) {
-    const int error = errno;
-    close(guard);
-    guard = -1;
-    if (error == EADDRINUSE && name_held_by_our_user(name, length)) {
-      log_message(1, "Listen: af %d bind(%d): %s", AF_INET, port, std::strerror(error));
-      failure = call_failed("bind", port, error);
-      return fds;
+  const int first_port = plan.sockets.front().port;
+  if (!port_in_force(current, first_port)) {
+    guard = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = 0;
+    const sockaddr_un name = group_name(first_port, length);
+    if (guard >= 0 &&
+        (bind(guard, reinterpret_cast<const sockaddr*>(&name), length) != 0 || listen(guard, 16) != 0)) {
+      const int error = errno;
+      close(guard);
+      guard = -1;
+      if (error == EADDRINUSE && name_held_by_our_user(name, length)) {
+        log_message(1, "Listen: af %d bind(%d): %s", plan.address.is_v4() ? AF_INET : AF_INET6, first_port,
+                    std::strerror(error));
+        failure = call_failed("bind", first_port, error);
+        per_loop.clear();
+        return false;
+      }
     }
   }
   // Free for us alone: bound once without SO_REUSEPORT (not listened on,
   // so that no client is taken and dropped), then let go.
-  const int probe = open_listener(port, failure, ListenMode::probe);
-  if (probe < 0) {
-    if (guard >= 0) close(guard);
-    guard = -1;
-    return fds;
-  }
-  close(probe);
-  for (int i = 0; i < count; ++i) {
-    const int fd = open_listener(port, failure, ListenMode::shared);
-    if (fd < 0) {
-      for (int open : fds) close(open);
-      fds.clear();
-      if (guard >= 0) close(guard);
-      guard = -1;
-      return fds;
+  for (const ListenSocket& socket_plan : plan.sockets) {
+    if (port_in_force(current, socket_plan.port)) continue;
+    const int probe = open_listener(plan, socket_plan, ListenMode::probe, failure);
+    if (probe < 0) {
+      close_all(per_loop, guard);
+      return false;
     }
-    fds.push_back(fd);
+    close(probe);
   }
-  return fds;
+  for (std::vector<Listener>& loop : per_loop) {
+    for (const ListenSocket& socket_plan : plan.sockets) {
+      const int fd = open_listener(plan, socket_plan, ListenMode::shared, failure);
+      if (fd < 0) {
+        close_all(per_loop, guard);
+        return false;
+      }
+      loop.push_back({fd, false, socket_plan});
+    }
+  }
+  return true;
 }
 
-void watch_listener(bool on) {
+void watch_listeners(bool on) {
   Engine& e = engine();
-  Run& run = e.run;
-  if (run.listener < 0 || run.listener_watched == on) return;
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kListenerTag;
-  if (epoll_ctl(e.poller, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, run.listener, &ev) == 0) run.listener_watched = on;
+  for (std::size_t i = 0; i < e.run.listeners.size(); ++i) {
+    Listener& listener = e.run.listeners[i];
+    if (listener.watched == on) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = listener_tag(i);
+    if (epoll_ctl(e.poller, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener.fd, &ev) == 0) listener.watched = on;
+  }
 }
 
 // Out of descriptors: the pending clients wait in the backlog rather than
@@ -476,7 +587,7 @@ void watch_listener(bool on) {
 // closes or a second has passed.
 void pause_accepting(int64_t now) {
   Engine& e = engine();
-  watch_listener(false);
+  watch_listeners(false);
   e.run.accept_paused = true;
   e.run.accept_resume = now + 1;
 }
@@ -485,26 +596,28 @@ void resume_accepting() {
   Engine& e = engine();
   if (!e.run.accept_paused) return;
   e.run.accept_paused = false;
-  watch_listener(true);
+  watch_listeners(true);
 }
 
-// Closes the run's listener: from then on it listens no more.
+// Closes the run's listeners: from then on it listens no more.
 void close_listener() {
   Run& run = engine().run;
-  watch_listener(false);
-  if (run.listener < 0) return;
-  close(run.listener);
-  run.listener = -1;
+  watch_listeners(false);
+  if (run.listeners.empty()) return;
+  for (const Listener& listener : run.listeners) close(listener.fd);
+  run.listeners.clear();
+  run.plan = ListenPlan{};
+  publish_listeners();
   engine_run().listen_state.store(0);
 }
 
 // The address a new connection counts under for the limit of connections
-// per address: its own. This is the one place that decides it; a balancer
-// in front of the firewall will be exempted here (and the address its PROXY
-// header names counted in its stead). Returns false for a connection that
-// is not counted at all.
-bool counted_address(const sockaddr_in& addr, uint32_t& address) {
-  address = ntohl(addr.sin_addr.s_addr);
+// per address: its own, or for an IPv6 client its /64. This is the one
+// place that decides it; a balancer in front of the firewall will be
+// exempted here (and the address its PROXY header names counted in its
+// stead). Returns false for a connection that is not counted at all.
+bool counted_address(const IpAddress& client, IpAddress& address) {
+  address = ip_client_key(client);
   return true;
 }
 
@@ -512,20 +625,20 @@ bool counted_address(const sockaddr_in& addr, uint32_t& address) {
 // with an attack log line at most once a second per address. A TLS client
 // is only closed: an answer would need the handshake that the limit is
 // there to spare.
-void refuse_connection(int fd, const sockaddr_in& addr, bool log_line) {
+void refuse_connection(int fd, const IpAddress& client, bool tls, bool log_line) {
   engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
-  count_refusal(loop_counters(), RefusalReason::dos_connections, ntohl(addr.sin_addr.s_addr));
+  count_refusal(loop_counters(), RefusalReason::dos_connections, client);
   if (log_line) {
     // A line about a connection: it has sent no head yet.
     LogEntry entry;
-    entry.address = ntohl(addr.sin_addr.s_addr);
+    entry.address = client;
     entry.status = 503;
     entry.reason = "DOS_PROTECT:CONNECTIONS";
     SiteConfig& config = site_config();
     std::shared_lock lock(config.mutex);
     attack_log_write(entry);
   }
-  if (engine().run.settings.ssl) {
+  if (tls) {
     close(fd);
     return;
   }
@@ -536,7 +649,7 @@ void refuse_connection(int fd, const sockaddr_in& addr, bool log_line) {
 // count. Returns false when the address holds as many as it may (log_line
 // then tells whether this second's attack log line is still to be
 // written); counted tells whether the connection was counted.
-bool admit_address(uint32_t address, uint32_t limit, int64_t now, bool& counted, bool& log_line) {
+bool admit_address(const IpAddress& address, uint32_t limit, int64_t now, bool& counted, bool& log_line) {
   SharedAddressCounts::Shard& shard = address_counts().of(address);
   std::lock_guard lock(shard.lock);
   AddressSlot* slot = address_slot(shard.counts, address);
@@ -549,34 +662,38 @@ bool admit_address(uint32_t address, uint32_t limit, int64_t now, bool& counted,
   return true;
 }
 
-void release_address(uint32_t address) {
+void release_address(const IpAddress& address) {
   SharedAddressCounts::Shard& shard = address_counts().of(address);
   std::lock_guard lock(shard.lock);
   address_close(shard.counts, address);
 }
 
-// Accepts what the listener has queued, up to a bound per pass. Returns
-// true when it stopped at the bound, so that more may be waiting.
-bool accept_client(int64_t now) {
+// Accepts what the listener at index has queued, up to a bound per pass.
+// Returns true when it stopped at the bound, so that more may be waiting.
+bool accept_client(std::size_t index, int64_t now) {
   Engine& e = engine();
   const uint32_t limit = e.run.settings.max_connections_per_ip;
+  const Listener& listener = e.run.listeners[index];
   for (int i = 0; i < kAcceptsPerPass; ++i) {
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     socklen_t length = sizeof addr;
     trace("accept: start\n");
-    const int fd = accept4(e.run.listener, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     trace("accept: end\n");
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
       return false;
     }
-    uint32_t address = 0;
+    // An IPv4 client of a dual-stack listener comes v4-mapped: from here on
+    // it is the plain IPv4 address it is.
+    const IpAddress client = ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
+    IpAddress address;
     bool counted = false;
-    if (limit != 0 && counted_address(addr, address)) {
+    if (limit != 0 && counted_address(client, address)) {
       bool log_line = false;
       if (!admit_address(address, limit, now, counted, log_line)) {
-        refuse_connection(fd, addr, log_line);
+        refuse_connection(fd, client, listener.socket.tls, log_line);
         continue;
       }
     }
@@ -590,11 +707,13 @@ bool accept_client(int64_t now) {
     ++e.count;
     if (e.count > e.peak) e.peak = e.count;
     count_add(loop_counters().connections, 1);
-    c->client_addr = addr;
+    c->client_ip = client;
+    c->client_port = port_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
     c->client.faces_client = true;
     c->client.read_fd = c->client.write_fd = fd;
     // The session waits for the client's first bytes (tls_handshake_step).
-    c->tls_client = e.run.settings.ssl;
+    c->tls_client = listener.socket.tls;
+    c->redirect_https = listener.socket.redirect;
     c->timer.link.owner = c;
     // Unique in the process: the loop's count and the loop's number (a TLS
     // cookie binds the connection by it).
@@ -604,8 +723,8 @@ bool accept_client(int64_t now) {
       c->address_counted = true;
       c->counted_address = address;
     }
-    char ip[16];
-    format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
+    char ip[kIpTextSize];
+    format_ip(client, ip);
     RequestChannel& request = c->request;
     request.forwarded_length = static_cast<uint8_t>(
         std::snprintf(request.forwarded, sizeof request.forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
@@ -613,6 +732,14 @@ bool accept_client(int64_t now) {
     update_interest(*c);
   }
   return true;
+}
+
+// Accepts on every listener until none has more queued: what a listener
+// that is about to close holds must not be lost with it.
+void accept_all_queued(int64_t now) {
+  for (std::size_t i = 0; i < engine().run.listeners.size(); ++i) {
+    while (accept_client(i, now)) {}
+  }
 }
 
 // The rules that end a connection, checked after each serve.
@@ -941,11 +1068,6 @@ void take_settings(const SiteConfig& config) {
   engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
 }
 
-// With TLS on the engine listens on 443, whatever listen_port says. The
-// caller holds config.mutex or owns the record.
-void take_tls_port(SiteConfig& config) {
-  if (config.ssl_enable) config.listen_port = 443;
-}
 
 // Whether a stop must wait for the connection: a request of it is under
 // way, or its answer has not all reached the client. A connection that
@@ -1011,31 +1133,32 @@ void begin_drain() {
               seconds);
 }
 
-// Switches to the listener a reload opened on the new port. The clients
-// already queued on the old one are accepted first; there is no moment in
-// which neither port takes a connection.
-void switch_listener(EngineReload& reload, int64_t now, std::size_t index) {
+// Switches to the listeners a reload opened for this loop on its new plan.
+// The clients already queued on the old ones are accepted first; there is
+// no moment in which neither takes a connection.
+void switch_listeners(EngineReload& reload, int64_t now, std::size_t index) {
   Run& run = engine().run;
-  if (run.listener >= 0) {
-    while (accept_client(now)) {}
-    watch_listener(false);
-    close(run.listener);
-  }
-  run.listener = reload.listeners[index];
-  reload.listeners[index] = -1;
-  run.listener_watched = false;
-  if (!run.accept_paused) watch_listener(true);
-  engine_run().port.store(static_cast<uint16_t>(reload.port), std::memory_order_relaxed);
+  accept_all_queued(now);
+  watch_listeners(false);
+  for (const Listener& listener : run.listeners) close(listener.fd);
+  run.listeners.clear();
+  std::vector<int>& opened = reload.listeners[index];
+  for (std::size_t i = 0; i < opened.size(); ++i) run.listeners.push_back({opened[i], false, reload.plan.sockets[i]});
+  opened.clear();
+  run.plan = reload.plan;
+  publish_listeners();
+  if (!run.accept_paused) watch_listeners(true);
+  engine_run().port.store(run.plan.sockets.front().port, std::memory_order_relaxed);
 }
 
-// The name that keeps the port of the running loops this process's
-// (open_listeners); -1 with a single loop.
+// The name that keeps the first port of the running loops this process's
+// (open_loop_listeners); -1 with a single loop.
 int g_listen_guard = -1;
 
 // Takes in the reload handed to the loops, if there is one: between two
 // passes, so that no request is under way on this thread. The first loop
 // replaces the configuration under its lock, so that no check on another
-// loop sees half of it; then each loop, the first too, takes its listener
+// loop sees half of it; then each loop, the first too, takes its listeners
 // and its settings.
 void take_reload(int64_t now) {
   Engine& e = engine();
@@ -1051,6 +1174,7 @@ void take_reload(int64_t now) {
       std::lock_guard lock(config.mutex);
       replaced = config_replace(config, *reload->config);
       set_ttl(reload->ttl);
+      std::swap(config.backend_addresses, reload->backend);
       ssl = config.ssl_enable != 0;
     }
     if (replaced.logs_moved) request_logs_close();
@@ -1061,7 +1185,7 @@ void take_reload(int64_t now) {
     } else {
       tls_teardown();
     }
-    if (reload->guard >= 0 || !reload->listeners.empty()) {
+    if (reload->guard >= 0) {
       if (g_listen_guard >= 0) close(g_listen_guard);
       g_listen_guard = reload->guard;
       reload->guard = -1;
@@ -1075,11 +1199,11 @@ void take_reload(int64_t now) {
   if (e.reload_seen == generation) return;
   e.reload_seen = generation;
   // A reload the others gave up waiting for is gone from the slot: its
-  // settings are still taken, its listener was closed with it.
+  // settings are still taken, its listeners were closed with it.
   const bool taking = reload != nullptr && slot.replaced;
   const std::size_t index = static_cast<std::size_t>(e.index);
-  if (taking && index < reload->listeners.size() && reload->listeners[index] >= 0) {
-    switch_listener(*reload, now, index);
+  if (taking && index < reload->listeners.size() && !reload->listeners[index].empty()) {
+    switch_listeners(*reload, now, index);
   }
   {
     std::shared_lock lock(config.mutex);
@@ -1112,8 +1236,8 @@ void give_back_memory(int64_t now) {
 EngineReload::EngineReload() = default;
 
 EngineReload::~EngineReload() {
-  for (int fd : listeners) {
-    if (fd >= 0) close(fd);
+  for (const std::vector<int>& loop : listeners) {
+    for (const int fd : loop) close(fd);
   }
   if (guard >= 0) close(guard);
   tls_free_context(tls);
@@ -1123,24 +1247,64 @@ EngineReload::~EngineReload() {
   }
 }
 
+bool engine_resolve_backend(const SiteConfig& config, std::vector<IpAddress>& addresses, std::string& why) {
+  addresses.clear();
+  if (config.site_host.empty()) return true;
+  if (!resolve_host(config.site_host, addresses, why)) {
+    why = "the backend host " + config.site_host + " does not resolve: " + why;
+    return false;
+  }
+  return true;
+}
+
 int engine_reload_prepare(EngineReload& reload, std::string& reason) {
   SiteConfig& fresh = *reload.config;
-  take_tls_port(fresh);
-  reload.port = fresh.listen_port;
+  std::string problem;
+  if (!listen_plan(listen_settings(fresh), reload.plan, &problem)) {
+    reason = problem;
+    return -1;
+  }
+  reload.port = reload.plan.sockets.front().port;
+  if (!engine_resolve_backend(fresh, reload.backend, reason)) return -1;
   if (fresh.ssl_enable) {
     reload.tls = tls_make_context(fresh.server_certificate, fresh.server_key, reason);
     if (reload.tls == nullptr) return -1;
     tls_warn_if_key_exposed(fresh.server_key);
   }
-  if (reload.port != engine_run().port.load(std::memory_order_relaxed)) {
+  // The plan in force, read off the loop: it is only written by the loop
+  // while it takes a reload, and reloads come one at a time.
+  Engine& e = engine();
+  std::lock_guard lock(e.in_force_lock);
+  if (reload.plan != e.plan_in_force) {
     std::string failure;
-    reload.listeners = open_listeners(reload.port, g_loops.load(), reload.guard, failure);
-    if (reload.listeners.empty()) {
-      reason = "cannot listen on port " + std::to_string(reload.port) + ": " + failure;
+    std::vector<std::vector<Listener>> opened;
+    if (!open_loop_listeners(reload.plan, g_loops.load(), opened, reload.guard, failure, &e.plan_in_force,
+                             &e.fds_in_force)) {
+      reason = "cannot listen on " + engine_listen_places(reload.plan) + ": " + failure;
       return -1;
+    }
+    for (const std::vector<Listener>& loop : opened) {
+      reload.listeners.emplace_back();
+      for (const Listener& listener : loop) reload.listeners.back().push_back(listener.fd);
     }
   }
   return 0;
+}
+
+std::string engine_listen_places(const ListenPlan& plan) {
+  // As it was always said while a site could only listen on one port of
+  // every IPv4 address.
+  if (plan.sockets.size() == 1 && plan.address == IpAddress::v4(0)) {
+    return "port " + std::to_string(plan.sockets.front().port);
+  }
+  std::string places;
+  for (const ListenSocket& socket : plan.sockets) {
+    if (!places.empty()) places += ", ";
+    places += listen_place(plan, socket);
+    if (socket.tls) places += " (HTTPS)";
+    if (socket.redirect) places += " (redirected to HTTPS)";
+  }
+  return places;
 }
 
 bool engine_reload(EngineReload& reload, int timeout_ms) {
@@ -1159,7 +1323,7 @@ bool engine_reload(EngineReload& reload, int timeout_ms) {
   }
   // Not taken by every loop: the engine is stopping or a loop is stuck.
   // Once the first loop took the configuration in, the reload holds; a
-  // loop that did not come keeps its listener.
+  // loop that did not come keeps its listeners.
   slot.pending = nullptr;
   return slot.replaced;
 }
@@ -1204,7 +1368,7 @@ void disconnect(Connection* c) {
 
 bool engine_await_password(Connection& c, Span password, Span secret, const unsigned char* key) {
   Engine& e = engine();
-  if (!auth_submit(e.index, c.id, ntohl(c.client_addr.sin_addr.s_addr), password, secret, key)) return false;
+  if (!auth_submit(e.index, c.id, c.client_ip, password, secret, key)) return false;
   c.password.waiting = true;
   e.awaiting[c.id] = &c;
   // A head that waits for its verdict is not idle.
@@ -1258,15 +1422,15 @@ bool ready_loop(Engine& e, std::string& failure) {
 }
 
 // One event loop's run, on its own thread (the first on the engine's): it
-// serves its listener and its connections until the stop flag is set or its
-// drain is over.
+// serves its listeners and its connections until the stop flag is set or
+// its drain is over.
 void run_loop(Engine& e, const EngineSettings& start_settings) {
   t_engine = &e;
   engine_loop_index = e.index;
   SiteConfig& config = site_config();
   e.run.settings = start_settings;
   e.run.settings.auth_workers = e.auth_event >= 0;
-  watch_listener(true);
+  watch_listeners(true);
 
   epoll_event events[kMaxEvents];
   int64_t idle_sampled = 0;
@@ -1296,13 +1460,13 @@ void run_loop(Engine& e, const EngineSettings& start_settings) {
     const int n = epoll_wait(e.poller, events, kMaxEvents, e.run.draining ? kDrainPollMs : 1000);
     if (n > 0) {
       trace("select: ok\n");
-      bool listener_ready = false;
+      bool listener_ready[2] = {false, false};
       bool verdicts_ready = false;
       Connection* pass = nullptr;
       for (int i = 0; i < n; ++i) {
         const uint64_t tag = events[i].data.u64;
-        if (tag == kListenerTag) {
-          listener_ready = true;
+        if (tag == kListenerTag || tag == kSecondListenerTag) {
+          listener_ready[tag == kListenerTag ? 0 : 1] = true;
           continue;
         }
         if (tag == kAuthTag) {
@@ -1321,7 +1485,9 @@ void run_loop(Engine& e, const EngineSettings& start_settings) {
         }
         c->ready |= event_bits(events[i].events, (tag & kServerSide) != 0);
       }
-      if (listener_ready && e.run.listener >= 0) accept_client(now);
+      for (std::size_t i = 0; i < e.run.listeners.size() && i < 2; ++i) {
+        if (listener_ready[i]) accept_client(i, now);
+      }
       while (pass != nullptr) {
         Connection* c = pass;
         pass = c->pass_next;
@@ -1357,36 +1523,22 @@ void run_loop(Engine& e, const EngineSettings& start_settings) {
 int engine_main() {
   SiteConfig& config = site_config();
   set_engine_now(std::time(nullptr));
-  EngineSettings settings;
 
-  int port;
+  ListenPlan plan;
+  std::string plan_problem;
+  bool planned;
   uint32_t workers;
   {
     std::lock_guard lock(config.mutex);
     config.verbose = 1;
-    take_tls_port(config);
-    port = config.listen_port;
+    planned = listen_plan(listen_settings(config), plan, &plan_problem);
     workers = config.workers;
     reset_rule_hits(config);
   }
   const int loops = loops_wanted(workers);
   g_loops.store(loops);
   loop_counters_in_use.store(loops, std::memory_order_relaxed);
-  EngineRun& published = engine_run();
-
-  std::string failure;
-  for (int i = 0; i < loops; ++i) {
-    Engine& e = loop_engine(i);
-    e.run = Run{};
-    if (!ready_loop(e, failure)) {
-      // Without a readiness set a loop could only spin: the run ends here.
-      log_message(1, "%s; the engine cannot watch its sockets and stops", failure.c_str());
-      published.start(static_cast<uint16_t>(port), false);
-      published.set_listen_error(failure);
-      published.listen_state.store(-1);
-      return -1;
-    }
-  }
+  for (int i = 0; i < loops; ++i) loop_engine(i).run = Run{};
   // Connections a run with more loops left open have no loop now: they
   // are closed rather than left unserved.
   for (int i = loops; i < kMaxLoops && g_engines[i]; ++i) {
@@ -1394,16 +1546,34 @@ int engine_main() {
     while (!list_empty(t_engine->connections)) disconnect(static_cast<Connection*>(t_engine->connections.next));
     t_engine = nullptr;
   }
+  // take_settings fills the settings of the loop the thread runs: here the
+  // first, whose copy every loop starts from.
+  EngineSettings settings;
   {
     std::shared_lock lock(config.mutex);
-    // take_settings fills the settings of the loop the thread runs: here
-    // the first, whose copy every loop starts from.
-    t_engine = &loop_engine(0);
     take_settings(config);
-    settings = t_engine->run.settings;
-    t_engine = nullptr;
+    settings = loop_engine(0).run.settings;
   }
+  const int port = planned ? plan.sockets.front().port : 0;
+  EngineRun& published = engine_run();
   published.start(static_cast<uint16_t>(port), settings.detect_only);
+  if (!planned) {
+    log_message(1, "Listen: %s", plan_problem.c_str());
+    published.set_listen_error(plan_problem);
+    published.listen_state.store(-1);
+    return -1;
+  }
+
+  std::string failure;
+  for (int i = 0; i < loops; ++i) {
+    if (!ready_loop(loop_engine(i), failure)) {
+      // Without a readiness set a loop could only spin: the run ends here.
+      log_message(1, "%s; the engine cannot watch its sockets and stops", failure.c_str());
+      published.set_listen_error(failure);
+      published.listen_state.store(-1);
+      return -1;
+    }
+  }
 
   // Without a usable certificate every handshake would fail: the run ends
   // before anything listens, and the program that started it says so.
@@ -1413,12 +1583,39 @@ int engine_main() {
     return -1;
   }
 
-  std::vector<int> listeners = open_listeners(port, loops, g_listen_guard, failure);
-  if (listeners.empty()) published.set_listen_error(failure);
-  for (int i = 0; i < loops; ++i) {
-    loop_engine(i).run.listener = listeners.empty() ? -1 : listeners[static_cast<std::size_t>(i)];
+  // A backend by name is resolved here, before the loops run, and again
+  // only at a reload: never while requests wait on a loop. The name is
+  // looked up without the lock, which the console's thread may want
+  // meanwhile.
+  SiteConfig backend;
+  {
+    std::shared_lock lock(config.mutex);
+    backend.site_host = config.site_host;
+    backend.site_ip = config.site_ip;
   }
-  published.listen_state.store(listeners.empty() ? -1 : 1);
+  std::vector<IpAddress> backend_addresses;
+  if (!engine_resolve_backend(backend, backend_addresses, failure)) {
+    log_message(1, "Backend: %s", failure.c_str());
+    published.set_listen_error(failure);
+    published.listen_state.store(-1);
+    return -1;
+  }
+  {
+    std::lock_guard lock(config.mutex);
+    config.backend_addresses = std::move(backend_addresses);
+  }
+  std::vector<std::vector<Listener>> per_loop;
+  const bool listening = open_loop_listeners(plan, loops, per_loop, g_listen_guard, failure);
+  if (!listening) published.set_listen_error(failure);
+  for (int i = 0; i < loops; ++i) {
+    Engine& e = loop_engine(i);
+    e.run.plan = plan;
+    if (listening) e.run.listeners = std::move(per_loop[static_cast<std::size_t>(i)]);
+    t_engine = &e;
+    publish_listeners();
+    t_engine = nullptr;
+  }
+  published.listen_state.store(listening ? 1 : -1);
 
   // For the whole process: TLS writes to the sockets with write(), which has
   // no MSG_NOSIGNAL, and a client that went away must not end the program.
@@ -1427,8 +1624,13 @@ int engine_main() {
 
   // Only once clients can connect: a banner after a failed bind told the
   // administrator that a firewall ran which never would.
-  if (!listeners.empty()) {
+  if (listening) {
     std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
+    for (const Listener& listener : loop_engine(0).run.listeners) {
+      const ListenSocket& socket = listener.socket;
+      std::printf("Listening on %s%s\n", listen_place(plan, socket).c_str(),
+                  socket.tls ? " (HTTPS)" : socket.redirect ? " (redirected to HTTPS)" : "");
+    }
     if (loops > 1) std::printf("%d event loops\n", loops);
     if (settings.detect_only) {
       std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
@@ -1443,12 +1645,12 @@ int engine_main() {
     try {
       threads.emplace_back(run_loop, std::ref(loop_engine(i)), std::cref(settings));
     } catch (const std::system_error& error) {
-      // Its listener would take a share of the clients that nobody serves.
+      // Its listeners would take a share of the clients that nobody serves.
       log_message(1, "cannot start event loop %d: %s; running with %d", i, error.what(), i);
       for (int k = i; k < loops; ++k) {
-        Engine& idle = loop_engine(k);
-        if (idle.run.listener >= 0) close(idle.run.listener);
-        idle.run.listener = -1;
+        Run& idle = loop_engine(k).run;
+        for (const Listener& listener : idle.listeners) close(listener.fd);
+        idle.listeners.clear();
       }
       break;
     }
