@@ -78,8 +78,8 @@ void run_checks(benchmark::State& state, const std::vector<std::string>& targets
   std::vector<RequestFacts> facts;
   for (const std::string& t : targets) facts.push_back(facts_for(t));
   for (const RequestFacts& f : facts) {
-    int dos = 0;
-    if (check_request(f, config, 0, dos) != expect) {
+    Verdict verdict;
+    if (check_request(f, config, 0, verdict) != expect) {
       state.SkipWithError(("the shipped rules give another verdict for " + std::string(f.target)).c_str());
       return;
     }
@@ -87,8 +87,8 @@ void run_checks(benchmark::State& state, const std::vector<std::string>& targets
   std::size_t i = 0;
   const uint64_t before = allocation_count();
   for (auto _ : state) {
-    int dos = 0;
-    benchmark::DoNotOptimize(check_request(facts[i], config, 0, dos));
+    Verdict verdict;
+    benchmark::DoNotOptimize(check_request(facts[i], config, 0, verdict));
     if (++i == facts.size()) i = 0;
   }
   const uint64_t allocations = allocation_count() - before;
@@ -97,9 +97,7 @@ void run_checks(benchmark::State& state, const std::vector<std::string>& targets
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 
-void BM_check_request_ordinary(benchmark::State& state, const char* target) {
-  run_checks(state, {target}, 0);
-}
+void BM_check_request_ordinary(benchmark::State& state, const char* target) { run_checks(state, {target}, 0); }
 BENCHMARK_CAPTURE(BM_check_request_ordinary, root, "/");
 BENCHMARK_CAPTURE(BM_check_request_ordinary, page, "/index.html");
 BENCHMARK_CAPTURE(BM_check_request_ordinary, product_query, "/products/shoes/running?color=blue&size=42&sort=price");

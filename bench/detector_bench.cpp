@@ -84,14 +84,14 @@ BENCHMARK_CAPTURE(BM_detector_ordinary, path, Detector::path);
 
 void BM_detector_value(benchmark::State& state, Detector detector, std::string value) {
   static DetectorScratch scratch;
-  Verdict verdict = Verdict::pass;
+  DetectorVerdict verdict = DetectorVerdict::pass;
   const uint64_t before = allocation_count();
   for (auto _ : state) {
     verdict = detect(detector, value, scratch);
     benchmark::DoNotOptimize(verdict);
   }
   count_allocations(state, before);
-  state.counters["refused"] = verdict == Verdict::refuse ? 1 : 0;
+  state.counters["refused"] = verdict == DetectorVerdict::refuse ? 1 : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * value.size()));
 }
 

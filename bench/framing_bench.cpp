@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "bench/allocation_count.h"
-#include "engine/framing.h"
+#include "engine/answer_scanner.h"
+#include "engine/chunk_scanner.h"
+#include "engine/head_framing.h"
 #include "engine/head_parser.h"
 
 namespace bastivo::bench {
@@ -51,19 +53,20 @@ struct Piece {
   std::size_t head_at;
   std::size_t head_length;
   std::size_t body_length;
+  ParsedHead head;
 };
 
 void BM_frame_pipelined(benchmark::State& state) {
   const std::string buffer = pipelined_requests();
-  // Where the heads are, found once with the parser: the loop measures only
-  // the framing.
+  // Where the heads are, found once with the parser (which reads their
+  // header lines): the loop measures only the framing.
   std::vector<Piece> pieces;
   ParsedHead head;
   for (std::size_t at = 0; at < buffer.size();) {
-    const int n = parse_head(buffer.data() + at, buffer.size() - at, head, nullptr, nullptr);
+    const int n = parse_head(buffer.data() + at, buffer.size() - at, head);
     if (n < 0) break;
     Framing framing;
-    if (frame_head(buffer.data() + at, static_cast<std::size_t>(n), framing) != 0) break;
+    if (frame_head(buffer.data() + at, head, framing) != 0) break;
     std::size_t body = 0;
     if (framing.kind == BodyKind::length) body = framing.length;
     if (framing.kind == BodyKind::chunked) {
@@ -73,7 +76,7 @@ void BM_frame_pipelined(benchmark::State& state) {
       if (used < 0 || !done) break;
       body = static_cast<std::size_t>(used);
     }
-    pieces.push_back({at, static_cast<std::size_t>(n), body});
+    pieces.push_back({at, static_cast<std::size_t>(n), body, head});
     at += static_cast<std::size_t>(n) + body;
   }
   if (pieces.size() != 8) {
@@ -86,7 +89,7 @@ void BM_frame_pipelined(benchmark::State& state) {
     std::size_t consumed = 0;
     for (const Piece& p : pieces) {
       Framing framing;
-      frame_head(buffer.data() + p.head_at, p.head_length, framing);
+      frame_head(buffer.data() + p.head_at, p.head, framing);
       const char* body = buffer.data() + p.head_at + p.head_length;
       if (framing.kind == BodyKind::chunked) {
         ChunkScanner scanner;

@@ -1,11 +1,10 @@
 // The head parser and the target split, on heads as browsers send them.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <string>
 
 #include "bench/allocation_count.h"
-#include "engine/connection.h"
+#include "engine/head_framing.h"
 #include "engine/head_parser.h"
 #include "engine/split_target.h"
 
@@ -36,19 +35,23 @@ std::string many_headers_head() {
   return head;
 }
 
-void run_parse(benchmark::State& state, const std::string& text) {
-  // The callback writes into a connection, as in the engine.
-  auto connection = std::make_unique<Connection>();
+// The parse alone, or (with frame) all the request path reads of a
+// complete head before it checks the request: the parse, which reads the
+// limited headers' values, and the framing.
+void run_parse(benchmark::State& state, const std::string& text, bool frame) {
   ParsedHead head;
+  Framing framing;
   const uint64_t before = allocation_count();
   for (auto _ : state) {
-    const int n = parse_head(text.data(), text.size(), head, header_callback, connection.get());
+    const int n = parse_head(text.data(), text.size(), head);
+    if (frame) benchmark::DoNotOptimize(frame_head(text.data(), head, framing));
     benchmark::DoNotOptimize(n);
-    benchmark::DoNotOptimize(connection->user_agent);
+    benchmark::DoNotOptimize(head.lines.user_agent);
   }
   const uint64_t allocations = allocation_count() - before;
-  if (parse_head(text.data(), text.size(), head, header_callback, connection.get()) != static_cast<int>(text.size())) {
-    state.SkipWithError("the head did not parse to its end");
+  if (parse_head(text.data(), text.size(), head) != static_cast<int>(text.size()) ||
+      frame_head(text.data(), head, framing) != 0) {
+    state.SkipWithError("the head did not parse to its end and frame");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["head_bytes"] = static_cast<double>(text.size());
@@ -57,22 +60,27 @@ void run_parse(benchmark::State& state, const std::string& text) {
       benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 
-void BM_parse_head_browser(benchmark::State& state) { run_parse(state, kBrowserHead); }
+void BM_parse_head_browser(benchmark::State& state) { run_parse(state, kBrowserHead, false); }
 BENCHMARK(BM_parse_head_browser);
 
-void BM_parse_head_60_headers(benchmark::State& state) { run_parse(state, many_headers_head()); }
+void BM_parse_head_60_headers(benchmark::State& state) { run_parse(state, many_headers_head(), false); }
 BENCHMARK(BM_parse_head_60_headers);
+
+void BM_head_work_browser(benchmark::State& state) { run_parse(state, kBrowserHead, true); }
+BENCHMARK(BM_head_work_browser);
+
+void BM_head_work_60_headers(benchmark::State& state) { run_parse(state, many_headers_head(), true); }
+BENCHMARK(BM_head_work_60_headers);
 
 // A head that arrives in pieces is parsed again from the start on every
 // read: the cost of the browser head delivered in four reads.
 void BM_parse_head_browser_in_4_reads(benchmark::State& state) {
-  auto connection = std::make_unique<Connection>();
   ParsedHead head;
   const std::string& text = kBrowserHead;
   const std::size_t cuts[4] = {text.size() / 4, text.size() / 2, 3 * text.size() / 4, text.size()};
   for (auto _ : state) {
     int n = -1;
-    for (std::size_t cut : cuts) n = parse_head(text.data(), cut, head, header_callback, connection.get());
+    for (std::size_t cut : cuts) n = parse_head(text.data(), cut, head);
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));

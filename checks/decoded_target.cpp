@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 #include "checks/served_path.h"
 
 namespace bastivo {
@@ -25,19 +26,7 @@ constexpr uint32_t kFullWidthOffset = 0xFEE0;
 // full-width forms as their ASCII byte. Returns the bytes written (1 to 3).
 std::size_t put_code_point(uint32_t cp, char* out) {
   if (cp >= kFullWidthFirst && cp <= kFullWidthLast) cp -= kFullWidthOffset;
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (cp >> 12));
-  out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 3;
+  return put_utf8(cp, out);
 }
 
 // One pass of %XX and %uXXXX over in[0, n) into out, which may be in
@@ -70,7 +59,7 @@ std::size_t percent_pass(const char* in, std::size_t n, char* out, bool plus, bo
         }
         // A lone surrogate is no character: the escape stays as it is.
         if (digits && (cp < 0xD800 || cp > 0xDFFF)) {
-          char bytes[3];
+          char bytes[4];
           const std::size_t count = put_code_point(cp, bytes);
           std::memcpy(out + j, bytes, count);
           j += count;
@@ -327,6 +316,10 @@ void decode_target(Span target, DecodedTarget& out) {
     out.decoded = true;
   }
   make_file_path(path, out);
+}
+
+std::size_t decode_value(const char* in, std::size_t n, char* out, bool plus) {
+  return decode_piece(in, n, out, plus);
 }
 
 }  // namespace bastivo

@@ -82,4 +82,12 @@ std::size_t decode_escapes(const char* in, std::size_t n, char* out, bool query)
 // True when target holds a byte that decoding might change.
 bool target_needs_decoding(Span target);
 
+// The decoded view of one value of a request (a parameter of a query or a
+// form, a cookie, a header, a value of a body), decoded as the query of the
+// target is, with a raw '+' a blank where plus says so (the syntax of
+// queries and forms): steps 2 to 5 above. Writes at most n bytes to out
+// (which must not overlap in) and returns the length written. A value that
+// target_needs_decoding finds nothing in is its own view.
+std::size_t decode_value(const char* in, std::size_t n, char* out, bool plus);
+
 }  // namespace bastivo

@@ -92,7 +92,7 @@ ValueBytes value_bytes(Span value) {
   return bytes;
 }
 
-Verdict detect(Detector detector, Span value, DetectorScratch& scratch) {
+DetectorVerdict detect(Detector detector, Span value, DetectorScratch& scratch) {
   if (value.size() > kDetectorValueCapacity) value = value.substr(0, kDetectorValueCapacity);
   switch (detector) {
     case Detector::sql: return sql_detect(value, scratch);
@@ -101,7 +101,7 @@ Verdict detect(Detector detector, Span value, DetectorScratch& scratch) {
     case Detector::path: return path_detect(value, scratch);
     case Detector::none: break;
   }
-  return Verdict::pass;
+  return DetectorVerdict::pass;
 }
 
 }  // namespace bastivo

@@ -23,7 +23,8 @@
 
 namespace bastivo {
 
-enum class Verdict : uint8_t { pass, refuse };
+// What a detector makes of one value.
+enum class DetectorVerdict : uint8_t { pass, refuse };
 
 // The longest value a detector is given: values come out of one request
 // head, which is at most this long.
@@ -106,6 +107,6 @@ uint32_t byte_classes(Span value);
 
 // Runs detector over value. A value longer than kDetectorValueCapacity is
 // read up to that length. Detector::none passes everything.
-Verdict detect(Detector detector, Span value, DetectorScratch& scratch);
+DetectorVerdict detect(Detector detector, Span value, DetectorScratch& scratch);
 
 }  // namespace bastivo

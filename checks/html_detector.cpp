@@ -677,24 +677,24 @@ bool template_substitution(Span value) {
 
 }  // namespace
 
-Verdict html_detect(Span value, DetectorScratch& scratch) {
+DetectorVerdict html_detect(Span value, DetectorScratch& scratch) {
   const uint32_t classes = byte_classes(value);
   Tokenizer tokenizer(value, scratch);
-  if ((classes & kLess) != 0 && tokenizer.runs_code(State::data)) return Verdict::refuse;
-  if ((classes & kDoubleQuote) != 0 && tokenizer.runs_code(State::value_double)) return Verdict::refuse;
-  if ((classes & kSingleQuote) != 0 && tokenizer.runs_code(State::value_single)) return Verdict::refuse;
+  if ((classes & kLess) != 0 && tokenizer.runs_code(State::data)) return DetectorVerdict::refuse;
+  if ((classes & kDoubleQuote) != 0 && tokenizer.runs_code(State::value_double)) return DetectorVerdict::refuse;
+  if ((classes & kSingleQuote) != 0 && tokenizer.runs_code(State::value_single)) return DetectorVerdict::refuse;
   if ((classes & (kBlank | kNewline | kGreater)) != 0 && (classes & kEquals) != 0 &&
       tokenizer.runs_code(State::value_unquoted)) {
-    return Verdict::refuse;
+    return DetectorVerdict::refuse;
   }
-  if ((classes & (kColon | kAmpersand)) != 0 && script_address(value, scratch)) return Verdict::refuse;
-  if ((classes & kSingleQuote) != 0 && script_breakout(value, '\'')) return Verdict::refuse;
-  if ((classes & kDoubleQuote) != 0 && script_breakout(value, '"')) return Verdict::refuse;
-  if ((classes & kBacktick) != 0 && script_breakout(value, '`')) return Verdict::refuse;
+  if ((classes & (kColon | kAmpersand)) != 0 && script_address(value, scratch)) return DetectorVerdict::refuse;
+  if ((classes & kSingleQuote) != 0 && script_breakout(value, '\'')) return DetectorVerdict::refuse;
+  if ((classes & kDoubleQuote) != 0 && script_breakout(value, '"')) return DetectorVerdict::refuse;
+  if ((classes & kBacktick) != 0 && script_breakout(value, '`')) return DetectorVerdict::refuse;
   if ((classes & (kDollar | kOpenBrace)) == (kDollar | kOpenBrace) && template_substitution(value)) {
-    return Verdict::refuse;
+    return DetectorVerdict::refuse;
   }
-  return Verdict::pass;
+  return DetectorVerdict::pass;
 }
 
 }  // namespace bastivo

@@ -34,6 +34,6 @@
 
 namespace bastivo {
 
-Verdict html_detect(Span value, DetectorScratch& scratch);
+DetectorVerdict html_detect(Span value, DetectorScratch& scratch);
 
 }  // namespace bastivo

@@ -396,29 +396,29 @@ bool may_hold_path(Span value, uint32_t classes) {
          equals_lower(extension, ".sys");
 }
 
-Verdict path_detect(Span value, DetectorScratch& scratch) {
+DetectorVerdict path_detect(Span value, DetectorScratch& scratch) {
   const uint32_t classes = byte_classes(value);
   if ((classes & kDot) == 0 && (classes & (kSlash | kBackslash | kTilde | kPercent | kColon | kHigh)) == 0) {
-    return Verdict::pass;
+    return DetectorVerdict::pass;
   }
-  if (!may_hold_path(value, classes)) return Verdict::pass;
+  if (!may_hold_path(value, classes)) return DetectorVerdict::pass;
   // The value whole (a path with blanks in it, C:\\Program Files\\...), then
   // each word of it. A value with blanks reads as prose: what it names it
   // mentions (.vscode/settings.json format on save).
   const bool one_word = (classes & (kBlank | kNewline)) == 0;
-  if (word_sensitive(value, one_word, scratch.buffer, sizeof scratch.buffer)) return Verdict::refuse;
-  if ((classes & kWordEnd) == 0) return Verdict::pass;
+  if (word_sensitive(value, one_word, scratch.buffer, sizeof scratch.buffer)) return DetectorVerdict::refuse;
+  if ((classes & kWordEnd) == 0) return DetectorVerdict::pass;
   std::size_t i = 0;
   while (i < value.size()) {
     while (i < value.size() && delimiter(static_cast<Byte>(value[i]))) ++i;
     std::size_t end = i;
     while (end < value.size() && !delimiter(static_cast<Byte>(value[end]))) ++end;
     if (end > i && word_sensitive(value.substr(i, end - i), false, scratch.buffer, sizeof scratch.buffer)) {
-      return Verdict::refuse;
+      return DetectorVerdict::refuse;
     }
     i = end;
   }
-  return Verdict::pass;
+  return DetectorVerdict::pass;
 }
 
 bool names_system_file(Span path) {

@@ -27,7 +27,7 @@
 
 namespace bastivo {
 
-Verdict path_detect(Span value, DetectorScratch& scratch);
+DetectorVerdict path_detect(Span value, DetectorScratch& scratch);
 
 // Whether path (one word: a file name a command is given) names a system
 // or secret file by the rules above. Reads its first 512 bytes.

@@ -5,8 +5,9 @@
 #include "checks/decoded_target.h"
 #include "checks/detector.h"
 #include "checks/learning.h"
-#include "checks/served_path.h"
-#include "checks/target_values.h"
+#include "base/ascii.h"
+#include "checks/place_check.h"
+#include "checks/target_views.h"
 #include "rules/dos_table.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
@@ -19,112 +20,51 @@ namespace {
 // GETX and POST POSTXYZ, methods a backend may route quite differently.
 bool method_is(Span method, std::string_view name) { return method == name; }
 
-// The subjects of the pattern checks for one request: the raw target, its
-// decoded view and the file path (checks/decoded_target.h), each with the
-// summary of its bytes, and the values the detectors read, each made the
-// first time a rule asks for it and then shared by every rule of both
-// checks. A target in absolute form is read as the origin-form target it
-// stands for, so that rules anchored at the path's start see the path there
-// (and the detectors read its path and query, not the scheme and host).
-class TargetViews {
- public:
-  explicit TargetViews(Span target) : raw_(origin_form(target)) {}
+}  // namespace
 
-  Span raw() const { return raw_; }
-  const SubjectBytes& raw_bytes() {
-    if (!raw_summed_) {
-      summarise_subject(raw_.data(), raw_.size(), raw_bytes_);
-      raw_summed_ = true;
-    }
-    return raw_bytes_;
-  }
+namespace {
 
-  // The decoded view, built once per request into the thread's one buffer:
-  // the checks run one request at a time on a thread, so the buffer is
-  // never in use twice, and no request allocates it.
-  const DecodedTarget& decoded() {
-    if (decoded_ == nullptr) {
-      static thread_local DecodedTarget buffer;
-      decode_target(raw_, buffer);
-      decoded_ = &buffer;
-    }
-    return *decoded_;
-  }
-  // Whether detector refuses one of the target's values. The first detector
-  // rule asked runs all four over the values at once, each only over the
-  // values that hold a byte its grammar needs: running them together keeps
-  // their code at hand; the verdicts are kept for the other detector rules.
-  bool detector_refuses(Detector detector) {
-    if (!detected_) detect_all();
-    return (refusing_detectors_ >> static_cast<unsigned>(detector)) & 1u;
-  }
-
-  // A view equal to the raw target shares the raw target's summary.
-  const SubjectBytes& decoded_bytes() {
-    const DecodedTarget& d = decoded();
-    if (!d.decoded) return raw_bytes();
-    if (!decoded_summed_) {
-      summarise_subject(d.view.data(), d.view.size(), decoded_bytes_);
-      decoded_summed_ = true;
-    }
-    return decoded_bytes_;
-  }
-  // A file path that is the start of the view shares the view's summary:
-  // it holds no pair of bytes the view lacks. One that is not (cut or
-  // normalised) is rare: its summary lives beside the view's buffer, for the
-  // same reason, rather than in every request's record.
-  const SubjectBytes& file_path_bytes() {
-    const DecodedTarget& d = decoded();
-    if (d.file_path.data() == d.view.data()) return decoded_bytes();
-    static thread_local SubjectBytes bytes;
-    if (!file_path_summed_) {
-      summarise_subject(d.file_path.data(), d.file_path.size(), bytes);
-      file_path_summed_ = true;
-    }
-    return bytes;
-  }
-
- private:
-  Span raw_;
-  const DecodedTarget* decoded_ = nullptr;
-  bool detected_ = false;
-  ValueBytes refusing_detectors_ = 0;  // bit 1 << Detector for each that refused a value
-  void detect_all() {
-    detected_ = true;
-    // The path and the query's values, split and decoded once per request
-    // into the thread's one record, as the decoded view is.
-    static thread_local TargetValues values;
-    static thread_local DetectorScratch scratch;
-    target_values(raw_, values);
-    for (const Detector d : {Detector::sql, Detector::html, Detector::shell, Detector::path}) {
-      if (!detector_may_apply(d, values.bytes)) continue;
-      for (std::size_t i = 0; i < values.count; ++i) {
-        if (detector_may_apply(d, values.values[i].bytes) && detect(d, values.value(i), scratch) == Verdict::refuse) {
-          refusing_detectors_ |= static_cast<ValueBytes>(1u << static_cast<unsigned>(d));
-          break;
-        }
-      }
-    }
-  }
-
-  bool raw_summed_ = false;
-  bool decoded_summed_ = false;
-  bool file_path_summed_ = false;
-  SubjectBytes raw_bytes_;
-  SubjectBytes decoded_bytes_;
+// The rules of the places a request's head holds beside the target, each
+// gathered only when the request has values of its place (a null member is
+// not gathered). A rule that reads the target has read the query's names in
+// it already, so the names gather only the others.
+struct HeadPlaceRules {
+  PlaceRules* names = nullptr;
+  PlaceRules* cookies = nullptr;
+  PlaceRules* headers = nullptr;
 };
+
+void gather_head_rule(HeadPlaceRules& head, const RuleEntry& rule) {
+  if (head.names != nullptr && (rule.places & (place_bit(Place::names) | kTargetOnly)) == place_bit(Place::names)) {
+    add_place_rule(*head.names, rule);
+  }
+  if (head.cookies != nullptr && (rule.places & place_bit(Place::cookies)) != 0) add_place_rule(*head.cookies, rule);
+  if (head.headers != nullptr && (rule.places & place_bit(Place::headers)) != 0) add_place_rule(*head.headers, rule);
+}
+
+// The file type rules gathered so far are all there are: the basic rules
+// come after them.
+void end_file_rules(HeadPlaceRules& head) {
+  for (PlaceRules* rules : {head.names, head.cookies, head.headers}) {
+    if (rules != nullptr) rules->file_count = rules->count;
+  }
+}
 
 // Which part of the decoded view a rule list reads: file type rules read
 // the file path (the raw target stays whole, as it always was), basic rules
 // the whole view.
 enum class ViewPart : uint8_t { whole, file };
 
-// The first rule in force whose pattern matches its view of the target, or
-// whose detector refuses one of its values, or null. Each view is fetched
-// once per walk, when a rule first asks for it. A target with nothing to
-// decode is its own decoded view, so a rule reading both views runs once on
-// it.
-const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part) {
+// The first rule in force that reads the target and whose pattern matches
+// its view of it, or whose detector refuses one of its values, or null.
+// Each view is fetched once per walk, when a rule first asks for it. A
+// target with nothing to decode is its own decoded view, so a rule reading
+// both views runs once on it.
+//
+// The rules in force of the head's places beside the target are gathered
+// on the way (into the members given), so that their checks need not walk
+// the lists again.
+const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart part, HeadPlaceRules* head) {
   Span raw;
   const SubjectBytes* raw_bytes = nullptr;
   Span decoded;
@@ -132,6 +72,8 @@ const RuleEntry* first_match(const ListLink& rules, TargetViews& views, ViewPart
   bool decoded_is_raw = false;
   for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
     if (rule.status != 1) continue;
+    if (head != nullptr && rule.places != kTargetOnly) gather_head_rule(*head, rule);
+    if ((rule.places & kTargetOnly) == 0) continue;
     if (rule.detector != Detector::none) {
       if (views.detector_refuses(rule.detector)) return &rule;
       continue;
@@ -173,126 +115,191 @@ void count_hit(const RuleEntry& rule) { rule.hits.fetch_add(1, std::memory_order
 
 }  // namespace
 
-int dos_check(const IpAddress& address, SiteConfig& config, int64_t now) {
+int dos_check(const IpAddress& address, SiteConfig& config, int64_t now, Verdict& verdict) {
   if (!config.dos_table) return 0;
-  return dos_count(*config.dos_table, address, now, config.deny_reason, sizeof config.deny_reason);
+  if (dos_count(*config.dos_table, address, now, verdict.reason, sizeof verdict.reason) == 0) return 0;
+  verdict.kind = VerdictKind::refused;
+  // 429 is the standard answer, which clients and proxies know to wait on;
+  // 600 what the firewall has always answered.
+  verdict.status = config.dos_status == kDosAnswer429 ? 429 : 600;
+  verdict.rule = nullptr;
+  return -1;
 }
 
-int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, int& dos_flag,
-                  const RuleEntry** refusing_rule) {
-  dos_flag = 0;
-  if (refusing_rule != nullptr) *refusing_rule = nullptr;
-  if (config.dos_enable && dos_check(facts.client_ip, config, now) != 0) {
-    dos_flag = 1;
-    return 1;
-  }
+int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, Verdict& verdict) {
+  if (config.dos_enable && dos_check(facts.client_ip, config, now, verdict) != 0) return 1;
   if (facts.client_ip == config.trust_ip) {
     // The trusted client browses to teach the profile; what learning made
     // of the request does not decide whether it passes.
     (void)learn_request(facts, config);
     return 0;
   }
-  return check_rules(facts, config, refusing_rule);
+  return check_rules(facts, config, verdict);
 }
 
 namespace {
 
-// The pattern checks on views shared across both; each sets rule to the
-// refusing entry (null when none, or when the refusal names no rule).
-int file_type_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
-  rule = nullptr;
-  if (method_is(facts.method, "GET")) {
-    rule = first_match(config.file_rules, views, ViewPart::file);
-    if (rule == nullptr) return 0;
-    count_hit(*rule);
-    set_deny_reason(config, "FILE_TYPE");
-    return -1;
-  }
-  if (method_is(facts.method, "POST")) return 0;
-  // Only GET and POST are inspected; anything else is refused here, and the
-  // reason names the method rather than the buffer check that ran before.
-  set_deny_reason(config, "METHOD");
+// Refuses with the request checks' status, naming rule (null when the
+// refusal names none).
+int refused_by(Verdict& verdict, const RuleEntry* rule, const char* reason) {
+  refuse(verdict, 403, "%s", reason);
+  verdict.rule = rule;
   return -1;
 }
 
-int basic_check(const RequestFacts& facts, SiteConfig& config, TargetViews& views, const RuleEntry*& rule) {
-  rule = nullptr;
-  if (method_is(facts.method, "GET")) {
-    rule = first_match(config.basic_rules, views, ViewPart::whole);
-    if (rule == nullptr) return 0;
-    count_hit(*rule);
-    set_deny_reason(config, "%s:%s", "BASIC", rule->name.c_str());
-    return -1;
-  }
-  // A POST's target is not matched and its body is never inspected.
-  if (method_is(facts.method, "POST")) return 0;
-  set_deny_reason(config, "METHOD");
+}  // namespace
+
+namespace {
+
+// The pattern checks on views shared across both. Every method the method
+// check let through is matched alike: applications read the target of a
+// POST, a PUT or a HEAD as they read a GET's, and a method a rule allows
+// must be able to pass. The rules of the head's other places met on the way
+// are gathered into head (when given).
+int file_type_check(SiteConfig& config, TargetViews& views, Verdict& verdict, HeadPlaceRules* head) {
+  const RuleEntry* rule = first_match(config.file_rules, views, ViewPart::file, head);
+  if (rule == nullptr) return 0;
+  count_hit(*rule);
+  return refused_by(verdict, rule, "FILE_TYPE");
+}
+
+int basic_check(SiteConfig& config, TargetViews& views, Verdict& verdict, HeadPlaceRules* head) {
+  const RuleEntry* rule = first_match(config.basic_rules, views, ViewPart::whole, head);
+  if (rule == nullptr) return 0;
+  count_hit(*rule);
+  refuse(verdict, 403, "%s:%s", "BASIC", rule->name.c_str());
+  verdict.rule = rule;
   return -1;
 }
 
-// The buffer check, telling which rule refused.
-int buffer_check(const RequestFacts& facts, SiteConfig& config, const RuleEntry*& refusing) {
-  // Written up front, so it is the reason whichever limit refuses. A fixed
-  // text, copied rather than formatted: this runs for every request.
-  static constexpr char kReason[] = "BUFFER_LIMIT";
-  static_assert(sizeof kReason <= sizeof config.deny_reason);
-  std::memcpy(config.deny_reason, kReason, sizeof kReason);
-  refusing = nullptr;
+// The names of the query's parameters, for the rules that read names: the
+// query split at '&', each part's name up to its first '=', as sent (the
+// rule's view decodes it, '+' a blank). A rule that reads the target too
+// has read the query, its names among it, already; the others were gathered
+// into names_rules by the walks of the target's checks, so that each name
+// costs those few.
+int names_check(const RequestFacts& facts, SiteConfig& config, const PlaceRules& names_rules, Verdict& verdict) {
+  Span query = facts.query;
+  if (names_rules.count == 0 && !names_rules.partial) return 0;
+  PlaceVerdict refusal;  // filled only by a refusal
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const Span part = query.substr(0, end);
+    query.remove_prefix(end == Span::npos ? query.size() : end + 1);
+    PlaceValue name;
+    name.place = Place::names;
+    name.name = name.value = part.substr(0, part.find('='));
+    name.form_encoded = true;
+    if (name.value.empty()) continue;
+    if (check_place_value(name, names_rules, config, false, refusal) == PlaceOutcome::pass) continue;
+    refuse_in_place(refusal, verdict);
+    return -1;
+  }
+  return 0;
+}
+
+// The header lines of a head, those the parser kept and those beyond them,
+// each handed to visit(name, value) until it returns false. Returns whether
+// every line was visited.
+template <typename Visit>
+bool for_each_header(const RequestFacts& facts, Visit&& visit) {
+  for (std::size_t i = 0; i < facts.header_count; ++i) {
+    if (!visit(facts.headers[i].name, facts.headers[i].value)) return false;
+  }
+  Span rest = facts.more_headers;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    Span line = rest.substr(0, end);
+    rest.remove_prefix(end == Span::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == Span::npos) continue;
+    Span value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (!visit(line.substr(0, colon), value)) return false;
+  }
+  return true;
+}
+
+// The cookies of every Cookie line and the values of the other header lines
+// of the headers place, each read by the rules of its place.
+int head_places_check(const RequestFacts& facts, SiteConfig& config, const HeadPlaceRules& head, Verdict& verdict) {
+  const PlaceRules* cookies = head.cookies->count != 0 || head.cookies->partial ? head.cookies : nullptr;
+  const PlaceRules* headers = head.headers->count != 0 || head.headers->partial ? head.headers : nullptr;
+  if (cookies == nullptr && headers == nullptr) return 0;
+  PlaceVerdict refusal;  // filled only by a refusal
+  const bool passed = for_each_header(facts, [&](Span name, Span value) {
+    if (equals_lower(name, "cookie")) {
+      return cookies == nullptr || check_cookie_header(value, config, false, refusal, cookies) == PlaceOutcome::pass;
+    }
+    return headers == nullptr || check_header(name, value, config, false, refusal, headers) == PlaceOutcome::pass;
+  });
+  if (passed) return 0;
+  refuse_in_place(refusal, verdict);
+  return -1;
+}
+
+}  // namespace
+
+int check_file_type(const RequestFacts&, SiteConfig& config, TargetViews& views, Verdict& verdict) {
+  return file_type_check(config, views, verdict, nullptr);
+}
+
+int check_basic(const RequestFacts&, SiteConfig& config, TargetViews& views, Verdict& verdict) {
+  return basic_check(config, views, verdict, nullptr);
+}
+
+// The four checks run for every request: they are inlined into it, as they
+// were when nothing else called them. The head's places beside the target
+// (the query's names, cookies, headers) follow, read by the rules the walks
+// of the target's checks gathered.
+__attribute__((flatten)) int check_rules(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
+  TargetViews views(facts.target);
+  static thread_local PlaceRules names_rules, cookies_rules, headers_rules;
+  HeadPlaceRules head;
+  if (!facts.query.empty()) {
+    begin_place_rules(names_rules, Place::names);
+    head.names = &names_rules;
+  }
+  const bool has_headers = facts.header_count != 0 || !facts.more_headers.empty();
+  if (has_headers) {
+    begin_place_rules(cookies_rules, Place::cookies);
+    begin_place_rules(headers_rules, Place::headers);
+    head.cookies = &cookies_rules;
+    head.headers = &headers_rules;
+  }
+  if (check_method(facts, config, verdict) != 0 || check_buffer(facts, config, verdict) != 0) return 1;
+  if (config.file_filter_enable == 1 && file_type_check(config, views, verdict, &head) != 0) return 1;
+  end_file_rules(head);
+  if (basic_check(config, views, verdict, &head) != 0) return 1;
+  if (head.names != nullptr && names_check(facts, config, names_rules, verdict) != 0) return 1;
+  if (has_headers && head_places_check(facts, config, head, verdict) != 0) return 1;
+  return 0;
+}
+
+int check_method(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
+  for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
+    if (rule.status != 0 && method_is(facts.method, rule.name)) return 0;
+  }
+  return refused_by(verdict, nullptr, "METHOD");
+}
+
+int check_buffer(const RequestFacts& facts, SiteConfig& config, Verdict& verdict) {
   for (const RuleEntry& rule : list_entries<RuleEntry>(config.buffer_rules)) {
     if (rule.status == 0) continue;
     const long long length = limited_length(rule.name, facts);
     if (length >= 0 && length > rule.value) {
       count_hit(rule);
-      refusing = &rule;
-      return -1;
+      // Whichever limit refuses, the reason is the same.
+      return refused_by(verdict, &rule, "BUFFER_LIMIT");
     }
   }
   return 0;
 }
 
-}  // namespace
-
-int check_rules(const RequestFacts& facts, SiteConfig& config, const RuleEntry** refusing_rule) {
-  const RuleEntry* rule = nullptr;
-  int result = 0;
-  TargetViews views(facts.target);
-  if (check_method(facts, config) != 0 || buffer_check(facts, config, rule) != 0 ||
-      (config.file_filter_enable == 1 && file_type_check(facts, config, views, rule) != 0) ||
-      basic_check(facts, config, views, rule) != 0) {
-    result = 1;
-  }
-  if (refusing_rule != nullptr) *refusing_rule = result != 0 ? rule : nullptr;
-  return result;
-}
-
-int check_method(const RequestFacts& facts, SiteConfig& config) {
-  for (const RuleEntry& rule : list_entries<RuleEntry>(config.method_rules)) {
-    if (rule.status != 0 && method_is(facts.method, rule.name)) return 0;
-  }
-  set_deny_reason(config, "METHOD");
-  return -1;
-}
-
-int check_buffer(const RequestFacts& facts, SiteConfig& config) {
-  const RuleEntry* rule = nullptr;
-  return buffer_check(facts, config, rule);
-}
-
-int check_file_type(const RequestFacts& facts, SiteConfig& config) {
-  TargetViews views(facts.target);
-  const RuleEntry* rule = nullptr;
-  return file_type_check(facts, config, views, rule);
-}
-
-int check_basic(const RequestFacts& facts, SiteConfig& config) {
-  TargetViews views(facts.target);
-  const RuleEntry* rule = nullptr;
-  return basic_check(facts, config, views, rule);
-}
-
 void reset_rule_hits(SiteConfig& config) {
-  for (const ListLink* list : {&config.method_rules, &config.buffer_rules, &config.file_rules, &config.rule_groups,
-                               &config.basic_rules}) {
+  for (const ListLink* list :
+       {&config.method_rules, &config.buffer_rules, &config.file_rules, &config.rule_groups, &config.basic_rules}) {
     for (const RuleEntry& rule : list_entries<RuleEntry>(*list)) rule.hits.store(0, std::memory_order_relaxed);
   }
 }

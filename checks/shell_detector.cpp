@@ -1153,20 +1153,20 @@ bool mail_injection(Span value) {
 
 }  // namespace
 
-Verdict shell_detect(Span value, DetectorScratch& /*scratch*/) {
+DetectorVerdict shell_detect(Span value, DetectorScratch& /*scratch*/) {
   using Quote = Lexer::Quote;
   const uint32_t classes = byte_classes(value);
-  if (shell_injection(value, Dialect::posix, Quote::none)) return Verdict::refuse;
-  if ((classes & kSingleQuote) != 0 && shell_injection(value, Dialect::posix, Quote::single)) return Verdict::refuse;
+  if (shell_injection(value, Dialect::posix, Quote::none)) return DetectorVerdict::refuse;
+  if ((classes & kSingleQuote) != 0 && shell_injection(value, Dialect::posix, Quote::single)) return DetectorVerdict::refuse;
   const bool double_quote = (classes & kDoubleQuote) != 0;
-  if (double_quote && shell_injection(value, Dialect::posix, Quote::double_)) return Verdict::refuse;
+  if (double_quote && shell_injection(value, Dialect::posix, Quote::double_)) return DetectorVerdict::refuse;
   // The interpreter's own signs: its separators, expansions and escape.
   if ((classes & (kAmpersand | kPipe | kNewline | kPercent | kBang | kCaret)) != 0) {
-    if (shell_injection(value, Dialect::windows, Quote::none)) return Verdict::refuse;
-    if (double_quote && shell_injection(value, Dialect::windows, Quote::double_)) return Verdict::refuse;
+    if (shell_injection(value, Dialect::windows, Quote::none)) return DetectorVerdict::refuse;
+    if (double_quote && shell_injection(value, Dialect::windows, Quote::double_)) return DetectorVerdict::refuse;
   }
-  if ((classes & kNewline) != 0 && mail_injection(value)) return Verdict::refuse;
-  return Verdict::pass;
+  if ((classes & kNewline) != 0 && mail_injection(value)) return DetectorVerdict::refuse;
+  return DetectorVerdict::pass;
 }
 
 }  // namespace bastivo

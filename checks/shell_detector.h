@@ -34,6 +34,6 @@
 
 namespace bastivo {
 
-Verdict shell_detect(Span value, DetectorScratch& scratch);
+DetectorVerdict shell_detect(Span value, DetectorScratch& scratch);
 
 }  // namespace bastivo

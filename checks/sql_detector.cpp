@@ -1409,23 +1409,23 @@ bool injected_after(Span value, char quote, bool backslash, bool& escaped_quote)
 
 }  // namespace
 
-Verdict sql_detect(Span value, DetectorScratch& /*scratch*/) {
+DetectorVerdict sql_detect(Span value, DetectorScratch& /*scratch*/) {
   {
     Lexer lexer(value, 0, true);
     Parser parser(lexer, false);
-    if (parser.injection()) return Verdict::refuse;
+    if (parser.injection()) return DetectorVerdict::refuse;
   }
   const uint32_t classes = byte_classes(value);
   for (const char quote : {'\'', '"'}) {
     if ((classes & (quote == '"' ? kDoubleQuote : kSingleQuote)) == 0) continue;
     bool escaped_quote = false;
-    if (injected_after(value, quote, true, escaped_quote)) return Verdict::refuse;
+    if (injected_after(value, quote, true, escaped_quote)) return DetectorVerdict::refuse;
     // A backslash before the quote escapes it in MySQL only; elsewhere the
     // quote still closes the string.
     bool ignored = false;
-    if (escaped_quote && injected_after(value, quote, false, ignored)) return Verdict::refuse;
+    if (escaped_quote && injected_after(value, quote, false, ignored)) return DetectorVerdict::refuse;
   }
-  return Verdict::pass;
+  return DetectorVerdict::pass;
 }
 
 }  // namespace bastivo

@@ -29,6 +29,6 @@
 
 namespace bastivo {
 
-Verdict sql_detect(Span value, DetectorScratch& scratch);
+DetectorVerdict sql_detect(Span value, DetectorScratch& scratch);
 
 }  // namespace bastivo

@@ -22,7 +22,7 @@ struct ConfigReplaced {
 // DoS table with its entries (taking fresh's three settings), the site
 // profile's two lists, the counts of requests each rule refused (carried to
 // the rule of the same list and name), the current log files' names while
-// their directory stays the same, and modified, verbose and deny_reason.
+// their directory stays the same, and modified and verbose.
 // The idle time is the process's: the caller sets it. fresh then holds the
 // previous rules and texts, to be freed once no request can reach them.
 // The caller holds live.mutex; fresh is the caller's alone.

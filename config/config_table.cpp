@@ -26,6 +26,8 @@ constexpr uint64_t kTtlMax = 86400;
 constexpr uint64_t kDrainMax = 3600;
 // Bytes a log may keep: anything a file system can hold.
 constexpr uint64_t kRetentionMax = uint64_t{1} << 62;
+// Bytes of bodies held at once: as much memory as a machine may have.
+constexpr uint64_t kBodyBudgetMax = uint64_t{1} << 46;
 
 // In the order of ConfigElement.
 constexpr ConfigElementInfo kElements[] = {
@@ -81,6 +83,13 @@ constexpr ConfigAttribute view_of(E rule) {
   return {.element = rule, .name = "view", .kind = K::choice, .field = F::view, .written = Written::unless_default,
           .words = "|decoded|both"};
 }
+// Where a pattern looks (rules/rule_places.h): absent, as in every file
+// written before there was a choice, is the target alone, which is never
+// written; a text that names something else than places is written back as
+// it was read.
+constexpr ConfigAttribute places_of(E rule) {
+  return {.element = rule, .name = "in", .kind = K::text, .field = F::places, .written = Written::unless_default};
+}
 // A log's <file>: its type and name are written only while the log has a
 // path, its switch always.
 constexpr ConfigAttribute log_type_of(E file, std::string SiteConfig::*path) {
@@ -125,6 +134,17 @@ constexpr ConfigAttribute kAttributes[] = {
     {.element = E::site, .name = "max_connections_per_ip", .kind = K::number,
      .field = &SiteConfig::max_connections_per_ip, .max = kInt32Max, .standard = kDefaultConnectionsPerAddress,
      .written = Written::unless_default, .echo = "  max_connections_per_ip is %s\n "},
+    // Bodies: the bytes of data inspected before any of a body is
+    // forwarded, what becomes of a parsed body past them (any other word
+    // than these two makes the document unusable), the bytes of bodies held
+    // at once. Checked together too: a limit past a quarter of the budget
+    // could never be read.
+    {.element = E::site, .name = "body_limit", .kind = K::number, .field = &SiteConfig::body_limit, .min = 1,
+     .max = kBodyLimitMax, .standard = kDefaultBodyLimit, .written = Written::unless_default},
+    {.element = E::site, .name = "body_over_limit", .kind = K::choice, .field = &SiteConfig::body_over_limit,
+     .written = Written::unless_default, .words = "refuse|pass"},
+    {.element = E::site, .name = "body_budget", .kind = K::number, .field = &SiteConfig::body_budget, .min = 1,
+     .max = kBodyBudgetMax, .standard = kDefaultBodyBudget, .written = Written::unless_default},
     // How long a stop of the service waits for requests in flight.
     {.element = E::site, .name = "drain_seconds", .kind = K::number, .field = &SiteConfig::drain_seconds,
      .max = kDrainMax, .standard = kDefaultDrainSeconds, .written = Written::unless_default},
@@ -189,6 +209,7 @@ constexpr ConfigAttribute kAttributes[] = {
     status_of(E::file_rule),
     description_of(E::file_rule),
     view_of(E::file_rule),
+    places_of(E::file_rule),
 
     {.element = E::basic_rule, .name = "name", .kind = K::text, .field = F::name, .required = true},
     // Not required: a rule may run a detector in place of a keyword; one
@@ -202,6 +223,7 @@ constexpr ConfigAttribute kAttributes[] = {
     view_of(E::basic_rule),
     // The detector a rule runs in place of its keyword (checks/detector.h).
     {.element = E::basic_rule, .name = "detector", .kind = K::text, .field = F::detector},
+    places_of(E::basic_rule),
 
     {.element = E::dynamic_policy, .name = "type", .kind = K::type},
     {.element = E::dynamic_policy, .name = "static_lrn_enable", .kind = K::switch_on,
@@ -361,9 +383,8 @@ int64_t number_in(const SiteConfig& c, const ConfigAttribute& a) {
                              std::is_same_v<Field, int32_t DosTable::*>) {
           return c.dos_table != nullptr ? static_cast<int64_t>((*c.dos_table).*field) : 0;
         } else if constexpr (std::is_member_object_pointer_v<Field>) {
-          if constexpr (std::is_arithmetic_v<std::remove_reference_t<decltype(c.*field)>>) {
-            return static_cast<int64_t>(c.*field);
-          }
+          using Value = std::remove_reference_t<decltype(c.*field)>;
+          if constexpr (std::is_arithmetic_v<Value> || std::is_enum_v<Value>) return static_cast<int64_t>(c.*field);
         }
         return 0;
       },
@@ -382,7 +403,7 @@ void set_number(SiteConfig& c, const ConfigAttribute& a, int64_t value) {
           if (c.dos_table != nullptr) (*c.dos_table).*field = static_cast<Value>(value);
         } else if constexpr (std::is_member_object_pointer_v<Field>) {
           using Value = std::remove_reference_t<decltype(c.*field)>;
-          if constexpr (std::is_arithmetic_v<Value>) c.*field = static_cast<Value>(value);
+          if constexpr (std::is_arithmetic_v<Value> || std::is_enum_v<Value>) c.*field = static_cast<Value>(value);
         }
       },
       a.field);

@@ -111,7 +111,7 @@ enum class Written : uint8_t {
 
 // The fields of a rule entry that rule attributes stand for (read into
 // RuleFields, written from RuleEntry).
-enum class RuleField : uint8_t { name, keyword, status, description, value, group, view, detector };
+enum class RuleField : uint8_t { name, keyword, status, description, value, group, view, detector, places };
 
 // A number the process keeps outside the record (the idle time).
 struct GlobalNumber {
@@ -123,7 +123,8 @@ struct GlobalNumber {
 using ConfigField =
     std::variant<std::monostate, std::string SiteConfig::*, uint8_t SiteConfig::*, uint16_t SiteConfig::*,
                  int32_t SiteConfig::*, uint32_t SiteConfig::*, uint64_t SiteConfig::*, IpAddress SiteConfig::*,
-                 std::vector<IpNetwork> SiteConfig::*, uint32_t DosTable::*, int32_t DosTable::*, RuleField, GlobalNumber>;
+                 BodyOverLimit SiteConfig::*, std::vector<IpNetwork> SiteConfig::*,
+                 uint32_t DosTable::*, int32_t DosTable::*, RuleField, GlobalNumber>;
 
 struct ConfigAttribute {
   ConfigElement element;

@@ -124,6 +124,7 @@ struct RuleFields {
   int32_t value = 0;
   int32_t group = 0;
   RuleView view = RuleView::raw;
+  const char* places = nullptr;  // the `in` attribute, when given
 };
 
 struct RuleListFormat {
@@ -263,7 +264,33 @@ bool numbers_fit(const xmlNode* node, ConfigElement parent, std::string& problem
   return true;
 }
 
-bool document_numbers_fit(const xmlNode* site, std::string& problem) { return numbers_fit(site, E::none, problem); }
+// The body settings of <site> that their rows alone do not make sound: the
+// over-limit choice is one of its words (a misspelt one must not turn a
+// refusal into a pass without a word), and a body of the limit fits the
+// share of the budget one client may hold (it could never be read
+// otherwise). The numbers themselves fit their rows.
+bool body_settings_fit(const xmlNode* site, std::string& problem) {
+  const ConfigAttribute& over = *find_attribute(E::site, "body_over_limit");
+  XmlText choice = xml_attribute(site, over.name);
+  if (choice && word_index(over, xml_chars(choice)) < 0) {
+    problem = "the body_over_limit attribute of <site> is \"" + std::string(xml_chars(choice)) + "\", not \"" +
+              std::string(*word_of(over, 0)) + "\" or \"" + std::string(*word_of(over, 1)) + "\"";
+    return false;
+  }
+  XmlText limit_text = xml_attribute(site, "body_limit");
+  XmlText budget_text = xml_attribute(site, "body_budget");
+  const uint64_t limit = limit_text ? std::strtoull(xml_chars(limit_text), nullptr, 10) : kDefaultBodyLimit;
+  const uint64_t budget = budget_text ? std::strtoull(xml_chars(budget_text), nullptr, 10) : kDefaultBodyBudget;
+  if (limit <= body_limit_max(budget)) return true;
+  problem = "the body_limit of <site>, " + std::to_string(limit) + " bytes, is more than a quarter of its body_budget, " +
+            std::to_string(budget) + " bytes: one client may hold at most a quarter of the budget, so a body of the "
+            "limit could never be read; raise body_budget or lower body_limit";
+  return false;
+}
+
+bool document_numbers_fit(const xmlNode* site, std::string& problem) {
+  return numbers_fit(site, E::none, problem) && body_settings_fit(site, problem);
+}
 
 // The line of an element in its file, or 0 when the parser did not keep
 // one. From line 65535 on the library keeps exact numbers only for text
@@ -735,6 +762,9 @@ class Reader {
       std::string compile_error;
       const int added = format.add(fields, c_.*format.list, &compile_error, &index);
       if (added == 0 || added == -2) index.set(fields.name, line);
+      if (fields.places != nullptr && appended(added, &compile_error)) {
+        places(last_entry(c_.*format.list), format, fields.places, line);
+      }
       if (added == -2 && !compile_error.empty()) {
         // Refusing the whole configuration for one rule would leave the
         // site unprotected; silence would let the rule look in force.
@@ -759,7 +789,23 @@ class Reader {
       case RuleField::value: fields.value = static_cast<int32_t>(decimal(text)); break;
       case RuleField::group: fields.group = static_cast<int32_t>(decimal(text)); break;
       case RuleField::view: fields.view = static_cast<RuleView>(chosen(a, text, 0)); break;
+      case RuleField::places: fields.places = text; break;
     }
+  }
+
+  // Gives the entry just added the places its `in` attribute names. A word
+  // that names none is left out, said, and kept in the entry so that a save
+  // writes the attribute back as it was.
+  void places(RuleEntry& entry, const RuleListFormat& format, const char* text, int line) {
+    std::string_view unknown;
+    if (parse_places(text, entry.places, &unknown)) return;
+    entry.places_source = text;
+    const std::string reads = entry.places == 0 ? "so it reads no place and never matches"
+                                                : "so it reads only: " + places_text(entry.places);
+    findings_.push_back({ConfigFinding::Severity::warning, "rule", "in", text, line,
+                         "line " + std::to_string(line) + ": the " + element_info(format.filter).type + " rule \"" +
+                             entry.name + "\" has in=\"" + text + "\", and \"" + std::string(unknown) +
+                             "\" is no place (the places are: " + every_place_text() + "); " + reads});
   }
 
   // The index of names of the list that format reads into, made from the
@@ -906,6 +952,15 @@ void write_rule(XmlOutput& out, const RuleEntry& rule, ConfigElement element) {
       case RuleField::value: number = rule.value; break;
       case RuleField::group: number = rule.group; break;
       case RuleField::view: number = static_cast<int64_t>(rule.view); break;
+      case RuleField::places:
+        // What was read when it named something else than places; else the
+        // places, unless they are the target alone.
+        if (!rule.places_source.empty()) {
+          out.attribute(a.name, rule.places_source);
+        } else if (rule.places != kTargetOnly) {
+          out.attribute(a.name, places_text(rule.places));
+        }
+        continue;
     }
     if (a.written == Written::unless_default && number == static_cast<int64_t>(a.standard)) continue;
     if (text != nullptr) {

@@ -1,8 +1,5 @@
 #include "config/site_config.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "config/profile.h"
 #include "config/xml_file.h"
 #include "rules/rule_list.h"
@@ -70,13 +67,15 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.system_log.clear();
   c.access_log_enable = c.attack_log_enable = c.system_log_enable = 0;
   c.access_log_format = c.attack_log_json = 0;
-  c.deny_reason[0] = '\0';
   c.modified = 0;
   c.verbose = 0;
   c.file_filter_enable = 0;
   c.detect_only = 0;
   c.get_body_allowed = 0;
   c.max_connections_per_ip = kDefaultConnectionsPerAddress;
+  c.body_limit = kDefaultBodyLimit;
+  c.body_over_limit = BodyOverLimit::refuse;
+  c.body_budget = kDefaultBodyBudget;
   c.start_count = 0;
   c.drain_seconds = kDefaultDrainSeconds;
   c.dos_table = std::make_unique<DosTable>();
@@ -94,9 +93,10 @@ void config_free(SiteConfig* config) {
   c.static_index = {};
   c.dynamic_index = {};
   c.profile_dirty = false;
-  for (std::string* text : {&c.profile_file, &c.config_path, &c.site_name, &c.site_url, &c.server_certificate,
-                            &c.server_key, &c.ca_certificate, &c.auth_file, &c.base_dir, &c.access_log,
-                            &c.attack_log, &c.system_log, &c.site_host, &c.listen_address}) {
+  for (std::string* text :
+       {&c.profile_file, &c.config_path, &c.site_name, &c.site_url, &c.server_certificate, &c.server_key,
+        &c.ca_certificate, &c.auth_file, &c.base_dir, &c.access_log, &c.attack_log, &c.system_log,
+         &c.site_host, &c.listen_address}) {
     text->clear();
     text->shrink_to_fit();
   }
@@ -115,13 +115,6 @@ void set_text(std::string& field, std::string_view text) {
   // Cut between characters: a field ending in half a UTF-8 character could
   // never be written to config.xml again.
   field.assign(whole_characters(text, kTextMax));
-}
-
-void set_deny_reason(SiteConfig& config, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(config.deny_reason, sizeof config.deny_reason, format, args);
-  va_end(args);
 }
 
 }  // namespace bastivo

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,35 @@ constexpr int kDefaultTtl = 5;
 // How long a stop of the service waits for requests in flight unless the
 // configuration says otherwise, in seconds.
 constexpr uint32_t kDefaultDrainSeconds = 5;
+// How many bytes of a request body's non-file data are read and inspected
+// before any of the body is forwarded, unless the configuration says
+// otherwise: 128 KiB.
+constexpr uint32_t kDefaultBodyLimit = 131072;
+
+// How many bytes of bodies the engine holds for inspection at once, over
+// every connection, unless the configuration says otherwise: 64 MiB. One
+// client address holds at most a quarter of it.
+constexpr uint64_t kDefaultBodyBudget = uint64_t{64} << 20;
+
+// The largest body limit: a gibibyte is far past any form, and what one
+// connection may then hold is still a number of bytes a machine has.
+constexpr uint32_t kBodyLimitMax = uint32_t{1} << 30;
+
+// One client address holds at most this share of the body budget, so a
+// body limit may be at most the budget divided by it.
+constexpr uint64_t kBodyBudgetShares = 4;
+
+// The largest body limit a budget allows.
+constexpr uint32_t body_limit_max(uint64_t budget) {
+  return budget / kBodyBudgetShares < kBodyLimitMax ? static_cast<uint32_t>(budget / kBodyBudgetShares)
+                                                     : kBodyLimitMax;
+}
+
+// What becomes of a parsed body that goes on past the body limit.
+enum class BodyOverLimit : uint8_t {
+  refuse,  // answered 413 (the default)
+  pass,    // the rest is forwarded uninspected, and counted
+};
 
 // The port HTTPS is served on unless the configuration says otherwise.
 constexpr uint16_t kDefaultTlsPort = 443;
@@ -116,6 +146,10 @@ struct SiteConfig {
   // when it starts and at each reload); empty while site_ip is the
   // backend.
   std::string site_host;
+  // What the engine connects to while site_host names the backend: what it
+  // resolved to when the engine started or last took a reload in, in the
+  // resolver's order (the next is tried when one refuses).
+  std::vector<IpAddress> backend_addresses;
   uint16_t site_port = 0;
   // The port plain HTTP is served on: with ssl_enable off the site's one
   // port; with it on, served beside HTTPS when http_beside_tls or
@@ -150,9 +184,6 @@ struct SiteConfig {
   uint8_t attack_log_json = 0;
   uint8_t system_log_enable = 0;
   uint8_t initialized = 0;
-  // Written by the checks for every refusal, so a fixed buffer: the request
-  // path never allocates for it.
-  char deny_reason[kTextMax + 1] = {};
   // Set by the console's pages and cleared by saving, read by its exit
   // question; atomic, so that is_modified and set_modified need no lock.
   std::atomic<uint8_t> modified{0};
@@ -170,6 +201,13 @@ struct SiteConfig {
   // `max_connections_per_ip` attribute of <site>); 0: no limit. Taken when
   // the engine starts.
   uint32_t max_connections_per_ip = kDefaultConnectionsPerAddress;
+  // Bodies (the `body_limit`, `body_over_limit` and `body_budget`
+  // attributes of <site>): the bytes of non-file data read and inspected
+  // before any of a body is forwarded, what becomes of a parsed body past
+  // them, and the bytes of bodies all connections may hold at once.
+  uint32_t body_limit = kDefaultBodyLimit;
+  BodyOverLimit body_over_limit = BodyOverLimit::refuse;
+  uint64_t body_budget = kDefaultBodyBudget;
   uint32_t start_count = 0;
   // At a stop of the service (SIGTERM), the longest requests in flight may
   // take to finish before their connections are closed: the
@@ -216,8 +254,5 @@ void set_modified(int flag);
 // Stores text into a fixed text field, cut to at most kTextMax bytes between
 // two UTF-8 characters.
 void set_text(std::string& field, std::string_view text);
-
-// Writes the formatted text into deny_reason, cut to fit.
-void set_deny_reason(SiteConfig& config, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace bastivo

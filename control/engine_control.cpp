@@ -200,7 +200,8 @@ bool engine_reload_configuration(const std::function<void(SiteConfig&)>& adjust)
   if (reload.system_log_moved) operation_log_close();
   // The figures follow <metrics> as it now reads.
   metrics_server_for_run();
-  log_message(1, "reload: %s is in force, listening on port %d", check.path.c_str(), reload.port);
+  log_message(1, "reload: %s is in force, listening on %s", check.path.c_str(),
+              engine_listen_places(reload.plan).c_str());
   // reload.config, with the previous rules, is freed here, off the loop.
   return true;
 }

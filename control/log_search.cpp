@@ -64,7 +64,8 @@ bool rule_matches(std::string_view reason, std::string_view rule) {
     reason.remove_prefix(kDetect.size());
   }
   if (reason.size() < rule.size() || !equals_lower(reason.substr(0, rule.size()), rule)) return false;
-  return reason.size() == rule.size() || reason[rule.size()] == ':';
+  // A blank ends the rule: the place it refused follows ("BASIC:x cookie:sid").
+  return reason.size() == rule.size() || reason[rule.size()] == ':' || reason[rule.size()] == ' ';
 }
 
 int month_number(std::string_view name) {

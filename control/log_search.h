@@ -37,7 +37,8 @@ struct LogFilter {
   // operation or the site name (operation).
   std::string text;
   // Attack: the reason, with a leading "DETECT:" set aside, is rule or
-  // begins with rule and a colon ("BASIC" takes every BASIC:<name>).
+  // begins with rule and a colon ("BASIC" takes every BASIC:<name>) or a
+  // blank (the place the rule refused: "BASIC:x" takes "BASIC:x cookie:sid").
   std::string rule;
   std::string reason;  // attack: contained in the reason
 

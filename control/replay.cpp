@@ -75,6 +75,23 @@ std::string refusal_key(const char* reason, const RuleEntry* rule) {
   return key;
 }
 
+// The rules in force that read places the access log does not record.
+void note_unrecorded_places(const SiteConfig& config, ReplayResult& result) {
+  constexpr PlaceSet kRecorded = kTargetOnly | place_bit(Place::names);
+  const auto note = [&](const ListLink& rules) {
+    for (const RuleEntry& rule : list_entries<RuleEntry>(rules)) {
+      if (rule.status != 1 || (rule.places & ~kRecorded) == 0) continue;
+      if ((rule.places & kRecorded) == 0) {
+        result.skipped_rules.push_back(rule.name);
+      } else {
+        ++result.partly_replayed;
+      }
+    }
+  };
+  if (config.file_filter_enable == 1) note(config.file_rules);
+  note(config.basic_rules);
+}
+
 // Checks the lines of piece against the configuration of base_dir.
 void replay_piece(const std::string& path, const std::string& base_dir, std::size_t examples, Piece& piece,
                   std::atomic<uint64_t>& done) {
@@ -90,6 +107,7 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
     return;
   }
   ReplayResult& result = piece.result;
+  if (piece.begin == 0) note_unrecorded_places(*config, result);
   LogRecord record;
   std::string method;
   std::string target;
@@ -123,16 +141,20 @@ void replay_piece(const std::string& path, const std::string& base_dir, std::siz
     const std::size_t question = parts.path.find('?');
     if (question != Span::npos) facts.query = parts.path.substr(question + 1);
 
-    const RuleEntry* rule = nullptr;
-    if (check_rules(facts, *config, &rule) == 0) continue;
+    Verdict verdict;
+    if (check_rules(facts, *config, verdict) == 0) continue;
     ++result.refused;
-    const std::string key = refusal_key(config->deny_reason, rule);
+    const RuleEntry* rule = verdict.rule;
+    // The reason as the attack log writes it: with the place of a name.
+    std::string reason = verdict.reason;
+    if (verdict.place[0] != '\0') reason.append(" ").append(verdict.place);
+    const std::string key = refusal_key(reason.c_str(), rule);
     const std::size_t found =
         static_cast<std::size_t>(std::find(piece.keys.begin(), piece.keys.end(), key) - piece.keys.begin());
     if (found == piece.keys.size()) {
       piece.keys.push_back(key);
       ReplayRefusal refusal;
-      refusal.reason = config->deny_reason;
+      refusal.reason = reason;
       if (rule != nullptr) refusal.rule = rule->name;
       result.refusals.push_back(std::move(refusal));
     }
@@ -234,6 +256,10 @@ int replay_access_log(const std::string& path, const std::string& base_dir, Repl
     result.lines += piece.result.lines;
     result.requests += piece.result.requests;
     result.refused += piece.result.refused;
+    if (piece.begin == 0) {
+      result.skipped_rules = std::move(piece.result.skipped_rules);
+      result.partly_replayed = piece.result.partly_replayed;
+    }
   }
   return 0;
 }
@@ -246,6 +272,24 @@ void print_replay(const ReplayResult& result, std::FILE* out) {
   if (result.lines > result.requests) {
     std::fprintf(out, "%llu lines skipped: they hold no request the engine checked\n",
                  static_cast<unsigned long long>(result.lines - result.requests));
+  }
+  if (!result.skipped_rules.empty() || result.partly_replayed != 0) {
+    // The log records the method and target of a request and nothing else.
+    std::fprintf(out, "rules of bodies, cookies and headers are skipped: the access log records none of them");
+    if (!result.skipped_rules.empty()) {
+      std::fprintf(out, "; %zu rule%s read%s nothing else (", result.skipped_rules.size(),
+                   result.skipped_rules.size() == 1 ? "" : "s", result.skipped_rules.size() == 1 ? "s" : "");
+      for (std::size_t i = 0; i < result.skipped_rules.size(); ++i) {
+        std::fprintf(out, "%s%s", i == 0 ? "" : ", ", result.skipped_rules[i].c_str());
+      }
+      std::fputc(')', out);
+    }
+    if (result.partly_replayed != 0) {
+      const bool one = result.partly_replayed == 1;
+      std::fprintf(out, "; %llu read%s the target too, and %s replayed over it",
+                   static_cast<unsigned long long>(result.partly_replayed), one ? "s" : "", one ? "is" : "are");
+    }
+    std::fputc('\n', out);
   }
   std::vector<const ReplayRefusal*> order;
   for (const ReplayRefusal& r : result.refusals) order.push_back(&r);

@@ -13,16 +13,11 @@ namespace {
 
 ListLink& rule_list(SiteConfig& config, RuleList list) {
   switch (list) {
-    case RuleList::Methods:
-      return config.method_rules;
-    case RuleList::Buffers:
-      return config.buffer_rules;
-    case RuleList::FileTypes:
-      return config.file_rules;
-    case RuleList::Groups:
-      return config.rule_groups;
-    case RuleList::Basic:
-      break;
+    case RuleList::Methods: return config.method_rules;
+    case RuleList::Buffers: return config.buffer_rules;
+    case RuleList::FileTypes: return config.file_rules;
+    case RuleList::Groups: return config.rule_groups;
+    case RuleList::Basic: break;
   }
   return config.basic_rules;
 }
@@ -56,9 +51,9 @@ bool pattern_compiles(const std::string& pattern) {
   return pattern_compile(pattern.c_str(), code, extra);
 }
 
-// check_file_type with the lock held, given whether the pattern compiles: a
-// duplicate name is told first.
-int check_locked(SiteConfig& config, const std::string& name, bool compiles, const std::string* editing) {
+// validate_file_type_entry with the lock held, given whether the pattern
+// compiles: a duplicate name is told first.
+int validate_locked(SiteConfig& config, const std::string& name, bool compiles, const std::string* editing) {
   for (const RuleEntry& entry : list_entries<RuleEntry>(config.file_rules)) {
     if (entry.name == name && (editing == nullptr || entry.name != *editing)) return -1;
   }
@@ -72,10 +67,13 @@ int check_locked(SiteConfig& config, const std::string& name, bool compiles, con
 // (`\.asp$`): it reads the decoded path, where the raw target would let
 // `/x.asp?a=1` and `/x.as%70` by.
 std::unique_ptr<RuleEntry> console_file_type(const std::string& name, const std::string& pattern, int status,
-                                             const std::string& description) {
+                                             const std::string& description, PlaceSet places) {
   if (holds_nul(name, pattern)) return nullptr;
   std::unique_ptr<RuleEntry> entry = make_file_rule(name.c_str(), pattern.c_str(), status, description.c_str());
-  if (entry) entry->view = RuleView::decoded;
+  if (entry) {
+    entry->view = RuleView::decoded;
+    entry->places = places;
+  }
   return entry;
 }
 
@@ -111,6 +109,8 @@ std::vector<RuleRow> rule_rows(RuleList list) {
       row.compile_error = entry.compile_error;
       row.hits = entry.hits.load(std::memory_order_relaxed);
       row.decoded = entry.view == RuleView::decoded;
+      row.view = entry.view;
+      row.places = entry.places;
     }
     return rows;
   });
@@ -122,6 +122,18 @@ int set_rule_status(RuleList list, std::size_t index, int status) {
     if (entry == nullptr) return -1;
     if (entry->status == status) return 0;
     entry->status = status;
+    return 1;
+  });
+}
+
+int set_rule_places(RuleList list, std::size_t index, PlaceSet places) {
+  if (list != RuleList::FileTypes && list != RuleList::Basic) return -1;
+  return with_config([&](SiteConfig& config) {
+    RuleEntry* entry = entry_at(rule_list(config, list), index);
+    if (entry == nullptr) return -1;
+    if (entry->places == places && entry->places_source.empty()) return 0;
+    entry->places = places;
+    entry->places_source.clear();
     return 1;
   });
 }
@@ -152,22 +164,24 @@ std::string ordinary_path_matched(std::string_view pattern) {
   return {};
 }
 
-int check_file_type(std::string_view name, std::string_view pattern, const std::string* editing) {
+int validate_file_type_entry(std::string_view name, std::string_view pattern, const std::string* editing) {
   const std::string name_text(name);
   const std::string pattern_text(pattern);
   if (holds_nul(name_text, pattern_text)) return -2;
   const bool compiles = pattern_compiles(pattern_text);
-  return with_config([&](SiteConfig& config) { return check_locked(config, name_text, compiles, editing); });
+  return with_config([&](SiteConfig& config) { return validate_locked(config, name_text, compiles, editing); });
 }
 
-int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description) {
+int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description,
+                  PlaceSet places) {
   const std::string name_text(name);
   const std::string pattern_text(pattern);
-  std::unique_ptr<RuleEntry> entry = console_file_type(name_text, pattern_text, status, std::string(description));
+  std::unique_ptr<RuleEntry> entry =
+      console_file_type(name_text, pattern_text, status, std::string(description), places);
   const int problem = console_pattern_problem(pattern_text, entry.get());
   return with_config([&](SiteConfig& config) {
     // A duplicate name is told first, as the check does.
-    if (check_locked(config, name_text, true, nullptr) != 0) return -1;
+    if (validate_locked(config, name_text, true, nullptr) != 0) return -1;
     if (problem != 0) return problem;
     return append_rule(std::move(entry), config.file_rules);
   });
@@ -187,6 +201,8 @@ int delete_file_type(std::string_view name, RuleRow* removed, std::size_t* posit
           removed->compile_error = entry.compile_error;
           removed->hits = entry.hits.load(std::memory_order_relaxed);
           removed->decoded = entry.view == RuleView::decoded;
+          removed->view = entry.view;
+          removed->places = entry.places;
         }
         if (position != nullptr) *position = index;
         release_rule_entry(&entry);
@@ -208,7 +224,8 @@ int restore_file_type(const RuleRow& removed, std::size_t position) {
                 removed.description.empty() ? nullptr : removed.description.c_str(), made, &error);
   if (list_empty(made)) return -1;
   RuleEntry& entry = *static_cast<RuleEntry*>(made.next);
-  entry.view = removed.decoded ? RuleView::decoded : RuleView::raw;
+  entry.view = removed.view;
+  entry.places = removed.places;
   entry.hits.store(removed.hits, std::memory_order_relaxed);
   const int result = with_config([&](SiteConfig& config) {
     if (file_type_named(config, removed.name) != nullptr) return -1;
@@ -221,7 +238,7 @@ int restore_file_type(const RuleRow& removed, std::size_t position) {
 }
 
 int edit_file_type(const std::string& old_name, std::string_view name, std::string_view pattern, int status,
-                   std::string_view description) {
+                   std::string_view description, PlaceSet places) {
   const std::string name_text(name);
   const std::string pattern_text(pattern);
   const std::string description_text(description);
@@ -235,6 +252,10 @@ int edit_file_type(const std::string& old_name, std::string_view name, std::stri
       if (entry == nullptr || entry->code == nullptr) return false;
       entry->status = status;
       entry->description = description_text;
+      if (entry->places != places) {
+        entry->places = places;
+        entry->places_source.clear();
+      }
       // New and edited file types become the last row.
       list_unlink(*entry);
       list_append(config.file_rules, *entry);
@@ -242,13 +263,13 @@ int edit_file_type(const std::string& old_name, std::string_view name, std::stri
     });
     if (kept) return 0;
   }
-  std::unique_ptr<RuleEntry> entry = console_file_type(name_text, pattern_text, status, description_text);
+  std::unique_ptr<RuleEntry> entry = console_file_type(name_text, pattern_text, status, description_text, places);
   const int problem = console_pattern_problem(pattern_text, entry.get());
   // One hold of the lock for the check, the removal and the add: the engine
   // never sees the list without the entry unless the new one follows at once,
   // and nothing can take the name in between.
   return with_config([&](SiteConfig& config) {
-    const int check = check_locked(config, name_text, true, &old_name);
+    const int check = validate_locked(config, name_text, true, &old_name);
     if (check != 0) return check;
     if (problem != 0) return problem;
     release_rule_entry(file_type_named(config, old_name));

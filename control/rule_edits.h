@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/rule_entry.h"
+#include "rules/rule_places.h"
+
 namespace bastivo {
 
 enum class RuleList { Methods, Buffers, FileTypes, Groups, Basic };
@@ -33,6 +36,10 @@ struct RuleRow {
   uint64_t hits = 0;
   // File type and basic rules: the pattern reads the decoded view.
   bool decoded = false;
+  // File type and basic rules: which view of a value the pattern reads, and
+  // where in a request it looks.
+  RuleView view = RuleView::raw;
+  PlaceSet places = kTargetOnly;
 };
 
 std::vector<RuleRow> rule_rows(RuleList list);
@@ -40,6 +47,10 @@ std::vector<RuleRow> rule_rows(RuleList list);
 // Sets status of the index-th entry. Returns 1 when it changed, 0 when the
 // entry already had it, -1 when there is no such entry.
 int set_rule_status(RuleList list, std::size_t index, int status);
+
+// Sets where the index-th file type or keyword rule looks (its `in`
+// attribute); results as set_rule_status.
+int set_rule_places(RuleList list, std::size_t index, PlaceSet places);
 
 // Sets the length limit (value) of the index-th buffer rule; results as
 // set_rule_status.
@@ -67,12 +78,13 @@ std::string ordinary_path_matched(std::string_view pattern);
 // it could, -1 when the name is already listed, -2 when the pattern does not
 // compile. An entry named `editing` (the one an Edit replaces) is not counted
 // as a duplicate; null for New.
-int check_file_type(std::string_view name, std::string_view pattern, const std::string* editing);
+int validate_file_type_entry(std::string_view name, std::string_view pattern, const std::string* editing);
 
-// Appends a file type at the tail, reading the decoded path: 0, or -1 (name
-// listed) / -2 (pattern does not compile) / -3 (pattern matches an ordinary
-// path) with nothing added.
-int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description);
+// Appends a file type at the tail, reading the decoded path in the places
+// given: 0, or -1 (name listed) / -2 (pattern does not compile) / -3
+// (pattern matches an ordinary path) with nothing added.
+int add_file_type(std::string_view name, std::string_view pattern, int status, std::string_view description,
+                  PlaceSet places = kTargetOnly);
 
 // Removes the first file type whose name equals name exactly. Returns 0 when
 // one was removed, -1 when none matched. When removed is given it receives a
@@ -80,18 +92,19 @@ int add_file_type(std::string_view name, std::string_view pattern, int status, s
 int delete_file_type(std::string_view name, RuleRow* removed = nullptr, std::size_t* position = nullptr);
 
 // Puts a file type that delete_file_type removed back at its position (at
-// the tail when the list has become shorter), with its pattern, view, status
-// and hit count; a pattern that did not compile comes back as it was, never
+// the tail when the list has become shorter), with its pattern, view,
+// places, status and hit count; a pattern that did not compile comes back as it was, never
 // matching. Returns 0, or -1 when its name is listed again (nothing added).
 int restore_file_type(const RuleRow& removed, std::size_t position);
 
 // An Edit: the file type named old_name goes to the tail with the new
-// status and description. Under the same name it keeps its pattern, view and
-// hit count (rebuilt from pattern only when the stored one never compiled);
+// status, description and places. Under the same name it keeps its pattern,
+// view and hit count (rebuilt from pattern only when the stored one never
+// compiled);
 // under a new name it is replaced by a new entry made from pattern, which is
 // checked first, so a refused Edit changes nothing. Returns 0, or -1 / -2 /
 // -3 as add_file_type.
 int edit_file_type(const std::string& old_name, std::string_view name, std::string_view pattern, int status,
-                   std::string_view description);
+                   std::string_view description, PlaceSet places = kTargetOnly);
 
 }  // namespace bastivo

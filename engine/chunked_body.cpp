@@ -11,42 +11,25 @@
 
 #include "checks/request_checks.h"
 #include "config/site_config.h"
-#include "engine/engine.h"
 #include "engine/engine_internal.h"
-#include "engine/framing.h"
+#include "engine/chunk_scanner.h"
+#include "engine/head_framing.h"
 #include "engine/head_parser.h"
-#include "engine/request_logs.h"
 
 namespace bastivo {
 
 namespace {
 
-// The head went out before its body was examined, and its bytes may hold
-// body by now: a line about the body names no request.
-void forget_head(Connection& c) { c.head = ParsedHead{}; }
-
-// Writes the attack log line for a trailer section that a check refused
-// while the engine only detects; the request still goes on.
-void log_detected(Connection& c) {
-  const ParsedHead head = c.head;
-  forget_head(c);
-  attack_log_write(c, 200);
-  c.head = head;
-}
-
 // Checks a complete trailer section. Returns true when it may pass; false
 // after refusing the request.
 bool check_trailers(Connection& c, const char* section, std::size_t length) {
-  if (check_trailer_section(section, length) != 0) {
-    forget_head(c);
-    refuse_bad_request(c, "BAD_REQUEST:FRAMING");
+  HeaderLines limited;
+  if (read_trailer_section(section, length, limited) != 0) {
+    apply_verdict(c, bad_request("BAD_REQUEST:FRAMING"), Judged::body);
     return false;
   }
-  LimitedHeaders limited;
-  measure_limited_lines(section, length, limited);
   if (limited.authorization_lines > 1) {
-    forget_head(c);
-    refuse_bad_request(c, "BAD_REQUEST:AUTHORIZATION");
+    apply_verdict(c, bad_request("BAD_REQUEST:AUTHORIZATION"), Judged::body);
     return false;
   }
   if (limited.authorization.empty() && limited.cookie.empty() && limited.user_agent.empty() &&
@@ -58,69 +41,62 @@ bool check_trailers(Connection& c, const char* section, std::size_t length) {
   facts.user_agent = limited.user_agent;
   facts.authorization = limited.authorization;
   facts.referer = limited.referer;
-  facts.client_ip = ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&c.client_addr));
-  SiteConfig& config = site_config();
-  std::lock_guard lock(config.mutex);
-  // The trusted client's requests pass unchecked; so do their trailers.
-  if (facts.client_ip == config.trust_ip || check_buffer(facts, config) == 0) return true;
-  if (engine_settings().detect_only) {
-    mark_detected(config);
-    count_add(loop_counters().detected);
-    log_detected(c);
-    return true;
+  facts.client_ip = c.client_ip;
+  Verdict verdict;
+  {
+    SiteConfig& config = site_config();
+    std::lock_guard lock(config.mutex);
+    // The trusted client's requests pass unchecked; so do their trailers.
+    if (facts.client_ip == config.trust_ip || check_buffer(facts, config, verdict) == 0) return true;
   }
-  count_refused(c, config.deny_reason);
-  forget_head(c);
-  attack_log_write(c, 403);
-  send_error(c, 403, "Forbidden", "", "Permission Denied");
-  return false;
+  apply_detection_only(verdict);
+  return apply_verdict(c, verdict, Judged::body);
 }
 
 }  // namespace
 
 bool examine_chunked_body(Connection& c) {
-  Endpoint& client = c.client;
+  RequestChannel& request = c.request;
   bool done = false;
-  if (!chunk_trailers_begun(c.chunks)) {
-    const long used = chunk_scan(c.chunks, client.buf + c.scan, static_cast<size_t>(client.fill - c.scan), done);
+  if (!chunk_trailers_begun(request.body.chunks)) {
+    const long used = chunk_scan(request.body.chunks, request.buf + request.scan,
+                                 static_cast<size_t>(request.fill - request.scan), done);
     if (used < 0) {
-      forget_head(c);
-      refuse_bad_request(c, "BAD_REQUEST:FRAMING");
+      apply_verdict(c, bad_request("BAD_REQUEST:FRAMING"), Judged::body);
       return false;
     }
-    c.scan += static_cast<int32_t>(used);
-    if (!chunk_trailers_begun(c.chunks)) return false;
+    request.scan += static_cast<int32_t>(used);
+    if (!chunk_trailers_begun(request.body.chunks)) return false;
   }
 
-  const int32_t from = c.scan + c.trailer_held;
-  if (client.fill > from) {
-    const long used = chunk_scan(c.chunks, client.buf + from, static_cast<size_t>(client.fill - from), done);
+  const int32_t from = request.scan + request.body.trailer_held;
+  if (request.fill > from) {
+    const long used =
+        chunk_scan(request.body.chunks, request.buf + from, static_cast<size_t>(request.fill - from), done);
     if (used < 0) {
-      forget_head(c);
-      refuse_bad_request(c, "BAD_REQUEST:FRAMING");
+      apply_verdict(c, bad_request("BAD_REQUEST:FRAMING"), Judged::body);
       return false;
     }
-    c.trailer_held += static_cast<int32_t>(used);
+    request.body.trailer_held += static_cast<int32_t>(used);
   }
   if (!done) {
-    if (client.fill == kBufferSize) {
-      if (c.scan == 0) {
+    if (request.fill == kBufferSize) {
+      if (request.scan == 0) {
         // The buffer holds nothing but the trailer section, and not all of it.
-        forget_head(c);
-        refuse_bad_request(c, "BAD_REQUEST:TRAILER_TOO_LARGE");
+        apply_verdict(c, bad_request("BAD_REQUEST:TRAILER_TOO_LARGE"), Judged::body);
         return false;
       }
       // Room for the rest, once what comes before has gone out.
-      if (client.sent == c.scan) compact(c);
+      if (request.sent == request.scan) compact(request);
     }
     return false;
   }
 
-  const std::size_t length = static_cast<std::size_t>(c.trailer_held);
-  c.trailer_held = 0;
-  if (!check_trailers(c, client.buf + c.scan, length)) return false;
-  c.scan += static_cast<int32_t>(length);
-  c.body.kind = BodyKind::none;
+  const std::size_t length = static_cast<std::size_t>(request.body.trailer_held);
+  request.body.trailer_held = 0;
+  if (!check_trailers(c, request.buf + request.scan, length)) return false;
+  request.scan += static_cast<int32_t>(length);
+  request.body.kind = BodyKind::none;
   return true;
 }
 

@@ -1,4 +1,4 @@
-// Moving bytes between a socket and an endpoint's buffer.
+// Moving bytes between a socket and a channel's buffer.
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -15,21 +15,21 @@ bool transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || er
 
 }  // namespace
 
-long pull(Endpoint& e) {
+long pull(Endpoint& e, Buffer& into) {
   if (e.read_fd < 0) return kFailed;
-  const int room = kBufferSize - e.fill;
+  const int room = kBufferSize - into.fill;
   if (room <= 0) return kWouldBlock;
   if (e.tls != nullptr) {
-    long n = tls_read(e, e.buf + e.fill, room);
+    long n = tls_read(e, into.buf + into.fill, room);
     if (n > 0) {
-      e.fill += static_cast<int32_t>(n);
+      into.fill += static_cast<int32_t>(n);
       count_add(loop_counters().bytes_in, static_cast<uint64_t>(n));
     }
     return n;
   }
-  ssize_t n = recv(e.read_fd, e.buf + e.fill, static_cast<size_t>(room), 0);
+  ssize_t n = recv(e.read_fd, into.buf + into.fill, static_cast<size_t>(room), 0);
   if (n > 0) {
-    e.fill += static_cast<int32_t>(n);
+    into.fill += static_cast<int32_t>(n);
     if (e.faces_client) count_add(loop_counters().bytes_in, static_cast<uint64_t>(n));
     return n;
   }
@@ -42,7 +42,7 @@ long pull(Endpoint& e) {
   return kFailed;
 }
 
-long push(Endpoint& from, Endpoint& to, int32_t limit) {
+long push(Buffer& from, Endpoint& to, int32_t limit) {
   const int32_t n = limit - from.sent;
   if (n <= 0) return 0;
   if (to.write_fd < 0) return kFailed;
@@ -65,7 +65,8 @@ long push(Endpoint& from, Endpoint& to, int32_t limit) {
   return sent;
 }
 
-long push_with_queued(Endpoint& from, Endpoint& to, bool look_further, const char*& further, long& further_moved) {
+long push_with_queued(Buffer& from, Endpoint& source, Endpoint& to, bool look_further, const char*& further,
+                      long& further_moved) {
   // Three more buffers: with the one held, a typical large answer goes out
   // in one send, so the client is woken once rather than once for every
   // 16 KiB.
@@ -76,8 +77,8 @@ long push_with_queued(Endpoint& from, Endpoint& to, bool look_further, const cha
   if (to.write_fd < 0) return kFailed;
   iovec parts[2] = {{from.buf + from.sent, static_cast<size_t>(held)}, {scratch, 0}};
   int count = 1;
-  if (look_further && from.read_fd >= 0) {
-    const ssize_t queued = recv(from.read_fd, scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
+  if (look_further && source.read_fd >= 0) {
+    const ssize_t queued = recv(source.read_fd, scratch, sizeof scratch, MSG_PEEK | MSG_DONTWAIT);
     if (queued > 0) {
       parts[1].iov_len = static_cast<size_t>(queued);
       count = 2;
@@ -101,11 +102,11 @@ long push_with_queued(Endpoint& from, Endpoint& to, bool look_further, const cha
   from.sent = from.fill = 0;
   // Dropped without a copy; these bytes are the ones just sent.
   const ssize_t beyond = sent - held;
-  const ssize_t dropped = recv(from.read_fd, scratch, static_cast<size_t>(beyond), MSG_TRUNC | MSG_DONTWAIT);
+  const ssize_t dropped = recv(source.read_fd, scratch, static_cast<size_t>(beyond), MSG_TRUNC | MSG_DONTWAIT);
   if (dropped != beyond) {
     // Cannot happen while this thread alone reads the socket; were it to,
     // the stream would be broken, so both sides go.
-    close_endpoint(from);
+    close_endpoint(source);
     close_endpoint(to);
     return kFailed;
   }

@@ -38,8 +38,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/host_name.h"
+#include "base/ip_address.h"
 #include "base/ipv4.h"
 #include "base/trace.h"
+#include "config/listen_plan.h"
 #include "config/profile.h"
 #include "config/config_replace.h"
 #include "config/site_config.h"
@@ -56,9 +59,30 @@
 namespace bastivo {
 
 std::atomic<int> stop_flag{1};
-std::atomic<int> engine_listen_state{0};
-std::atomic<int> engine_draining{0};
 EngineCounters engine_counters;
+
+std::string EngineRun::listen_error() const {
+  std::lock_guard lock(error_lock_);
+  return listen_error_;
+}
+
+void EngineRun::set_listen_error(std::string text) {
+  std::lock_guard lock(error_lock_);
+  listen_error_ = std::move(text);
+}
+
+void EngineRun::start(uint16_t run_port, bool run_detect_only) {
+  loop_counters_reset(loop_counters());
+  listen_state.store(0);
+  set_listen_error("");
+  port.store(run_port, std::memory_order_relaxed);
+  detect_only.store(run_detect_only, std::memory_order_relaxed);
+}
+
+EngineRun& engine_run() {
+  static EngineRun run;
+  return run;
+}
 
 namespace {
 // Set by engine_reopen_logs (from a signal handler too), taken by the loop.
@@ -73,9 +97,8 @@ uint64_t steady_us() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
 }
 
-void count_refused(const Connection& c, const char* deny_reason) {
-  count_refusal(loop_counters(), refusal_reason_of(deny_reason),
-                ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&c.client_addr)));
+void count_refused(const Connection& c, const char* reason) {
+  count_refusal(loop_counters(), refusal_reason_of(reason), c.client_ip);
 }
 
 namespace {
@@ -107,9 +130,11 @@ constexpr uint32_t kServerIn = 4;
 constexpr uint32_t kServerOut = 8;
 
 // epoll data: the connection's address, with the low bit telling the
-// backend socket from the client socket; 0 is the listener.
+// backend socket from the client socket; 0 is the first listener and 6 the
+// second (no connection lies at address 6).
 constexpr uint64_t kServerSide = 1;
 constexpr uint64_t kListenerTag = 0;
+constexpr uint64_t kSecondListenerTag = 6;
 // The password workers' eventfd: no connection lies at address 2.
 constexpr uint64_t kAuthTag = 2;
 // The engine's own eventfd, which a reload or a stop written from another
@@ -120,6 +145,31 @@ constexpr uint64_t kWakeTag = 4;
 // at connections whose last bytes the kernel still holds for the client.
 constexpr int kDrainPollMs = 100;
 
+// One listening socket of a run, as the listen plan names it.
+struct Listener {
+  int fd = -1;
+  bool watched = false;
+  ListenSocket socket;
+};
+
+// What one run of the loop has to itself: its listeners (the TLS port and
+// the plain port beside it, or the one port), the settings it took at its
+// start (or from a reload since) and its drain. Made afresh by every run.
+struct Run {
+  ListenPlan plan;
+  std::vector<Listener> listeners;
+  bool accept_paused = false;  // out of descriptors: accepting waits
+  int64_t accept_resume = 0;
+  EngineSettings settings;
+  // A stop that lets requests in flight finish (engine_drain): the
+  // listener is closed, and the loop ends once no connection is busy or
+  // the deadline has passed.
+  bool draining = false;
+  std::chrono::steady_clock::time_point drain_deadline;
+};
+
+// The engine's state over the life of the process: the connections and what
+// keeps track of them persist across Stop and Start.
 struct Engine {
   ListLink connections;  // in order of acceptance
   // DeadlineLinks: slot d % kWheelSlots holds the connections whose deadline
@@ -129,14 +179,10 @@ struct Engine {
   ListLink overdue;
   int64_t wheel_time = 0;
   int count = 0;
-  int listener = -1;
-  bool listener_watched = false;
-  bool accept_paused = false;  // out of descriptors: accepting waits
-  int64_t accept_resume = 0;
+  Run run;
   // The readiness set lives as long as the process: connections left open by
   // a stopped run stay registered and are served again by the next run.
   int poller = -1;
-  EngineSettings settings;
   // Connections whose head waits for a password verdict, by their id (a
   // verdict may arrive after its connection is gone); ids are never reused.
   uint64_t next_id = 0;
@@ -149,12 +195,14 @@ struct Engine {
   // and the second it was last looked at.
   int peak = 0;
   int64_t peak_checked = 0;
-  // A stop that lets requests in flight finish (engine_drain): the
-  // listener is closed, and the loop ends once no connection is busy or
-  // the deadline has passed.
-  bool draining = false;
-  std::chrono::steady_clock::time_point drain_deadline;
+  // The plan the loop listens by and its sockets, for a reload readied on
+  // another thread to compare its own with (the loop writes them when a run
+  // starts, takes a reload in or closes its listeners).
+  std::mutex in_force_lock;
+  ListenPlan plan_in_force;
+  std::vector<int> fds_in_force;
 };
+
 
 // A stop asked for with engine_drain, and the eventfd that wakes the loop,
 // both for a signal handler: lock-free atomics and write() only.
@@ -185,16 +233,6 @@ void wake_loop() {
 Engine& engine() {
   static Engine state;
   return state;
-}
-
-// Written by the engine thread when a run opens its listener, read by
-// windows; never touched on the request path.
-std::mutex g_listen_error_lock;
-std::string g_listen_error;
-
-void set_listen_error(std::string text) {
-  std::lock_guard lock(g_listen_error_lock);
-  g_listen_error = std::move(text);
 }
 
 std::string call_failed(const char* call, int port, int error) {
@@ -232,27 +270,55 @@ void watch(Endpoint& e, uint64_t tag, uint32_t want) {
 void update_interest(Connection& c) {
   Endpoint& client = c.client;
   Endpoint& server = c.server;
+  const RequestChannel& request = c.request;
+  const AnswerChannel& answer = c.answer;
   const uint64_t tag = reinterpret_cast<uintptr_t>(&c);
 
   uint32_t want = 0;
   if (handshaking(c)) {
     if (client.read_fd >= 0) want = tls_wants_write(client) ? EPOLLOUT : EPOLLIN;
   } else {
-    if (client.read_fd >= 0 && (c.phase != Phase::open || client.fill < kBufferSize)) want |= EPOLLIN;
-    if (client.write_fd >= 0 && server.sent < server.fill) want |= EPOLLOUT;
+    if (client.read_fd >= 0 && (c.phase != Phase::open || request.fill < kBufferSize)) want |= EPOLLIN;
+    if (client.write_fd >= 0 && unsent(answer)) want |= EPOLLOUT;
   }
   watch(client, tag, want);
 
   want = 0;
-  if (server.read_fd >= 0 && !c.backend_connecting && server.fill < kBufferSize) want |= EPOLLIN;
-  if (server.write_fd >= 0 && (c.backend_connecting || c.head_pending || client.sent < c.scan)) want |= EPOLLOUT;
+  if (server.read_fd >= 0 && !c.backend_connecting && answer.fill < kBufferSize) want |= EPOLLIN;
+  if (server.write_fd >= 0 && (c.backend_connecting || request.head_pending || request.sent < request.scan)) {
+    want |= EPOLLOUT;
+  }
   watch(server, tag | kServerSide, want);
 }
 
-// Returns the listening socket, or -1 with the failed call and its reason
-// in failure.
-int open_listener(int port, std::string& failure) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// Publishes the run's listeners as the ones in force.
+void publish_listeners() {
+  Engine& e = engine();
+  std::lock_guard lock(e.in_force_lock);
+  e.plan_in_force = e.run.plan;
+  e.fds_in_force.clear();
+  for (const Listener& listener : e.run.listeners) e.fds_in_force.push_back(listener.fd);
+}
+
+void set_port_sharing(int fd, bool on) {
+  const int value = on ? 1 : 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &value, sizeof value);
+}
+
+// The tag of the run's listener at index in epoll data.
+uint64_t listener_tag(std::size_t index) { return index == 0 ? kListenerTag : kSecondListenerTag; }
+
+// Returns the socket listening on socket.port at the plan's address, or -1
+// with the failed call and its reason in failure. With share, the port may
+// be one that a listener of the run holds with port sharing on (a reload
+// that moves the listener to another address of the same port, 0.0.0.0 to
+// ::, binds the new socket while the old one still takes clients, so that
+// none is refused in between). The sharing ends once the socket listens:
+// no other program, nor a second firewall, may join the port later.
+int open_listener(const ListenPlan& plan, const ListenSocket& socket_plan, bool share, std::string& failure) {
+  const int port = socket_plan.port;
+  const int family = plan.address.is_v4() ? AF_INET : AF_INET6;
+  const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log_message(1, "Listen: socket: %s", std::strerror(errno));
     failure = call_failed("socket", port, errno);
@@ -260,19 +326,28 @@ int open_listener(int port, std::string& failure) {
   }
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (share) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  if (family == AF_INET6) {
+    // :: takes IPv4 clients as well where the system allows it; any other
+    // IPv6 address is that address alone.
+    const int v6_only = plan.dual_stack ? 0 : 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
+  }
   // Answers go out as soon as they are written. Accepted sockets inherit the
   // option from the listener, which saves a call for every client.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_storage addr{};
+  const socklen_t length = ip_to_sockaddr(plan.address, static_cast<uint16_t>(port), addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     const int error = errno;
-    log_message(1, "Listen: af %d bind(%d): %s", AF_INET, port, std::strerror(error));
+    log_message(1, "Listen: af %d bind(%d): %s", family, port, std::strerror(error));
     if (error == EACCES && port < 1024) {
       log_message(1, "Listen: port %d is a privileged port: run as root or grant the program CAP_NET_BIND_SERVICE",
                   port);
+    }
+    if (error == EADDRNOTAVAIL) {
+      log_message(1, "Listen: %s is not an address of this machine (listen_address of <site>)",
+                  ip_text(plan.address).c_str());
     }
     failure = call_failed("bind", port, error);
     close(fd);
@@ -281,21 +356,50 @@ int open_listener(int port, std::string& failure) {
   // The design's backlog of 16 drops connections under any real burst.
   if (listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
-    log_message(1, "Listen: af %d listen(%d): %s", AF_INET, port, std::strerror(error));
+    log_message(1, "Listen: af %d listen(%d): %s", family, port, std::strerror(error));
     failure = call_failed("listen", port, error);
     close(fd);
     return -1;
   }
+  if (share) set_port_sharing(fd, false);
   return fd;
 }
 
-void watch_listener(bool on) {
+// Opens every socket of plan into listeners; a port that one of the
+// listeners in force (in_force, by plan.sockets of current) holds is
+// shared with it while the new socket binds. Returns false, with nothing
+// left open and failure set, when one cannot be opened.
+bool open_listeners(const ListenPlan& plan, std::vector<Listener>& listeners, std::string& failure,
+                    const ListenPlan* current = nullptr, const std::vector<int>* in_force = nullptr) {
+  listeners.clear();
+  for (const ListenSocket& socket_plan : plan.sockets) {
+    int held = -1;
+    for (std::size_t i = 0; current != nullptr && i < in_force->size() && i < current->sockets.size(); ++i) {
+      if (current->sockets[i].port == socket_plan.port) held = (*in_force)[i];
+    }
+    if (held >= 0) set_port_sharing(held, true);
+    const int fd = open_listener(plan, socket_plan, held >= 0, failure);
+    if (held >= 0) set_port_sharing(held, false);
+    if (fd < 0) {
+      for (const Listener& open : listeners) close(open.fd);
+      listeners.clear();
+      return false;
+    }
+    listeners.push_back({fd, false, socket_plan});
+  }
+  return !listeners.empty();
+}
+
+void watch_listeners(bool on) {
   Engine& e = engine();
-  if (e.listener < 0 || e.listener_watched == on) return;
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kListenerTag;
-  if (epoll_ctl(e.poller, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, e.listener, &ev) == 0) e.listener_watched = on;
+  for (std::size_t i = 0; i < e.run.listeners.size(); ++i) {
+    Listener& listener = e.run.listeners[i];
+    if (listener.watched == on) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = listener_tag(i);
+    if (epoll_ctl(e.poller, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener.fd, &ev) == 0) listener.watched = on;
+  }
 }
 
 // Out of descriptors: the pending clients wait in the backlog rather than
@@ -303,16 +407,28 @@ void watch_listener(bool on) {
 // closes or a second has passed.
 void pause_accepting(int64_t now) {
   Engine& e = engine();
-  watch_listener(false);
-  e.accept_paused = true;
-  e.accept_resume = now + 1;
+  watch_listeners(false);
+  e.run.accept_paused = true;
+  e.run.accept_resume = now + 1;
 }
 
 void resume_accepting() {
   Engine& e = engine();
-  if (!e.accept_paused) return;
-  e.accept_paused = false;
-  watch_listener(true);
+  if (!e.run.accept_paused) return;
+  e.run.accept_paused = false;
+  watch_listeners(true);
+}
+
+// Closes the run's listeners: from then on it listens no more.
+void close_listener() {
+  Run& run = engine().run;
+  watch_listeners(false);
+  if (run.listeners.empty()) return;
+  for (const Listener& listener : run.listeners) close(listener.fd);
+  run.listeners.clear();
+  run.plan = ListenPlan{};
+  publish_listeners();
+  engine_run().listen_state.store(0);
 }
 
 // The address a new connection counts under for the limit of connections
@@ -320,8 +436,8 @@ void resume_accepting() {
 // place that decides it; a balancer in front of the firewall will be
 // exempted here (and the address its PROXY header names counted in its
 // stead). Returns false for a connection that is not counted at all.
-bool counted_address(const sockaddr_in& addr, IpAddress& address) {
-  address = ip_client_key(ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr)));
+bool counted_address(const IpAddress& client, IpAddress& address) {
+  address = ip_client_key(client);
   return true;
 }
 
@@ -329,49 +445,53 @@ bool counted_address(const sockaddr_in& addr, IpAddress& address) {
 // with an attack log line at most once a second per address. A TLS client
 // is only closed: an answer would need the handshake that the limit is
 // there to spare.
-void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64_t now) {
+void refuse_connection(int fd, const IpAddress& client, bool tls, AddressSlot& slot, int64_t now) {
   engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
-  count_refusal(loop_counters(), RefusalReason::dos_connections,
-                ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr)));
+  count_refusal(loop_counters(), RefusalReason::dos_connections, client);
   if (slot.refusal_logged != now) {
     slot.refusal_logged = now;
-    // The attack log writes lines for connections; this one has no head.
-    static Connection* const refused = new Connection;
-    refused->client_addr = addr;
+    // A line about a connection: it has sent no head yet.
+    LogEntry entry;
+    entry.address = client;
+    entry.status = 503;
+    entry.reason = "DOS_PROTECT:CONNECTIONS";
     SiteConfig& config = site_config();
     std::lock_guard lock(config.mutex);
-    set_deny_reason(config, "%s", "DOS_PROTECT:CONNECTIONS");
-    attack_log_write(*refused, 503);
+    attack_log_write(entry);
   }
-  if (engine().settings.ssl) {
+  if (tls) {
     close(fd);
     return;
   }
   answer_and_close(fd, 503, "Service Unavailable", "Too Many Connections");
 }
 
-// Accepts what the listener has queued, up to a bound per pass. Returns
-// true when it stopped at the bound, so that more may be waiting.
-bool accept_client(int64_t now) {
+// Accepts what the listener at index has queued, up to a bound per pass.
+// Returns true when it stopped at the bound, so that more may be waiting.
+bool accept_client(std::size_t index, int64_t now) {
   Engine& e = engine();
-  const uint32_t limit = e.settings.max_connections_per_ip;
+  const uint32_t limit = e.run.settings.max_connections_per_ip;
+  const Listener& listener = e.run.listeners[index];
   for (int i = 0; i < kAcceptsPerPass; ++i) {
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     socklen_t length = sizeof addr;
     trace("accept: start\n");
-    const int fd = accept4(e.listener, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     trace("accept: end\n");
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
       return false;
     }
+    // An IPv4 client of a dual-stack listener comes v4-mapped: from here on
+    // it is the plain IPv4 address it is.
+    const IpAddress client = ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
     IpAddress address;
-    const bool counted = limit != 0 && counted_address(addr, address);
+    const bool counted = limit != 0 && counted_address(client, address);
     if (counted) {
       AddressSlot* slot = address_slot(e.addresses, address);
       if (slot != nullptr && slot->open >= limit) {
-        refuse_connection(fd, addr, *slot, now);
+        refuse_connection(fd, client, listener.socket.tls, *slot, now);
         continue;
       }
     }
@@ -384,47 +504,59 @@ bool accept_client(int64_t now) {
     ++e.count;
     if (e.count > e.peak) e.peak = e.count;
     count_add(loop_counters().connections, 1);
-    c->client_addr = addr;
+    c->client_ip = client;
     c->client.faces_client = true;
     c->client.read_fd = c->client.write_fd = fd;
     // The session waits for the client's first bytes (tls_handshake_step).
-    c->tls_client = e.settings.ssl;
-    c->deadline.owner = c;
+    c->tls_client = listener.socket.tls;
+    c->redirect_https = listener.socket.redirect;
+    c->timer.link.owner = c;
     c->id = ++e.next_id;
     if (counted && address_open(e.addresses, address)) {
       c->address_counted = true;
       c->counted_address = address;
     }
-    char ip[16];
-    format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
-    c->forwarded_length =
-        static_cast<uint8_t>(std::snprintf(c->forwarded, sizeof c->forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
+    char ip[kIpTextSize];
+    format_ip(client, ip);
+    RequestChannel& request = c->request;
+    request.forwarded_length = static_cast<uint8_t>(
+        std::snprintf(request.forwarded, sizeof request.forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
     set_deadline(*c, now + get_ttl());
     update_interest(*c);
   }
   return true;
 }
 
+// Accepts on every listener until none has more queued: what a listener
+// that is about to close holds must not be lost with it.
+void accept_all_queued(int64_t now) {
+  for (std::size_t i = 0; i < engine().run.listeners.size(); ++i) {
+    while (accept_client(i, now)) {}
+  }
+}
+
 // The rules that end a connection, checked after each serve.
 bool finished(Connection& c) {
   Endpoint& client = c.client;
   Endpoint& server = c.server;
+  const RequestChannel& request = c.request;
+  const AnswerChannel& answer = c.answer;
   if (client.write_fd < 0 && client.read_fd < 0) return true;
   // A client that sent its request and closed its side still gets the answer.
-  if (c.auth_waiting && client.write_fd >= 0) return false;
+  if (c.password.waiting && client.write_fd >= 0) return false;
   if (c.phase == Phase::draining) {
     if (client.write_fd < 0) return true;
     if (server.read_fd >= 0) return false;  // still answering the earlier requests
     close_endpoint(server);
     // The refusal follows the last of those answers once it fits behind
     // them: until then the client takes what is there.
-    if (!queue_refusal(c, c.refusal, c.refusal_length)) return false;
+    if (!queue_refusal(c, c.refusal.text, c.refusal.length)) return false;
   }
   if (c.phase == Phase::lingering) {
-    if (server.sent < server.fill) return false;  // the response is still going out
-    if (!c.client_shut) {
+    if (unsent(answer)) return false;  // the response is still going out
+    if (!c.refusal.client_shut) {
       close_write(client);
-      c.client_shut = true;
+      c.refusal.client_shut = true;
       if (client.write_fd < 0 && client.read_fd < 0) return true;
     }
     return client.read_fd < 0;  // the client has closed too
@@ -432,13 +564,13 @@ bool finished(Connection& c) {
   if (client.write_fd < 0) return true;  // the client can no longer be answered
   // A backend that closed (or never connected) ends the connection once what
   // it sent has reached the client.
-  if (c.backend_done && server.read_fd < 0) return server.sent == server.fill;
+  if (c.backend_done && server.read_fd < 0) return answer.sent == answer.fill;
   if (client.read_fd < 0) {
     // The client has finished sending. Without a request under way there is
     // nothing more to do; otherwise pass its FIN on once everything it sent
     // went out, and relay the answer until the backend closes.
-    if (c.request_count == 0 || (server.read_fd < 0 && server.write_fd < 0)) return server.sent == server.fill;
-    if (!c.head_pending && client.sent == c.scan && !c.backend_connecting) close_write(server);
+    if (request.request_count == 0 || (server.read_fd < 0 && server.write_fd < 0)) return answer.sent == answer.fill;
+    if (!request.head_pending && request.sent == request.scan && !c.backend_connecting) close_write(server);
   }
   return false;
 }
@@ -446,17 +578,17 @@ bool finished(Connection& c) {
 // The backend sent bytes: the first after a request went out ends that
 // request's wait, which the latency histogram takes.
 void answer_began(Connection& c) {
-  if (!c.awaiting_answer) return;
-  c.awaiting_answer = false;
+  if (!c.answer.awaiting) return;
+  c.answer.awaiting = false;
   const uint64_t now = steady_us();
-  count_latency(loop_counters(), now > c.answer_wait_since ? now - c.answer_wait_since : 0);
+  count_latency(loop_counters(), now > c.answer.awaiting_since ? now - c.answer.awaiting_since : 0);
 }
 
 // Whether a connection waits for its client's next request with nothing in
 // flight: what the metrics call idle.
 bool connection_idle(const Connection& c) {
-  return c.phase == Phase::open && !c.awaiting_answer && !c.head_pending && !c.backend_connecting &&
-         !c.auth_waiting && c.client.fill == 0 && c.server.fill == 0 && c.body.kind == BodyKind::none;
+  return c.phase == Phase::open && !c.answer.awaiting && !c.request.head_pending && !c.backend_connecting &&
+         !c.password.waiting && c.request.fill == 0 && c.answer.fill == 0 && c.request.body.kind == BodyKind::none;
 }
 
 // Counts the idle connections into the loop's gauge; once a second, so that
@@ -472,6 +604,8 @@ void serve(Connection* c) {
   c->ready = 0;
   Endpoint& client = c->client;
   Endpoint& server = c->server;
+  RequestChannel& request = c->request;
+  AnswerChannel& answer = c->answer;
   const int64_t now = engine_now();
 
   // 1. The client.
@@ -484,13 +618,13 @@ void serve(Connection* c) {
     if (c->phase != Phase::open) {
       // Refused: what the client still sends is read and dropped, so that
       // closing does not reset the connection before the answer arrived.
-      if (pull(client) > 0) client.fill = client.sent = 0;
+      if (pull(client, request) > 0) request.fill = request.sent = 0;
     } else {
       trace("pull: start\n");
-      const long n = pull(client);
+      const long n = pull(client, request);
       trace("pull: end\n");
-      const uint32_t requests = c->request_count;
-      const int32_t cleared = c->scan;
+      const uint32_t requests = request.request_count;
+      const int32_t cleared = request.scan;
       if (n > 0) {
         trace("handle: start\n");
         handle_request(*c);
@@ -499,8 +633,8 @@ void serve(Connection* c) {
       // Bytes that only add to an unfinished head are not activity: a head
       // must be complete within ttl of the last real progress, or a client
       // sending a byte a second would hold its connection for ever.
-      if (n <= 0 || c->request_count != requests || c->scan != cleared || c->head_pending ||
-          c->body.kind != BodyKind::none) {
+      if (n <= 0 || request.request_count != requests || request.scan != cleared || request.head_pending ||
+          request.body.kind != BodyKind::none) {
         set_deadline(*c, now + get_ttl());
       }
     }
@@ -514,16 +648,16 @@ void serve(Connection* c) {
   bool server_ready = (bits & kServerIn) != 0;
   for (int round = 0; round < kRelayRounds; ++round) {
     long n = 0;
-    const int32_t room = kBufferSize - server.fill;
+    const int32_t room = kBufferSize - answer.fill;
     // With nothing held for a plain client that is not known to be full,
     // what the backend sent goes on at once, in one send with whatever more
     // it has queued when the buffer fills; only what the client does not
     // take stays held.
-    if (server_ready && server.fill == 0 && server.read_fd >= 0 && !c->backend_connecting &&
-        c->phase == Phase::open && client.tls == nullptr && client.write_fd >= 0 && !(client.watched & EPOLLOUT)) {
-      n = pull(server);
+    if (server_ready && answer.fill == 0 && server.read_fd >= 0 && !c->backend_connecting && c->phase == Phase::open &&
+        client.tls == nullptr && client.write_fd >= 0 && !(client.watched & EPOLLOUT)) {
+      n = pull(server, answer);
       if (n > 0) {
-        answer_scan(c->answers, server.buf, static_cast<size_t>(n));
+        answer_scan(answer.scanner, answer.buf, static_cast<size_t>(n));
         answer_began(*c);
       }
       if (n == 0 || n == kFailed) {
@@ -534,19 +668,19 @@ void serve(Connection* c) {
       if (n <= 0) break;
       const char* further = nullptr;
       long further_moved = 0;
-      if (push_with_queued(server, client, n == room, further, further_moved) == kFailed) break;
-      if (further_moved > 0) answer_scan(c->answers, further, static_cast<size_t>(further_moved));
+      if (push_with_queued(answer, server, client, n == room, further, further_moved) == kFailed) break;
+      if (further_moved > 0) answer_scan(answer.scanner, further, static_cast<size_t>(further_moved));
       // Another round only when the client took everything and the backend
       // may have more.
-      if (server.fill != 0 || further_moved < kFurtherSize) break;
+      if (answer.fill != 0 || further_moved < kFurtherSize) break;
       continue;
     }
     if (server_ready && server.read_fd >= 0 && !c->backend_connecting) {
       trace("pull server: start\n");
-      n = pull(server);
+      n = pull(server, answer);
       trace("pull server: end\n");
       if (n > 0) {
-        answer_scan(c->answers, server.buf + server.fill - n, static_cast<size_t>(n));
+        answer_scan(answer.scanner, answer.buf + answer.fill - n, static_cast<size_t>(n));
         answer_began(*c);
       }
       if (n == 0 || n == kFailed) {
@@ -558,49 +692,47 @@ void serve(Connection* c) {
     // Written at once unless the socket is known to be full, in which case
     // the next writable event does it.
     trace("trace01\n");
-    if (server.sent < server.fill && client.write_fd >= 0 && !handshaking(*c) &&
+    if (unsent(answer) && client.write_fd >= 0 && !handshaking(*c) &&
         (!(client.watched & EPOLLOUT) || (bits & kClientOut))) {
       // A client that keeps taking the answer is not idle: once the backend
       // has finished, its last bytes may need longer than ttl to drain to a
       // slow client, and closing then would cut the response short.
-      if (push(server, client, server.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
+      if (push(answer, client, answer.fill) > 0 && c->phase != Phase::lingering) set_deadline(*c, now + get_ttl());
     }
     // Another round only when this one filled the buffer and emptied it.
-    if (n < room || server.fill != 0 || c->phase == Phase::lingering) break;
+    if (n < room || answer.fill != 0 || c->phase == Phase::lingering) break;
     server_ready = true;
   }
 
   // A WebSocket handshake's answer may have come: the client's held bytes
   // then go on, as frames or as requests.
-  if (c->upgrade_waiting) settle_upgrade(*c);
+  if (request.upgrade_waiting) settle_upgrade(*c);
 
   // The combined and JSON access logs write a request's line once its
   // answer has ended.
-  if (c->pending_count != 0) access_log_answers(*c);
+  if (c->answer.pending_count != 0) access_log_answers(*c);
 
   // 4. Towards the backend. A backend that takes the request is as busy as
   // one that answers.
-  const uint64_t forwarded = c->bytes_to_backend;
+  const uint64_t forwarded = request.bytes_to_backend;
   if (c->backend_connecting && (bits & kServerOut)) finish_connect(*c);
-  if (server.write_fd >= 0 && !c->backend_connecting &&
-      (!(server.watched & EPOLLOUT) || (bits & kServerOut))) {
+  if (server.write_fd >= 0 && !c->backend_connecting && (!(server.watched & EPOLLOUT) || (bits & kServerOut))) {
     forward_to_backend(*c);
   }
   // A TLS session may hold decrypted bytes that no socket event announces.
   while (client.tls != nullptr && c->tls_ready && client.read_fd >= 0 && c->phase == Phase::open &&
-         client.fill < kBufferSize && tls_has_pending(client)) {
-    if (pull(client) <= 0) break;
+         request.fill < kBufferSize && tls_has_pending(client)) {
+    if (pull(client, request) <= 0) break;
     handle_request(*c);
     if (server.write_fd >= 0 && !c->backend_connecting && !(server.watched & EPOLLOUT)) forward_to_backend(*c);
   }
   // A refusal made in step 4 (a request pipelined behind one that went out)
   // queued its answer after step 3 ran: send it now.
-  if (server.sent < server.fill && client.write_fd >= 0 && c->phase == Phase::lingering &&
-      !(client.watched & EPOLLOUT)) {
-    push(server, client, server.fill);
+  if (unsent(answer) && client.write_fd >= 0 && c->phase == Phase::lingering && !(client.watched & EPOLLOUT)) {
+    push(answer, client, answer.fill);
   }
 
-  if (c->bytes_to_backend != forwarded && c->phase == Phase::open) set_deadline(*c, now + get_ttl());
+  if (request.bytes_to_backend != forwarded && c->phase == Phase::open) set_deadline(*c, now + get_ttl());
 
   // 5. Is the connection done?
   trace("trace02\n");
@@ -622,10 +754,10 @@ void deliver_verdicts(int64_t now) {
     if (at == e.awaiting.end()) continue;  // gone meanwhile
     Connection* c = at->second;
     e.awaiting.erase(at);
-    c->auth_waiting = false;
-    c->auth_verdict_set = true;
-    c->auth_verdict_ok = verdict.ok;
-    std::memcpy(c->auth_verdict_key, verdict.key, sizeof c->auth_verdict_key);
+    c->password.waiting = false;
+    c->password.verdict_set = true;
+    c->password.verdict_ok = verdict.ok;
+    std::memcpy(c->password.verdict_key, verdict.key, sizeof c->password.verdict_key);
     if (verdict.ok) password_remember(verdict.key);
     set_deadline(*c, now + get_ttl());
     handle_request(*c);
@@ -637,10 +769,12 @@ void deliver_verdicts(int64_t now) {
 // request that the backend took (or whose connect is under way), with
 // nothing else on its way to it: then it is told so rather than cut off.
 bool waits_for_backend(const Connection& c) {
-  if (c.client.write_fd < 0 || c.server.sent != c.server.fill) return false;
+  if (c.client.write_fd < 0 || unsent(c.answer)) return false;
   if (handshaking(c)) return false;
-  if (c.phase == Phase::open) return c.awaiting_answer || c.backend_connecting || (c.head_pending && c.server.write_fd >= 0);
-  return c.phase == Phase::draining && c.awaiting_answer;
+  if (c.phase == Phase::open) {
+    return c.answer.awaiting || c.backend_connecting || (c.request.head_pending && c.server.write_fd >= 0);
+  }
+  return c.phase == Phase::draining && c.answer.awaiting;
 }
 
 ListLink& wheel_slot(int64_t second) {
@@ -663,8 +797,8 @@ bool peers_still_taking(Connection& c) {
   if (c.phase != Phase::open) return false;
   const int queued = queued_bytes(c.client) + queued_bytes(c.server);
   if (queued <= 0) return false;
-  const bool taken = queued < c.queued_at_deadline;
-  c.queued_at_deadline = queued;
+  const bool taken = queued < c.timer.queued_at_deadline;
+  c.timer.queued_at_deadline = queued;
   return taken;
 }
 
@@ -674,17 +808,16 @@ void expire_slot(ListLink& slot, int64_t now) {
   for (ListLink* at = slot.next; at != &slot;) {
     Connection* c = static_cast<DeadlineLink*>(at)->owner;
     at = at->next;
-    if (c->idle_deadline >= now) continue;
+    if (c->timer.idle_deadline >= now) continue;
     if (peers_still_taking(*c)) {
-      const int queued = c->queued_at_deadline;
+      const int queued = c->timer.queued_at_deadline;
       set_deadline(*c, now + get_ttl());
-      c->queued_at_deadline = queued;
+      c->timer.queued_at_deadline = queued;
       continue;
     }
     if (waits_for_backend(*c)) {
       answer_backend_timeout(*c);
-      Endpoint& server = c->server;
-      if (server.sent < server.fill && c->client.write_fd >= 0) push(server, c->client, server.fill);
+      if (unsent(c->answer) && c->client.write_fd >= 0) push(c->answer, c->client, c->answer.fill);
       if (finished(*c)) {
         disconnect(c);
       } else {
@@ -718,20 +851,15 @@ void expire_idle(int64_t now) {
 // The settings the engine takes from the configuration when a run starts
 // and when a reload is taken in. The caller holds config.mutex.
 void take_settings(const SiteConfig& config) {
-  EngineSettings& settings = engine().settings;
+  EngineSettings& settings = engine().run.settings;
   settings.ssl = config.ssl_enable != 0;
   settings.site_auth = config.auth_status != 0;
   settings.detect_only = config.detect_only == 1;
   settings.get_body_allowed = config.get_body_allowed == 1;
   settings.max_connections_per_ip = config.max_connections_per_ip;
-  engine_counters.detect_only.store(settings.detect_only, std::memory_order_relaxed);
+  engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
 }
 
-// With TLS on the engine listens on 443, whatever listen_port says. The
-// caller holds config.mutex or owns the record.
-void take_tls_port(SiteConfig& config) {
-  if (config.ssl_enable) config.listen_port = 443;
-}
 
 // Whether a stop must wait for the connection: a request of it is under
 // way, or its answer has not all reached the client. A connection that
@@ -741,11 +869,12 @@ bool busy(const Connection& c) {
   if (c.client.write_fd < 0) return false;  // nothing can reach the client any more
   if (handshaking(c)) return false;
   if (c.phase != Phase::open) return true;  // an error answer, or the answers before one, go out
-  if (c.auth_waiting || c.head_pending || c.backend_connecting) return true;
+  if (c.password.waiting || c.request.head_pending || c.backend_connecting) return true;
   // A request arriving, or its body being passed on.
-  if (c.client.fill > 0 || c.body.kind != BodyKind::none) return true;
-  if (c.server.sent < c.server.fill) return true;
-  if (c.server.read_fd >= 0 && c.heads_sent > 0 && !answers_complete(c.answers)) return true;
+  if (c.request.fill > 0 || c.request.body.kind != BodyKind::none) return true;
+  if (unsent(c.answer)) return true;
+  const AnswerScanner& answers = c.answer.scanner;
+  if (c.server.read_fd >= 0 && answers.expected > 0 && !answers_complete(answers)) return true;
   // Closing a socket whose last bytes the kernel still holds could reset
   // the connection before the client has them.
   return queued_bytes(c.client) > 0;
@@ -756,7 +885,7 @@ bool busy(const Connection& c) {
 // is still open is then closed, and said).
 bool drain_pass() {
   Engine& e = engine();
-  const bool late = std::chrono::steady_clock::now() >= e.drain_deadline;
+  const bool late = std::chrono::steady_clock::now() >= e.run.drain_deadline;
   int cut = 0;
   for (ListLink* at = e.connections.next; at != &e.connections;) {
     Connection* c = static_cast<Connection*>(at);
@@ -780,40 +909,39 @@ bool drain_pass() {
 // bounded wait for the rest.
 void begin_drain() {
   Engine& e = engine();
-  watch_listener(false);
-  if (e.listener >= 0) close(e.listener);
-  e.listener = -1;
+  close_listener();
   int seconds;
   {
     SiteConfig& config = site_config();
     std::lock_guard lock(config.mutex);
     seconds = static_cast<int>(config.drain_seconds);
   }
-  e.draining = true;
-  e.drain_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  engine_draining.store(1);
+  e.run.draining = true;
+  e.run.drain_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  engine_run().draining.store(1);
   int in_flight = 0;
   for (const Connection& c : list_entries<Connection>(e.connections)) in_flight += busy(c) ? 1 : 0;
   log_message(1, "stop: no new connections; %d with a request in flight may take up to %d s to finish", in_flight,
               seconds);
 }
 
-// Switches to the listener a reload opened on the new port. The clients
-// already queued on the old one are accepted first; there is no moment in
-// which neither port takes a connection.
-void switch_listener(EngineReload& reload, int64_t now) {
-  Engine& e = engine();
-  if (e.listener >= 0) {
-    while (accept_client(now)) {
-    }
-    watch_listener(false);
-    close(e.listener);
+// Switches to the listeners a reload opened for its new plan. The clients
+// already queued on the old ones are accepted first; there is no moment in
+// which neither takes a connection.
+void switch_listeners(EngineReload& reload, int64_t now) {
+  Run& run = engine().run;
+  accept_all_queued(now);
+  watch_listeners(false);
+  for (const Listener& listener : run.listeners) close(listener.fd);
+  run.listeners.clear();
+  for (std::size_t i = 0; i < reload.listeners.size(); ++i) {
+    run.listeners.push_back({reload.listeners[i], false, reload.plan.sockets[i]});
   }
-  e.listener = reload.listener;
-  reload.listener = -1;
-  e.listener_watched = false;
-  if (!e.accept_paused) watch_listener(true);
-  engine_counters.port.store(static_cast<uint16_t>(reload.port), std::memory_order_relaxed);
+  reload.listeners.clear();
+  run.plan = reload.plan;
+  publish_listeners();
+  if (!run.accept_paused) watch_listeners(true);
+  engine_run().port.store(run.plan.sockets.front().port, std::memory_order_relaxed);
 }
 
 // Takes in the reload handed to the loop, if there is one: between two
@@ -825,7 +953,7 @@ void take_reload(int64_t now) {
   EngineReload* reload = slot.pending;
   if (reload == nullptr) return;
   slot.pending = nullptr;
-  if (reload->listener >= 0) switch_listener(*reload, now);
+  if (!reload->listeners.empty()) switch_listeners(*reload, now);
   SiteConfig& config = site_config();
   ConfigReplaced replaced;
   {
@@ -833,10 +961,11 @@ void take_reload(int64_t now) {
     replaced = config_replace(config, *reload->config);
     set_ttl(reload->ttl);
     take_settings(config);
+    std::swap(config.backend_addresses, reload->backend);
   }
   if (replaced.logs_moved) request_logs_close();
   reload->system_log_moved = replaced.system_log_moved;
-  if (engine().settings.ssl) {
+  if (engine().run.settings.ssl) {
     tls_use_context(reload->tls);
     reload->tls = nullptr;
   } else {
@@ -867,7 +996,7 @@ void give_back_memory(int64_t now) {
 EngineReload::EngineReload() = default;
 
 EngineReload::~EngineReload() {
-  if (listener >= 0) close(listener);
+  for (const int fd : listeners) close(fd);
   tls_free_context(tls);
   if (config) {
     std::lock_guard lock(config->mutex);
@@ -875,30 +1004,67 @@ EngineReload::~EngineReload() {
   }
 }
 
+bool engine_resolve_backend(const SiteConfig& config, std::vector<IpAddress>& addresses, std::string& why) {
+  addresses.clear();
+  if (config.site_host.empty()) return true;
+  if (!resolve_host(config.site_host, addresses, why)) {
+    why = "the backend host " + config.site_host + " does not resolve: " + why;
+    return false;
+  }
+  return true;
+}
+
 int engine_reload_prepare(EngineReload& reload, std::string& reason) {
   SiteConfig& fresh = *reload.config;
-  take_tls_port(fresh);
-  reload.port = fresh.listen_port;
+  std::string problem;
+  if (!listen_plan(listen_settings(fresh), reload.plan, &problem)) {
+    reason = problem;
+    return -1;
+  }
+  reload.port = reload.plan.sockets.front().port;
+  if (!engine_resolve_backend(fresh, reload.backend, reason)) return -1;
   if (fresh.ssl_enable) {
     reload.tls = tls_make_context(fresh.server_certificate, fresh.server_key, reason);
     if (reload.tls == nullptr) return -1;
     tls_warn_if_key_exposed(fresh.server_key);
   }
-  if (reload.port != engine_counters.port.load(std::memory_order_relaxed)) {
+  // The plan in force, read off the loop: it is only written by the loop
+  // while it takes a reload, and reloads come one at a time.
+  Engine& e = engine();
+  std::lock_guard lock(e.in_force_lock);
+  if (reload.plan != e.plan_in_force) {
     std::string failure;
-    reload.listener = open_listener(reload.port, failure);
-    if (reload.listener < 0) {
-      reason = "cannot listen on port " + std::to_string(reload.port) + ": " + failure;
+    std::vector<Listener> opened;
+    if (!open_listeners(reload.plan, opened, failure, &e.plan_in_force, &e.fds_in_force)) {
+      reason = "cannot listen on " + engine_listen_places(reload.plan) + ": " + failure;
       return -1;
     }
+    for (const Listener& listener : opened) reload.listeners.push_back(listener.fd);
   }
   return 0;
+}
+
+std::string engine_listen_places(const ListenPlan& plan) {
+  // As it was always said while a site could only listen on one port of
+  // every IPv4 address.
+  if (plan.sockets.size() == 1 && plan.address == IpAddress::v4(0)) {
+    return "port " + std::to_string(plan.sockets.front().port);
+  }
+  std::string places;
+  for (const ListenSocket& socket : plan.sockets) {
+    if (!places.empty()) places += ", ";
+    places += listen_place(plan, socket);
+    if (socket.tls) places += " (HTTPS)";
+    if (socket.redirect) places += " (redirected to HTTPS)";
+  }
+  return places;
 }
 
 bool engine_reload(EngineReload& reload, int timeout_ms) {
   ReloadSlot& slot = reload_slot();
   std::unique_lock guard(slot.lock);
-  if (stop_flag.load() != 0 || engine_draining.load() != 0 || engine_listen_state.load() != 1) return false;
+  const EngineRun& run = engine_run();
+  if (stop_flag.load() != 0 || run.draining.load() != 0 || run.listen_state.load() != 1) return false;
   slot.pending = &reload;
   slot.taken = false;
   wake_loop();
@@ -914,15 +1080,15 @@ void engine_drain() {
   wake_loop();
 }
 
-const EngineSettings& engine_settings() { return engine().settings; }
+const EngineSettings& engine_settings() { return engine().run.settings; }
 
-void set_engine_site_auth(bool on) { engine().settings.site_auth = on; }
+void set_engine_site_auth(bool on) { engine().run.settings.site_auth = on; }
 
 void set_deadline(Connection& c, int64_t deadline) {
-  DeadlineLink& link = c.deadline;
-  c.queued_at_deadline = INT32_MAX;
-  if (list_linked(link) && c.idle_deadline == deadline) return;
-  c.idle_deadline = deadline;
+  DeadlineLink& link = c.timer.link;
+  c.timer.queued_at_deadline = INT32_MAX;
+  if (list_linked(link) && c.timer.idle_deadline == deadline) return;
+  c.timer.idle_deadline = deadline;
   if (list_linked(link)) list_unlink(link);
   Engine& e = engine();
   list_append(deadline < e.wheel_time ? e.overdue : wheel_slot(deadline), link);
@@ -932,14 +1098,14 @@ void disconnect(Connection* c) {
   trace("disconnect: start\n");
   // Lines still waiting: the answer under way ends here, with what of it
   // went out.
-  if (c->pending_count != 0) access_log_give_up(*c, c->answers.status, c->answers.body_bytes);
+  if (c->answer.pending_count != 0) access_log_give_up(*c, c->answer.scanner.status, c->answer.scanner.body_bytes);
   close_endpoint(c->server);
   close_endpoint(c->client);
   Engine& e = engine();
-  if (c->auth_waiting) e.awaiting.erase(c->id);
+  if (c->password.waiting) e.awaiting.erase(c->id);
   if (c->address_counted) address_close(e.addresses, c->counted_address);
   list_unlink(*c);
-  if (list_linked(c->deadline)) list_unlink(c->deadline);
+  if (list_linked(c->timer.link)) list_unlink(c->timer.link);
   delete c;
   --e.count;
   count_add(loop_counters().connections, -1);
@@ -948,49 +1114,47 @@ void disconnect(Connection* c) {
 }
 
 bool engine_await_password(Connection& c, Span password, Span secret, const unsigned char* key) {
-  if (!auth_submit(c.id, ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&c.client_addr)), password, secret, key)) {
-    return false;
-  }
-  c.auth_waiting = true;
+  if (!auth_submit(c.id, c.client_ip, password, secret, key)) return false;
+  c.password.waiting = true;
   engine().awaiting[c.id] = &c;
   // A head that waits for its verdict is not idle.
   set_deadline(c, engine_now() + get_ttl());
   return true;
 }
 
-std::string engine_listen_error() {
-  std::lock_guard lock(g_listen_error_lock);
-  return g_listen_error;
-}
-
 int engine_main() {
   Engine& e = engine();
   SiteConfig& config = site_config();
   set_engine_now(std::time(nullptr));
-  engine_listen_state.store(0);
+  e.run = Run{};
+  EngineSettings& settings = e.run.settings;
 
-  int port;
+  std::string plan_problem;
+  bool planned;
   {
     std::lock_guard lock(config.mutex);
     config.verbose = 1;
-    take_tls_port(config);
     take_settings(config);
-    port = config.listen_port;
+    planned = listen_plan(listen_settings(config), e.run.plan, &plan_problem);
     reset_rule_hits(config);
   }
-  loop_counters_reset(loop_counters());
-  engine_counters.port.store(static_cast<uint16_t>(port), std::memory_order_relaxed);
-  set_listen_error("");
-  e.draining = false;
-  engine_draining.store(0);
+  const int port = planned ? e.run.plan.sockets.front().port : 0;
+  EngineRun& published = engine_run();
+  published.start(static_cast<uint16_t>(port), settings.detect_only);
+  if (!planned) {
+    log_message(1, "Listen: %s", plan_problem.c_str());
+    published.set_listen_error(plan_problem);
+    published.listen_state.store(-1);
+    return -1;
+  }
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
   if (e.poller < 0) {
     // Without a readiness set the loop could only spin: the run ends here.
     const int error = errno;
     log_message(1, "epoll_create1: %s; the engine cannot watch its sockets and stops", std::strerror(error));
-    set_listen_error(std::string("epoll_create1: ") + std::strerror(error));
-    engine_listen_state.store(-1);
+    published.set_listen_error(std::string("epoll_create1: ") + std::strerror(error));
+    published.listen_state.store(-1);
     return -1;
   }
   if (e.auth_event < 0) {
@@ -1000,7 +1164,7 @@ int engine_main() {
     event.data.u64 = kAuthTag;
     if (e.auth_event >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, e.auth_event, &event) != 0) e.auth_event = -1;
   }
-  e.settings.auth_workers = e.auth_event >= 0;
+  settings.auth_workers = e.auth_event >= 0;
   if (g_wake_fd.load() < 0) {
     const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event event{};
@@ -1015,19 +1179,39 @@ int engine_main() {
 
   // Without a usable certificate every handshake would fail: the run ends
   // before anything listens, and the program that started it says so.
-  if (e.settings.ssl && !tls_setup()) {
-    set_listen_error("TLS: the certificate or the key cannot be used");
-    engine_listen_state.store(-1);
+  if (settings.ssl && !tls_setup()) {
+    published.set_listen_error("TLS: the certificate or the key cannot be used");
+    published.listen_state.store(-1);
     return -1;
   }
 
+  // A backend by name is resolved here, before the loop runs, and again
+  // only at a reload: never while requests wait on the loop. The name is
+  // looked up without the lock, which the console's thread may want
+  // meanwhile.
+  SiteConfig backend;
+  {
+    std::lock_guard lock(config.mutex);
+    backend.site_host = config.site_host;
+    backend.site_ip = config.site_ip;
+  }
+  std::vector<IpAddress> backend_addresses;
   std::string failure;
-  e.listener = open_listener(port, failure);
-  if (e.listener < 0) set_listen_error(failure);
-  e.listener_watched = false;
-  e.accept_paused = false;
-  watch_listener(true);
-  engine_listen_state.store(e.listener >= 0 ? 1 : -1);
+  if (!engine_resolve_backend(backend, backend_addresses, failure)) {
+    log_message(1, "Backend: %s", failure.c_str());
+    published.set_listen_error(failure);
+    published.listen_state.store(-1);
+    return -1;
+  }
+  {
+    std::lock_guard lock(config.mutex);
+    config.backend_addresses = std::move(backend_addresses);
+  }
+  const bool listening = open_listeners(e.run.plan, e.run.listeners, failure);
+  if (!listening) published.set_listen_error(failure);
+  publish_listeners();
+  watch_listeners(true);
+  published.listen_state.store(listening ? 1 : -1);
 
   // For the whole process: TLS writes to the sockets with write(), which has
   // no MSG_NOSIGNAL, and a client that went away must not end the program.
@@ -1036,9 +1220,14 @@ int engine_main() {
 
   // Only once clients can connect: a banner after a failed bind told the
   // administrator that a firewall ran which never would.
-  if (e.listener >= 0) {
+  if (listening) {
     std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
-    if (e.settings.detect_only) {
+    for (const Listener& listener : e.run.listeners) {
+      const ListenSocket& socket = listener.socket;
+      std::printf("Listening on %s%s\n", listen_place(e.run.plan, socket).c_str(),
+                  socket.tls ? " (HTTPS)" : socket.redirect ? " (redirected to HTTPS)" : "");
+    }
+    if (settings.detect_only) {
       std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
     }
     std::fflush(stdout);
@@ -1049,7 +1238,7 @@ int engine_main() {
   while (stop_flag.load(std::memory_order_relaxed) == 0) {
     const int64_t now = std::time(nullptr);
     set_engine_now(now);
-    if (!e.draining) {
+    if (!e.run.draining) {
       take_reload(now);
       if (g_drain_asked.load() != 0) {
         begin_drain();
@@ -1064,19 +1253,19 @@ int engine_main() {
       sample_idle();
       idle_sampled = now;
     }
-    if (e.accept_paused && now >= e.accept_resume) resume_accepting();
+    if (e.run.accept_paused && now >= e.run.accept_resume) resume_accepting();
 
     trace("select: start\n");
-    const int n = epoll_wait(e.poller, events, kMaxEvents, e.draining ? kDrainPollMs : 1000);
+    const int n = epoll_wait(e.poller, events, kMaxEvents, e.run.draining ? kDrainPollMs : 1000);
     if (n > 0) {
       trace("select: ok\n");
-      bool listener_ready = false;
+      bool listener_ready[2] = {false, false};
       bool verdicts_ready = false;
       Connection* pass = nullptr;
       for (int i = 0; i < n; ++i) {
         const uint64_t tag = events[i].data.u64;
-        if (tag == kListenerTag) {
-          listener_ready = true;
+        if (tag == kListenerTag || tag == kSecondListenerTag) {
+          listener_ready[tag == kListenerTag ? 0 : 1] = true;
           continue;
         }
         if (tag == kAuthTag) {
@@ -1095,7 +1284,9 @@ int engine_main() {
         }
         c->ready |= event_bits(events[i].events, (tag & kServerSide) != 0);
       }
-      if (listener_ready && e.listener >= 0) accept_client(now);
+      for (std::size_t i = 0; i < e.run.listeners.size() && i < 2; ++i) {
+        if (listener_ready[i]) accept_client(i, now);
+      }
       while (pass != nullptr) {
         Connection* c = pass;
         pass = c->pass_next;
@@ -1117,15 +1308,13 @@ int engine_main() {
       std::lock_guard lock(config.mutex);
       if (config.dos_table) dos_sweep(*config.dos_table, now);
     }
-    if (e.draining && drain_pass()) break;
+    if (e.run.draining && drain_pass()) break;
   }
-  if (e.draining) g_drain_asked.store(0);
+  if (e.run.draining) g_drain_asked.store(0);
   // The lines of the connections the last pass closed.
   request_logs_flush();
 
-  watch_listener(false);
-  if (e.listener >= 0) close(e.listener);
-  e.listener = -1;
+  close_listener();
   // What was learned since the last write is written before the run ends.
   profile_writer_stop();
   return 0;

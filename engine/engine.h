@@ -4,7 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "base/ip_address.h"
+#include "config/listen_plan.h"
 
 struct ssl_ctx_st;
 
@@ -26,20 +31,43 @@ int engine_main();
 // Releases every connection the engine still holds (end of the process).
 void engine_release_connections();
 
-// 0 before a run has opened its listener, 1 while it listens, -1 when the
-// listening socket could not be opened.
-extern std::atomic<int> engine_listen_state;
+// What the current or last run of the engine publishes for a window,
+// readable from any thread without a lock. engine_main starts every run
+// with it afresh (and the loops' counts of traffic, loop_counters.h);
+// connections carry over between runs, so what counts them is not part of
+// it.
+struct EngineRun {
+  // 0 before the run has opened its listener and once it has closed it
+  // again, 1 while it listens, -1 when the listening socket could not be
+  // opened (listen_error() then says why).
+  std::atomic<int> listen_state{0};
+  // 1 from the moment the loop began the drain that engine_drain asked for.
+  std::atomic<int> draining{0};
+  std::atomic<uint16_t> port{0};         // the port the run listens on
+  std::atomic<bool> detect_only{false};  // the run only detects
 
-// What the engine publishes of a run for a window, readable from any thread
-// without a lock. The counts of traffic are the loops' (loop_counters.h):
-// counts of requests are reset when a run starts; connections carry over
-// between runs, so their count does not.
+  // Why the run could not open its listener (empty while it listens).
+  // Written once per run, before listen_state turns -1.
+  std::string listen_error() const;
+  void set_listen_error(std::string text);
+
+  // Makes the record that of a new run on port.
+  void start(uint16_t port, bool detect_only);
+
+ private:
+  mutable std::mutex error_lock_;
+  std::string listen_error_;
+};
+
+// The current or last run.
+EngineRun& engine_run();
+
+// What the engine publishes over the life of the process, readable from any
+// thread without a lock.
 struct EngineCounters {
   // Connections closed at once because their address held as many as it
-  // may (max_connections_per_ip); counted over the life of the process.
+  // may (max_connections_per_ip).
   std::atomic<uint64_t> connections_refused{0};
-  std::atomic<uint16_t> port{0};         // the port the current or last run listens on
-  std::atomic<bool> detect_only{false};  // the current or last run only detects
 };
 extern EngineCounters engine_counters;
 
@@ -48,10 +76,6 @@ extern EngineCounters engine_counters;
 // away): the loop does it at its next pass, so it is safe to call from a
 // signal handler.
 void engine_reopen_logs();
-
-// Why the current or last run could not open its listener (empty while it
-// listens). Written once per run, before engine_listen_state turns -1.
-std::string engine_listen_error();
 
 // A configuration read anew while the engine runs, with what it needs of
 // the engine made ready beside it, off the loop.
@@ -67,26 +91,40 @@ struct EngineReload {
   std::unique_ptr<SiteConfig> config;
   int ttl = 5;  // the idle timeout the file gives
   // Made by engine_reload_prepare.
-  int port = 0;           // where the engine is to listen
-  int listener = -1;      // opened on port when it is not the port in use now
-  ssl_ctx_st* tls = nullptr;  // with TLS on: the server context of the new files
+  ListenPlan plan;             // where the engine is to listen
+  int port = 0;                // the first port of the plan (HTTPS with TLS on)
+  std::vector<int> listeners;  // the plan's sockets, opened when it is not the plan in force
+  std::vector<IpAddress> backend;  // what the backend's name resolved to (empty: none is named)
+  ssl_ctx_st* tls = nullptr;   // with TLS on: the server context of the new files
   // Set when taken: the operation log has another path now.
   bool system_log_moved = false;
 };
 
-// Readies reload on the calling thread: with TLS on, its listening port
-// becomes 443 (as at a start) and the server context is made from its
-// certificate and key; a port other than the one in use is bound and
-// listened on. Returns 0, or -1 with reason set (the files cannot be used,
-// the port cannot be bound), nothing of the engine's touched.
+// Readies reload on the calling thread: its listen plan is made (as at a
+// start), a backend host name resolved, with TLS on the server context
+// made from its certificate and key, and a plan other than the one in force
+// bound and listened on. Returns 0, or -1 with reason set (a bad listen
+// address, a name that does not resolve, files that cannot be used, an
+// address or port that cannot be bound), nothing of the engine's touched.
 int engine_reload_prepare(EngineReload& reload, std::string& reason);
+
+// The addresses the engine connects to while config's site_host (an IPv6
+// address or a host name) names the backend, in the resolver's order;
+// none while site_ip does. May wait on the resolver: never called on the
+// loop. Returns false with why set when the name does not resolve.
+bool engine_resolve_backend(const SiteConfig& config, std::vector<IpAddress>& addresses, std::string& why);
+
+// Where plan listens, as the diagnostics say it: "port 80" for one port of
+// every IPv4 address, else each socket's place ("[::1]:443 (HTTPS),
+// [::1]:80 (redirected to HTTPS)").
+std::string engine_listen_places(const ListenPlan& plan);
 
 // Hands reload to the running engine, which takes it in at the start of its
 // next pass, under the configuration's lock: requests from then on meet the
 // new rules, limits, logs and certificate; requests and connections under
 // way go on untouched; the DoS table, the counts of requests each rule
-// refused and the learned profile stay. A new listener replaces the old one
-// after the clients queued on the old one are accepted. Waits up to
+// refused and the learned profile stay. New listeners replace the old ones
+// after the clients queued on the old ones are accepted. Waits up to
 // timeout_ms; returns true when taken (reload.config then holds the
 // previous rules), false when the engine does not run, stops, or did not
 // take it in time (nothing changed).
@@ -98,8 +136,5 @@ bool engine_reload(EngineReload& reload, int timeout_ms);
 // closes what is left and ends its loop (engine_main returns; the stop flag
 // stays as it was). Safe to call from a signal handler.
 void engine_drain();
-
-// 1 from the moment the loop began the drain that engine_drain asked for.
-extern std::atomic<int> engine_draining;
 
 }  // namespace bastivo

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 
+#include "checks/verdict.h"
 #include "engine/connection.h"
 #include "engine/loop_counters.h"
+#include "engine/request_logs.h"
 
 namespace bastivo {
 
@@ -13,23 +15,25 @@ namespace bastivo {
 constexpr long kWouldBlock = -1;  // nothing can move now; wait for readiness
 constexpr long kFailed = -2;      // the socket failed; the endpoint was closed
 
-// Reads what fits into e.buf at e.fill. Returns the bytes read (added to
-// fill), 0 when the peer closed its side (the read direction is then
-// closed), kWouldBlock, or kFailed (the endpoint is then closed).
-long pull(Endpoint& e);
+// Reads what fits into into.buf at into.fill from e's socket. Returns the
+// bytes read (added to fill), 0 when the peer closed its side (the read
+// direction is then closed), kWouldBlock, or kFailed (the endpoint is then
+// closed).
+long pull(Endpoint& e, Buffer& into);
 
 // Sends from.buf[from.sent, limit) on to. Returns the bytes sent (added to
 // from.sent; both reset to 0 once everything was sent), kWouldBlock, or
 // kFailed (to is then closed).
-long push(Endpoint& from, Endpoint& to, int32_t limit);
+long push(Buffer& from, Endpoint& to, int32_t limit);
 
 // As push up to from.fill, on a plain socket to. With look_further, what
-// from's socket still has queued beyond what from holds goes out in the same
-// call: it is looked at (MSG_PEEK) into a scratch buffer of the engine
-// thread and dropped from the socket as far as to took it; the rest stays
-// queued there. further points at the bytes so moved and further_moved
-// counts them (0 when none), until the next call.
-long push_with_queued(Endpoint& from, Endpoint& to, bool look_further, const char*& further, long& further_moved);
+// source's socket (the one from is filled from) still has queued beyond what
+// from holds goes out in the same call: it is looked at (MSG_PEEK) into a
+// scratch buffer of the engine thread and dropped from the socket as far as
+// to took it; the rest stays queued there. further points at the bytes so
+// moved and further_moved counts them (0 when none), until the next call.
+long push_with_queued(Buffer& from, Endpoint& source, Endpoint& to, bool look_further, const char*& further,
+                      long& further_moved);
 // How much push_with_queued looks at beyond what is held.
 constexpr long kFurtherSize = 3 * kBufferSize;
 
@@ -52,16 +56,13 @@ void set_deadline(Connection& c, int64_t deadline);
 
 // The client sent bytes: parse, check and route whatever they complete.
 // A head whose password is being verified off the loop leaves the
-// connection waiting (auth_waiting) until engine_await_password delivers the
-// verdict; its bytes stay as they are.
+// connection waiting (password.waiting) until engine_await_password
+// delivers the verdict; its bytes stay as they are.
 void handle_request(Connection& c);
 
-// Moves the client's unexamined bytes to the start of its buffer. Only
-// called when everything before them has been forwarded.
-void compact(Connection& c);
-
-// Marks the refusal reason as what a detection-only engine reports.
-void mark_detected(SiteConfig& config);
+// Moves the request channel's unexamined bytes to the start of its buffer.
+// Only called when everything before them has been forwarded.
+void compact(RequestChannel& request);
 
 // Clears the bytes of a chunked body that have arrived, holding its trailer
 // section back until the whole of it is there and has been checked as head
@@ -89,7 +90,9 @@ void answer_backend_unreachable(Connection& c);
 void answer_backend_timeout(Connection& c);
 
 // Completes a connect that was under way once the socket turned writable.
-// Returns 0 when connected, -1 when it failed (the backend side is closed).
+// Returns 0 when connected, 1 when it failed and the connect to the
+// backend's next address is under way, -1 when it failed and there is none
+// (the backend side is closed, the client answered 502).
 int finish_connect(Connection& c);
 
 // Forwards what the backend may take: the pending head, then cleared body
@@ -109,8 +112,8 @@ constexpr int kErrorResponseSize = 512;
 // Answers the client with an error response after whatever the backend
 // already sent, closes the backend side and turns the connection into a
 // lingering close.
-void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
-                ...) __attribute__((format(printf, 5, 6)));
+void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // Answers a client the engine keeps no connection for (one over its
 // address's limit) with an error response of the same form, sent once
@@ -118,12 +121,31 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
 void answer_and_close(int fd, int code, const char* reason, const char* body_format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Records the refusal of the connection's current head in the attack log
-// (log_reason as the reason, code as the status) and answers it with
-// send_error.
-void refuse_request(Connection& c, int code, const char* reason, const char* body, const char* log_reason);
-// The same for a 400 "Bad Request".
-void refuse_bad_request(Connection& c, const char* log_reason, const char* body = "Bad request");
+// What a verdict is about: the connection's current head, or what follows
+// it (its body and trailer section), whose log lines name no request line:
+// by then the head's bytes may have gone out and been replaced.
+enum class Judged : uint8_t { head, body };
+
+// The log line of what the verdict is about: the client's address, the user
+// and, for a head, its request line. Status and reason are the caller's.
+LogEntry log_entry(const Connection& c, Judged about);
+
+// While the engine only detects, a refusal by the rules (403) becomes a
+// detection; DoS protection, like the framing and authentication, still
+// acts.
+void apply_detection_only(Verdict& verdict);
+
+// Carries out verdict on the connection's current request. A refusal is
+// counted (when the request checks made it), logged (when it has a reason)
+// and answered with send_error, and the request goes no further; a
+// detection is logged as an attack; a head that goes on is counted and
+// logged as accepted. Returns whether the request goes on (false for
+// pending: nothing is done yet).
+bool apply_verdict(Connection& c, const Verdict& verdict, Judged about);
+
+// A refusal with 400 "Bad Request" (text as the answer's text, "Bad
+// request" when null) and reason in the attack log.
+Verdict bad_request(const char* reason, const char* text = nullptr);
 
 // Appends a built response to what goes to the client, after what the
 // backend sent. Returns false, with nothing changed but the buffer moved to
@@ -143,22 +165,22 @@ constexpr int kLingerSeconds = 2;
 // The counters of the loop that runs the calling code. One loop today.
 inline LoopCounters& loop_counters() { return loop_counters_of[0]; }
 
-// Counts the refusal of the connection's current request for the reason in
-// deny_reason (read before the attack log line empties it).
-void count_refused(const Connection& c, const char* deny_reason);
+// Counts the refusal of the connection's current request for reason (its
+// attack log text).
+void count_refused(const Connection& c, const char* reason);
 
 // Microseconds of a steady clock, for the backend latency.
 uint64_t steady_us();
 
 // Engine settings taken when the engine starts.
 struct EngineSettings {
-  bool ssl = false;        // TLS on the client side
-  bool site_auth = false;  // site-wide Basic authentication
+  bool ssl = false;          // TLS on the client side
+  bool site_auth = false;    // site-wide Basic authentication
   bool detect_only = false;  // the rule checks log what they would refuse and pass it
   // Slow password hashes go to the workers (the loop watches their eventfd);
   // otherwise, outside a running engine, they are verified in place.
   bool auth_workers = false;
-  bool get_body_allowed = false;  // a GET or HEAD request may carry a body
+  bool get_body_allowed = false;        // a GET or HEAD request may carry a body
   uint32_t max_connections_per_ip = 0;  // 0: no limit
 };
 const EngineSettings& engine_settings();

@@ -37,14 +37,12 @@ void answer_and_close(int fd, int code, const char* reason, const char* body_for
   // What the client has sent so far is read first: closing a socket with
   // unread bytes resets the connection, and the answer with it.
   char discard[2048];
-  for (int i = 0; i < 8 && recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {
-  }
+  for (int i = 0; i < 8 && recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++i) {}
   (void)send(fd, response, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
   close(fd);
 }
 
-void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format,
-                ...) {
+void send_error(Connection& c, int code, const char* reason, const char* extra_header, const char* body_format, ...) {
   char response[kErrorResponseSize];
   va_list args;
   va_start(args, body_format);
@@ -52,21 +50,21 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   va_end(args);
 
   // Nothing the client sent after the refused head goes anywhere.
-  const bool refused_head_unsent = c.head_pending && c.head_out == 0;
-  Endpoint& client = c.client;
-  client.fill = client.sent = 0;
-  c.scan = c.head_start = 0;
-  c.head_pending = 0;
-  c.body.kind = BodyKind::none;
-  c.upgrade_request = c.upgrade_waiting = false;
+  RequestChannel& request = c.request;
+  const bool refused_head_unsent = request.head_pending && request.head_out == 0;
+  request.fill = request.sent = 0;
+  request.scan = request.head_start = 0;
+  request.head_pending = 0;
+  request.body.kind = BodyKind::none;
+  request.upgrade_request = request.upgrade_waiting = false;
 
   // Requests forwarded before this one may still be answered: the backend
   // learns that nothing more follows, finishes those answers, and the
   // refusal goes out after them.
-  if (refused_head_unsent && c.heads_sent > 0 && c.server.read_fd >= 0 && !c.backend_connecting) {
-    std::memcpy(c.refusal, response, static_cast<size_t>(length));
-    c.refusal_length = static_cast<int16_t>(length);
-    c.behind_answers = true;
+  if (refused_head_unsent && c.answer.scanner.expected > 0 && c.server.read_fd >= 0 && !c.backend_connecting) {
+    std::memcpy(c.refusal.text, response, static_cast<size_t>(length));
+    c.refusal.length = static_cast<int16_t>(length);
+    c.refusal.behind_answers = true;
     close_write(c.server);
     c.phase = Phase::draining;
     return;
@@ -74,14 +72,14 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   close_endpoint(c.server);
   c.backend_connecting = false;
   // Whatever the backend still owed will not come; this answer is the last.
-  c.awaiting_answer = false;
-  c.behind_answers = false;
+  c.answer.awaiting = false;
+  c.refusal.behind_answers = false;
   if (!queue_refusal(c, response, length)) {
     // What the backend sent before does not leave room yet: the refusal
     // waits until it does (the backend side is closed, so the loop queues it
     // as soon as the client has taken enough).
-    std::memcpy(c.refusal, response, static_cast<size_t>(length));
-    c.refusal_length = static_cast<int16_t>(length);
+    std::memcpy(c.refusal.text, response, static_cast<size_t>(length));
+    c.refusal.length = static_cast<int16_t>(length);
     c.phase = Phase::draining;
   }
 }
@@ -89,7 +87,7 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
 bool append_for_client(Connection& c, const char* response, int32_t length) {
   // The answer follows whatever the backend already sent, through the same
   // buffer towards the client (and so through TLS when the client has it).
-  Endpoint& out = c.server;
+  AnswerChannel& out = c.answer;
   if (length < 0 || length > kBufferSize) return false;
   if (out.fill + length > kBufferSize && out.sent > 0) {
     std::memmove(out.buf, out.buf + out.sent, static_cast<size_t>(out.fill - out.sent));
@@ -108,7 +106,8 @@ bool queue_refusal(Connection& c, const char* response, int32_t length) {
   // answer; after an answer that ends at the close or was cut short, it would
   // read as part of that answer's body. The client gets what the backend
   // sent and the close, as it would for that request alone, and asks again.
-  if (c.phase == Phase::draining && c.behind_answers && (c.awaiting_answer || !answers_complete(c.answers))) {
+  if (c.phase == Phase::draining && c.refusal.behind_answers &&
+      (c.answer.awaiting || !answers_complete(c.answer.scanner))) {
     length = 0;
   }
   if (!append_for_client(c, response, length)) return false;

@@ -39,7 +39,7 @@ constexpr std::size_t kRefusalReasons = static_cast<std::size_t>(RefusalReason::
 // The text the metrics and the console name a reason by.
 const char* refusal_reason_name(RefusalReason reason);
 
-// The reason a refusal's log text (deny_reason) stands for.
+// The reason a refusal's attack log text stands for.
 RefusalReason refusal_reason_of(const char* text);
 
 // Upper bounds, in microseconds, of the buckets of the backend latency

@@ -1,6 +1,5 @@
 #include "engine/request_logs.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include "base/ipv4.h"
 #include "base/log_escape.h"
 #include "base/log_time.h"
+#include "checks/verdict.h"
 #include "config/site_config.h"
 #include "engine/connection.h"
 #include "engine/engine_internal.h"
@@ -31,10 +31,10 @@ namespace bastivo {
 
 namespace {
 
-// A line holds at most one client buffer's worth of request bytes, each
-// escaped to at most four bytes, plus the fixed parts and the reason. The
-// stream's buffer is that large so that the flush after a line hands the
-// whole line to the kernel in one append and a reader never sees half a line.
+// A line holds at most one request buffer's worth of request bytes, each
+// escaped to at most four bytes, plus the fixed parts, the reason and its
+// place. The stream's buffer is that large so that the flush after a line
+// hands the whole line to the kernel in one append and a reader never sees half a line.
 constexpr std::size_t kLineBufferSize = 4 * kBufferSize + 1024;
 
 // One log: its open file (or none) and the local time fields of the moment it
@@ -194,27 +194,31 @@ std::size_t put_escaped(FILE* file, Span text) {
   return log_escape(text, [file](const char* bytes, std::size_t count) { return std::fwrite(bytes, 1, count, file); });
 }
 
-// "%.15s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
-// before the line feed when reason is not null.
+// "%s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
+// (and " %s" and the place, when a rule refused in a place beside the
+// target) before the line feed when with_reason is set. The address is
+// whole: an IPv4 one never had more than 15 characters, and an IPv6 one cut
+// there would name another client.
 // Returns the length of the line, or -1 when it could not be handed to the
 // file whole. The file's buffer holds the longest line, so the line goes out
 // in one flush and its length is what the file grew by.
-long put_line(FILE* file, const Connection& connection, int status, const char* time_text, const char* reason,
-              std::size_t reason_capacity) {
-  char address[16];
-  format_ipv4(ntohl(connection.client_addr.sin_addr.s_addr), address);
-  const Span user(connection.user, strnlen(connection.user, sizeof connection.user));
-  long length = std::fprintf(file, "%.15s - ", address);
-  length += static_cast<long>(put_escaped(file, user));
+long put_line(FILE* file, const LogEntry& entry, const char* time_text, bool with_reason) {
+  char address[kIpTextSize];
+  format_ip(entry.address, address);
+  long length = std::fprintf(file, "%s - ", address);
+  length += static_cast<long>(put_escaped(file, entry.user));
   length += std::fprintf(file, " [%s ] \"", time_text);
-  length += static_cast<long>(put_escaped(file, connection.head.method));
+  length += static_cast<long>(put_escaped(file, entry.method));
   putc_unlocked(' ', file);
-  length += 1 + static_cast<long>(put_escaped(file, connection.head.target));
+  length += 1 + static_cast<long>(put_escaped(file, entry.target));
   putc_unlocked(' ', file);
-  length += 1 + static_cast<long>(put_escaped(file, connection.head.version));
-  length += std::fprintf(file, " \" %d", status);
-  if (reason != nullptr) {
-    length += std::fprintf(file, " %.*s", static_cast<int>(strnlen(reason, reason_capacity)), reason);
+  length += 1 + static_cast<long>(put_escaped(file, entry.version));
+  length += std::fprintf(file, " \" %d", entry.status);
+  if (with_reason) {
+    length += std::fprintf(file, " %.*s", static_cast<int>(entry.reason.size()), entry.reason.data());
+    if (!entry.place.empty()) {
+      length += std::fprintf(file, " %.*s", static_cast<int>(entry.place.size()), entry.place.data());
+    }
   }
   putc_unlocked('\n', file);
   if (std::fflush(file) != 0 || std::ferror(file)) return -1;
@@ -240,15 +244,15 @@ long put_text(FILE* file, const std::string& line) {
   return static_cast<long>(line.size());
 }
 
-LoggedRequest logged_request(const Connection& c, const LocalTime& time) {
+LoggedRequest logged_request(const LogEntry& entry, const LocalTime& time) {
   LoggedRequest r;
-  r.address = ntohl(c.client_addr.sin_addr.s_addr);
-  r.user = Span(c.user, strnlen(c.user, sizeof c.user));
-  r.method = c.head.method;
-  r.target = c.head.target;
-  r.version = c.head.version;
-  r.referer = c.referer;
-  r.user_agent = c.user_agent;
+  r.address = entry.address;
+  r.user = entry.user;
+  r.method = entry.method;
+  r.target = entry.target;
+  r.version = entry.version;
+  r.referer = entry.referer;
+  r.user_agent = entry.user_agent;
   r.combined_time = time.combined;
   r.json_time = time.json;
   return r;
@@ -261,14 +265,14 @@ Span limited_place(Span name) {
   return name;  // a header: Authorization, Cookie, Referer, User-Agent
 }
 
-// The reason of the refusal in deny_reason, the rule that made it and the
-// part of the request it read.
-LoggedRefusal logged_refusal(const Connection& c, const SiteConfig& config) {
+// The reason of the refusal, the rule that made it and the part of the
+// request it read.
+LoggedRefusal logged_refusal(const LogEntry& entry) {
   LoggedRefusal r;
-  r.reason = Span(config.deny_reason, strnlen(config.deny_reason, sizeof config.deny_reason));
+  r.reason = entry.reason;
   Span kind = r.reason;
   if (kind.starts_with("DETECT:")) kind.remove_prefix(7);
-  const RuleEntry* rule = c.refusing_rule;
+  const RuleEntry* rule = entry.rule;
   if (rule != nullptr) r.rule = rule->name;
   if (kind.starts_with("DOS_PROTECT:")) {
     r.place = "address";
@@ -283,6 +287,10 @@ LoggedRefusal logged_refusal(const Connection& c, const SiteConfig& config) {
     r.place = rule != nullptr && rule->view == RuleView::decoded ? "decoded target"
               : rule != nullptr && rule->view == RuleView::both  ? "target or decoded target"
                                                                  : "target";
+  }
+  if (!entry.place.empty()) {
+    // A rule's refusal in a place beside the target: the place it names.
+    r.place = entry.place;
   } else if (kind == "AUTH_FAILED") {
     r.place = "authorization";
   } else if (kind == "BAD_FILENAME") {
@@ -363,8 +371,8 @@ void write_failed(LogFile& log, const std::string& path, int error) {
   log.next_file = false;
   if (log.failing) return;
   log.failing = true;
-  log_message(1, "%s log: cannot write %s: %s; requests are still served, their lines are lost until it can",
-              log.kind, path.c_str(), std::strerror(error));
+  log_message(1, "%s log: cannot write %s: %s; requests are still served, their lines are lost until it can", log.kind,
+              path.c_str(), std::strerror(error));
 }
 
 // A line that got out.
@@ -382,15 +390,14 @@ void start_next_file(LogFile& log, std::string& path, const LocalTime& time) {
   log.next_file = true;
 }
 
-// One line to one log. Returns false when the log is off or has no path, so
-// nothing was attempted; true otherwise, also when the line was dropped
-// because no file could be opened or written.
+// One line to one log. Does nothing while the log is off or has no path; a
+// line that no file could be opened or written for is dropped.
 // put(file, time_text) writes the line and returns its length, or -1 when
 // it could not be handed to the file whole.
 template <class Put>
-bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, uint64_t retention, int64_t now,
+void write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, uint64_t retention, int64_t now,
                 Put&& put) {
-  if (enable == 0 || path.empty()) return false;
+  if (enable == 0 || path.empty()) return;
   const LocalTime& time = local_time(now);
   if (log.file != nullptr && rotation <= 3 && period_turned(log, rotation, time.fields)) close_log(log);
   // A next file named in a period that has turned since is not started.
@@ -400,13 +407,13 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
     // A directory that is missing is not reported (the program that starts
     // the engine makes them); one without room is.
     if (errno == ENOSPC || errno == EDQUOT) write_failed(log, path, errno);
-    return true;
+    return;
   }
   if (log.stored < 0) keep_within(log, path, retention);
   const long length = put(log.file, time.text);
   if (length < 0) {
     write_failed(log, path, errno);
-    return true;
+    return;
   }
   write_done(log, path);
   log.created = false;
@@ -428,41 +435,43 @@ bool write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
     // second it is the same file, and the next line tries again).
     if (static_cast<uint64_t>(log.stored) > retention && log.file != nullptr) start_next_file(log, path, time);
   }
-  return true;
 }
 
 }  // namespace
 
-// Writes the access log line for the request in connection.head, as of now,
-// into the file named by config.access_log (its last component is replaced
-// by the name of each new file). Does nothing while access_log_enable is 0 or
-// access_log is empty; a file that cannot be opened loses this line only.
-void access_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
+// Writes the access log line of entry, as of now, into the file named by
+// config.access_log (its last component is replaced by the name of each new
+// file). Does nothing while access_log_enable is 0 or access_log is empty; a
+// file that cannot be opened loses this line only.
+void access_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
   write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, now,
-             [&](FILE* file, const char* time_text) { return put_line(file, connection, status, time_text, nullptr, 0); });
+             [&](FILE* file, const char* time_text) { return put_line(file, entry, time_text, false); });
 }
 
-// As access_log_write, to config.attack_log under attack_log_enable, with
-// deny_reason at the end of the line. deny_reason is emptied afterwards
-// (also when the line was lost to a file that could not be opened); while the
-// attack log is off or has no path it is left as it is.
-void attack_log_write(Connection& connection, int status, SiteConfig& config, int64_t now) {
-  bool attempted;
+// As access_log_write, to config.attack_log under attack_log_enable, with the
+// entry's reason at the end of the line (or, in the JSON format, its
+// reason, rule and place).
+void attack_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
   if (config.attack_log_json == 1) {
     std::string& line = g_line;
     line.clear();
-    json_head(logged_request(connection, local_time(now)), line);
-    json_refusal(status, logged_refusal(connection, config), line);
-    attempted = write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation,
-                           config.log_retention, now, [&](FILE* file, const char*) { return put_text(file, line); });
+    json_head(logged_request(entry, local_time(now)), line);
+    LoggedRefusal refusal = logged_refusal(entry);
+    // The reason as the other format writes it: with the place after a
+    // blank, when there is one.
+    char reason[kTextMax + 1 + kPlaceTextSize + 1];
+    if (!entry.place.empty()) {
+      const int n = std::snprintf(reason, sizeof reason, "%.*s %.*s", static_cast<int>(entry.reason.size()),
+                                  entry.reason.data(), static_cast<int>(entry.place.size()), entry.place.data());
+      refusal.reason = Span(reason, std::min(static_cast<std::size_t>(n), sizeof reason - 1));
+    }
+    json_refusal(entry.status, refusal, line);
+    write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention, now,
+               [&](FILE* file, const char*) { return put_text(file, line); });
   } else {
-    attempted = write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation,
-                           config.log_retention, now, [&](FILE* file, const char* time_text) {
-                             return put_line(file, connection, status, time_text, config.deny_reason,
-                                             sizeof config.deny_reason);
-                           });
+    write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention, now,
+               [&](FILE* file, const char* time_text) { return put_line(file, entry, time_text, true); });
   }
-  if (attempted) config.deny_reason[0] = '\0';
 }
 
 namespace {
@@ -476,12 +485,12 @@ void flush_batch(SiteConfig& config, int64_t now) {
   g_access_batch.clear();
 }
 
-bool access_log_hold(Connection& connection, SiteConfig& config, int64_t now) {
+bool access_log_hold(Connection& connection, const LogEntry& entry, SiteConfig& config, int64_t now) {
   const auto format = static_cast<LogFormat>(config.access_log_format);
   if (format == LogFormat::standard || config.access_log_enable == 0 || config.access_log.empty()) {
     return false;
   }
-  Connection& c = connection;
+  AnswerChannel& c = connection.answer;
   std::vector<PendingLine>& ring = c.pending_lines;
   if (c.pending_count == ring.size()) {
     // Full: the waiting lines are put first, in their order, and one place
@@ -498,8 +507,8 @@ bool access_log_hold(Connection& connection, SiteConfig& config, int64_t now) {
   line.since_us = steady_us();
   // Every request before it has gone to the backend: its answer is the
   // next one the backend gives after theirs.
-  line.answer = c.answers.expected;
-  const LoggedRequest request = logged_request(c, local_time(now));
+  line.answer = c.scanner.expected;
+  const LoggedRequest request = logged_request(entry, local_time(now));
   if (format == LogFormat::combined) {
     combined_head(request, line.head);
     combined_tail(request, line.tail);
@@ -510,7 +519,7 @@ bool access_log_hold(Connection& connection, SiteConfig& config, int64_t now) {
 }
 
 void access_log_finish(Connection& connection, int status, uint64_t bytes, SiteConfig& config, int64_t now) {
-  Connection& c = connection;
+  AnswerChannel& c = connection.answer;
   if (c.pending_count == 0) return;
   PendingLine& waiting = c.pending_lines[c.pending_first];
   c.pending_first = static_cast<uint32_t>((c.pending_first + 1) % c.pending_lines.size());
@@ -539,25 +548,24 @@ void access_log_finish(Connection& connection, int status, uint64_t bytes, SiteC
 
 // The engine's own calls: the process's configuration and the time of the
 // current loop pass.
-void access_log_write(Connection& connection, int status) {
-  access_log_write(connection, status, site_config(), engine_now());
-}
+void access_log_write(const LogEntry& entry) { access_log_write(entry, site_config(), engine_now()); }
 
-void attack_log_write(Connection& connection, int status) {
-  attack_log_write(connection, status, site_config(), engine_now());
-}
+void attack_log_write(const LogEntry& entry) { attack_log_write(entry, site_config(), engine_now()); }
 
-bool access_log_hold(Connection& connection) { return access_log_hold(connection, site_config(), engine_now()); }
+bool access_log_hold(Connection& connection, const LogEntry& entry) {
+  return access_log_hold(connection, entry, site_config(), engine_now());
+}
 
 namespace {
 
-bool answer_ended_for_oldest(const Connection& c) {
-  return c.pending_count > 0 && c.pending_lines[c.pending_first].answer < c.answers.answers;
+bool answer_ended_for_oldest(const AnswerChannel& c) {
+  return c.pending_count > 0 && c.pending_lines[c.pending_first].answer < c.scanner.answers;
 }
 
 }  // namespace
 
-void access_log_answers(Connection& c) {
+void access_log_answers(Connection& connection) {
+  const AnswerChannel& c = connection.answer;
   if (!answer_ended_for_oldest(c)) return;
   SiteConfig& config = site_config();
   std::lock_guard lock(config.mutex);
@@ -566,20 +574,21 @@ void access_log_answers(Connection& c) {
   // with tiny answers): the older ones are written with what a newer one
   // says, and no line is lost.
   while (answer_ended_for_oldest(c)) {
-    const AnswerScanner::Ended& ended = answer_ended(c.answers, c.pending_lines[c.pending_first].answer);
-    access_log_finish(c, ended.status, ended.bytes, config, now);
+    const AnswerScanner::Ended& ended = answer_ended(c.scanner, c.pending_lines[c.pending_first].answer);
+    access_log_finish(connection, ended.status, ended.bytes, config, now);
   }
 }
 
-void access_log_give_up(Connection& c, int status, uint64_t bytes) {
+void access_log_give_up(Connection& connection, int status, uint64_t bytes) {
+  const AnswerChannel& c = connection.answer;
   if (c.pending_count == 0) return;
-  access_log_answers(c);
+  access_log_answers(connection);
   SiteConfig& config = site_config();
   std::lock_guard lock(config.mutex);
   const int64_t now = engine_now();
-  access_log_finish(c, status, bytes, config, now);
+  access_log_finish(connection, status, bytes, config, now);
   // Requests behind it had no answer at all.
-  while (c.pending_count > 0) access_log_finish(c, 0, 0, config, now);
+  while (c.pending_count > 0) access_log_finish(connection, 0, 0, config, now);
 }
 
 // Another program took the files over (logrotate moved them away): each

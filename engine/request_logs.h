@@ -3,24 +3,49 @@
 
 #include <cstdint>
 
+#include "base/ip_address.h"
+#include "base/span.h"
+
 namespace bastivo {
 
 struct Connection;
+struct RuleEntry;
 
-// Each writes one line for the request whose head the connection holds, to
-// the current file of its log, starting a new file when the configured
-// period has turned or the size limit was passed. The caller holds
-// config.mutex. status is what the line records (always 200).
-void access_log_write(Connection& connection, int status);
-void attack_log_write(Connection& connection, int status);
+// One line of the access or attack log: who asked for what, and what became
+// of it. Every Span points at bytes the caller keeps until the write has
+// returned; an empty one is written as "-".
+struct LogEntry {
+  IpAddress address;  // the client's; an IPv4 client as plain IPv4
+  Span user;             // the user Basic authentication accepted
+  // The request line as received; empty in a line about no request line
+  // (a refused body, a connection turned away before any head).
+  Span method;
+  Span target;
+  Span version;
+  // What the combined and JSON formats add of the head.
+  Span referer;
+  Span user_agent;
+  int status = 0;
+  Span reason;                      // attack log only: why the request was refused
+  // Attack log only: where a rule refused, when not in the target
+  // ("cookie:sid"); written after the reason and a blank.
+  Span place;
+  const RuleEntry* rule = nullptr;  // attack log only: the rule that refused, when one did
+};
+
+// Each writes the line of entry to the current file of its log, starting a
+// new file when the configured period has turned or the size limit was
+// passed. The caller holds config.mutex.
+void access_log_write(const LogEntry& entry);
+void attack_log_write(const LogEntry& entry);
 
 // The combined and JSON formats of the access log, whose lines are written
-// when their answers have ended. access_log_hold makes the line of the
-// request the connection's head holds, as it is let through, and keeps it
-// waiting; it returns false, doing nothing, for the default format (whose
-// line access_log_write writes at once) and while the log is off. The
-// caller holds config.mutex.
-bool access_log_hold(Connection& connection);
+// when their answers have ended. access_log_hold makes the line of entry,
+// the connection's current request as it is let through, and keeps it
+// waiting on the connection; it returns false, doing nothing, for the
+// default format (whose line access_log_write writes at once) and while the
+// log is off. The caller holds config.mutex.
+bool access_log_hold(Connection& connection, const LogEntry& entry);
 // Writes the waiting lines of the answers that have ended since the last
 // call, oldest first, with the status and body bytes each had. Takes
 // config.mutex when there is a line to write.

@@ -7,13 +7,13 @@
 
 namespace bastivo {
 
-struct Connection;
+struct LogEntry;
 struct SiteConfig;
 
 // access_log_write and attack_log_write with the configuration and the
 // time given rather than the process's record and the engine's clock.
-void access_log_write(Connection& connection, int status, SiteConfig& config, int64_t now);
-void attack_log_write(Connection& connection, int status, SiteConfig& config, int64_t now);
+void access_log_write(const LogEntry& entry, SiteConfig& config, int64_t now);
+void attack_log_write(const LogEntry& entry, SiteConfig& config, int64_t now);
 
 // Switches site-wide Basic authentication as if the engine had started with
 // auth_status set or cleared.

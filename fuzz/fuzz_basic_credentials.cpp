@@ -168,33 +168,47 @@ Expected expected_verdict(std::string_view header) {
 
 std::unique_ptr<Connection> fresh_connection() {
   auto c = std::make_unique<Connection>();
-  c->deadline.owner = c.get();
+  c->timer.link.owner = c.get();
   std::strcpy(c->user, "stale");
   return c;
 }
 
 // The refusal put the record on the engine's deadline list.
 void drop(std::unique_ptr<Connection>& c) {
-  if (list_linked(c->deadline)) list_unlink(c->deadline);
+  if (list_linked(c->timer.link)) list_unlink(c->timer.link);
   c.reset();
 }
 
 std::string_view queued(const Connection& c) {
-  return std::string_view(c.server.buf + c.server.sent, static_cast<std::size_t>(c.server.fill - c.server.sent));
+  return std::string_view(c.answer.buf + c.answer.sent, static_cast<std::size_t>(c.answer.fill - c.answer.sent));
+}
+
+// The check's verdict, a refusal answered as the engine answers it.
+Verdict check(Connection& c, std::string_view path) {
+  const Verdict verdict = check_basic_auth(c, path);
+  FUZZ_CHECK(verdict.kind == VerdictKind::passed || verdict.kind == VerdictKind::refused);
+  if (verdict.kind == VerdictKind::refused) {
+    FUZZ_CHECK(verdict.status == 401);
+    // Only credentials that were sent and failed are logged.
+    const bool credentials = !c.request.head.lines.authorization.empty();
+    FUZZ_CHECK(std::string_view(verdict.reason) == (credentials ? "AUTH_FAILED" : ""));
+    apply_verdict(c, verdict, Judged::head);
+  }
+  return verdict;
 }
 
 void check_header(std::string_view header) {
   set_engine_site_auth(true);
   auto c = fresh_connection();
-  c->authorization = header;
-  const int result = check_basic_auth(*c, "/index.html");
+  c->request.head.lines.authorization = header;
+  const Verdict result = check(*c, "/index.html");
   const Expected expected = expected_verdict(header);
   if (expected.accept) {
-    FUZZ_CHECK(result == 1);
+    FUZZ_CHECK(result.kind == VerdictKind::passed);
     FUZZ_CHECK(std::string_view(c->user) == expected.user);
     FUZZ_CHECK(queued(*c).empty() && c->phase == Phase::open);
   } else {
-    FUZZ_CHECK(result == 0);
+    FUZZ_CHECK(result.kind == VerdictKind::refused);
     FUZZ_CHECK(queued(*c) == k401 && c->phase == Phase::lingering);
   }
   drop(c);
@@ -203,12 +217,11 @@ void check_header(std::string_view header) {
 void check_path(std::string_view path) {
   set_engine_site_auth(false);
   auto c = fresh_connection();
-  c->authorization = setup().escaped_header;
-  const int result = check_basic_auth(*c, path);
-  FUZZ_CHECK(result == 0 || result == 1);
+  c->request.head.lines.authorization = setup().escaped_header;
+  const Verdict result = check(*c, path);
   // Only a password file outside the tree knows this user.
-  if (result == 1) FUZZ_CHECK(c->user[0] == '\0');
-  if (result == 0) FUZZ_CHECK(queued(*c) == k401);
+  if (result.kind == VerdictKind::passed) FUZZ_CHECK(c->user[0] == '\0');
+  if (result.kind == VerdictKind::refused) FUZZ_CHECK(queued(*c) == k401);
   drop(c);
 }
 
@@ -291,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check_header(input);
   check_path(input);
   if (size > 0) {
-    const std::size_t split = static_cast<unsigned char>(input[0]) < size ? static_cast<unsigned char>(input[0]) : size - 1;
+    const std::size_t split =
+        static_cast<unsigned char>(input[0]) < size ? static_cast<unsigned char>(input[0]) : size - 1;
     check_password(input.substr(1, split), input.substr(1 + split));
   }
   return 0;

@@ -25,9 +25,9 @@ inline int run_detector(Detector detector, const uint8_t* data, std::size_t size
   if (size > 0) std::memcpy(bytes.get(), data, size);
   const Span value(bytes.get(), size);
   static DetectorScratch scratch;
-  const Verdict first = detect(detector, value, scratch);
+  const DetectorVerdict first = detect(detector, value, scratch);
   FUZZ_CHECK(detect(detector, value, scratch) == first);
-  if (!detector_may_apply(detector, value_bytes(value))) FUZZ_CHECK(first == Verdict::pass);
+  if (!detector_may_apply(detector, value_bytes(value))) FUZZ_CHECK(first == DetectorVerdict::pass);
   return 0;
 }
 

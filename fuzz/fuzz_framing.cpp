@@ -13,7 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/framing.h"
+#include "engine/answer_scanner.h"
+#include "engine/chunk_scanner.h"
+#include "engine/head_framing.h"
 #include "engine/head_parser.h"
 #include "fuzz/fuzz_check.h"
 
@@ -140,10 +142,10 @@ void check_framing(const char* head, int head_length, const ParsedHead& parsed) 
   Framing framing;
   framing.kind = BodyKind::chunked;
   framing.length = 12345;
-  const int verdict = frame_head(head, text.size(), framing);
+  const int verdict = frame_head(head, parsed, framing);
   FUZZ_CHECK(verdict == 0 || verdict == -1);
   Framing again;
-  FUZZ_CHECK(frame_head(head, text.size(), again) == verdict);
+  FUZZ_CHECK(frame_head(head, parsed, again) == verdict);
   if (verdict != 0) return;
   FUZZ_CHECK(again.kind == framing.kind && again.length == framing.length);
 
@@ -152,8 +154,7 @@ void check_framing(const char* head, int head_length, const ParsedHead& parsed) 
   for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r', cr + 1)) {
     FUZZ_CHECK(cr + 1 < text.size() && text[cr + 1] == '\n');
   }
-  FUZZ_CHECK(framing.kind == BodyKind::none || framing.kind == BodyKind::length ||
-             framing.kind == BodyKind::chunked);
+  FUZZ_CHECK(framing.kind == BodyKind::none || framing.kind == BodyKind::length || framing.kind == BodyKind::chunked);
   if (framing.kind != BodyKind::length) FUZZ_CHECK(framing.length == 0);
   FUZZ_CHECK(framing.length <= static_cast<uint64_t>(INT64_MAX));
 
@@ -181,15 +182,9 @@ void check_framing(const char* head, int head_length, const ParsedHead& parsed) 
   }
   FUZZ_CHECK(!(has_length && has_coding));
   switch (framing.kind) {
-    case BodyKind::none:
-      FUZZ_CHECK(!has_length && !has_coding);
-      break;
-    case BodyKind::length:
-      FUZZ_CHECK(has_length);
-      break;
-    case BodyKind::chunked:
-      FUZZ_CHECK(has_coding && equals_ignoring_case(coding, "chunked"));
-      break;
+    case BodyKind::none: FUZZ_CHECK(!has_length && !has_coding); break;
+    case BodyKind::length: FUZZ_CHECK(has_length); break;
+    case BodyKind::chunked: FUZZ_CHECK(has_coding && equals_ignoring_case(coding, "chunked")); break;
   }
 }
 
@@ -215,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size > 0 && size <= 4096) FUZZ_CHECK(scan_answers(begin, size, size) == scan_answers(begin, size, 1));
 
   static ParsedHead* const parsed = new ParsedHead;
-  const int head_length = parse_head(begin, size, *parsed, nullptr, nullptr);
+  const int head_length = parse_head(begin, size, *parsed);
   if (head_length <= 0) return 0;
   check_framing(begin, head_length, *parsed);
 
@@ -233,12 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // CR LF pairs; now and then an empty one or all that is left.
     const uint64_t r = random.next();
     switch (r % 8) {
-      case 0:
-        return std::size_t{0};
-      case 1:
-        return left;
-      default:
-        return static_cast<std::size_t>((r >> 8) % 17);
+      case 0: return std::size_t{0};
+      case 1: return left;
+      default: return static_cast<std::size_t>((r >> 8) % 17);
     }
   });
   FUZZ_CHECK(pieces == whole);

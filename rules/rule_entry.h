@@ -11,6 +11,7 @@
 #include "base/list.h"
 #include "rules/pattern.h"
 #include "rules/pattern_needs.h"
+#include "rules/rule_places.h"
 
 namespace bastivo {
 
@@ -56,6 +57,8 @@ struct RuleEntry : ListLink {
   int32_t value = 0;   // buffer rules: length limit in bytes; groups: the group id
   int32_t group = 0;   // basic rules: id of the group the rule belongs to
   RuleView view = RuleView::raw;  // file type and basic rules: the subject
+  // File type and basic rules: where in a request the pattern looks.
+  PlaceSet places = kTargetOnly;
   // Basic rules: the detector the rule runs in place of a pattern (then code
   // is absent and keyword empty).
   Detector detector = Detector::none;
@@ -75,6 +78,11 @@ struct RuleEntry : ListLink {
   // does not compile: the compiler's "<message> at offset <n>". The entry is
   // kept so that a save writes it back, and it never matches.
   std::string compile_error;
+  // File type and basic rules: the `in` attribute as config.xml has it,
+  // kept only when a word of it names no place (the rule then reads the
+  // places the other words name), so that a save writes back what was read.
+  // Emptied when the places are set anew.
+  std::string places_source;
   // Requests this entry refused since the engine last started. The checks
   // see entries as const and count while the configuration is locked; the
   // counter is atomic so that reading it never needs more than that.

@@ -24,6 +24,7 @@
 #include "control/log_directories.h"
 #include "control/operation_log.h"
 #include "control/replay.h"
+#include "control/rules_merge.h"
 #include "control/site_check.h"
 #include "engine/engine.h"
 #include "engine/log_message.h"
@@ -34,6 +35,7 @@ const char kUsage[] =
     "Usage: bastivod [--base-dir DIR] [--log-rotation WHEN]\n"
     "       bastivod [--base-dir DIR] --check\n"
     "       bastivod [--base-dir DIR] --replay FILE\n"
+    "       bastivod [--base-dir DIR] --merge-rules SHIPPED.xml\n"
     "\n"
     "Runs the Bastivo web application firewall in front of one backend web server.\n"
     "SIGHUP reads config.xml anew and puts it in force without dropping a\n"
@@ -68,7 +70,16 @@ const char kUsage[] =
     "                  per rule, how many requests it would refuse, with the\n"
     "                  first few of them. Header length limits are skipped: the\n"
     "                  access log records no headers. The access log must be on\n"
-    "                  (config.xml <log>) to have traffic to replay\n"
+    "                  (config.xml <log>) to have traffic to replay. Rules that\n"
+    "                  read bodies, cookies or headers are skipped: the log\n"
+    "                  records none\n"
+    "  --merge-rules SHIPPED.xml\n"
+    "                  start no engine: add to config.xml every rule of the\n"
+    "                  configuration SHIPPED.xml (the one a newer version ships,\n"
+    "                  /usr/share/bastivo/config.xml) whose name config.xml does\n"
+    "                  not have, as shipped; the rules config.xml has, and whether\n"
+    "                  they are in force, stay as they are. Restart the service\n"
+    "                  afterwards\n"
     "  --help          show this text and exit\n"
     "  --version       show the version and exit\n"
     "\n"
@@ -76,7 +87,9 @@ const char kUsage[] =
     "when the configuration cannot be used (with TLS on: also a certificate or key\n"
     "that cannot be used), the start was interrupted by SIGINT or SIGTERM before the\n"
     "engine ran, or the listening port cannot be opened (with --check: a problem was\n"
-    "found; with --replay: the log cannot be read), 2 for a wrong command line.\n";
+    "found; with --replay: the log cannot be read; with --merge-rules: a\n"
+    "configuration cannot be used or config.xml cannot be written), 2 for a wrong\n"
+    "command line.\n";
 
 // How often the main thread looks for a reload or the engine's end.
 constexpr int kPollMs = 100;
@@ -234,7 +247,9 @@ bool say_missing_needs(bastivo::SiteConfig& config) {
 int replay(const std::string& base_dir, const std::string& log_path) {
   std::printf("Replaying %s against the rules of %s/config.xml\n", log_path.c_str(), base_dir.c_str());
   std::printf("Checks: method, length, file type and keyword; not DoS protection, the trusted address or learning\n");
-  std::printf("Header length limits (Authorization, Cookie, Referer, User-Agent) are skipped: the access log records no headers\n");
+  std::printf(
+      "Header length limits (Authorization, Cookie, Referer, User-Agent) are skipped: the access log records no "
+      "headers\n");
   std::fflush(stdout);
   bastivo::ReplayResult result;
   const int status =
@@ -251,6 +266,41 @@ int replay(const std::string& base_dir, const std::string& log_path) {
   return 0;
 }
 
+// --merge-rules: the rules a newer version ships, added to config.xml.
+int merge_rules(const std::string& base_dir, const std::string& shipped_path) {
+  bastivo::RulesMerge merge;
+  std::string problem;
+  const int status = bastivo::merge_rules_file(base_dir, shipped_path, merge, problem);
+  if (status != 0) {
+    std::fprintf(stderr, "bastivod: %s\n", problem.c_str());
+    return 1;
+  }
+  if (merge.added.empty()) {
+    std::printf("Nothing to add: %s/config.xml has every rule of %s by name\n", base_dir.c_str(), shipped_path.c_str());
+  } else {
+    std::printf("Added %zu rules of %s to %s/config.xml:\n", merge.added.size(), shipped_path.c_str(),
+                base_dir.c_str());
+    for (const char* list : {"method", "buffer", "group", "file", "basic"}) {
+      std::string names;
+      for (const bastivo::RulesMerge::Rule& r : merge.added) {
+        if (std::strcmp(r.list, list) == 0) names += (names.empty() ? "" : ", ") + r.name;
+      }
+      if (!names.empty()) std::printf("  <filter type=\"%s\">: %s\n", list, names.c_str());
+    }
+  }
+  std::printf("Kept the %llu rules config.xml had, as they were", static_cast<unsigned long long>(merge.kept));
+  if (!merge.differing.empty()) {
+    std::printf("; %zu of them differ from the shipped rule of the same name:\n", merge.differing.size());
+    for (const bastivo::RulesMerge::Rule& r : merge.differing) {
+      std::printf("  %s (%s)\n", r.name.c_str(), r.differs.c_str());
+    }
+  } else {
+    std::printf("\n");
+  }
+  if (!merge.added.empty()) std::printf("Restart the firewall for them to take effect (systemctl restart quillon)\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,6 +308,7 @@ int main(int argc, char** argv) {
   bool rotation_given = false;
   uint32_t rotation = 0;
   std::string replay_path;
+  std::string merge_path;
   bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -281,13 +332,22 @@ int main(int argc, char** argv) {
       // the base directory.
       char full[PATH_MAX];
       if (realpath(replay_path.c_str(), full) == nullptr) {
-        std::fprintf(stderr, "bastivod: cannot read the access log %s: %s\n", replay_path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "bastivod: cannot read the access log %s: %s\n", replay_path.c_str(),
+                     std::strerror(errno));
         return 1;
       }
       replay_path = full;
+    } else if (arg == "--merge-rules" && i + 1 < argc) {
+      char full[PATH_MAX];
+      if (realpath(argv[++i], full) == nullptr) {
+        std::fprintf(stderr, "bastivod: cannot read the shipped configuration %s: %s\n", argv[i], std::strerror(errno));
+        return 1;
+      }
+      merge_path = full;
     } else if (arg == "--log-rotation" && i + 1 < argc) {
       if (!parse_rotation(argv[++i], rotation)) {
-        std::fprintf(stderr, "bastivod: --log-rotation takes hourly, daily, weekly, monthly, never or a size, not '%s'\n",
+        std::fprintf(stderr,
+                     "bastivod: --log-rotation takes hourly, daily, weekly, monthly, never or a size, not '%s'\n",
                      argv[i]);
         return 2;
       }
@@ -299,6 +359,10 @@ int main(int argc, char** argv) {
   }
   if (check && !replay_path.empty()) {
     std::fprintf(stderr, "bastivod: --check and --replay do not go together\n\n%s", kUsage);
+    return 2;
+  }
+  if (!merge_path.empty() && (check || !replay_path.empty())) {
+    std::fprintf(stderr, "bastivod: --merge-rules goes with neither --check nor --replay\n\n%s", kUsage);
     return 2;
   }
   if (base_dir.empty()) base_dir = program_directory();
@@ -322,7 +386,7 @@ int main(int argc, char** argv) {
   // the step under way allows (the rules are read one by one), not minutes
   // later after a large rule set has loaded. --replay is stopped as any
   // program is.
-  if (replay_path.empty()) catch_signals();
+  if (replay_path.empty() && merge_path.empty()) catch_signals();
 
   if (access("config.xml", R_OK) != 0) {
     std::fprintf(stderr, "bastivod: cannot read the configuration %s/config.xml: %s\n", base_dir.c_str(),
@@ -339,6 +403,7 @@ int main(int argc, char** argv) {
   }
 
   if (!replay_path.empty()) return replay(base_dir, replay_path);
+  if (!merge_path.empty()) return merge_rules(base_dir, merge_path);
   if (stopped_while_starting("checking the configuration")) return 1;
 
   raise_descriptor_limit();
@@ -387,23 +452,38 @@ int main(int argc, char** argv) {
   // Starting the engine clears its stop flag: a signal that came before
   // must still stop it.
   if (const int signal_number = g_stop_signal.load()) bastivo::stop_flag.store(signal_number);
-  for (int i = 0; i < 500 && bastivo::engine_listen_state.load() == 0; ++i) {
+  // The run's listener is closed again when it ends: a stop that comes
+  // meanwhile may end the run before its listening is seen here, and that
+  // is a stop like any other.
+  int listen_state = 0;
+  for (int i = 0;
+       i < 500 && g_stop_signal.load() == 0 && (listen_state = bastivo::engine_run().listen_state.load()) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int port;
+  std::string host = "127.0.0.1";
   {
     std::lock_guard lock(config.mutex);
-    port = config.listen_port;
+    port = config.ssl_enable ? config.tls_port : config.listen_port;
+    // Where a browser on this machine finds it: the address it listens on,
+    // or the loopback address when it listens on every one.
+    bastivo::ListenPlan plan;
+    if (bastivo::listen_plan(bastivo::listen_settings(config), plan) && plan.address != bastivo::IpAddress{} &&
+        plan.address != bastivo::IpAddress::v4(0)) {
+      host = plan.address.is_v4() ? bastivo::ip_text(plan.address) : "[" + bastivo::ip_text(plan.address) + "]";
+    }
   }
-  if (bastivo::engine_listen_state.load() != 1) {
+  if (listen_state != 1 && g_stop_signal.load() == 0) {
     std::fprintf(stderr, "bastivod: cannot listen on port %d (see the line above); stopping\n", port);
     bastivo::engine_thread_stop();
     bastivo::engine_quit();
     return 1;
   }
-  std::printf("Bastivo is running: point a browser at http%s://127.0.0.1:%d/ (Ctrl-C stops it)\n",
-              config.ssl_enable ? "s" : "", port);
-  std::fflush(stdout);
+  if (listen_state == 1) {
+    std::printf("Bastivo is running: point a browser at http%s://%s:%d/ (Ctrl-C stops it)\n",
+                config.ssl_enable ? "s" : "", host.c_str(), port);
+    std::fflush(stdout);
+  }
 
   // Until a signal asks for the stop, or the engine ends by itself (a drain
   // that is over); then engine_quit waits for the thread a bounded time.
@@ -420,7 +500,7 @@ int main(int argc, char** argv) {
     }
     if (draining) {
       const auto waited = Clock::now() - drain_asked;
-      if ((bastivo::engine_draining.load() == 0 && waited > kDrainGrace) || waited > drain_limit) {
+      if ((bastivo::engine_run().draining.load() == 0 && waited > kDrainGrace) || waited > drain_limit) {
         bastivo::stop_flag.store(SIGTERM);
       }
     } else if (g_reload_asked.exchange(0) != 0) {

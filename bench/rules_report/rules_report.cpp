@@ -87,8 +87,9 @@ bool refused(SiteConfig& config, const Request& request, std::string& reason) {
   const std::size_t question = request.target.find('?');
   if (question != std::string::npos) facts.query = Span(request.target).substr(question + 1);
   std::lock_guard<std::mutex> lock(config.mutex);
-  if (check_rules(facts, config) == 0) return false;
-  reason = config.deny_reason;
+  Verdict verdict;
+  if (check_rules(facts, config, verdict) == 0) return false;
+  reason = verdict.reason;
   return true;
 }
 
@@ -202,7 +203,8 @@ int run(int argc, char** argv) {
     for (const Request& request : ordinary.requests) {
       if (!refused(config, request, reason)) continue;
       ++count;
-      if (&level == list_false_positives) false_positives.push_back(reason + "\t" + request.method + " " + request.target);
+      if (&level == list_false_positives)
+        false_positives.push_back(reason + "\t" + request.method + " " + request.target);
     }
     ordinary.refused.push_back(count);
   }
@@ -217,7 +219,8 @@ int run(int argc, char** argv) {
   for (const Part& part : attacks) {
     std::printf("%-26s %7zu", part.name.c_str(), part.requests.size());
     for (std::size_t l = 0; l < levels().size(); ++l) {
-      std::printf("  %5d/%-5zu %5.1f%%", part.refused[l], part.requests.size(), percent(part.refused[l], part.requests.size()));
+      std::printf("  %5d/%-5zu %5.1f%%", part.refused[l], part.requests.size(),
+                  percent(part.refused[l], part.requests.size()));
       total_refused[l] += part.refused[l];
     }
     std::printf("\n");

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "console/rulepages/places_box.h"
 #include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
 
@@ -29,12 +30,23 @@ QString RuleCheckText(const RuleRow& rule) {
   return spelled;
 }
 
+QString RuleViewText(RuleView view) {
+  switch (view) {
+    case RuleView::decoded: return MessageCatalog::Text(kTextViewDecoded);
+    case RuleView::both: return MessageCatalog::Text(kTextViewBoth);
+    case RuleView::raw: break;
+  }
+  return MessageCatalog::Text(kTextViewRaw);
+}
+
 CBasicRuleDialog::CBasicRuleDialog(QWidget* parent)
     : QDialog(parent),
       name_(new QLabel(this)),
       description_(new QLabel(this)),
       kind_(new QLabel(this)),
       check_(new QLineEdit(this)),
+      view_(new QLabel(this)),
+      places_(new CPlacesBox(this)),
       enable_(new QCheckBox(MessageCatalog::Text(kTextRuleEnable), this)),
       ok_(new QPushButton(MessageCatalog::Text(kTextDialogOk), this)),
       cancel_(new QPushButton(MessageCatalog::Text(kTextDialogCancel), this)) {
@@ -44,6 +56,7 @@ CBasicRuleDialog::CBasicRuleDialog(QWidget* parent)
   description_->setObjectName(QStringLiteral("ruleDescriptionLabel"));
   kind_->setObjectName(QStringLiteral("ruleKindLabel"));
   check_->setObjectName(QStringLiteral("ruleCheckEdit"));
+  view_->setObjectName(QStringLiteral("ruleViewLabel"));
   enable_->setObjectName(QStringLiteral("enableCheck"));
   ok_->setObjectName(QStringLiteral("okButton"));
   cancel_->setObjectName(QStringLiteral("cancelButton"));
@@ -62,7 +75,9 @@ CBasicRuleDialog::CBasicRuleDialog(QWidget* parent)
   check->addWidget(kind_);
   check->addWidget(check_, 1);
   fields->addRow(MessageCatalog::Text(kTextRuleChecksWith), check);
+  fields->addRow(MessageCatalog::Text(kTextDetailsView), view_);
   fields->addRow(enable_);
+  fields->addRow(places_);
 
   LayOutRuleDialog(this, group, ok_, cancel_);
   setMinimumWidth(520);
@@ -74,9 +89,13 @@ void CBasicRuleDialog::SetRule(const RuleRow& rule, bool in_force) {
   kind_->setText(MessageCatalog::Text(rule.detector.empty() ? kTextRulePattern : kTextRuleDetector));
   check_->setText(RuleCheckText(rule));
   check_->setCursorPosition(0);
+  // A detector decodes what it reads itself: view does not apply to it.
+  view_->setText(rule.detector.empty() ? RuleViewText(rule.view) : QStringLiteral("-"));
   enable_->setChecked(in_force);
+  places_->SetPlaces(rule.places);
 }
 
 bool CBasicRuleDialog::Enabled() const { return enable_->isChecked(); }
+PlaceSet CBasicRuleDialog::Places() const { return places_->Places(); }
 
 }  // namespace bastivo

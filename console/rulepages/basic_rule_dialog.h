@@ -1,7 +1,8 @@
 // The basic rule dialog: what one rule is and what it checks with (its
-// pattern, or the detector it runs), and whether it is in force. Only the
-// last can be changed, as the rule's check box changes it; the page applies
-// it after OK.
+// pattern and the view the pattern reads, or the detector it runs), whether
+// it is in force and where in a request it looks. Only the last two can be
+// changed (whether it is in force as the rule's check box changes it); the
+// page applies them after OK. No rule is added or removed here.
 #pragma once
 
 #include <QDialog>
@@ -14,6 +15,11 @@ class QLineEdit;
 class QPushButton;
 
 namespace bastivo {
+
+class CPlacesBox;
+
+// Which view a rule's pattern reads, in words.
+QString RuleViewText(RuleView view);
 
 // What a rule checks with, as the dialog shows it: a detector by its name
 // in words and as config.xml spells it ("SQL 语法分析 (sql)"), a name that is
@@ -28,11 +34,14 @@ class CBasicRuleDialog : public QDialog {
 
   void SetRule(const RuleRow& rule, bool in_force);
   bool Enabled() const;
+  PlaceSet Places() const;
 
   QLabel* NameLabel() const { return name_; }
   QLabel* DescriptionLabel() const { return description_; }
   QLabel* KindLabel() const { return kind_; }
   QLineEdit* CheckEdit() const { return check_; }
+  QLabel* ViewLabel() const { return view_; }
+  CPlacesBox* PlacesBox() const { return places_; }
   QCheckBox* EnableBox() const { return enable_; }
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
@@ -42,6 +51,8 @@ class CBasicRuleDialog : public QDialog {
   QLabel* description_;
   QLabel* kind_;
   QLineEdit* check_;
+  QLabel* view_;
+  CPlacesBox* places_;
   QCheckBox* enable_;
   QPushButton* ok_;
   QPushButton* cancel_;

@@ -6,6 +6,7 @@
 #include "console/base/commands.h"
 #include "console/base/message_box.h"
 #include "console/rulepages/basic_rule_dialog.h"
+#include "console/rulepages/places_box.h"
 #include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
 
@@ -42,8 +43,8 @@ CBasicRulesPage::CBasicRulesPage(QWidget* parent)
   layout->setSpacing(0);
   layout->addWidget(tabs_);
   layout->addWidget(list_);
-  list_->Rows()->SetHeaders(
-      {MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextRuleNameHeader), MessageCatalog::Text(kTextHitsHeader)});
+  list_->Rows()->SetHeaders({MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextRuleNameHeader),
+                             MessageCatalog::Text(kTextPlacesHeader), MessageCatalog::Text(kTextHitsHeader)});
   list_->Rows()->SetCounterColumn(kHitsColumn);
   list_->Rows()->SetHeaderToolTip(kHitsColumn, MessageCatalog::Text(kTextHitsToolTip));
   connect(tabs_, &QTabBar::currentChanged, this, &CBasicRulesPage::SwitchTab);
@@ -90,8 +91,8 @@ void CBasicRulesPage::ShowTab(int tab) {
     for (std::size_t link : slots_[std::size_t(tab)].links) {
       if (link >= rules.size()) continue;
       const RuleRow& rule = rules[link];
-      const int row = rows->AppendRow(
-          {MessageCatalog::Text(kTextDeny), QString::fromStdString(rule.name), HitsText(rule.hits)});
+      const int row = rows->AppendRow({MessageCatalog::Text(kTextDeny), QString::fromStdString(rule.name),
+                                       PlacesText(rule.places), HitsText(rule.hits)});
       rows->SetChecked(row, rule.status != 0);
       ShowRuleProblem(rows, row, rule);
       rows->SetRowToolTip(row, QString::fromStdString(rule.description));
@@ -153,9 +154,21 @@ void CBasicRulesPage::EditRule() {
   CBasicRuleDialog dialog(this);
   dialog.SetRule(rules[links[std::size_t(row)]], rows->IsChecked(row));
   if (MessageBoxes::Exec(&dialog) != QDialog::Accepted) return;
+  const PlaceSet places = dialog.Places();
+  if (places == 0) {
+    // A rule that reads nothing refuses nothing: its check box says that.
+    MessageBoxes::Show(this, BoxIcon::Error, QString::fromLatin1(kApplicationName),
+                       MessageCatalog::Text(kTextChooseAPlace));
+    return;
+  }
   // Through the row's check box, as a click on it goes: the rule follows
   // and the change is marked once.
   if (dialog.Enabled() != rows->IsChecked(row)) rows->SetChecked(row, dialog.Enabled());
+  if (set_rule_places(RuleList::Basic, links[std::size_t(row)], places) != 1) return;
+  MarkModified();
+  refreshing_ = true;
+  rows->SetText(row, kPlacesColumn, PlacesText(places));
+  refreshing_ = false;
 }
 
 void CBasicRulesPage::ShowContextMenu(const QPoint& global_position) {
@@ -169,7 +182,7 @@ void CBasicRulesPage::ShowContextMenu(const QPoint& global_position) {
 void CBasicRulesPage::SetColumnWidths(int width) {
   const int hits = HitsColumnWidth(list_);
   const int rest = width - hits;
-  list_->SetColumnWidths({rest / 5 - 2, 4 * rest / 5 - 2, hits});
+  list_->SetColumnWidths({rest / 6 - 2, rest / 2 - 2, rest / 3 - 2, hits});
 }
 
 }  // namespace bastivo

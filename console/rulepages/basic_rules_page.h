@@ -1,9 +1,10 @@
 // The basic rules page: one tab per rule group, and below the tabs the rules
-// of the chosen group, checked while in force, with how many requests each
-// refused since the engine last started. A double click on a rule, or Edit
-// in its pop-up menu, shows what the rule checks with (its pattern, or the
-// detector it runs) and lets it be put in or out of force there too. The
-// wizard's last step uses the same arrangement (TabSlot, BuildTabSlots).
+// of the chosen group, checked while in force, with where each looks and how
+// many requests each refused since the engine last started. A double click
+// on a rule, or Edit in its pop-up menu, shows what the rule checks with
+// (its pattern and view, or the detector it runs) and lets it be put in or
+// out of force and its places be changed there. The wizard's last step uses
+// the same arrangement (TabSlot, BuildTabSlots).
 #pragma once
 
 #include <QTabBar>
@@ -36,7 +37,8 @@ class CBasicRulesPage : public CPage {
   Q_OBJECT
 
  public:
-  static constexpr int kHitsColumn = 2;
+  static constexpr int kPlacesColumn = 2;
+  static constexpr int kHitsColumn = 3;
 
   explicit CBasicRulesPage(QWidget* parent = nullptr);
   ~CBasicRulesPage() override;
@@ -44,7 +46,8 @@ class CBasicRulesPage : public CPage {
   // Re-reads the check marks of the shown tab's rows from their rules.
   void Refresh() override;
   void UpdateHits();
-  // Opens the rule dialog on the selected row (nothing without one).
+  // Opens the rule dialog on the selected row (nothing without one) and
+  // applies what was chosen there.
   void EditRule();
 
   int CurrentTab() const { return current_tab_; }

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "console/rulepages/places_box.h"
 #include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
 
@@ -16,6 +17,7 @@ CFileTypeDialog::CFileTypeDialog(QWidget* parent)
       extension_(new QLineEdit(this)),
       description_(new QLineEdit(this)),
       enable_(new QCheckBox(MessageCatalog::Text(kTextDialogEnable), this)),
+      places_(new CPlacesBox(this)),
       ok_(new QPushButton(MessageCatalog::Text(kTextDialogOk), this)),
       cancel_(new QPushButton(MessageCatalog::Text(kTextDialogCancel), this)) {
   setObjectName(QStringLiteral("fileTypeDialog"));
@@ -31,6 +33,8 @@ CFileTypeDialog::CFileTypeDialog(QWidget* parent)
   fields->addRow(MessageCatalog::Text(kTextDialogExtension), extension_);
   fields->addRow(MessageCatalog::Text(kTextDialogDescription), description_);
   fields->addRow(enable_);
+  fields->addRow(places_);
+  places_->SetPlaces(kTargetOnly);
 
   LayOutRuleDialog(this, group, ok_, cancel_);
   setMinimumWidth(360);
@@ -49,5 +53,7 @@ void CFileTypeDialog::SetValues(const QString& extension, const QString& descrip
 QString CFileTypeDialog::Extension() const { return extension_->text(); }
 QString CFileTypeDialog::Description() const { return description_->text(); }
 bool CFileTypeDialog::Enabled() const { return enable_->isChecked(); }
+void CFileTypeDialog::SetPlaces(PlaceSet places) { places_->SetPlaces(places); }
+PlaceSet CFileTypeDialog::Places() const { return places_->Places(); }
 
 }  // namespace bastivo

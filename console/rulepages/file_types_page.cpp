@@ -9,6 +9,7 @@
 #include "console/base/message_box.h"
 #include "control/config_file.h"
 #include "console/rulepages/file_type_dialog.h"
+#include "console/rulepages/places_box.h"
 #include "console/rulepages/rule_page_support.h"
 #include "console/rulepages/rulepages_texts.h"
 
@@ -41,7 +42,8 @@ CFileTypesPage::CFileTypesPage(QWidget* parent)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list_);
   list_->Rows()->SetHeaders({MessageCatalog::Text(kTextActionHeader), MessageCatalog::Text(kTextExtensionHeader),
-                             MessageCatalog::Text(kTextDescriptionHeader), MessageCatalog::Text(kTextHitsHeader)});
+                             MessageCatalog::Text(kTextDescriptionHeader), MessageCatalog::Text(kTextPlacesHeader),
+                             MessageCatalog::Text(kTextHitsHeader)});
   list_->Rows()->SetCounterColumn(kHitsColumn);
   list_->Rows()->SetHeaderToolTip(kHitsColumn, MessageCatalog::Text(kTextHitsToolTip));
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -63,7 +65,8 @@ void CFileTypesPage::Rebuild() {
   rows->RemoveAllRows();
   for (const RuleRow& rule : rule_rows(RuleList::FileTypes)) {
     const int row = rows->AppendRow({MessageCatalog::Text(kTextDeny), QString::fromStdString(rule.name),
-                                     QString::fromStdString(rule.description), HitsText(rule.hits)});
+                                     QString::fromStdString(rule.description), PlacesText(rule.places),
+                                     HitsText(rule.hits)});
     if (rule.status != 0) rows->SetChecked(row, true);
     ShowRuleProblem(rows, row, rule);
   }
@@ -110,8 +113,14 @@ void CFileTypesPage::EditEntry(bool is_new) {
   if (!is_new) {
     old_name = rows->Text(row, 1).toStdString();
     dialog.SetValues(rows->Text(row, 1), rows->Text(row, 2), rows->IsChecked(row));
+    const std::vector<RuleRow> rules = rule_rows(RuleList::FileTypes);
+    if (std::size_t(row) < rules.size()) dialog.SetPlaces(rules[std::size_t(row)].places);
   }
   if (MessageBoxes::Exec(&dialog) != QDialog::Accepted) return;
+  if (dialog.Places() == 0) {
+    ShowBox(this, BoxIcon::Error, kTextChooseAPlace);
+    return;
+  }
 
   const QByteArray extension = dialog.Extension().toUtf8();
   if (extension.size() < 1 || extension.size() > kMaxExtensionBytes) {
@@ -128,8 +137,8 @@ void CFileTypesPage::EditEntry(bool is_new) {
   MarkModified();
   // An Edit checks the new values before it removes anything, so a refused
   // Edit keeps the old entry where it was.
-  const int result = is_new ? add_file_type(name, pattern, status, description)
-                            : edit_file_type(old_name, name, pattern, status, description);
+  const int result = is_new ? add_file_type(name, pattern, status, description, dialog.Places())
+                            : edit_file_type(old_name, name, pattern, status, description, dialog.Places());
   if (result == -1) ShowBox(this, BoxIcon::Error, kTextFileTypeExists);
   if (result == -2) ShowBox(this, BoxIcon::Error, kTextPatternFailed);
   if (result == -3) {
@@ -226,7 +235,7 @@ void CFileTypesPage::Synchronise() {
 
 void CFileTypesPage::SetColumnWidths(int width) {
   const int hits = HitsColumnWidth(list_);
-  QList<int> widths = ShareWidths(width - hits, {{10, 1}, {20, 1}, {70, 1}});
+  QList<int> widths = ShareWidths(width - hits, {{10, 1}, {15, 1}, {50, 1}, {25, 1}});
   widths << hits;
   list_->SetColumnWidths(widths);
 }

@@ -24,7 +24,8 @@ class CFileTypesPage : public CPage {
   Q_OBJECT
 
  public:
-  static constexpr int kHitsColumn = 3;
+  static constexpr int kPlacesColumn = 3;
+  static constexpr int kHitsColumn = 4;
   // Longest extension the dialog accepts, in bytes.
   static constexpr int kMaxExtensionBytes = 8;
 

@@ -1,5 +1,6 @@
 #include "console/settings/basic_setting_page.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -29,7 +30,9 @@ CBasicSettingPage::CBasicSettingPage(QWidget* parent)
       site_url_(NewTextEdit("site_url_edit")),
       site_ip_(NewTextEdit("site_ip_edit")),
       site_port_(NewDigitsEdit("site_port_edit")),
-      listen_port_(NewDigitsEdit("listen_port_edit")) {
+      listen_port_(NewDigitsEdit("listen_port_edit")),
+      body_limit_(NewDigitsEdit("body_limit_edit")),
+      body_over_limit_(new QComboBox(this)) {
   auto* group = new QGroupBox(MessageCatalog::Text(kTextBasicGroup), this);
   group->setObjectName(QStringLiteral("basic_group"));
   auto* form = new QFormLayout(group);
@@ -39,6 +42,18 @@ CBasicSettingPage::CBasicSettingPage(QWidget* parent)
   form->addRow(MessageCatalog::Text(kTextSiteIp), site_ip_);
   form->addRow(MessageCatalog::Text(kTextSitePort), site_port_);
   form->addRow(MessageCatalog::Text(kTextListenPort), listen_port_);
+
+  auto* bodies = new QGroupBox(MessageCatalog::Text(kTextBodyGroup), this);
+  bodies->setObjectName(QStringLiteral("body_group"));
+  auto* body_form = new QFormLayout(bodies);
+  body_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  body_over_limit_->setObjectName(QStringLiteral("body_over_limit_choice"));
+  // In the order of BodyOverLimit.
+  body_over_limit_->addItem(MessageCatalog::Text(kTextBodyRefuse));
+  body_over_limit_->addItem(MessageCatalog::Text(kTextBodyPass));
+  connect(body_over_limit_, &QComboBox::currentIndexChanged, this, [this] { SetChanged(true); });
+  body_form->addRow(MessageCatalog::Text(kTextBodyLimit), body_limit_);
+  body_form->addRow(MessageCatalog::Text(kTextBodyOverLimit), body_over_limit_);
 
   // The running engine listens where it started listening.
   auto* restart_note = new QLabel(MessageCatalog::Text(kTextBasicRestartNote), this);
@@ -50,10 +65,11 @@ CBasicSettingPage::CBasicSettingPage(QWidget* parent)
   buttons->addWidget(apply_button());
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
+  layout->addWidget(bodies);
   layout->addWidget(restart_note);
   layout->addLayout(buttons);
   layout->addStretch();
-  SetTabOrder({site_name_, site_url_, site_ip_, site_port_, listen_port_});
+  SetTabOrder({site_name_, site_url_, site_ip_, site_port_, listen_port_, body_limit_, body_over_limit_});
 
   Load();
 }
@@ -65,14 +81,19 @@ QStringList CBasicSettingPage::ConfigState() const {
     std::string name, url, host;
     uint32_t ip = 0;
     uint16_t site_port = 0, listen_port = 0;
-  } shown = with_config(
-      [](SiteConfig& c) { return Shown{c.site_name, c.site_url, c.site_host, c.site_ip, c.site_port, c.listen_port}; });
+    uint32_t body_limit = 0;
+    BodyOverLimit over = BodyOverLimit::refuse;
+  } shown = with_config([](SiteConfig& c) {
+    return Shown{c.site_name,   c.site_url,    c.site_host,  c.site_ip,
+                 c.site_port,   c.listen_port, c.body_limit, c.body_over_limit};
+  });
   // A backend named by host name or IPv6 address is shown as it is written.
   char address[16];
   format_ipv4(shown.ip, address);
   const QString backend = shown.host.empty() ? QString::fromLatin1(address) : QString::fromStdString(shown.host);
   return {QString::fromStdString(shown.name), QString::fromStdString(shown.url), backend,
-          QString::number(shown.site_port), QString::number(shown.listen_port)};
+          QString::number(shown.site_port), QString::number(shown.listen_port), QString::number(shown.body_limit),
+          QString::number(int(shown.over))};
 }
 
 QStringList CBasicSettingPage::FormState() const {
@@ -84,13 +105,16 @@ QStringList CBasicSettingPage::FormState() const {
     format_ipv4(value, text);
     address = QString::fromLatin1(text);
   }
-  return {site_name_->text(), site_url_->text(), address, NumberState(site_port_), NumberState(listen_port_)};
+  return {site_name_->text(),        site_url_->text(),         address,
+          NumberState(site_port_),  NumberState(listen_port_), NumberState(body_limit_),
+          QString::number(body_over_limit_->currentIndex())};
 }
 
 void CBasicSettingPage::Load() {
   const QStringList shown = ConfigState();
-  QLineEdit* const fields[] = {site_name_, site_url_, site_ip_, site_port_, listen_port_};
-  for (int i = 0; i < shown.size(); ++i) fields[i]->setText(shown[i]);
+  QLineEdit* const fields[] = {site_name_, site_url_, site_ip_, site_port_, listen_port_, body_limit_};
+  for (std::size_t i = 0; i < std::size(fields); ++i) fields[i]->setText(shown[int(i)]);
+  body_over_limit_->setCurrentIndex(shown.last().toInt());
   // Loading the fields counts as a change, even when they held these
   // values already.
   SetChanged(true);
@@ -139,6 +163,21 @@ bool CBasicSettingPage::Apply() {
     return false;
   }
   with_config([&](SiteConfig& c) { c.listen_port = static_cast<uint16_t>(port); });
+
+  // One client may hold a quarter of the budget (config.xml only): a limit
+  // past it could never be read.
+  const uint32_t most = with_config([](SiteConfig& c) { return body_limit_max(c.body_budget); });
+  long long limit = 0;
+  if (!ReadNumber(body_limit_, 1, most, limit)) {
+    ShowError(MessageCatalog::Text(kTextBadBodyLimit).arg(most));
+    return false;
+  }
+  const BodyOverLimit over = body_over_limit_->currentIndex() == int(BodyOverLimit::pass) ? BodyOverLimit::pass
+                                                                                           : BodyOverLimit::refuse;
+  with_config([&](SiteConfig& c) {
+    c.body_limit = static_cast<uint32_t>(limit);
+    c.body_over_limit = over;
+  });
 
   SetChanged(false);
   write_operation_entry("BasicSetting");

@@ -1,11 +1,13 @@
 // The basic setting page: the site's name and domain, the backend server's
-// address and port, and the public port.
+// address and port, the public port, and how much of a request body is
+// inspected and what becomes of a body past it.
 #pragma once
 
 #include <cstdint>
 
 #include "console/settings/apply_page.h"
 
+class QComboBox;
 class QLineEdit;
 
 namespace bastivo {
@@ -36,6 +38,8 @@ class CBasicSettingPage : public CApplyPage {
   QLineEdit* site_ip_;
   QLineEdit* site_port_;
   QLineEdit* listen_port_;
+  QLineEdit* body_limit_;
+  QComboBox* body_over_limit_;
 };
 
 }  // namespace bastivo

@@ -22,6 +22,12 @@ enum SettingsText : int {
   kTextBadListenPort,
   kTextBackendIsFirewall,
   kTextBasicRestartNote,
+  kTextBodyGroup,
+  kTextBodyLimit,
+  kTextBodyOverLimit,
+  kTextBodyRefuse,
+  kTextBodyPass,
+  kTextBadBodyLimit,
   // Advanced setting page.
   kTextIdleGroup,
   kTextIdleTime,
@@ -82,6 +88,14 @@ inline constexpr CatalogText kSettingsTexts[kSettingsTextCount] = {
     {"", "A change of the public listening port takes effect when the firewall service next starts; the other "
          "settings take effect at once.",
      "对外侦听端口的修改在下次启动防火墙服务时生效; 其余设置立即生效."},
+    {"", "Request Bodies", "请求体检查"},
+    {"", "Bytes of a body inspected:", "请求体检查上限(字节):"},
+    {"", "Bodies past the limit:", "超出上限的请求体:"},
+    {"", "Refuse (413)", "拒绝 (413)"},
+    {"", "Pass, the rest uninspected", "放行, 超出部分不检查"},
+    // %1: the largest limit, a quarter of the body budget at most.
+    {"", "The body inspection limit is invalid! The valid range should be between 1 to %1!",
+     "请求体检查上限不合法, 请输入1 ~ %1之间的整数!"},
     {"", "Idle Time", "闲置时间属性"},
     {"", "Maximum idle time (seconds):", "最大闲置时间(单位: 秒):"},
     {"", "File Type Filtering", "文件类型过滤属性"},

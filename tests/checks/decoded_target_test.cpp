@@ -205,8 +205,8 @@ class DecodedRulesTest : public ::testing::Test {
   std::string verdict(const std::string& target) {
     test::TestRequest request;
     request.target = target;
-    config.deny_reason[0] = '\0';
-    return check_rules(request.facts(), config) != 0 ? config.deny_reason : "";
+    Verdict verdict;
+    return check_rules(request.facts(), config, verdict) != 0 ? verdict.reason : "";
   }
 
   SiteConfig config;
@@ -216,13 +216,14 @@ TEST_F(DecodedRulesTest, OneRuleCatchesEveryEncodedSpelling) {
   add_basic("script", "(?i)<script", RuleView::decoded);
   add_basic("union", "(?i)union\\sselect", RuleView::decoded);
   add_basic("traversal", "\\.\\./", RuleView::decoded);
-  for (const char* target : {
-           "/s?q=<script>", "/s?q=%3CScRiPt%3E", "/s?q=%253cscript", "/s?q=%25253Cscript", "/s?q=%u003cscript",
-           "/s?q=%uff1cscript", "/s?q=%ef%bc%9cscript", "/s?q=%c0%bcscript", "/s?q=\xef\xbc\x9cscript"}) {
+  for (const char* target :
+       {"/s?q=<script>", "/s?q=%3CScRiPt%3E", "/s?q=%253cscript", "/s?q=%25253Cscript", "/s?q=%u003cscript",
+        "/s?q=%uff1cscript", "/s?q=%ef%bc%9cscript", "/s?q=%c0%bcscript", "/s?q=\xef\xbc\x9cscript"}) {
     EXPECT_EQ(verdict(target), "BASIC:script") << target;
   }
-  for (const char* target : {"/i?id=1+union+select+1", "/i?id=1/**/UNION/**/SELECT", "/i?id=1/*!50000union*/select",
-                             "/i?id=1%0aunion%09%09select", "/i?id=1%2520union%2520select", "/i?id=1%c2%a0union+select"}) {
+  for (const char* target :
+       {"/i?id=1+union+select+1", "/i?id=1/**/UNION/**/SELECT", "/i?id=1/*!50000union*/select",
+        "/i?id=1%0aunion%09%09select", "/i?id=1%2520union%2520select", "/i?id=1%c2%a0union+select"}) {
     EXPECT_EQ(verdict(target), "BASIC:union") << target;
   }
   for (const char* target : {"/..%2f..%2fetc/passwd", "/%2e%2e%5cwin.ini", "/%c0%ae%c0%ae/etc"}) {
@@ -247,7 +248,8 @@ TEST_F(DecodedRulesTest, ARuleWithoutTheViewStillReadsTheRawTarget) {
 TEST_F(DecodedRulesTest, AFileRuleOnTheDecodedViewReadsTheDecodedPath) {
   add_file(".php", "(?i)\\.php$", RuleView::decoded);
   add_file(".htm", "\\.htm$", RuleView::raw);
-  for (const char* target : {"/shell.php", "/shell.ph%70", "/shell.PHP?x=1", "/shell%2ephp?x=.jpg", "/a\\shell.p%2568p"}) {
+  for (const char* target :
+       {"/shell.php", "/shell.ph%70", "/shell.PHP?x=1", "/shell%2ephp?x=.jpg", "/a\\shell.p%2568p"}) {
     EXPECT_EQ(verdict(target), "FILE_TYPE") << target;
   }
   EXPECT_EQ(verdict("/shell.php.jpg"), "");
@@ -266,9 +268,10 @@ TEST_F(DecodedRulesTest, AFileRuleOnTheDecodedViewReadsTheDecodedPath) {
 TEST_F(DecodedRulesTest, AFileRuleReadsTheFileTheBackendServes) {
   add_file(".bak", "\\.bak$", RuleView::decoded);
   add_file("a/b", "^/a/b\\.old$", RuleView::decoded);
-  for (const char* target : {"/backup.bak", "/backup.bak#x", "/backup.bak#x?y", "/backup.bak;x", "/private;x/backup.bak",
-                             "/secret.bak/.", "/secret.bak/x/..", "/a%3fb/../secret.bak", "/x.bak%00.jpg",
-                             "http://x/backup.bak", "http://x/backup.bak?y=1", "/a;x/b.old", "//a//b.old"}) {
+  for (const char* target :
+       {"/backup.bak", "/backup.bak#x", "/backup.bak#x?y", "/backup.bak;x", "/private;x/backup.bak", "/secret.bak/.",
+        "/secret.bak/x/..", "/a%3fb/../secret.bak", "/x.bak%00.jpg", "http://x/backup.bak", "http://x/backup.bak?y=1",
+        "/a;x/b.old", "//a//b.old"}) {
     EXPECT_EQ(verdict(target), "FILE_TYPE") << target;
   }
   for (const char* target : {"/backup.bak/", "/backup.bak.html", "/a%23.bak.html", "/page?f=x.bak", "/b.old"}) {

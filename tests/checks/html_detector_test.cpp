@@ -149,11 +149,11 @@ const DetectorCase kOrdinary[] = {
 };
 
 TEST(HtmlDetector, RefusesMarkupAndScriptThatRunInEveryPlace) {
-  expect_verdicts(Detector::html, kScripts, Verdict::refuse);
+  expect_verdicts(Detector::html, kScripts, DetectorVerdict::refuse);
 }
 
 TEST(HtmlDetector, PassesOrdinaryTagsQuotesAndEscapedText) {
-  expect_verdicts(Detector::html, kOrdinary, Verdict::pass);
+  expect_verdicts(Detector::html, kOrdinary, DetectorVerdict::pass);
 }
 
 }  // namespace

@@ -127,11 +127,11 @@ const DetectorCase kOrdinary[] = {
 };
 
 TEST(PathDetector, RefusesClimbsAndSystemAndSecretFilesHoweverSpelled) {
-  expect_verdicts(Detector::path, kSensitive, Verdict::refuse);
+  expect_verdicts(Detector::path, kSensitive, DetectorVerdict::refuse);
 }
 
 TEST(PathDetector, PassesOrdinaryPathsAndNames) {
-  expect_verdicts(Detector::path, kOrdinary, Verdict::pass);
+  expect_verdicts(Detector::path, kOrdinary, DetectorVerdict::pass);
 }
 
 TEST(PathDetector, NamesSystemFilesForTheShell) {

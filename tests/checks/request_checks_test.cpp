@@ -33,18 +33,24 @@ class ChecksTest : public ::testing::Test {
   }
   void TearDown() override { config_free(&config); }
 
+  // A verdict whose reason a passed request must leave alone.
   int check(const Request& request, int64_t now = 100) {
-    std::strcpy(config.deny_reason, kUntouched);
-    dos_flag = -1;
-    return check_request(request.facts(), config, now, dos_flag);
+    verdict = Verdict{};
+    std::strcpy(verdict.reason, kUntouched);
+    return check_request(request.facts(), config, now, verdict);
   }
-  std::string reason() const { return config.deny_reason; }
+  std::string reason() const { return verdict.reason; }
+  // What the refusal is answered with: 600 for DoS protection, 403 for the
+  // rules; 0 while nothing refused.
+  int status() const { return verdict.status; }
 
   SiteConfig config;
-  int dos_flag = -1;
+  Verdict verdict;
 };
 
 using Setup = void (*)(SiteConfig&);
+
+RuleEntry& last_rule(ListLink& list) { return *static_cast<RuleEntry*>(list.prev); }
 
 void get_only(SiteConfig& c) {
   add_method_rule("GET", nullptr, 1, c.method_rules);
@@ -104,6 +110,25 @@ void xss_behind_rule_off(SiteConfig& c) {
   add_basic_rule("off", "<script", 0, 1, nullptr, c.basic_rules);
   add_basic_rule("xss", "script", 1, 1, nullptr, c.basic_rules);
 }
+// Every method a REST API, a CORS pre-flight or an uptime monitor sends, in
+// force, with one rule of each pattern list.
+void rest_methods(SiteConfig& c) {
+  for (const char* method : {"GET", "POST", "HEAD", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+    add_method_rule(method, nullptr, 1, c.method_rules);
+  }
+  add_file_rule(".bak", "\\.bak$", 1, nullptr, c.file_rules);
+  add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
+  c.file_filter_enable = 1;
+}
+// Rules that read places other than the target leave the target alone.
+void rules_elsewhere(SiteConfig& c) {
+  get_post_head(c);
+  add_file_rule(".htm", "\\.htm$", 1, nullptr, c.file_rules);
+  add_basic_rule("xss", "<script", 1, 1, nullptr, c.basic_rules);
+  last_rule(c.file_rules).places = place_bit(Place::uploads);
+  last_rule(c.basic_rules).places = place_bit(Place::cookies) | place_bit(Place::body);
+  c.file_filter_enable = 1;
+}
 // A detector rule after a pattern rule, and one out of force.
 void detectors(SiteConfig& c) {
   get_post_head(c);
@@ -136,9 +161,10 @@ const CheckCase kCases[] = {
     {"getx_refused_by_get_rule", get_only, "GETX", "/", 1, "METHOD"},
     {"postxyz_refused_by_post_rule", get_post_head, "POSTXYZ", "/", 1, "METHOD"},
     {"shorter_method_refused_by_longer_rule", get_post_head, "GE", "/", 1, "METHOD"},
-    {"getx_not_treated_as_get_by_basic_check", longer_methods_xss, "GETX", "/", 1, "METHOD"},
-    {"postxyz_not_treated_as_post_by_basic_check", longer_methods_xss, "POSTXYZ", "/", 1, "METHOD"},
-    {"postxyz_not_treated_as_post_by_file_check", longer_methods_htm_on, "POSTXYZ", "/", 1, "METHOD"},
+    // A method a rule allows is checked like any other and can pass.
+    {"allowed_getx_passes", longer_methods_xss, "GETX", "/", 0, nullptr},
+    {"allowed_getx_matched_by_basic_check", longer_methods_xss, "GETX", "/?q=<script>", 1, "BASIC:xss"},
+    {"allowed_postxyz_matched_by_file_check", longer_methods_htm_on, "POSTXYZ", "/a.htm", 1, "FILE_TYPE"},
     {"empty_method_list_refuses", nothing, "GET", "/", 1, "METHOD"},
     {"rule_longer_than_method_refuses", longer_rule, "GET", "/", 1, "METHOD"},
     {"url_at_limit_passes", url_10, "GET", "/123456789", 0, nullptr},
@@ -149,12 +175,28 @@ const CheckCase kCases[] = {
     {"file_filter_must_be_exactly_one", htm_filter_two, "GET", "/a.htm", 0, nullptr},
     {"file_rule_refuses_get", htm_filter_on, "GET", "/a.htm", 1, "FILE_TYPE"},
     {"file_rule_anchors_at_end_of_target", htm_filter_on, "GET", "/a.htm?x=1", 0, nullptr},
-    {"getx_not_treated_as_get_by_file_check", longer_methods_htm_on, "GETX", "/b", 1, "METHOD"},
-    {"post_not_matched_against_file_rules", htm_filter_on, "POST", "/a.htm", 0, nullptr},
+    {"allowed_getx_passes_file_check", longer_methods_htm_on, "GETX", "/b", 0, nullptr},
+    {"file_rule_refuses_post", htm_filter_on, "POST", "/a.htm", 1, "FILE_TYPE"},
     {"file_rule_not_in_force_ignored", file_rule_off, "GET", "/a.htm", 0, nullptr},
     {"basic_rule_refuses_get", xss, "GET", "/?q=<script>", 1, "BASIC:xss"},
-    {"basic_rule_passes_post", xss, "POST", "/?q=<script>", 0, nullptr},
+    {"basic_rule_refuses_post", xss, "POST", "/login?q=<script>", 1, "BASIC:xss"},
     {"basic_rule_not_in_force_does_not_stop_walk", xss_behind_rule_off, "GET", "/?q=<script>", 1, "BASIC:xss"},
+    {"head_passes_basic_check", xss, "HEAD", "/index.html", 0, nullptr},
+    {"head_passes_file_check", htm_filter_on, "HEAD", "/", 0, nullptr},
+    {"head_matched_by_file_check", htm_filter_on, "HEAD", "/a.htm", 1, "FILE_TYPE"},
+    {"put_passes", rest_methods, "PUT", "/api/items/7", 0, nullptr},
+    {"put_refused_by_basic_rule", rest_methods, "PUT", "/api/items/7?<script>", 1, "BASIC:xss"},
+    {"delete_passes", rest_methods, "DELETE", "/api/items/7", 0, nullptr},
+    {"delete_refused_by_file_rule", rest_methods, "DELETE", "/site.bak", 1, "FILE_TYPE"},
+    {"patch_passes", rest_methods, "PATCH", "/api/items/7", 0, nullptr},
+    {"patch_refused_by_basic_rule", rest_methods, "PATCH", "/api/<script>", 1, "BASIC:xss"},
+    {"options_passes", rest_methods, "OPTIONS", "/api/items", 0, nullptr},
+    {"options_refused_by_basic_rule", rest_methods, "OPTIONS", "/?<script>", 1, "BASIC:xss"},
+    {"head_refused_by_file_rule", rest_methods, "HEAD", "/backup/site.bak", 1, "FILE_TYPE"},
+    {"post_refused_by_file_rule", rest_methods, "POST", "/backup/site.bak", 1, "FILE_TYPE"},
+    {"method_listed_but_off_refused", get_only, "POST", "/", 1, "METHOD"},
+    // A rule that reads other places never reads the target.
+    {"rules_of_other_places_pass_the_target", rules_elsewhere, "GET", "/a.htm?q=<script>", 0, nullptr},
     // Detectors read the path and each query value, split before the
     // escapes are undone: a raw '&' parts values, an escaped one is inside.
     {"detector_refuses_a_value", detectors, "GET", "/item?id=1%27%20or%20%271%27=%271", 1, "BASIC:sqli"},
@@ -166,11 +208,7 @@ const CheckCase kCases[] = {
     {"detector_passes_ordinary_values", detectors, "GET", "/search?q=O%27Brien&sort=price+desc", 0, nullptr},
     {"pattern_before_detector", detectors, "GET", "/?q=<script>&id=1+or+1=1", 1, "BASIC:xss"},
     {"detector_not_in_force_skipped", detectors, "GET", "/?q=;uname", 1, "BASIC:cmd"},
-    {"detector_passes_post", detectors, "POST", "/?id=1+or+1=1", 0, nullptr},
-    // Neither GET nor POST: refused by the basic check, or by the file type
-    // check when it runs, in both cases naming the method.
-    {"head_refused_by_basic_check", xss, "HEAD", "/", 1, "METHOD"},
-    {"head_refused_by_file_check", htm_filter_on, "HEAD", "/", 1, "METHOD"},
+    {"detector_refuses_post", detectors, "POST", "/?id=1+or+1=1", 1, "BASIC:sqli"},
     // The first check that refuses decides the reason.
     {"method_before_buffer", every_check, "PUT", "/a-long-target.htm", 1, "METHOD"},
     {"buffer_before_file", every_check, "GET", "/long-target.htm", 1, "BUFFER_LIMIT"},
@@ -189,15 +227,52 @@ TEST_P(CheckCaseTest, Verdict) {
   request.method = c.method;
   request.target = c.target;
   EXPECT_EQ(check(request), c.verdict);
-  EXPECT_EQ(dos_flag, 0);
+  EXPECT_EQ(verdict.kind, c.verdict ? VerdictKind::refused : VerdictKind::passed);
+  EXPECT_EQ(status(), c.verdict ? 403 : 0);
   if (c.reason != nullptr) {
     EXPECT_EQ(reason(), c.reason);
   }
-  EXPECT_EQ(check_rules(request.facts(), config), c.verdict);
+  Verdict again;
+  EXPECT_EQ(check_rules(request.facts(), config, again), c.verdict);
+  EXPECT_STREQ(again.reason, c.verdict ? verdict.reason : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, CheckCaseTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The verdict names the rule that refused (the per-rule counts and the
+// replay report go by it), and none where the refusal names no rule.
+TEST_F(ChecksTest, VerdictNamesTheRuleThatRefused) {
+  every_check(config);
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* rule;  // null: none
+  };
+  const Case cases[] = {
+      {"PUT", "/", nullptr},
+      {"GET", "/long-target.htm", "Url"},
+      {"GET", "/a.htm", ".htm"},
+      {"GET", "/<script", "xss"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Request request;
+    request.method = c.method;
+    request.target = c.target;
+    ASSERT_EQ(check(request), 1);
+    if (c.rule == nullptr) {
+      EXPECT_EQ(verdict.rule, nullptr);
+    } else {
+      ASSERT_NE(verdict.rule, nullptr);
+      EXPECT_EQ(verdict.rule->name, c.rule);
+    }
+  }
+  Request fine;
+  fine.target = "/index.php";
+  EXPECT_EQ(check(fine), 0);
+  EXPECT_EQ(verdict.rule, nullptr);
+}
 
 // A detector rule counts what it refuses, is the rule check_rules names,
 // and a rule that names no detector never runs.
@@ -211,10 +286,10 @@ TEST_F(ChecksTest, DetectorRulesCountTheirRefusalsAndAreNamed) {
   Request request;
   request.target = "/download?file=..%2f..%2fetc%2fpasswd";
   for (int i = 0; i < 3; ++i) {
-    const RuleEntry* refusing = nullptr;
-    EXPECT_EQ(check_rules(request.facts(), config, &refusing), 1);
-    EXPECT_EQ(refusing, &path);
-    EXPECT_EQ(reason(), "BASIC:path");
+    Verdict refusing;
+    EXPECT_EQ(check_rules(request.facts(), config, refusing), 1);
+    EXPECT_EQ(refusing.rule, &path);
+    EXPECT_STREQ(refusing.reason, "BASIC:path");
   }
   EXPECT_EQ(path.hits.load(), 3u);
   EXPECT_EQ(typo.hits.load(), 0u);
@@ -258,7 +333,8 @@ TEST_F(ChecksTest, TrustedClientSkipsRulesButNotDos) {
   ASSERT_EQ(check(Request{}), 1);
 
   EXPECT_EQ(check(trusted), 0);
-  EXPECT_EQ(dos_flag, 0);
+  EXPECT_EQ(verdict.kind, VerdictKind::passed);
+  EXPECT_EQ(status(), 0);
   EXPECT_EQ(reason(), kUntouched);
   EXPECT_TRUE(list_empty(config.static_profile));  // learning is off
   EXPECT_TRUE(list_empty(config.dynamic_profile));
@@ -266,7 +342,7 @@ TEST_F(ChecksTest, TrustedClientSkipsRulesButNotDos) {
   config.dos_enable = 1;  // max 0: one second of requests per client
   EXPECT_EQ(check(trusted, 200), 0);
   EXPECT_EQ(check(trusted, 201), 1);
-  EXPECT_EQ(dos_flag, 1);
+  EXPECT_EQ(status(), 600);
   EXPECT_EQ(reason(), "DOS_PROTECT:IP_ACCESS_OVERLOAD");
 }
 
@@ -302,7 +378,7 @@ TEST_F(ChecksTest, DosRefusalStopsRulesAndLearning) {
 
   trusted.target = "/not-learned";
   EXPECT_EQ(check(trusted, 101), 1);
-  EXPECT_EQ(dos_flag, 1);
+  EXPECT_EQ(status(), 600);
   EXPECT_EQ(list_length(config.static_profile), 1u);
 
   // An untrusted client refused by DoS protection keeps the DoS reason: no
@@ -310,9 +386,9 @@ TEST_F(ChecksTest, DosRefusalStopsRulesAndLearning) {
   Request other;
   EXPECT_EQ(check(other, 100), 1);
   EXPECT_EQ(reason(), "METHOD");
-  EXPECT_EQ(dos_flag, 0);
+  EXPECT_EQ(status(), 403);
   EXPECT_EQ(check(other, 101), 1);
-  EXPECT_EQ(dos_flag, 1);
+  EXPECT_EQ(status(), 600);
   EXPECT_EQ(reason(), "DOS_PROTECT:IP_ACCESS_OVERLOAD");
 }
 

@@ -171,11 +171,11 @@ const DetectorCase kOrdinary[] = {
 };
 
 TEST(ShellDetector, RefusesCommandsHoweverTheShellSpellsThem) {
-  expect_verdicts(Detector::shell, kCommands, Verdict::refuse);
+  expect_verdicts(Detector::shell, kCommands, DetectorVerdict::refuse);
 }
 
 TEST(ShellDetector, PassesOrdinaryValuesWithShellSignsAndCommandWords) {
-  expect_verdicts(Detector::shell, kOrdinary, Verdict::pass);
+  expect_verdicts(Detector::shell, kOrdinary, DetectorVerdict::pass);
 }
 
 }  // namespace

@@ -44,31 +44,18 @@
 #include "config/site_config.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
+#include "tests/checks/shipped_corpus.h"
 #include "tests/support/test_request.h"
 
 namespace bastivo {
 namespace {
 
-constexpr char kDataDir[] = BASTIVO_SOURCE_DIR "/data";
+using test::kLevels;
+using test::Level;
+using test::level_named;
+
+constexpr const char* kDataDir = test::kShippedDataDir;
 constexpr char kCorpusDir[] = BASTIVO_SOURCE_DIR "/tests/rules/corpus";
-
-// The wizard's preset levels: the basic-rule groups each puts in force.
-struct Level {
-  const char* name;
-  std::set<int> groups;
-};
-const std::array<Level, 3> kLevels = {{
-    {"High", {1, 2, 3, 4, 5, 6, 7}},
-    {"Normal", {1, 2, 5, 6}},
-    {"Low", {1, 6}},
-}};
-
-const Level* level_named(const std::string& name) {
-  for (const Level& level : kLevels) {
-    if (name == level.name) return &level;
-  }
-  return nullptr;
-}
 
 // What a browser sends beside the target: a long analytics cookie, a real
 // user agent, a referer with a query string.
@@ -92,25 +79,10 @@ struct Request : test::TestRequest {
 // One corpus file: its targets and what its header declares.
 struct CorpusFile {
   std::string name;
-  int group = 0;              // 0: not declared
+  int group = 0;  // 0: not declared
   const Level* level = nullptr;
   std::vector<std::string> targets;
 };
-
-// Turns each \xHH of line into the byte HH.
-std::string raw_bytes(const std::string& line) {
-  std::string out;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 2])) &&
-        std::isxdigit(static_cast<unsigned char>(line[i + 3]))) {
-      out += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
-      i += 3;
-    } else {
-      out += line[i];
-    }
-  }
-  return out;
-}
 
 // Reads one corpus file: a target per line, # starts a comment line, and the
 // header directives described at the top of this file.
@@ -129,7 +101,7 @@ CorpusFile read_corpus(const std::filesystem::path& path) {
       if (line.rfind("# raw-bytes:", 0) == 0) raw = true;
       continue;
     }
-    file.targets.push_back(raw ? raw_bytes(line) : line);
+    file.targets.push_back(raw ? test::corpus_bytes(line, false) : line);
   }
   return file;
 }
@@ -171,12 +143,7 @@ class ShippedRules : public ::testing::Test {
     config_init(config_, kDataDir);
     config_load("config.xml", *config_);
     corpus_ = new std::vector<CorpusFile>;
-    std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(kCorpusDir)) {
-      if (entry.path().extension() == ".txt") paths.push_back(entry.path());
-    }
-    std::sort(paths.begin(), paths.end());
-    for (const auto& path : paths) corpus_->push_back(read_corpus(path));
+    for (const auto& path : test::corpus_paths(kCorpusDir)) corpus_->push_back(read_corpus(path));
   }
   static void TearDownTestSuite() {
     delete config_;
@@ -186,17 +153,13 @@ class ShippedRules : public ::testing::Test {
   }
   void TearDown() override { put_groups({1, 2, 3, 4, 5, 6, 7}); }
 
-  // Puts every basic rule of groups in force and every other one out of
-  // force, as the wizard's preset levels do.
-  static void put_groups(const std::set<int>& groups) {
-    for (RuleEntry& rule : list_entries<RuleEntry>(config_->basic_rules)) rule.status = groups.count(rule.group) ? 1 : 0;
-  }
+  static void put_groups(const std::set<int>& groups) { test::put_groups(*config_, groups); }
 
   // The refusal reason of request, or nothing when it passes.
   static std::optional<std::string> refusal(const Request& request) {
-    config_->deny_reason[0] = '\0';
-    if (check_rules(request.facts(), *config_) == 0) return std::nullopt;
-    return std::string(config_->deny_reason);
+    Verdict verdict;
+    if (check_rules(request.facts(), *config_, verdict) == 0) return std::nullopt;
+    return std::string(verdict.reason);
   }
   static std::optional<std::string> refusal(const std::string& target) {
     Request request;
@@ -266,7 +229,7 @@ TEST_F(ShippedRules, FileLoadsEveryRule) {
     const auto spelling = spelling_rules.find(rule.name);
     // A detector decodes the values it reads itself; a view would say
     // nothing about it.
-    const RuleView view = rule.detector != Detector::none ? RuleView::raw
+    const RuleView view = rule.detector != Detector::none    ? RuleView::raw
                           : spelling != spelling_rules.end() ? spelling->second
                                                              : RuleView::decoded;
     EXPECT_EQ(rule.view, view) << rule.name;
@@ -296,7 +259,8 @@ TEST_F(ShippedRules, EveryAttackClassIsRefusedAtItsLevel) {
   std::printf("\nShipped rule set: %zu basic rules in %zu groups, %zu file types, %zu methods, %zu buffer limits\n",
               list_length(config_->basic_rules), list_length(config_->rule_groups), list_length(config_->file_rules),
               list_length(config_->method_rules), list_length(config_->buffer_rules));
-  std::printf("%-32s %-6s %-7s %9s %9s %9s %9s\n", "attack file", "group", "level", "High", "Normal", "Low", "own group");
+  std::printf("%-32s %-6s %-7s %9s %9s %9s %9s\n", "attack file", "group", "level", "High", "Normal", "Low",
+              "own group");
 
   std::map<int, std::size_t> caught_by_group;  // over all attack files, each group alone
   std::size_t attacks = 0;
@@ -385,7 +349,10 @@ TEST_F(ShippedRules, OrdinaryTrafficPassesAtHigh) {
   constexpr int kRounds = 20;
   int passed = 0;
   for (int round = 0; round < kRounds; ++round) {
-    for (const RequestFacts& f : facts) passed += check_rules(f, *config_) == 0;
+    for (const RequestFacts& f : facts) {
+      Verdict verdict;
+      passed += check_rules(f, *config_, verdict) == 0;
+    }
   }
   const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
   std::printf("check_rules of an ordinary request at High: %.1f us on average (%d checks)\n",
@@ -479,10 +446,10 @@ TEST_F(ShippedRules, EveryEquivalentSpellingOfARefusedAttackIsRefused) {
   }
 }
 
-// The first rule of list in force that matches target, found the long way:
-// every pattern run over the view its rule names, every detector over every
-// value of the target, with no summary of bytes to skip either. What the
-// checks decide with their shortcuts must agree.
+// The first rule of list in force that reads the target and matches it,
+// found the long way: every pattern run over the view its rule names, every
+// detector over every value of the target, with no summary of bytes to skip
+// either. What the checks decide with their shortcuts must agree.
 const RuleEntry* first_match_by_running(const ListLink& list, const std::string& target, bool file_rules) {
   static DecodedTarget decoded;
   static TargetValues values;
@@ -492,10 +459,10 @@ const RuleEntry* first_match_by_running(const ListLink& list, const std::string&
   target_values(raw, values);
   const Span view = file_rules ? decoded.file_path : decoded.view;
   for (const RuleEntry& rule : list_entries<RuleEntry>(list)) {
-    if (rule.status != 1) continue;
+    if (rule.status != 1 || (rule.places & place_bit(Place::target)) == 0) continue;
     if (rule.detector != Detector::none) {
       for (std::size_t i = 0; i < values.count; ++i) {
-        if (detect(rule.detector, values.value(i), scratch) == Verdict::refuse) return &rule;
+        if (detect(rule.detector, values.value(i), scratch) == DetectorVerdict::refuse) return &rule;
       }
       continue;
     }
@@ -555,12 +522,11 @@ std::vector<ShapeCase> shape_cases() {
   std::vector<ShapeCase> cases = {
       {"GET of a page", with("GET", "/index.html"), nullptr},
       {"POST of a form", with("POST", "/account/login?next=%2Faccount"), nullptr},
-      // Targets of other methods than GET are never matched, so a POST with
-      // an attack in its target passes the basic rules.
-      {"POST target is not matched", with("POST", "/search?q=<script>alert(1)</script>"), nullptr},
-      // HEAD is allowed by its method rule but refused by the basic check,
-      // which inspects only GET and POST.
-      {"HEAD", with("HEAD", "/"), "METHOD"},
+      // The target of every method in force is matched as a GET's is.
+      {"POST target is matched", with("POST", "/download?file=../../../etc/passwd"), "BASIC:sys_file_unix"},
+      {"HEAD", with("HEAD", "/"), nullptr},
+      {"HEAD of a backup", with("HEAD", "/backup/db.sql"), "FILE_TYPE"},
+      {"POST of a backup", with("POST", "/backup/site.bak"), "FILE_TYPE"},
       {"PUT", with("PUT", "/api/items/1"), "METHOD"},
       {"DELETE", with("DELETE", "/api/items/1"), "METHOD"},
       {"OPTIONS", with("OPTIONS", "/api/items"), "METHOD"},

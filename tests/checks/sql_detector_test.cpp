@@ -182,19 +182,19 @@ const DetectorCase kOrdinary[] = {
 };
 
 TEST(SqlDetector, RefusesInjectionsInEveryPlaceAndSpelling) {
-  expect_verdicts(Detector::sql, kInjections, Verdict::refuse);
+  expect_verdicts(Detector::sql, kInjections, DetectorVerdict::refuse);
 }
 
 TEST(SqlDetector, PassesOrdinaryValuesWithSqlWordsQuotesAndSigns) {
-  expect_verdicts(Detector::sql, kOrdinary, Verdict::pass);
+  expect_verdicts(Detector::sql, kOrdinary, DetectorVerdict::pass);
 }
 
 // A backslash escapes a quote for MySQL only: after the others' closing
 // quote the injection is still read.
 TEST(SqlDetector, ReadsABackslashBeforeAQuoteBothWays) {
   static DetectorScratch scratch;
-  EXPECT_EQ(sql_detect("\\' or 1=1--", scratch), Verdict::refuse);
-  EXPECT_EQ(sql_detect("it\\'s fine", scratch), Verdict::pass);
+  EXPECT_EQ(sql_detect("\\' or 1=1--", scratch), DetectorVerdict::refuse);
+  EXPECT_EQ(sql_detect("it\\'s fine", scratch), DetectorVerdict::pass);
 }
 
 }  // namespace

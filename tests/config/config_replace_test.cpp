@@ -142,7 +142,6 @@ TEST_F(ConfigReplaceTest, WhatTheEngineGatheredStays) {
   live->system_log = dir_.path() + "/logfiles/old-operation.log";
   live->verbose = 1;
   live->modified = 1;
-  set_deny_reason(*live, "%s", "BASIC:old rule");
   const DosTable* table = live->dos_table.get();
 
   const ConfigReplaced replaced = replace(*live, *fresh);
@@ -173,7 +172,6 @@ TEST_F(ConfigReplaceTest, WhatTheEngineGatheredStays) {
   EXPECT_EQ(live->system_log, dir_.path() + "/logfiles/operation.log");
   EXPECT_EQ(live->verbose, 1);
   EXPECT_EQ(live->modified.load(), 1);
-  EXPECT_STREQ(live->deny_reason, "BASIC:old rule");
   EXPECT_EQ(live->site_name, "new");
   EXPECT_EQ(live->listen_port, 8002);
   EXPECT_EQ(live->drain_seconds, kDefaultDrainSeconds);

@@ -2,6 +2,7 @@
 // defaults against the record's, the writer against it, and the nearest
 // name that a message about an unknown one proposes.
 #include "config/config_table.h"
+#include "rules/rule_entry.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -89,6 +90,12 @@ TEST(ConfigTable, TheWriterWritesTheTableAndNothingElse) {
   config.tls_port = 8443;
   config.http_beside_tls = 1;
   config.https_redirect = 1;
+  config.body_limit = kDefaultBodyLimit * 2;
+  config.body_over_limit = BodyOverLimit::pass;
+  config.body_budget = kDefaultBodyBudget * 2;
+  // Places other than the target alone.
+  static_cast<RuleEntry*>(config.file_rules.prev)->places = kTargetOnly | place_bit(Place::uploads);
+  static_cast<RuleEntry*>(config.basic_rules.prev)->places = kEveryPlace;
   const std::string saved = dir.file("saved.xml");
   ASSERT_GT(config_save(saved.c_str(), config), 0);
   config_free(&config);

@@ -676,6 +676,117 @@ TEST_F(ConfigXmlTest, ConnectionLimitAndGetBodiesAreSiteAttributes) {
       << problem;
 }
 
+// The body settings are <site> attributes: absent, the defaults (and a save
+// of the defaults writes none); set, they go through a save and a reload;
+// a number out of range, a word that is no choice, and a limit that one
+// client's share of the budget could never hold refuse the document.
+TEST_F(ConfigXmlTest, BodySettingsAreSiteAttributes) {
+  EXPECT_EQ(load("<site/>"), "");
+  EXPECT_EQ(config_->body_limit, kDefaultBodyLimit);
+  EXPECT_EQ(config_->body_over_limit, BodyOverLimit::refuse);
+  EXPECT_EQ(config_->body_budget, kDefaultBodyBudget);
+  ASSERT_GT(config_save(dir_.file("default.xml").c_str(), *config_), 0);
+  EXPECT_EQ(dir_.read("default.xml").find("body_"), std::string::npos);
+
+  const struct {
+    const char* site;
+    uint32_t limit;
+    BodyOverLimit over;
+    uint64_t budget;
+  } cases[] = {
+      {R"(<site body_limit="1048576" body_over_limit="pass" body_budget="8589934592"/>)", 1048576,
+       BodyOverLimit::pass, 8589934592u},
+      {R"(<site body_limit="1" body_over_limit="refuse"/>)", 1, BodyOverLimit::refuse, kDefaultBodyBudget},
+      // A quarter of the budget exactly is what one client may hold.
+      {R"(<site body_limit="4096" body_budget="16384"/>)", 4096, BodyOverLimit::refuse, 16384},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.site);
+    config_ = fresh_config(dir_.path());
+    EXPECT_EQ(load(c.site), "");
+    EXPECT_EQ(config_->body_limit, c.limit);
+    EXPECT_EQ(config_->body_over_limit, c.over);
+    EXPECT_EQ(config_->body_budget, c.budget);
+    ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+    auto reloaded = fresh_config(dir_.path());
+    ASSERT_EQ(config_load("saved.xml", *reloaded), 0);
+    EXPECT_EQ(reloaded->body_limit, c.limit);
+    EXPECT_EQ(reloaded->body_over_limit, c.over);
+    EXPECT_EQ(reloaded->body_budget, c.budget);
+  }
+
+  const struct {
+    const char* site;
+    const char* problem;
+  } refused[] = {
+      {R"(<site body_limit="0"/>)", R"(the body_limit attribute of <site> is "0", not a whole number from 1 to 1073741824)"},
+      {R"(<site body_limit="128k"/>)", R"(the body_limit attribute of <site> is "128k", not a whole number)"},
+      {R"(<site body_budget="-1"/>)", R"(the body_budget attribute of <site> is "-1", not a whole number)"},
+      {R"(<site body_over_limit="Pass"/>)", R"(the body_over_limit attribute of <site> is "Pass", not "refuse" or "pass")"},
+      {R"(<site body_limit="33554432"/>)",
+       "the body_limit of <site>, 33554432 bytes, is more than a quarter of its body_budget, 67108864 bytes"},
+      {R"(<site body_limit="4097" body_budget="16384"/>)", "is more than a quarter of its body_budget"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.site);
+    dir_.write("config.xml", r.site);
+    std::string problem;
+    auto config = fresh_config(dir_.path());
+    EXPECT_EQ(config_load("config.xml", *config, &problem), -1);
+    EXPECT_NE(problem.find(r.problem), std::string::npos) << problem;
+    EXPECT_EQ(config_check(dir_.file("config.xml").c_str(), problem), -1);
+    EXPECT_NE(problem.find(r.problem), std::string::npos) << problem;
+    EXPECT_EQ(config->body_limit, kDefaultBodyLimit);
+  }
+}
+
+// Where a rule looks, `in`: without it the target alone, as every stored
+// file means; the words in any order and spacing; a save writes the
+// attribute only where it differs from the target alone, in a fixed order.
+// A word that names no place is reported and left out, the rule reading
+// what the other words name, and saved back as it was read.
+TEST_F(ConfigXmlTest, PlacesAreReadWrittenAndUnknownWordsReported) {
+  const std::string document = saved_as_written(R"(  <filter type="file" enable="1">
+   <rule name=".bak" keyword="\.bak$" status="valid"/>
+   <rule name=".php" keyword="\.php$" status="valid" view="decoded" in="uploads target"/>
+  </filter>
+  <filter type="basic">
+   <rule name="old" keyword="a" status="valid" group="1"/>
+   <rule name="target" keyword="b" status="valid" group="1" in="target"/>
+   <rule name="many" keyword="c" status="valid" group="1" in="  cookies	body names headers "/>
+   <rule name="none" keyword="d" status="valid" group="1" in=""/>
+   <rule name="typo" keyword="e" status="valid" group="1" in="body cookie"/>
+   <rule name="lost" keyword="f" status="valid" group="1" in="Body"/>
+  </filter>
+)");
+  EXPECT_EQ(load(document),
+            "config.xml: line 16: the basic rule \"typo\" has in=\"body cookie\", and \"cookie\" is no place (the "
+            "places are: target body names cookies headers uploads); so it reads only: body\n"
+            "config.xml: line 17: the basic rule \"lost\" has in=\"Body\", and \"Body\" is no place (the places are: "
+            "target body names cookies headers uploads); so it reads no place and never matches\n");
+  std::vector<PlaceSet> file_places, basic_places;
+  for (const RuleEntry& e : list_entries<RuleEntry>(config_->file_rules)) file_places.push_back(e.places);
+  for (const RuleEntry& e : list_entries<RuleEntry>(config_->basic_rules)) basic_places.push_back(e.places);
+  const PlaceSet body = place_bit(Place::body);
+  EXPECT_EQ(file_places, (std::vector<PlaceSet>{kTargetOnly, place_bit(Place::uploads) | kTargetOnly}));
+  EXPECT_EQ(basic_places,
+            (std::vector<PlaceSet>{kTargetOnly, kTargetOnly,
+                                   static_cast<PlaceSet>(place_bit(Place::cookies) | body | place_bit(Place::names) |
+                                                         place_bit(Place::headers)),
+                                   0, body, 0}));
+
+  ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+  std::string expected = document;
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    ASSERT_NE(expected.find(from), std::string::npos) << from;
+    expected.replace(expected.find(from), from.size(), to);
+  };
+  replace(R"(in="uploads target")", R"(in="target uploads")");
+  replace(R"( in="target")", "");
+  replace("in=\"  cookies\tbody names headers \"", R"(in="body names cookies headers")");
+  EXPECT_EQ(dir_.read("saved.xml"), expected);
+}
+
 TEST_F(ConfigXmlTest, StatusIsValidOnlyWhenExactlyValid) {
   load(R"(<site><policy type="static"><filter type="method">
     <rule keyword="GET" status="valid"/><rule keyword="POST" status="VALID"/>

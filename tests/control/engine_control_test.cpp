@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "config/config_xml.h"
 #include "config/site_config.h"
+#include "control/config_file.h"
 #include "control/engine_control.h"
 #include "control/engine_status.h"
 #include "control/rule_edits.h"
@@ -98,11 +100,42 @@ TEST(EngineControl, StartStopStartQuitAndConnectionsSurviveTheStop) {
   EXPECT_EQ(engine_connection_count(), 1);
 
   engine_quit();  // while running: stops first
-  EXPECT_EQ(operations(base.operation_log()),
-            (std::vector<std::string>{"Initial", "StartService", "StopService", "StartService", "StopService",
-                                      "Quit"}));
+  EXPECT_EQ(operations(base.operation_log()), (std::vector<std::string>{"Initial", "StartService", "StopService",
+                                                                        "StartService", "StopService", "Quit"}));
   EXPECT_NE(base.operation_log().find("] [ System ] [ Initial ] [ Bastivo test site ]"), std::string::npos);
   EXPECT_EQ(site_config().initialized, 0);
+}
+
+// With TLS on the engine listens on the TLS port and leaves the plain port
+// of the record alone: a Save while it runs writes both as they were.
+TEST(EngineControl, ASaveWhileTlsIsServedKeepsTheSitesPorts) {
+  Origin origin;
+  TempDir dir;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.listen_port = test::free_port();
+  options.tls_port = test::free_port();
+  options.ssl = true;
+  ASSERT_TRUE(dir.write("config.xml", test::firewall_config_xml(options)));
+  ASSERT_TRUE(dir.make_dir("ssl"));
+  ASSERT_TRUE(dir.make_dir("logfiles/access"));
+  ASSERT_TRUE(dir.make_dir("logfiles/attack"));
+  ASSERT_TRUE(test::make_self_signed_certificate(dir.file("ssl/server.crt"), dir.file("ssl/server.key")));
+  // The certificate's name is read from ssl/ of the working directory, as
+  // the programs run it.
+  char* const previous = getcwd(nullptr, 0);
+  ASSERT_NE(previous, nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  engine_initialize(dir.path().c_str());
+  EXPECT_EQ(chdir(previous), 0);
+  std::free(previous);
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(test::wait_for_port(options.tls_port, 5s));
+  ASSERT_GT(save_configuration(), 0);
+  engine_quit();
+  const std::string saved = test::read_file(dir.file("config.xml")).value_or("");
+  EXPECT_NE(saved.find(" listen_port=\"" + std::to_string(options.listen_port) + "\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find(" tls_port=\"" + std::to_string(options.tls_port) + "\""), std::string::npos) << saved;
 }
 
 TEST(EngineControl, OperationLogSwitchedOffWritesNothing) {
@@ -164,6 +197,8 @@ TEST(EngineStatusReport, CountsSinceStartAndWhyListeningFailed) {
   // A new run counts afresh; the connection it inherits stays counted.
   ASSERT_TRUE(engine_thread_stop());
   EXPECT_FALSE(engine_status().running);
+  // The listener is closed with the run.
+  EXPECT_EQ(engine_status().listen_state, 0);
   ASSERT_TRUE(engine_thread_start());
   ASSERT_TRUE(test::wait_for_port(base.options.listen_port, 5s));
   status = engine_status();
@@ -222,9 +257,9 @@ TEST(EngineStatusReport, CountsSinceStartAndWhyListeningFailed) {
   engine_quit();
 }
 
-// With the attack log off, a refusal's reason stays in the record until the
-// next refusal overwrites it; once written to the log it is cleared.
-TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesItsReason) {
+// With the attack log off a refusal leaves no line behind: once it is on,
+// the next refusal's line carries that refusal's own reason.
+TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesNoReasonBehind) {
   Origin origin;
   BaseDir base(origin.port(), test::default_method_filter() +
                                   "  <filter type=\"buffer\">\n"
@@ -244,15 +279,10 @@ TEST(EngineChecks, RefusalWithTheAttackLogOffLeavesItsReason) {
   refuse("DELETE /x HTTP/1.1\r\nHost: a\r\n\r\n");
   {
     std::lock_guard lock(config.mutex);
-    EXPECT_STREQ(config.deny_reason, "METHOD");
     config.attack_log_enable = 1;
   }
   refuse("GET /" + std::string(5000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n");
   ASSERT_TRUE(engine_thread_stop());
-  {
-    std::lock_guard lock(config.mutex);
-    EXPECT_STREQ(config.deny_reason, "");
-  }
   engine_quit();
   std::vector<std::string> files = test::list_dir(base.dir.file("logfiles/attack"));
   ASSERT_EQ(files.size(), 1u);
@@ -308,7 +338,8 @@ TEST(EngineConcurrency, ConsoleEditsWhileTheEngineServes) {
     RawClient c(base.options.listen_port);
     for (int i = 0; i < 400; ++i) {
       const char* target = i % 3 == 0 ? "/blocked" : i % 3 == 1 ? "/file.bak" : "/ok";
-      ASSERT_TRUE(c.send_all(std::string("GET ") + target + "?c=" + std::to_string(id) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+      ASSERT_TRUE(
+          c.send_all(std::string("GET ") + target + "?c=" + std::to_string(id) + " HTTP/1.1\r\nHost: a\r\n\r\n"));
       HttpResponse response = c.read_response(10s);
       ASSERT_TRUE(response.status == 200 || response.status == 403) << response.status;
       if (target[1] == 'o') {

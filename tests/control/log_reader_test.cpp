@@ -14,7 +14,6 @@
 #include "config/site_config.h"
 #include "control/config_access.h"
 #include "control/operation_log.h"
-#include "engine/connection.h"
 #include "engine/request_logs.h"
 #include "engine/test_hooks.h"
 #include "tests/support/temp_dir.h"
@@ -37,9 +36,9 @@ TEST(LogLines, AccessAndAttack) {
   EXPECT_EQ(split(LogKind::Access, "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /a\\x0d\"b HTTP/1.0 \" 200\r"),
             (Fields{"10.0.0.5", "17/Dec/2026", "09:05:03", "GET", "/a\\x0d\"b", "HTTP/1.0", "200"}));
   // A reason with blanks is kept whole.
-  EXPECT_EQ(split(LogKind::Attack,
-                  "192.0.2.1 - - [01/Jan/2027 00:00:00 ] \"GET /x?q=1 HTTP/1.1 \" 200 BASIC:union select"),
-            (Fields{"192.0.2.1", "01/Jan/2027", "00:00:00", "GET", "/x?q=1", "HTTP/1.1", "200", "BASIC:union select"}));
+  EXPECT_EQ(
+      split(LogKind::Attack, "192.0.2.1 - - [01/Jan/2027 00:00:00 ] \"GET /x?q=1 HTTP/1.1 \" 200 BASIC:union select"),
+      (Fields{"192.0.2.1", "01/Jan/2027", "00:00:00", "GET", "/x?q=1", "HTTP/1.1", "200", "BASIC:union select"}));
   // An attack line without a reason, and an access line read as an attack
   // line and the other way round.
   EXPECT_EQ(split(LogKind::Attack, "192.0.2.1 - - [01/Jan/2027 00:00:00 ] \"GET / HTTP/1.1 \" 200"),
@@ -76,8 +75,7 @@ TEST(LogLines, CombinedAndJson) {
 }
 
 TEST(LogLines, LinesThatDoNotFitKeepWhatTheyGive) {
-  EXPECT_EQ(split(LogKind::Access, "10.0.0.5 - - [17/Dec/2026 09:05"),
-            (Fields{"10.0.0.5", "", "", "", "", "", ""}));
+  EXPECT_EQ(split(LogKind::Access, "10.0.0.5 - - [17/Dec/2026 09:05"), (Fields{"10.0.0.5", "", "", "", "", "", ""}));
   EXPECT_EQ(split(LogKind::Access, "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /cut"),
             (Fields{"10.0.0.5", "17/Dec/2026", "09:05:03", "", "", "", ""}));
   EXPECT_EQ(split(LogKind::Access, "garbage"), (Fields{"garbage", "", "", "", "", "", ""}));
@@ -124,8 +122,8 @@ TEST_F(LogFiles, PagesSkipLinesWithoutARecord) {
   std::string content;
   for (int i = 0; i < 60; ++i) {
     content += access_line(i);
-    if (i == 10) content += "\n";                           // empty line
-    if (i == 20) content += " not a record\n";              // no first field
+    if (i == 10) content += "\n";                              // empty line
+    if (i == 20) content += " not a record\n";                 // no first field
     if (i == 30) content += std::string(3 << 20, 'z') + "\n";  // one long line
   }
   content += "10.0.0.99 - - [17/Dec/2026 09:05";  // the last line, unfinished
@@ -236,23 +234,29 @@ TEST_F(LogFiles, ReadsWhatTheWritersWrote) {
   config.attack_log = dir.file("attack/ ");
   config.attack_log_enable = 1;
   config.log_rotation = 4;
-  auto connection = std::make_unique<Connection>();
-  connection->client_addr.sin_family = AF_INET;
-  connection->client_addr.sin_addr.s_addr = htonl(0xC0000210);
-  std::strcpy(connection->user, "alice");
+  LogEntry entry;
+  entry.address = IpAddress::v4(0xC0000210);
+  entry.user = "alice";
   const std::string method = "GET", target = "/a b\x01?q=<script>", version = "HTTP/1.1";
-  connection->head.method = method;
-  connection->head.target = target;
-  connection->head.version = version;
-  set_deny_reason(config, "BASIC:xss script");
+  entry.method = method;
+  entry.target = target;
+  entry.version = version;
+  entry.status = 200;
+  entry.reason = "BASIC:xss script";
   request_logs_close();
-  attack_log_write(*connection, 200, config, std::time(nullptr));
+  attack_log_write(entry, config, std::time(nullptr));
+  // An IPv6 client is written whole and read as one field.
+  ASSERT_TRUE(parse_ip("2001:db8:aaaa:bbbb:cccc:dddd:eeee:1", entry.address));
+  attack_log_write(entry, config, std::time(nullptr));
   request_logs_close();
 
   LogIndex index;
   ASSERT_EQ(log_open(index, LogKind::Attack, config.attack_log), 0);
   std::vector<LogRecord> page = read_page(index, 0, 25);
-  ASSERT_EQ(page.size(), 1u);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[1].fields[0], "2001:db8:aaaa:bbbb:cccc:dddd:eeee:1");
+  EXPECT_EQ(page[1].fields[3], "GET");
+  EXPECT_EQ(page[1].fields[7], "BASIC:xss script");
   const Fields& f = page[0].fields;
   EXPECT_EQ(f[0], "192.0.2.16");
   EXPECT_EQ(f[3], "GET");
@@ -303,10 +307,9 @@ TEST_F(LogFiles, CurrentFileIsTheNewestByNameInTheLogsDirectory) {
   EXPECT_EQ(log_current_file(LogKind::Access), dir.file("logfiles/access/ac261218_000000.log"));
   EXPECT_EQ(log_current_file(LogKind::Attack), dir.file("logfiles/attack/at261217_090503.log"));
   // The earlier files, newest first, for the viewer's choice.
-  EXPECT_EQ(log_files(LogKind::Access),
-            (std::vector<std::string>{dir.file("logfiles/access/ac261218_000000.log"),
-                                      dir.file("logfiles/access/ac261217_230000.log"),
-                                      dir.file("logfiles/access/ac261217_090503.log")}));
+  EXPECT_EQ(log_files(LogKind::Access), (std::vector<std::string>{dir.file("logfiles/access/ac261218_000000.log"),
+                                                                  dir.file("logfiles/access/ac261217_230000.log"),
+                                                                  dir.file("logfiles/access/ac261217_090503.log")}));
   EXPECT_EQ(log_files(LogKind::Operation), std::vector<std::string>{dir.file("logfiles/operation.log")});
 
   with_config([](SiteConfig& c) {

@@ -19,6 +19,10 @@ const char kAttack[] =
     "192.0.2.7 - - [18/Dec/2026 23:59:59 ] \"POST /login?user=x%27+or+1=1 HTTP/1.1 \" 403 BASIC:sqli_tautology";
 const char kDetected[] =
     "192.0.2.8 - - [19/Dec/2026 00:00:00 ] \"GET /q?x=%3Cscript HTTP/1.1 \" 200 DETECT:BASIC:xss_script_tag";
+const char kPlaced[] =
+    "192.0.2.8 - - [19/Dec/2026 00:00:00 ] \"POST /login HTTP/1.1 \" 403 BASIC:sqli_union_select cookie:sid";
+const char kPlacedFile[] =
+    "192.0.2.8 - - [19/Dec/2026 00:00:00 ] \"POST /up HTTP/1.1 \" 403 DETECT:FILE_TYPE upload:avatar";
 const char kOperation[] = "[ 17/Dec/2026 09:05:03 ] [ System ] [ BasicSetting ] [ My Shop ]";
 // An IPv6 client is written whole.
 const char kAccess6[] =
@@ -80,6 +84,14 @@ TEST(LogFilterTest, EachConditionOverRealLines) {
        make([](LogFilter& f) { f.rule = "BASIC:sqli_taut"; }), false},
       {"a detected refusal is its rule's", LogKind::Attack, kDetected,
        make([](LogFilter& f) { f.rule = "BASIC:xss_script_tag"; }), true},
+      {"rule before its place", LogKind::Attack, kPlaced, make([](LogFilter& f) { f.rule = "BASIC:sqli_union_select"; }),
+       true},
+      {"rule's check before its place", LogKind::Attack, kPlacedFile, make([](LogFilter& f) { f.rule = "FILE_TYPE"; }),
+       true},
+      {"a shorter rule name before a place is another rule", LogKind::Attack, kPlaced,
+       make([](LogFilter& f) { f.rule = "BASIC:sqli_union"; }), false},
+      {"the place in the reason text", LogKind::Attack, kPlaced, make([](LogFilter& f) { f.reason = "cookie:sid"; }),
+       true},
       {"reason text", LogKind::Attack, kAttack, make([](LogFilter& f) { f.reason = "TAUTO"; }), true},
       {"reason text not there", LogKind::Attack, kAttack, make([](LogFilter& f) { f.reason = "xss"; }), false},
       {"every condition at once", LogKind::Attack, kAttack, make([](LogFilter& f) {

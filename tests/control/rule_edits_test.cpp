@@ -8,6 +8,7 @@
 #include "control/config_file.h"
 #include "control/rule_edits.h"
 #include "checks/request_checks.h"
+#include "checks/target_views.h"
 #include "control/config_access.h"
 #include "rules/rule_entry.h"
 #include "rules/rule_list.h"
@@ -35,7 +36,10 @@ std::vector<std::string> names(const ListLink& list) {
 int file_check(const std::string& target) {
   test::TestRequest request;
   request.target = target;
-  return check_file_type(request.facts(), site_config());
+  const RequestFacts facts = request.facts();
+  TargetViews views(facts.target);
+  Verdict verdict;
+  return check_file_type(facts, site_config(), views, verdict);
 }
 
 // Everything a file type row shows, for comparing whole lists.
@@ -134,18 +138,14 @@ TEST(FileTypeText, NameAndPattern) {
 // whole site; the first such path is named, the others are not looked at.
 TEST(FileTypeText, PatternsThatMatchOrdinaryPaths) {
   const std::pair<const char*, const char*> cases[] = {
-      {"*", "/"},           // \.*$ matches every path
-      {".?", "/"},          // an optional dot
-      {"|", "/"},           // an empty alternative
-      {"x|", "/"},
-      {"html", "/index.html"},
-      {"css", "/a/b.css"},
-      {"(css|js)", "/a/b.css"},
-      {"asp", ""},
-      {"as[px]", ""},
-      {"htm", ""},          // .html does not end in .htm
-      {"l", ""},
-      {"(", ""},            // does not compile: told apart by the adder
+      {"*", "/"},   // \.*$ matches every path
+      {".?", "/"},  // an optional dot
+      {"|", "/"},   // an empty alternative
+      {"x|", "/"},         {"html", "/index.html"},
+      {"css", "/a/b.css"}, {"(css|js)", "/a/b.css"},
+      {"asp", ""},         {"as[px]", ""},
+      {"htm", ""},                     // .html does not end in .htm
+      {"l", ""},           {"(", ""},  // does not compile: told apart by the adder
   };
   for (const auto& [extension, matched] : cases) {
     EXPECT_EQ(ordinary_path_matched(file_type_pattern(file_type_name(extension))), matched) << extension;
@@ -187,15 +187,15 @@ TEST_F(RuleEdits, AddAppendsAndRefusesDuplicatesAndBadPatterns) {
   EXPECT_EQ(added.view, RuleView::decoded);
 }
 
-TEST_F(RuleEdits, CheckIgnoresOnlyTheEntryBeingEdited) {
+TEST_F(RuleEdits, ValidationIgnoresOnlyTheEntryBeingEdited) {
   const std::string bak = ".bak";
   const std::string mdb = ".mdb";
-  EXPECT_EQ(check_file_type(".bak", "\\.bak$", nullptr), -1);
-  EXPECT_EQ(check_file_type(".bak", "\\.bak$", &bak), 0);
-  EXPECT_EQ(check_file_type(".bak", "\\.bak$", &mdb), -1);
-  EXPECT_EQ(check_file_type(".new", "\\.new$", nullptr), 0);
-  EXPECT_EQ(check_file_type(".new", "\\.new($", nullptr), -2);
-  EXPECT_EQ(check_file_type(".bak", "\\.bak($", &bak), -2);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak$", nullptr), -1);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak$", &bak), 0);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak$", &mdb), -1);
+  EXPECT_EQ(validate_file_type_entry(".new", "\\.new$", nullptr), 0);
+  EXPECT_EQ(validate_file_type_entry(".new", "\\.new($", nullptr), -2);
+  EXPECT_EQ(validate_file_type_entry(".bak", "\\.bak($", &bak), -2);
   EXPECT_EQ(names(RuleList::FileTypes), (std::vector<std::string>{".bak", ".mdb"}));  // a check adds nothing
 }
 
@@ -310,6 +310,35 @@ TEST_F(RuleEdits, RestorePutsADeletedFileTypeBackAsItWas) {
   EXPECT_EQ(names(RuleList::FileTypes), (std::vector<std::string>{".bak", ".bad", ".mdb"}));
 }
 
+// Where a rule looks is set per rule, read back in the rows, written by a
+// save; a file type made, edited and restored keeps the places it was given.
+TEST_F(RuleEdits, PlacesAreSetPerRuleAndKeptThroughEditsAndSaves) {
+  const PlaceSet cookies_and_body = place_bit(Place::cookies) | place_bit(Place::body);
+  EXPECT_EQ(rule_rows(RuleList::Basic)[0].places, kTargetOnly);
+  EXPECT_EQ(set_rule_places(RuleList::Basic, 0, cookies_and_body), 1);
+  EXPECT_EQ(set_rule_places(RuleList::Basic, 0, cookies_and_body), 0);
+  EXPECT_EQ(set_rule_places(RuleList::Basic, 9, cookies_and_body), -1);
+  EXPECT_EQ(set_rule_places(RuleList::Methods, 0, cookies_and_body), -1);
+  EXPECT_EQ(rule_rows(RuleList::Basic)[0].places, cookies_and_body);
+
+  ASSERT_EQ(add_file_type(".php", file_type_pattern(".php"), 1, "scripts", place_bit(Place::uploads)), 0);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().places, place_bit(Place::uploads));
+  ASSERT_EQ(edit_file_type(".php", ".php", file_type_pattern(".php"), 1, "scripts", kTargetOnly | place_bit(Place::uploads)), 0);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().places, kTargetOnly | place_bit(Place::uploads));
+  RuleRow removed;
+  std::size_t position = 0;
+  ASSERT_EQ(delete_file_type(".php", &removed, &position), 0);
+  ASSERT_EQ(restore_file_type(removed, position), 0);
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().places, kTargetOnly | place_bit(Place::uploads));
+  EXPECT_EQ(rule_rows(RuleList::FileTypes).back().view, RuleView::decoded);
+
+  ASSERT_GT(save_configuration(), 0);
+  Reloaded saved;
+  reload(saved);
+  EXPECT_EQ(static_cast<const RuleEntry*>(saved.config.basic_rules.next)->places, cookies_and_body);
+  EXPECT_EQ(static_cast<const RuleEntry*>(saved.config.file_rules.prev)->places, kTargetOnly | place_bit(Place::uploads));
+}
+
 // A file type read with a keyword that does not compile is a row like the
 // others, with what the compiler said; it holds its name, never refuses, and
 // an Edit that gives it a sound pattern puts it in force.
@@ -336,14 +365,14 @@ TEST_F(RuleEdits, HitsCountTheRefusalsOfEachRuleUntilReset) {
   auto check = [&](const std::string& target) {
     test::TestRequest request;
     request.target = target;
-    int dos = 0;
-    return check_request(request.facts(), config, 0, dos);
+    Verdict verdict;
+    return check_request(request.facts(), config, 0, verdict);
   };
   EXPECT_EQ(check("/a.bak"), 1);
   EXPECT_EQ(check("/b.bak"), 1);
   EXPECT_EQ(check("/probe"), 1);
   EXPECT_EQ(check("/x?" + std::string(200, 'q')), 1);  // Url limit
-  EXPECT_EQ(check("/a.mdb"), 0);                         // out of force: no hit
+  EXPECT_EQ(check("/a.mdb"), 0);                       // out of force: no hit
   EXPECT_EQ(check("/fine"), 0);
   EXPECT_EQ(rule_rows(RuleList::FileTypes)[0].hits, 2u);
   EXPECT_EQ(rule_rows(RuleList::FileTypes)[1].hits, 0u);

@@ -34,7 +34,9 @@ const char kRules[] =
     "  <filter type=\"file\" enable=\"1\">\n"
     "   <rule name=\".cfg\" keyword=\"\\.cfg$\" status=\"valid\"/>\n"
     "  </filter>\n"
-    "  <filter type=\"basic\"/>\n";
+    "  <filter type=\"basic\">\n"
+    "   <rule name=\"operator_key\" keyword=\"^\\$where$\" status=\"valid\" group=\"2\" view=\"decoded\" in=\"names\"/>\n"
+    "  </filter>\n";
 
 // The origin: 404 for /missing*, a body of the length the target asks for
 // on /size/N, its default reply otherwise.
@@ -183,6 +185,9 @@ TEST_F(AccessFormatsTest, JsonLinesParse) {
   // An agent too long for the buffer rule: refused for its header.
   exchange("GET /x HTTP/1.1\r\nHost: shop\r\nUser-Agent: " + std::string(150, 'a') + "\r\n\r\n");
   ASSERT_TRUE(firewall_->wait_for_attack_log("BUFFER_LIMIT"));
+  // A parameter name: the place is the name, the rule the rule.
+  exchange("GET /search?%24where=1 HTTP/1.1\r\nHost: shop\r\n\r\n");
+  ASSERT_TRUE(firewall_->wait_for_attack_log("operator_key"));
   const std::string script =
       "import json,sys\n"
       "for path, kind in ((sys.argv[1], 'access'), (sys.argv[2], 'attack')):\n"
@@ -198,7 +203,7 @@ TEST_F(AccessFormatsTest, JsonLinesParse) {
   const CommandResult r = run_command({"python3", "-c", script, access, attack});
   ASSERT_EQ(r.status, 0) << r.err << read_file(access) << read_file(attack);
   const std::vector<std::string> out = lines_of(r.out);
-  ASSERT_EQ(out.size(), 10u) << r.out;
+  ASSERT_EQ(out.size(), 11u) << r.out;
   const std::string zone = "+05:30";
   EXPECT_EQ(out[0], "access GET /page0?q=a+b 200 25 True Mozilla/5.0 (X11; Linux x86_64) \"quoted\" caf\u00c3\u00a9 "
                     "http://shop/ " + zone);
@@ -209,6 +214,8 @@ TEST_F(AccessFormatsTest, JsonLinesParse) {
   EXPECT_TRUE(has("access GET /size/5000 200 5000 True   " + zone)) << r.out;
   EXPECT_TRUE(has("attack /site.cfg 403 FILE_TYPE .cfg path")) << r.out;
   EXPECT_TRUE(has("attack /x 403 BUFFER_LIMIT User-Agent User-Agent")) << r.out;
+  EXPECT_TRUE(has("attack /search?%24where=1 403 BASIC:operator_key name:%24where operator_key name:%24where"))
+      << r.out;
 }
 
 // A line is written when its answer has ended: a request the backend is

@@ -72,9 +72,8 @@ TEST_F(ChecksTest, EveryRefusalReasonReachesTheAttackLog) {
   };
   const std::vector<Case> cases = {
       {"PUT /x HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden, "\"PUT /x HTTP/1.1 \" 403 METHOD"},
-      // Allowed by a method rule, but only GET and POST pass the keyword
-      // checks; the reason says why.
-      {"HEAD /x HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden, "\"HEAD /x HTTP/1.1 \" 403 METHOD"},
+      {"POST /a/../b HTTP/1.1\r\nContent-Length: 0\r\n\r\n", kForbidden,
+       "\"POST /a/../b HTTP/1.1 \" 403 BASIC:dot_dot_slash"},
       {"GET /" + std::string(40, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", kForbidden,
        " HTTP/1.1 \" 403 BUFFER_LIMIT"},
       {"GET / HTTP/1.1\r\nCookie: " + std::string(17, 'c') + "\r\n\r\n", kForbidden,
@@ -92,8 +91,8 @@ TEST_F(ChecksTest, EveryRefusalReasonReachesTheAttackLog) {
   RawClient client(firewall_->port());
   ASSERT_TRUE(client.send_all("GET /a.bak?x=1 HTTP/1.1\r\nHost: a\r\n\r\n"));  // the file type anchors at the end
   EXPECT_EQ(client.read_response().status, 200);
-  ASSERT_TRUE(client.send_all("POST /a/../b HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));  // POST targets are not matched
-  EXPECT_EQ(client.read_response().status, 200);
+  ASSERT_TRUE(client.send_all("HEAD /x HTTP/1.1\r\nHost: a\r\n\r\n"));  // allowed, and checked like a GET
+  EXPECT_EQ(client.read_response(kDefaultTimeout, true).status, 200);
 }
 
 // Detection only: what the rule checks would refuse is logged as an attack

@@ -513,9 +513,8 @@ TEST_F(HostileHeadTest, MethodsAreComparedWhole) {
       {"GETX /a HTTP/1.1\r\nHost: a\r\n\r\n", "\"GETX /a HTTP/1.1 \" 403 METHOD\n"},
       {"POSTXYZ /b HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "\"POSTXYZ /b HTTP/1.1 \" 403 METHOD\n"},
       {"GE /c HTTP/1.1\r\nHost: a\r\n\r\n", "\"GE /c HTTP/1.1 \" 403 METHOD\n"},
-      // Allowed by its own rule, but it is not GET: the file type check does
-      // not pass it as one.
-      {"GETS /d.bak HTTP/1.1\r\nHost: a\r\n\r\n", "\"GETS /d.bak HTTP/1.1 \" 403 METHOD\n"},
+      // Allowed by its own rule, and checked as any method is.
+      {"GETS /d.bak HTTP/1.1\r\nHost: a\r\n\r\n", "\"GETS /d.bak HTTP/1.1 \" 403 FILE_TYPE\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(exchange(c.request).data, kForbidden) << c.request;

@@ -65,7 +65,7 @@ TEST(Replay, ReportsPerRuleWhatTheRulesWouldRefuseOfALog) {
                           line("GET /../1 HTTP/1.1") + line("GET /../2 HTTP/1.1") +
                           line("GET /../3 HTTP/1.1") +                    // 9-11 dot_dot_slash
                           line("DELETE /y HTTP/1.0") +                    // 12 method
-                          line("POST /../post HTTP/1.1");                 // 13 POST targets pass
+                          line("POST /../post HTTP/1.1");                 // 13 dot_dot_slash, as for GET
   dir.write("ac261217_090503.log", log);
 
   const CommandResult r =
@@ -78,9 +78,9 @@ TEST(Replay, ReportsPerRuleWhatTheRulesWouldRefuseOfALog) {
             "Checks: method, length, file type and keyword; not DoS protection, the trusted address or learning\n"
             "Header length limits (Authorization, Cookie, Referer, User-Agent) are skipped: the access log records "
             "no headers\n"
-            "13 lines, 12 requests: 9 would be refused, 3 would pass\n"
+            "13 lines, 12 requests: 10 would be refused, 2 would pass\n"
             "1 lines skipped: they hold no request the engine checked\n"
-            "         4  BASIC:dot_dot_slash\n"
+            "         5  BASIC:dot_dot_slash\n"
             "            line 2: GET /a/..%2f..%2fetc HTTP/1.1\n"
             "            line 9: GET /../1 HTTP/1.1\n"
             "            line 10: GET /../2 HTTP/1.1\n"

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/base64.h"
 #include "tests/support/process.h"
+#include "tests/support/shipped_filters.h"
 
 namespace bastivo::test {
 namespace {
@@ -74,32 +74,6 @@ std::string exchange(uint16_t port, const std::string& request) {
 
 std::string get(const std::string& target, const std::string& extra_lines = {}) {
   return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra_lines + "\r\n";
-}
-
-// The <filter> elements of the shipped configuration, with every basic rule
-// outside groups of the level put out of force (as the console's security
-// levels do).
-std::string shipped_filters(const std::vector<int>& groups) {
-  const std::string text = read_file(BASTIVO_SOURCE_DIR "/data/config.xml").value_or("");
-  const std::size_t begin = text.find("<policy type=\"static\">");
-  const std::size_t end = text.find("</policy>", begin);
-  EXPECT_NE(end, std::string::npos) << "data/config.xml has no static policy";
-  std::string filters = text.substr(text.find('\n', begin) + 1, end - text.find('\n', begin) - 1);
-  std::string out;
-  const std::regex group(R"re( group="(\d+)")re");
-  for (std::size_t at = 0; at < filters.size();) {
-    std::size_t eol = filters.find('\n', at);
-    if (eol == std::string::npos) eol = filters.size();
-    std::string line = filters.substr(at, eol - at);
-    std::smatch m;
-    if (std::regex_search(line, m, group) &&
-        std::find(groups.begin(), groups.end(), std::stoi(m[1].str())) == groups.end()) {
-      line = std::regex_replace(line, std::regex(R"( status="valid")"), " status=\"invalid\"");
-    }
-    out += line + "\n";
-    at = eol + 1;
-  }
-  return out;
 }
 
 class ServedFileTest : public ::testing::Test {

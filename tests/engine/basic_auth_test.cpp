@@ -223,31 +223,37 @@ class BasicAuthTest : public ::testing::Test {
   }
 
   // Runs the check on a fresh connection with the Authorization value (none
-  // when absent). Returns the check's result.
-  int check(std::string_view path, std::optional<std::string> authorization = std::nullopt) {
+  // when absent) and answers a refusal as the engine does. Returns the kind
+  // of the check's verdict.
+  VerdictKind check(std::string_view path, std::optional<std::string> authorization = std::nullopt) {
     drop_connection();
     c_ = std::make_unique<Connection>();
     std::strcpy(c_->user, "stale");
     header_ = authorization.value_or("");
-    c_->authorization = authorization ? Span(header_) : Span();
+    c_->request.head.lines.authorization = authorization ? Span(header_) : Span();
     path_ = path;
-    return check_basic_auth(*c_, path_);
+    verdict_ = check_basic_auth(*c_, path_);
+    if (verdict_.kind == VerdictKind::refused) apply_verdict(*c_, verdict_, Judged::head);
+    return verdict_.kind;
   }
 
   // The bytes queued for the client.
   std::string response() const {
-    return std::string(c_->server.buf + c_->server.sent, static_cast<size_t>(c_->server.fill - c_->server.sent));
+    return std::string(c_->answer.buf + c_->answer.sent, static_cast<size_t>(c_->answer.fill - c_->answer.sent));
   }
 
-  // Expects the 401 answer and the end of the connection.
-  void expect_refused(int result, const std::string& what) {
-    EXPECT_EQ(result, 0) << what;
+  // Expects the 401 answer and the end of the connection; only credentials
+  // that were sent and failed are an event for the attack log.
+  void expect_refused(VerdictKind result, const std::string& what) {
+    EXPECT_EQ(result, VerdictKind::refused) << what;
+    EXPECT_EQ(verdict_.status, 401) << what;
+    EXPECT_STREQ(verdict_.reason, c_->request.head.lines.authorization.empty() ? "" : "AUTH_FAILED") << what;
     EXPECT_EQ(response(), k401) << what;
     EXPECT_EQ(c_->phase, Phase::lingering) << what;
   }
 
-  void expect_accepted(int result, const char* user, const std::string& what) {
-    EXPECT_EQ(result, 1) << what;
+  void expect_accepted(VerdictKind result, const char* user, const std::string& what) {
+    EXPECT_EQ(result, VerdictKind::passed) << what;
     EXPECT_STREQ(c_->user, user) << what;
     EXPECT_EQ(response(), "") << what;
     EXPECT_EQ(c_->phase, Phase::open) << what;
@@ -255,12 +261,13 @@ class BasicAuthTest : public ::testing::Test {
 
   // The error response put the record on the engine's deadline list.
   void drop_connection() {
-    if (c_ && list_linked(c_->deadline)) list_unlink(c_->deadline);
+    if (c_ && list_linked(c_->timer.link)) list_unlink(c_->timer.link);
     c_.reset();
   }
 
   test::TempDir base_{"bastivo-auth"};
   std::unique_ptr<Connection> c_;
+  Verdict verdict_;
   std::string header_;
   std::string path_;
   std::string saved_base_;
@@ -392,7 +399,7 @@ class BasicAuthDirectoryTest : public BasicAuthTest {
     const std::pair<const char*, const char*> users[] = {
         {"root", "r"}, {"cgi", "c"}, {"priv", "p"}, {"ab", "x"}, {"outside", "o"}};
     for (const auto& [user, password] : users) {
-      const int result = check(path, basic(user, password));
+      const VerdictKind result = check(path, basic(user, password));
       if (guard.empty()) {
         expect_accepted(result, "", what + " as " + user);
       } else if (guard == user) {

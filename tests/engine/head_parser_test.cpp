@@ -6,30 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/connection.h"
-
 namespace bastivo {
 namespace {
 
 using namespace std::string_literals;
-
-// Every callback call, in order, for the test that is running.
-std::vector<HeaderField> g_calls;
-
-void record_call(const HeaderField& field, Connection&) { g_calls.push_back(field); }
 
 // Parses text from a heap block of exactly its size, so that a read past the
 // end is caught by the address sanitizer, and keeps the block alive for the
 // Spans that point into it.
 class HeadParserTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_calls.clear(); }
-
-  int parse(const std::string& text, HeaderCallback callback = record_call) {
+  int parse(const std::string& text) {
     bytes_ = std::make_unique<char[]>(text.size());
     text.copy(bytes_.get(), text.size());
     length_ = text.size();
-    return parse_head(bytes_.get(), text.size(), head_, callback, connection_.get());
+    return parse_head(bytes_.get(), text.size(), head_);
   }
 
   // True when span lies inside the parsed bytes.
@@ -41,7 +32,6 @@ class HeadParserTest : public ::testing::Test {
   std::unique_ptr<char[]> bytes_;
   std::size_t length_ = 0;
   ParsedHead head_;
-  std::unique_ptr<Connection> connection_ = std::make_unique<Connection>();
 };
 
 TEST_F(HeadParserTest, ParsesRequestLineAndHeaderInPlace) {
@@ -55,8 +45,7 @@ TEST_F(HeadParserTest, ParsesRequestLineAndHeaderInPlace) {
   EXPECT_EQ(head_.headers[0].value, "a");
   // In place: the target is the byte after "GET ".
   EXPECT_EQ(head_.target.data(), bytes_.get() + 4);
-  ASSERT_EQ(g_calls.size(), 1u);
-  EXPECT_EQ(g_calls[0].value.data(), head_.headers[0].value.data());
+  EXPECT_EQ(head_.headers[0].value.data(), bytes_.get() + 22);
 }
 
 struct RequestLineCase {
@@ -86,20 +75,18 @@ TEST_P(RequestLineTest, SplitsTokens) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, RequestLineTest,
-    ::testing::Values(RequestLineCase{"GET / HTTP/1.1", "GET", "/", "HTTP/1.1"},
-                      RequestLineCase{"   GET  /x HTTP/1.0", "GET", "/x", "HTTP/1.0"},
-                      RequestLineCase{"GET   /x   HTTP/1.0", "GET", "/x", "HTTP/1.0"},
-                      RequestLineCase{"GET /", "GET", "/", ""},
-                      RequestLineCase{"GET", "GET", "", ""},
-                      RequestLineCase{"GET /a b c HTTP/1.1", "GET", "/a", "b c HTTP/1.1"},
-                      RequestLineCase{"GET /a HTTP/1.1 ", "GET", "/a", "HTTP/1.1 "},
-                      // A request line that ends in a space ends there; its
-                      // header lines are not taken into the version.
-                      RequestLineCase{"GET / ", "GET", "/", ""},
-                      RequestLineCase{"GET ", "GET", "", ""},
-                      RequestLineCase{"", "", "", ""}));
+INSTANTIATE_TEST_SUITE_P(Lines, RequestLineTest,
+                         ::testing::Values(RequestLineCase{"GET / HTTP/1.1", "GET", "/", "HTTP/1.1"},
+                                           RequestLineCase{"   GET  /x HTTP/1.0", "GET", "/x", "HTTP/1.0"},
+                                           RequestLineCase{"GET   /x   HTTP/1.0", "GET", "/x", "HTTP/1.0"},
+                                           RequestLineCase{"GET /", "GET", "/", ""},
+                                           RequestLineCase{"GET", "GET", "", ""},
+                                           RequestLineCase{"GET /a b c HTTP/1.1", "GET", "/a", "b c HTTP/1.1"},
+                                           RequestLineCase{"GET /a HTTP/1.1 ", "GET", "/a", "HTTP/1.1 "},
+                                           // A request line that ends in a space ends there; its
+                                           // header lines are not taken into the version.
+                                           RequestLineCase{"GET / ", "GET", "/", ""},
+                                           RequestLineCase{"GET ", "GET", "", ""}, RequestLineCase{"", "", "", ""}));
 
 TEST_F(HeadParserTest, MissingTokensStayAbsent) {
   ASSERT_GT(parse("GET /\r\n\r\n"), 0);
@@ -133,23 +120,23 @@ TEST_P(HeaderLineTest, SplitsNameAndValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, HeaderLineTest,
-    ::testing::Values(HeaderLineCase{"Host: a", "Host", "a"},
-                      HeaderLineCase{"Host:a", "Host", "a"},
-                      HeaderLineCase{"X: \t  a b  ", "X", "a b  "},
-                      HeaderLineCase{"X: a:b: c", "X", "a:b: c"},
-                      HeaderLineCase{"X:", "X", ""},
-                      HeaderLineCase{"X:   ", "X", ""},
-                      HeaderLineCase{"X: a\rb", "X", "a\rb"},
-                      HeaderLineCase{"X: a\x7f" "b", "X", "a\x7f" "b"},
-                      HeaderLineCase{"  \tHost: a", "Host", "a"},
-                      HeaderLineCase{"\x7fName\x7f: v", "\x7fName\x7f", "v"},
-                      // White space after the start of a name moves its
-                      // start; the name still ends at its colon.
-                      HeaderLineCase{"Ho st: a", "st", "a"},
-                      HeaderLineCase{"Host : a", "", "a"},
-                      HeaderLineCase{"Authorizatio n: a", "n", "a"}));
+INSTANTIATE_TEST_SUITE_P(Lines, HeaderLineTest,
+                         ::testing::Values(HeaderLineCase{"Host: a", "Host", "a"},
+                                           HeaderLineCase{"Host:a", "Host", "a"},
+                                           HeaderLineCase{"X: \t  a b  ", "X", "a b  "},
+                                           HeaderLineCase{"X: a:b: c", "X", "a:b: c"}, HeaderLineCase{"X:", "X", ""},
+                                           HeaderLineCase{"X:   ", "X", ""}, HeaderLineCase{"X: a\rb", "X", "a\rb"},
+                                           HeaderLineCase{"X: a\x7f"
+                                                          "b",
+                                                          "X",
+                                                          "a\x7f"
+                                                          "b"},
+                                           HeaderLineCase{"  \tHost: a", "Host", "a"},
+                                           HeaderLineCase{"\x7fName\x7f: v", "\x7fName\x7f", "v"},
+                                           // White space after the start of a name moves its
+                                           // start; the name still ends at its colon.
+                                           HeaderLineCase{"Ho st: a", "st", "a"}, HeaderLineCase{"Host : a", "", "a"},
+                                           HeaderLineCase{"Authorizatio n: a", "n", "a"}));
 
 TEST_F(HeadParserTest, KeepsNulBytesInValues) {
   const std::string text = "GET / HTTP/1.1\r\nX: a\0b\r\nY\0: c\r\n\r\n"s;
@@ -161,14 +148,16 @@ TEST_F(HeadParserTest, KeepsNulBytesInValues) {
 
 TEST_F(HeadParserTest, NameWithBlankNeverReachesPastTheHead) {
   // The line feed is the last byte: a name counted past its colon would be
-  // read beyond the buffer by the callback.
-  ASSERT_EQ(parse("GET / HTTP/1.1\r\nAuthorizatio n:\n", header_callback), -1);
+  // read beyond the buffer when the line is read.
+  ASSERT_EQ(parse("GET / HTTP/1.1\r\nAuthorizatio n:\n"), -1);
   ASSERT_GE(head_.header_count, 1);
   EXPECT_TRUE(inside(head_.headers[0].name));
-  EXPECT_EQ(connection_->authorization.data(), nullptr);
+  EXPECT_EQ(head_.lines.authorization.data(), nullptr);
 }
 
-TEST_F(HeadParserTest, CallbackCopiesRecognisedHeaders) {
+// The record holds the recognised headers' values, matched by name in any
+// case and only when the whole name matches: the longest of each.
+TEST_F(HeadParserTest, ReadsTheRecognisedHeadersIntoTheRecord) {
   const std::string text =
       "GET / HTTP/1.1\r\n"
       "authorization: Basic one\r\n"
@@ -179,41 +168,45 @@ TEST_F(HeadParserTest, CallbackCopiesRecognisedHeaders) {
       "Referrer: nope\r\n"
       "Cookie:   c=2 \r\n"
       "\r\n";
-  ASSERT_EQ(parse(text, header_callback), static_cast<int>(text.size()));
-  EXPECT_EQ(connection_->authorization, "Basic one");
-  EXPECT_EQ(connection_->cookie, "c=2 ");  // the last one wins
-  EXPECT_EQ(connection_->user_agent, "ua");
-  EXPECT_EQ(connection_->referer, "http://r/");
-  EXPECT_EQ(connection_->cookie.data(), head_.headers[6].value.data());
+  ASSERT_EQ(parse(text), static_cast<int>(text.size()));
+  EXPECT_EQ(head_.lines.authorization, "Basic one");
+  EXPECT_EQ(head_.lines.authorization_lines, 1);
+  EXPECT_EQ(head_.lines.cookie, "c=2 ");  // the longer one
+  EXPECT_EQ(head_.lines.user_agent, "ua");
+  EXPECT_EQ(head_.lines.referer, "http://r/");
+  EXPECT_EQ(head_.lines.cookie.data(), head_.headers[6].value.data());
 }
 
-TEST_F(HeadParserTest, CallbackLeavesAbsentHeadersAlone) {
-  ASSERT_GT(parse("GET / HTTP/1.1\r\nCookie: a\r\n\r\n", header_callback), 0);
-  EXPECT_EQ(connection_->authorization.data(), nullptr);
-  EXPECT_EQ(connection_->user_agent.data(), nullptr);
-  EXPECT_EQ(connection_->referer.data(), nullptr);
-  EXPECT_EQ(connection_->cookie, "a");
+TEST_F(HeadParserTest, AbsentHeadersStayEmpty) {
+  ASSERT_GT(parse("GET / HTTP/1.1\r\nCookie: a\r\n\r\n"), 0);
+  EXPECT_EQ(head_.lines.authorization.data(), nullptr);
+  EXPECT_EQ(head_.lines.user_agent.data(), nullptr);
+  EXPECT_EQ(head_.lines.referer.data(), nullptr);
+  EXPECT_EQ(head_.lines.cookie, "a");
+  // Nor does an earlier parse leave one behind.
+  ASSERT_GT(parse("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), 0);
+  EXPECT_EQ(head_.lines.cookie.data(), nullptr);
 }
 
 TEST_F(HeadParserTest, StoresOnly63HeaderLinesButReadsToTheEnd) {
   std::string text = "GET / HTTP/1.1\r\n";
   for (int i = 1; i <= 70; ++i) text += "H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
-  text += "\r\n";
+  text += "Cookie: beyond\r\n\r\n";
   ASSERT_EQ(parse(text), static_cast<int>(text.size()));
-  EXPECT_EQ(head_.header_count, 70);
-  ASSERT_EQ(g_calls.size(), 63u);
-  EXPECT_EQ(g_calls[62].name, "H63");
+  EXPECT_EQ(head_.header_count, 71);
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(head_.headers[i].name, "H" + std::to_string(i + 1));
   EXPECT_EQ(head_.headers[62].value, "v63");
   EXPECT_EQ(head_.headers[63].name.data(), nullptr);
   EXPECT_EQ(head_.headers[63].value.data(), nullptr);
-  for (int i = 0; i < 63; ++i) EXPECT_EQ(g_calls[i].name, "H" + std::to_string(i + 1));
+  // A line without a slot is read all the same.
+  EXPECT_EQ(head_.lines.cookie, "beyond");
 }
 
 TEST_F(HeadParserTest, LineWithoutColonEndsTheHead) {
   const std::string head = "GET / HTTP/1.1\r\nHost: a\r\nNo colon here\r\n";
-  ASSERT_EQ(parse(head + "Cookie: x\r\n\r\n", header_callback), static_cast<int>(head.size()));
+  ASSERT_EQ(parse(head + "Cookie: x\r\n\r\n"), static_cast<int>(head.size()));
   EXPECT_EQ(head_.header_count, 1);
-  EXPECT_EQ(connection_->cookie.data(), nullptr);
+  EXPECT_EQ(head_.lines.cookie.data(), nullptr);
 }
 
 TEST_F(HeadParserTest, BytesAfterTheHeadAreNotParsed) {
@@ -232,11 +225,6 @@ TEST_F(HeadParserTest, EachParseStartsFromACleanHead) {
   // An incomplete parse leaves no length behind.
   EXPECT_EQ(parse("GET /a HTTP/1.1\r\n"), -1);
   EXPECT_EQ(head_.head_length, 0);
-}
-
-TEST_F(HeadParserTest, WorksWithoutCallbackOrConnection) {
-  EXPECT_EQ(parse_head("GET / HTTP/1.1\r\nCookie: a\r\n\r\n", 29, head_, nullptr, nullptr), 29);
-  EXPECT_EQ(parse_head("GET / HTTP/1.1\r\nCookie: a\r\n\r\n", 29, head_, header_callback, nullptr), 29);
 }
 
 // Heads whose every prefix is incomplete: the parse must wait for the whole
@@ -270,13 +258,13 @@ INSTANTIATE_TEST_SUITE_P(Heads, SplitHeadTest,
                                            "GET / \r\nUser-Agent: u\r\n\r\n",
                                            "GET / HTTP/1.1\r\nHost: a\r\nno colon\r\n"));
 
-// The measuring of the four limited headers over a complete head: each value
-// the longest of its occurrences, measured as the parser measures a value
-// (leading blanks dropped, trailing ones and inner colons kept, the CR of
-// the line end removed), over every line the head holds.
+// What the record of a complete head holds of the four limited headers:
+// each value the longest of its occurrences, measured as the parser
+// measures a value (leading blanks dropped, trailing ones and inner colons
+// kept, the CR of the line end removed), over every line the head holds.
 struct LimitedCase {
   const char* name;
-  std::string lines;  // header lines after the request line, the empty line included
+  std::string lines;          // header lines after the request line, the empty line included
   const char* authorization;  // expected value, or null for absent
   const char* cookie;
   const char* user_agent;
@@ -306,10 +294,12 @@ TEST_P(LimitedHeadersTest, KeepsTheLongestOfEach) {
   const std::string text = "GET /Cookie:x?Referer:y HTTP/1.1\r\n" + c.lines;
   auto bytes = std::make_unique<char[]>(text.size());
   text.copy(bytes.get(), text.size());
-  LimitedHeaders out;
-  out.authorization_lines = 99;
-  out.cookie = Span("stale");
-  measure_limited_headers(bytes.get(), text.size(), out);
+  ParsedHead head;
+  // What an earlier head held is gone.
+  const std::string earlier = "GET / HTTP/1.1\r\nCookie: stale\r\nAuthorization: a\r\n\r\n";
+  ASSERT_GT(parse_head(earlier.data(), earlier.size(), head), 0);
+  ASSERT_GT(parse_head(bytes.get(), text.size(), head), 0);
+  const HeaderLines& out = head.lines;
   expect_value(out.authorization, c.authorization, "authorization");
   expect_value(out.cookie, c.cookie, "cookie");
   expect_value(out.user_agent, c.user_agent, "user agent");
@@ -338,27 +328,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Basic YTpi", "a=1", "curl/8", "/r", 1},
         LimitedCase{"names in any case", "COOKIE: a\r\nuser-agent: u\r\nrEfErEr: r\r\nauthorization: x\r\n\r\n", "x",
                     "a", "u", "r", 1},
-        LimitedCase{"longest first", "Cookie: long=value\r\nCookie: s\r\n\r\n", nullptr, "long=value", nullptr,
+        LimitedCase{"longest first", "Cookie: long=value\r\nCookie: s\r\n\r\n", nullptr, "long=value", nullptr, nullptr,
+                    0},
+        LimitedCase{"longest last", "User-Agent: u\r\nUser-Agent: much longer\r\n\r\n", nullptr, nullptr, "much longer",
                     nullptr, 0},
-        LimitedCase{"longest last", "User-Agent: u\r\nUser-Agent: much longer\r\n\r\n", nullptr, nullptr,
-                    "much longer", nullptr, 0},
         LimitedCase{"equal lengths keep the first", "Referer: /a\r\nReferer: /b\r\n\r\n", nullptr, nullptr, nullptr,
                     "/a", 0},
         LimitedCase{"authorization lines counted", "Authorization: a\r\nAuthorization: bb\r\nAuthorization:\r\n\r\n",
                     "bb", nullptr, nullptr, nullptr, 3},
         LimitedCase{"empty value is present", "Cookie:\r\n\r\n", nullptr, "", nullptr, nullptr, 0},
-        LimitedCase{"blanks before the value dropped, after it kept", "Cookie: \t a=1 \t\r\n\r\n", nullptr,
-                    "a=1 \t", nullptr, nullptr, 0},
+        LimitedCase{"blanks before the value dropped, after it kept", "Cookie: \t a=1 \t\r\n\r\n", nullptr, "a=1 \t",
+                    nullptr, nullptr, 0},
         LimitedCase{"colons inside the value", "Referer: http://x:8080/a\r\n\r\n", nullptr, nullptr, nullptr,
                     "http://x:8080/a", 0},
         LimitedCase{"bare line feeds", "Cookie: a=1\nUser-Agent: u\n\n", nullptr, "a=1", "u", nullptr, 0},
         LimitedCase{"names that only begin alike",
-                    "Cookies: a\r\nX-Cookie: b\r\nUser-Agents: c\r\nReferrer: d\r\nAuthorizations: e\r\n\r\n",
-                    nullptr, nullptr, nullptr, nullptr, 0},
+                    "Cookies: a\r\nX-Cookie: b\r\nUser-Agents: c\r\nReferrer: d\r\nAuthorizations: e\r\n\r\n", nullptr,
+                    nullptr, nullptr, nullptr, 0},
         LimitedCase{"beyond the stored lines", numbered_lines(100) + "Cookie: far\r\nAuthorization: z\r\n\r\n", "z",
                     "far", nullptr, nullptr, 1},
-        LimitedCase{"nothing after the empty line", "Cookie: a\r\n\r\nCookie: body bytes\r\n", nullptr, "a",
-                    nullptr, nullptr, 0}));
+        LimitedCase{"nothing after the empty line", "Cookie: a\r\n\r\nCookie: body bytes\r\n", nullptr, "a", nullptr,
+                    nullptr, 0}));
 
 }  // namespace
 }  // namespace bastivo

@@ -19,7 +19,7 @@ const std::string kRefusal = "HTTP/1.1 403 Forbidden\r\n\r\n403 Permission Denie
 // leaves them with the record.
 struct Release {
   void operator()(Connection* c) const {
-    if (list_linked(c->deadline)) list_unlink(c->deadline);
+    if (list_linked(c->timer.link)) list_unlink(c->timer.link);
     delete c;
   }
 };
@@ -28,14 +28,14 @@ struct Release {
 // first sent of them already taken by the client.
 std::unique_ptr<Connection, Release> holding(int32_t fill, int32_t sent) {
   std::unique_ptr<Connection, Release> c(new Connection);
-  for (int32_t i = 0; i < fill; ++i) c->server.buf[i] = static_cast<char>('a' + i % 26);
-  c->server.fill = fill;
-  c->server.sent = sent;
+  for (int32_t i = 0; i < fill; ++i) c->answer.buf[i] = static_cast<char>('a' + i % 26);
+  c->answer.fill = fill;
+  c->answer.sent = sent;
   return c;
 }
 
 std::string pending(const Connection& c) {
-  return std::string(c.server.buf + c.server.sent, static_cast<size_t>(c.server.fill - c.server.sent));
+  return std::string(c.answer.buf + c.answer.sent, static_cast<size_t>(c.answer.fill - c.answer.sent));
 }
 
 TEST(RefusalQueue, MakesRoomByMovingWhatIsLeftOrRefuses) {
@@ -61,7 +61,7 @@ TEST(RefusalQueue, MakesRoomByMovingWhatIsLeftOrRefuses) {
     EXPECT_EQ(queue_refusal(*c, kRefusal.data(), length), t.fits);
     if (t.fits) {
       EXPECT_EQ(pending(*c), before + kRefusal);
-      EXPECT_LE(c->server.fill, kBufferSize);
+      EXPECT_LE(c->answer.fill, kBufferSize);
       EXPECT_EQ(c->phase, Phase::lingering);
     } else {
       EXPECT_EQ(pending(*c), before);

@@ -2,7 +2,6 @@
 // directory, with the time given explicitly.
 #include "engine/request_logs.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <vector>
 
 #include "config/site_config.h"
-#include "engine/connection.h"
 #include "engine/log_message.h"
 #include "engine/test_hooks.h"
 #include "tests/support/temp_dir.h"
@@ -75,51 +73,60 @@ class RequestLogsTest : public ::testing::Test {
     config_.access_log_enable = 1;
     config_.attack_log_enable = 1;
     config_.log_rotation = 4;
-    connection_ = std::make_unique<Connection>();
-    connection_->client_addr.sin_family = AF_INET;
-    connection_->client_addr.sin_addr.s_addr = htonl(0x0a000005);  // 10.0.0.5
+    entry_ = LogEntry{};
+    entry_.address = IpAddress::v4(0x0a000005);  // 10.0.0.5
     set_request("GET", "/index.html", "HTTP/1.1");
   }
 
   void TearDown() override { request_logs_close(); }
 
-  // The head spans point into request_, which the connection does not own.
+  // The entry's spans point into request_ and user_, which it does not own.
   void set_request(Span method, Span target, Span version) {
     request_.assign(method);
     request_.append(target);
     request_.append(version);
-    ParsedHead& head = connection_->head;
-    head.method = Span(request_.data(), method.size());
-    head.target = Span(request_.data() + method.size(), target.size());
-    head.version = Span(request_.data() + method.size() + target.size(), version.size());
+    entry_.method = Span(request_.data(), method.size());
+    entry_.target = Span(request_.data() + method.size(), target.size());
+    entry_.version = Span(request_.data() + method.size() + target.size(), version.size());
+  }
+  void set_user(const char* user) {
+    user_ = user;
+    entry_.user = user_;
+  }
+
+  // One line of each log for the entry, with status (and reason), at now.
+  void access(int status, int64_t now) {
+    entry_.status = status;
+    access_log_write(entry_, config_, now);
+  }
+  void attack(int status, const char* reason, int64_t now) {
+    entry_.status = status;
+    entry_.reason = reason;
+    attack_log_write(entry_, config_, now);
   }
 
   // Names of the files in a log directory, in order.
   std::vector<std::string> files(const std::string& log) const { return test::list_dir(dir_.file(log)); }
 
-  std::string content(const std::string& log, const std::string& name) const {
-    return dir_.read(log + "/" + name);
-  }
+  std::string content(const std::string& log, const std::string& name) const { return dir_.read(log + "/" + name); }
 
   static inline std::optional<std::string> saved_tz_;
   test::TempDir dir_{"request_logs"};
   SiteConfig config_;
-  std::unique_ptr<Connection> connection_;
+  LogEntry entry_;
   std::string request_;
+  std::string user_;
 };
 
 TEST_F(RequestLogsTest, LinesAndFileNames) {
   int64_t now = local(kDec17);
-  access_log_write(*connection_, 200, config_, now);
-  std::strcpy(connection_->user, "alice");
-  access_log_write(*connection_, 200, config_, now);
+  access(200, now);
+  set_user("alice");
+  access(200, now);
 
-  std::strcpy(config_.deny_reason, "DOS_PROTECT:IP_UNDER_DAMP");
-  attack_log_write(*connection_, 200, config_, now);
-  EXPECT_STREQ(config_.deny_reason, "");
-  connection_->user[0] = '\0';
-  std::strcpy(config_.deny_reason, "BASIC:sql injection");
-  attack_log_write(*connection_, 200, config_, now);
+  attack(200, "DOS_PROTECT:IP_UNDER_DAMP", now);
+  set_user("");
+  attack(200, "BASIC:sql injection", now);
 
   ASSERT_EQ(files("access"), std::vector<std::string>{"ac261217_090503.log"});
   ASSERT_EQ(files("attack"), std::vector<std::string>{"at261217_090503.log"});
@@ -127,11 +134,41 @@ TEST_F(RequestLogsTest, LinesAndFileNames) {
   EXPECT_EQ(config_.access_log, dir_.file("access/ac261217_090503.log"));
   EXPECT_EQ(config_.attack_log, dir_.file("attack/at261217_090503.log"));
   EXPECT_EQ(content("access", "ac261217_090503.log"),
-            std::string(kLine) +
-                "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200\n");
+            std::string(kLine) + "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200\n");
   EXPECT_EQ(content("attack", "at261217_090503.log"),
             "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200 DOS_PROTECT:IP_UNDER_DAMP\n"
             "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200 BASIC:sql injection\n");
+}
+
+// The address opens the line whole, in either family: an IPv4 line is as
+// it always was, and an IPv6 one is not cut where an IPv4 one would end.
+TEST_F(RequestLogsTest, TheAddressIsWrittenWhole) {
+  const int64_t now = local(kDec17);
+  struct Case {
+    const char* written;
+    const char* line_start;
+  };
+  const Case cases[] = {
+      {"10.0.0.5", "10.0.0.5 - - ["},
+      {"255.255.255.255", "255.255.255.255 - - ["},
+      {"::ffff:192.0.2.7", "192.0.2.7 - - ["},
+      {"::1", "::1 - - ["},
+      {"2001:0db8:1234:5678:9abc:def0:1234:5678", "2001:db8:1234:5678:9abc:def0:1234:5678 - - ["},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff - - ["},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(parse_ip(c.written, entry_.address)) << c.written;
+    access(200, now);
+    attack(403, "BASIC:x", now);
+    expected += std::string(c.line_start) + "17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200\n";
+  }
+  EXPECT_EQ(content("access", "ac261217_090503.log"), expected);
+  const std::string attacks = content("attack", "at261217_090503.log");
+  EXPECT_NE(attacks.find("\n2001:db8:1234:5678:9abc:def0:1234:5678 - - [17/Dec/2026 09:05:03 ] \"GET /index.html "
+                         "HTTP/1.1 \" 403 BASIC:x\n"),
+            std::string::npos)
+      << attacks;
 }
 
 TEST_F(RequestLogsTest, EngineCallsUseTheProcessConfigurationAndLoopTime) {
@@ -144,7 +181,8 @@ TEST_F(RequestLogsTest, EngineCallsUseTheProcessConfigurationAndLoopTime) {
   config.log_rotation = 4;
   set_engine_now(local(kDec17));
 
-  access_log_write(*connection_, 200);
+  entry_.status = 200;
+  access_log_write(entry_);
 
   config.access_log = saved_path;
   config.access_log_enable = saved_enable;
@@ -165,8 +203,8 @@ void PrintTo(const RotationCase& c, std::ostream* out) { *out << c.name; }
 
 std::string access_file_name(Clock c) {
   char name[32];
-  std::snprintf(name, sizeof name, "ac%02d%02d%02d_%02d%02d%02d.log", c.year - 2000, c.month, c.day, c.hour,
-                c.minute, c.second);
+  std::snprintf(name, sizeof name, "ac%02d%02d%02d_%02d%02d%02d.log", c.year - 2000, c.month, c.day, c.hour, c.minute,
+                c.second);
   return name;
 }
 
@@ -177,8 +215,8 @@ class RotationTest : public RequestLogsTest, public ::testing::WithParamInterfac
 TEST_P(RotationTest, SecondRequest) {
   const RotationCase& c = GetParam();
   config_.log_rotation = c.rotation;
-  access_log_write(*connection_, 200, config_, local(c.first));
-  access_log_write(*connection_, 200, config_, local(c.second));
+  access(200, local(c.first));
+  access(200, local(c.second));
 
   std::string first = access_file_name(c.first);
   if (c.new_file) {
@@ -195,19 +233,19 @@ TEST_P(RotationTest, SecondRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Periods, RotationTest,
-    ::testing::Values(
-        RotationCase{"HourTurns", 0, {2026, 12, 17, 10, 59, 59}, {2026, 12, 17, 11, 0, 1}, true},
-        RotationCase{"SameHour", 0, {2026, 12, 17, 10, 0, 0}, {2026, 12, 17, 10, 59, 59}, false},
-        RotationCase{"DayTurns", 1, {2026, 12, 17, 23, 59, 59}, {2026, 12, 18, 0, 0, 1}, true},
-        RotationCase{"SameDay", 1, {2026, 12, 17, 0, 0, 0}, {2026, 12, 17, 23, 59, 59}, false},
-        RotationCase{"WeekdayTurns", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 18, 8, 0, 0}, true},
-        // Only the day of the week is compared: a Thursday a week later
-        // still writes to the file opened on the Thursday before.
-        RotationCase{"SameWeekdayNextWeek", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 24, 8, 0, 0}, false},
-        RotationCase{"MonthTurns", 3, {2026, 12, 31, 23, 59, 59}, {2027, 1, 1, 0, 0, 0}, true},
-        RotationCase{"SameMonth", 3, {2026, 12, 1, 0, 0, 0}, {2026, 12, 31, 23, 59, 59}, false},
-        RotationCase{"Never", 4, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false},
-        RotationCase{"SizeIgnoresTime", 1 << 20, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false}),
+    ::testing::Values(RotationCase{"HourTurns", 0, {2026, 12, 17, 10, 59, 59}, {2026, 12, 17, 11, 0, 1}, true},
+                      RotationCase{"SameHour", 0, {2026, 12, 17, 10, 0, 0}, {2026, 12, 17, 10, 59, 59}, false},
+                      RotationCase{"DayTurns", 1, {2026, 12, 17, 23, 59, 59}, {2026, 12, 18, 0, 0, 1}, true},
+                      RotationCase{"SameDay", 1, {2026, 12, 17, 0, 0, 0}, {2026, 12, 17, 23, 59, 59}, false},
+                      RotationCase{"WeekdayTurns", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 18, 8, 0, 0}, true},
+                      // Only the day of the week is compared: a Thursday a week later
+                      // still writes to the file opened on the Thursday before.
+                      RotationCase{"SameWeekdayNextWeek", 2, {2026, 12, 17, 12, 0, 0}, {2026, 12, 24, 8, 0, 0}, false},
+                      RotationCase{"MonthTurns", 3, {2026, 12, 31, 23, 59, 59}, {2027, 1, 1, 0, 0, 0}, true},
+                      RotationCase{"SameMonth", 3, {2026, 12, 1, 0, 0, 0}, {2026, 12, 31, 23, 59, 59}, false},
+                      RotationCase{"Never", 4, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false},
+                      RotationCase{
+                          "SizeIgnoresTime", 1 << 20, {2026, 12, 17, 10, 0, 0}, {2027, 3, 2, 18, 30, 0}, false}),
     [](const ::testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RequestLogsTest, SizeLimit) {
@@ -218,9 +256,9 @@ TEST_F(RequestLogsTest, SizeLimit) {
   // A file of exactly the limit takes another line; the line that passes the
   // limit is the old file's last, and the next goes to the file named then,
   // which is made only with that line.
-  for (int i = 0; i < 3; ++i) access_log_write(*connection_, 200, config_, t + i);
+  for (int i = 0; i < 3; ++i) access(200, t + i);
   EXPECT_EQ(files("access"), std::vector<std::string>{"ac261217_090503.log"});
-  access_log_write(*connection_, 200, config_, t + 3);
+  access(200, t + 3);
   EXPECT_EQ(files("access"), (std::vector<std::string>{"ac261217_090503.log", "ac261217_090505.log"}));
   EXPECT_EQ(content("access", "ac261217_090503.log").size(), 3 * line);
   EXPECT_EQ(content("access", "ac261217_090505.log").size(), line);
@@ -229,7 +267,7 @@ TEST_F(RequestLogsTest, SizeLimit) {
   request_logs_close();
   ASSERT_TRUE(dir_.make_dir("again"));
   config_.access_log = dir_.file("again/");
-  for (int i = 0; i < 4; ++i) access_log_write(*connection_, 200, config_, t);
+  for (int i = 0; i < 4; ++i) access(200, t);
   ASSERT_EQ(files("again"), std::vector<std::string>{"ac261217_090503.log"});
   EXPECT_EQ(content("again", "ac261217_090503.log").size(), 4 * line);
 }
@@ -239,18 +277,16 @@ TEST_F(RequestLogsTest, SizeLimit) {
 // file grew by, or the file would turn a line early or late.
 TEST_F(RequestLogsTest, SizeLimitCountsEscapedLinesExactly) {
   set_request("GET", Span("/a b\"c\\d\x01\xff", 10), "");
-  std::strcpy(connection_->user, "bob");
+  set_user("bob");
   const int64_t t = local(kDec17);
-  std::strcpy(config_.deny_reason, "BASIC:xss");
-  attack_log_write(*connection_, 403, config_, t);
+  attack(403, "BASIC:xss", t);
   const std::size_t line = content("attack", "at261217_090503.log").size();
   EXPECT_EQ(content("attack", "at261217_090503.log"),
             "10.0.0.5 - bob [17/Dec/2026 09:05:03 ] \"GET /a\\x20b\\x22c\\x5cd\\x01\\xff - \" 403 BASIC:xss\n");
 
   config_.log_rotation = static_cast<uint32_t>(3 * line);
   for (int i = 1; i < 5; ++i) {
-    std::strcpy(config_.deny_reason, "BASIC:xss");
-    attack_log_write(*connection_, 403, config_, t + i);
+    attack(403, "BASIC:xss", t + i);
   }
   // Three lines fill the first file to the limit, the fourth passes it and
   // the fifth starts the file opened then.
@@ -261,20 +297,17 @@ TEST_F(RequestLogsTest, SizeLimitCountsEscapedLinesExactly) {
 
 TEST_F(RequestLogsTest, LogSwitchedOffOrWithoutPathWritesNothing) {
   int64_t now = local(kDec17);
-  std::strcpy(config_.deny_reason, "METHOD");
   config_.attack_log_enable = 0;
   config_.access_log_enable = 0;
-  attack_log_write(*connection_, 200, config_, now);
-  access_log_write(*connection_, 200, config_, now);
-  EXPECT_STREQ(config_.deny_reason, "METHOD");
+  attack(200, "METHOD", now);
+  access(200, now);
 
   config_.attack_log_enable = 1;
   config_.access_log_enable = 1;
   config_.attack_log.clear();
   config_.access_log.clear();
-  attack_log_write(*connection_, 200, config_, now);
-  access_log_write(*connection_, 200, config_, now);
-  EXPECT_STREQ(config_.deny_reason, "METHOD");
+  attack(200, "METHOD", now);
+  access(200, now);
 
   EXPECT_TRUE(files("access").empty());
   EXPECT_TRUE(files("attack").empty());
@@ -291,32 +324,31 @@ TEST_F(RequestLogsTest, FieldsStayOneWordEach) {
     const char* fields;  // what stands between the user and the status
   };
   const Case cases[] = {
-      {"", "GET"sv, "/"sv, "HTTP/1.1 \" 200 FORGED"sv, "- [17/Dec/2026 09:05:03 ] \"GET / HTTP/1.1\\x20\\x22\\x20200\\x20FORGED"},
+      {"", "GET"sv, "/"sv, "HTTP/1.1 \" 200 FORGED"sv,
+       "- [17/Dec/2026 09:05:03 ] \"GET / HTTP/1.1\\x20\\x22\\x20200\\x20FORGED"},
       {"a b\"c\\", "GET"sv, "/x"sv, "HTTP/1.1"sv, "a\\x20b\\x22c\\x5c [17/Dec/2026 09:05:03 ] \"GET /x HTTP/1.1"},
       {"", "GET"sv, "/"sv, ""sv, "- [17/Dec/2026 09:05:03 ] \"GET / -"},
       {"", ""sv, ""sv, ""sv, "- [17/Dec/2026 09:05:03 ] \"- - -"},
       {"-", "\\x41"sv, "/%20"sv, "HTTP/1.1"sv, "- [17/Dec/2026 09:05:03 ] \"\\x5cx41 /%20 HTTP/1.1"},
   };
-  std::string access;
-  std::string attack;
+  std::string access_lines;
+  std::string attack_lines;
   for (const Case& c : cases) {
-    std::strcpy(connection_->user, c.user);
+    set_user(c.user);
     set_request(c.method, c.target, c.version);
-    access_log_write(*connection_, 200, config_, local(kDec17));
-    std::strcpy(config_.deny_reason, "METHOD");
-    attack_log_write(*connection_, 403, config_, local(kDec17));
-    access += std::string("10.0.0.5 - ") + c.fields + " \" 200\n";
-    attack += std::string("10.0.0.5 - ") + c.fields + " \" 403 METHOD\n";
+    access(200, local(kDec17));
+    attack(403, "METHOD", local(kDec17));
+    access_lines += std::string("10.0.0.5 - ") + c.fields + " \" 200\n";
+    attack_lines += std::string("10.0.0.5 - ") + c.fields + " \" 403 METHOD\n";
   }
-  EXPECT_EQ(content("access", "ac261217_090503.log"), access);
-  EXPECT_EQ(content("attack", "at261217_090503.log"), attack);
+  EXPECT_EQ(content("access", "ac261217_090503.log"), access_lines);
+  EXPECT_EQ(content("attack", "at261217_090503.log"), attack_lines);
 }
 
 TEST_F(RequestLogsTest, RequestBytesOutsidePrintableAsciiAreEscaped) {
   using namespace std::string_view_literals;
   set_request("GET"sv, "/a\r\nb\x1b[2J\x7f\xff\xc3\xa9\\x"sv, "HTTP/1.1\r\n\t\0z"sv);
-  std::strcpy(config_.deny_reason, "BASIC:xss");
-  attack_log_write(*connection_, 200, config_, local(kDec17));
+  attack(200, "BASIC:xss", local(kDec17));
 
   std::string text = content("attack", "at261217_090503.log");
   EXPECT_EQ(text,
@@ -328,12 +360,12 @@ TEST_F(RequestLogsTest, RequestBytesOutsidePrintableAsciiAreEscaped) {
 TEST_F(RequestLogsTest, MissingDirectoryDropsLinesUntilItExists) {
   int64_t t = local(kDec17);
   config_.access_log = dir_.file("later/");
-  access_log_write(*connection_, 200, config_, t);
+  access(200, t);
   EXPECT_FALSE(test::path_exists(dir_.file("later")));
 
   ASSERT_TRUE(dir_.make_dir("later"));
   set_request("GET", "/second", "HTTP/1.1");
-  access_log_write(*connection_, 200, config_, t + 1);
+  access(200, t + 1);
   ASSERT_EQ(files("later"), std::vector<std::string>{"ac261217_090504.log"});
   EXPECT_EQ(content("later", "ac261217_090504.log"),
             "10.0.0.5 - - [17/Dec/2026 09:05:04 ] \"GET /second HTTP/1.1 \" 200\n");
@@ -367,7 +399,7 @@ TEST_F(RequestLogsTest, RetentionRemovesTheOldestFilesOfThatLogOnly) {
   const int64_t t = local(kDec17);
   std::vector<std::string> made;
   for (int i = 0; i < 40; ++i) {
-    access_log_write(*connection_, 200, config_, t + i);
+    access(200, t + i);
     EXPECT_LE(own_bytes(dir_, "access"), config_.log_retention) << i;
     for (const std::string& name : files("access")) {
       if (name.size() != 19 || name.rfind("ac", 0) != 0) continue;
@@ -397,7 +429,7 @@ TEST_F(RequestLogsTest, AFileThatAloneHoldsMoreThanTheLimitIsReplaced) {
   config_.log_retention = 3 * line;
   const int64_t t = local(kDec17);
   for (int i = 0; i < 12; ++i) {
-    access_log_write(*connection_, 200, config_, t + i);
+    access(200, t + i);
     EXPECT_LE(own_bytes(dir_, "access"), 4 * line) << i;
   }
   // The newest line is kept (the file that follows it may be empty yet).
@@ -434,10 +466,8 @@ class FullDiskLogsTest : public RequestLogsTest {
     ASSERT_NE(f, nullptr);
     std::setvbuf(f, nullptr, _IONBF, 0);
     const std::string block(512, 'f');
-    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
-    }
-    while (std::fputc('f', f) != EOF) {
-    }
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {}
+    while (std::fputc('f', f) != EOF) {}
     std::fclose(f);
   }
 
@@ -449,12 +479,12 @@ TEST_F(FullDiskLogsTest, AFullDiskIsSaidOnceAndAgainWhenWritingWorks) {
   const int64_t t = local(kDec17);
   const std::size_t line = std::strlen(kLine);
   set_engine_now(t);
-  access_log_write(*connection_, 200, config_, t);
+  access(200, t);
   ASSERT_EQ(files("access"), std::vector<std::string>{"ac261217_090503.log"});
   fill();
 
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 200; ++i) access_log_write(*connection_, 200, config_, t);
+  for (int i = 0; i < 200; ++i) access(200, t);
   const std::string full = testing::internal::GetCapturedStderr();
   const std::string path = mount_point_ + "/ac261217_090503.log";
   EXPECT_EQ(full, std::to_string(t) + " access log: cannot write " + path +
@@ -467,8 +497,8 @@ TEST_F(FullDiskLogsTest, AFullDiskIsSaidOnceAndAgainWhenWritingWorks) {
   ASSERT_EQ(::unlink((mount_point_ + "/filler").c_str()), 0);
   testing::internal::CaptureStderr();
   set_request("GET", "/after", "HTTP/1.1");
-  access_log_write(*connection_, 200, config_, t);
-  access_log_write(*connection_, 200, config_, t);
+  access(200, t);
+  access(200, t);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), std::to_string(t) + " access log: writing " + path + " again\n");
   const std::string after = content("access", "ac261217_090503.log");
   const std::string again = "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /after HTTP/1.1 \" 200\n";
@@ -484,7 +514,7 @@ TEST_F(FullDiskLogsTest, NoFileIsMadeForALineThatCannotBeWritten) {
   set_engine_now(t);
   fill();
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 5; ++i) access_log_write(*connection_, 200, config_, t + i);
+  for (int i = 0; i < 5; ++i) access(200, t + i);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(files("access"), std::vector<std::string>{"filler"});
   EXPECT_EQ(said, std::to_string(t) + " access log: cannot write " + mount_point_ +
@@ -493,11 +523,12 @@ TEST_F(FullDiskLogsTest, NoFileIsMadeForALineThatCannotBeWritten) {
 
   ASSERT_EQ(::unlink((mount_point_ + "/filler").c_str()), 0);
   testing::internal::CaptureStderr();
-  access_log_write(*connection_, 200, config_, t + 5);
+  access(200, t + 5);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             std::to_string(t) + " access log: writing " + mount_point_ + "/ac261217_090508.log again\n");
   EXPECT_EQ(files("access"), std::vector<std::string>{"ac261217_090508.log"});
-  EXPECT_EQ(content("access", "ac261217_090508.log"), "10.0.0.5 - - [17/Dec/2026 09:05:08 ] \"GET /index.html HTTP/1.1 \" 200\n");
+  EXPECT_EQ(content("access", "ac261217_090508.log"),
+            "10.0.0.5 - - [17/Dec/2026 09:05:08 ] \"GET /index.html HTTP/1.1 \" 200\n");
 }
 
 }  // namespace

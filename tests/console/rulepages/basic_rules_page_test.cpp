@@ -17,6 +17,7 @@
 #include "console/base/message_box.h"
 #include "console/rulepages/basic_rule_dialog.h"
 #include "console/rulepages/basic_rules_page.h"
+#include "console/rulepages/places_box.h"
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
 #include "control/rule_edits.h"
@@ -118,7 +119,8 @@ class BasicRulesPageTest : public QObject {
     QCOMPARE(RowNames(page), QStringList{"union"});
     QCOMPARE(page.List()->Rows()->Text(0, 0), QString::fromUtf8("禁止"));
     QCOMPARE(page.List()->Rows()->Headers(),
-             (QStringList{QString::fromUtf8("过滤行为"), QString::fromUtf8("规则名称"), QString::fromUtf8("拦截次数")}));
+             (QStringList{QString::fromUtf8("过滤行为"), QString::fromUtf8("规则名称"), QString::fromUtf8("检查位置"),
+                          QString::fromUtf8("拦截次数")}));
     // Two groups with one id: every rule on the first of the two tabs.
     page.Tabs()->setCurrentIndex(1);
     QCOMPARE(page.CurrentTab(), 1);
@@ -276,6 +278,64 @@ class BasicRulesPageTest : public QObject {
     }
   }
 
+  // The dialog also shows the view a pattern reads and where the rule
+  // looks, the places as the configuration holds them: OK applies the places
+  // ticked (the row shows them, the flag is set), Cancel changes nothing, no
+  // place at all is refused with a message. Nothing is added or removed.
+  void EditShowsTheViewAndChangesThePlaces() {
+    with_config([](SiteConfig& config) {
+      for (RuleEntry& rule : list_entries<RuleEntry>(config.basic_rules)) {
+        if (rule.name == "union") rule.view = RuleView::decoded;
+      }
+    });
+    CBasicRulesPage page;
+    page.resize(900, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(page.List()->Rows()->Text(0, CBasicRulesPage::kPlacesColumn), QString::fromUtf8("请求目标"));
+    const std::size_t rules_before = rule_rows(RuleList::Basic).size();
+
+    QString view;
+    PlaceSet shown_places = 0;
+    int tick = int(kTargetOnly | place_bit(Place::body) | place_bit(Place::cookies));
+    bool accept = true;
+    MessageBoxes::SetDialogHandler([&](QDialog* dialog) {
+      auto* rule = qobject_cast<CBasicRuleDialog*>(dialog);
+      if (rule == nullptr) return int(QDialog::Rejected);
+      view = rule->ViewLabel()->text();
+      shown_places = rule->Places();
+      rule->PlacesBox()->SetPlaces(PlaceSet(tick));
+      return int(accept ? QDialog::Accepted : QDialog::Rejected);
+    });
+    const PlaceSet ticked = PlaceSet(tick);
+    page.List()->SelectRow(0);
+    QTest::mouseDClick(page.List()->viewport(), Qt::LeftButton, {}, CellPoint(page.List(), 0, 1));
+    QCOMPARE(view, QString::fromUtf8("解码后的请求"));
+    QCOMPARE(shown_places, kTargetOnly);
+    QCOMPARE(rule_rows(RuleList::Basic)[0].places, ticked);
+    QCOMPARE(page.List()->Rows()->Text(0, CBasicRulesPage::kPlacesColumn),
+             QString::fromUtf8("请求目标、请求体、Cookie"));
+    QCOMPARE(is_modified(), 1);
+    QCOMPARE(rule_rows(RuleList::Basic).size(), rules_before);
+
+    set_modified(0);
+    accept = false;
+    tick = int(place_bit(Place::headers));
+    page.EditRule();
+    QCOMPARE(shown_places, ticked);
+    QCOMPARE(rule_rows(RuleList::Basic)[0].places, ticked);
+    QCOMPARE(is_modified(), 0);
+
+    accept = true;
+    tick = 0;
+    BoxRecorder boxes;
+    page.EditRule();
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请至少选择一个检查位置!")});
+    QCOMPARE(rule_rows(RuleList::Basic)[0].places, ticked);
+    QCOMPARE(is_modified(), 0);
+    MessageBoxes::SetDialogHandler({});
+  }
+
   void HitCountsAndWidths() {
     CBasicRulesPage page;
     page.resize(1000, 400);
@@ -285,8 +345,9 @@ class BasicRulesPageTest : public QObject {
     QVERIFY(page.HitsClock()->IsActive());
     const int hits = HitsColumnWidth(page.List());
     const int w = page.List()->viewport()->width() - hits;
-    QCOMPARE(page.List()->columnWidth(0), w / 5 - 2);
-    QCOMPARE(page.List()->columnWidth(1), 4 * w / 5 - 2);
+    QCOMPARE(page.List()->columnWidth(0), w / 6 - 2);
+    QCOMPARE(page.List()->columnWidth(1), w / 2 - 2);
+    QCOMPARE(page.List()->columnWidth(CBasicRulesPage::kPlacesColumn), w / 3 - 2);
     QCOMPARE(page.List()->columnWidth(CBasicRulesPage::kHitsColumn), hits);
     // The list sits below the tabs, not under them.
     QVERIFY(page.List()->geometry().top() >= page.Tabs()->geometry().bottom());

@@ -16,9 +16,11 @@
 #include "console/base/commands.h"
 #include "console/rulepages/file_type_dialog.h"
 #include "console/rulepages/file_types_page.h"
+#include "console/rulepages/places_box.h"
 #include "console/rulepages/rule_page_support.h"
 #include "control/config_access.h"
 #include "checks/request_checks.h"
+#include "checks/target_views.h"
 #include "control/config_file.h"
 #include "control/rule_edits.h"
 #include "rules/rule_entry.h"
@@ -63,6 +65,9 @@ struct DialogAnswer {
   // showed only its tail.
   int shown_description_cursor = -1;
   bool shown_enabled = false;
+  // The places to tick (left as shown when negative), and those shown.
+  int places = -1;
+  PlaceSet shown_places = 0;
 
   DialogAnswer() {
     MessageBoxes::SetDialogHandler([this](QDialog* dialog) {
@@ -74,6 +79,8 @@ struct DialogAnswer {
       shown_description = types->DescriptionEdit()->text();
       shown_description_cursor = types->DescriptionEdit()->cursorPosition();
       shown_enabled = types->EnableBox()->isChecked();
+      shown_places = types->Places();
+      if (places >= 0) types->SetPlaces(PlaceSet(places));
       types->ExtensionEdit()->setText(extension);
       types->DescriptionEdit()->setText(description);
       types->EnableBox()->setChecked(enabled);
@@ -108,7 +115,10 @@ struct MenuAnswer {
 bool Refused(const std::string& target) {
   test::TestRequest request;
   request.target = target;
-  return check_file_type(request.facts(), site_config()) != 0;
+  const RequestFacts facts = request.facts();
+  TargetViews views(facts.target);
+  Verdict verdict;
+  return check_file_type(facts, site_config(), views, verdict) != 0;
 }
 
 void RightClick(CCheckedListCtrl* list, const QPoint& point) {
@@ -148,11 +158,16 @@ class FileTypesPageTest : public QObject {
   void NewNamesAndLengths_data() {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("name");  // empty: refused with the length message
-    QTest::newRow("asp") << "asp" << ".asp";
-    QTest::newRow(".asp, dot not doubled") << ".asp" << ".asp";
-    QTest::newRow("8 characters") << "abcdefgh" << ".abcdefgh";
-    QTest::newRow("9 characters") << "abcdefghi" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("asp") << "asp"
+                         << ".asp";
+    QTest::newRow(".asp, dot not doubled") << ".asp"
+                                           << ".asp";
+    QTest::newRow("8 characters") << "abcdefgh"
+                                  << ".abcdefgh";
+    QTest::newRow("9 characters") << "abcdefghi"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("8 bytes of 3 characters and a dot") << QString::fromUtf8(".文件") << QString::fromUtf8(".文件");
     QTest::newRow("9 bytes of 3 characters") << QString::fromUtf8("文件类") << "";
   }
@@ -268,10 +283,14 @@ class FileTypesPageTest : public QObject {
   void NamesThatWouldRefuseOrdinaryPathsAreRefused_data() {
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("path");
-    QTest::newRow("*") << "*" << "/";
-    QTest::newRow("an empty alternative") << "x|" << "/";
-    QTest::newRow("html") << "html" << "/index.html";
-    QTest::newRow("css") << ".css" << "/a/b.css";
+    QTest::newRow("*") << "*"
+                       << "/";
+    QTest::newRow("an empty alternative") << "x|"
+                                          << "/";
+    QTest::newRow("html") << "html"
+                          << "/index.html";
+    QTest::newRow("css") << ".css"
+                         << "/a/b.css";
   }
 
   void NamesThatWouldRefuseOrdinaryPathsAreRefused() {
@@ -282,8 +301,10 @@ class FileTypesPageTest : public QObject {
     DialogAnswer answer;
     answer.extension = extension;
     page.New();
-    QCOMPARE(boxes.texts(),
-             QStringList{QString::fromUtf8("此扩展名的模式会匹配普通路径 %1, 将拦截整个站点! 请输入一个具体的扩展名。").arg(path)});
+    QCOMPARE(
+        boxes.texts(),
+        QStringList{
+            QString::fromUtf8("此扩展名的模式会匹配普通路径 %1, 将拦截整个站点! 请输入一个具体的扩展名。").arg(path)});
     QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
     QCOMPARE(Names(), (QStringList{".bak", ".mdb"}));
     QVERIFY(!Refused("/"));
@@ -301,11 +322,12 @@ class FileTypesPageTest : public QObject {
   // shipped pattern (escaped dots, `;` parameters, any case, on the raw
   // target), its view and its count stay.
   void EditUnderTheSameNameKeepsTheShippedPattern() {
-    LoadConfig(dir_, "  <filter type=\"file\" enable=\"1\">\n"
-                     "   <rule name=\".mdf\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdf(?:$|[?;]|%00)\" status=\"valid\" "
-                     "description=\"SQL Server data\"/>\n"
-                     "   <rule name=\".mdb\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdb(?:$|[?;]|%00)\" status=\"valid\"/>\n"
-                     "  </filter>\n");
+    LoadConfig(dir_,
+               "  <filter type=\"file\" enable=\"1\">\n"
+               "   <rule name=\".mdf\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdf(?:$|[?;]|%00)\" status=\"valid\" "
+               "description=\"SQL Server data\"/>\n"
+               "   <rule name=\".mdb\" keyword=\"(?i)^[^?]*(?:\\.|%2e)mdb(?:$|[?;]|%00)\" status=\"valid\"/>\n"
+               "  </filter>\n");
     const std::string shipped = rule_rows(RuleList::FileTypes).front().keyword;
     QVERIFY(Refused("/db.MDF"));
     QVERIFY(Refused("/db.mdf;.jpg"));
@@ -515,6 +537,41 @@ class FileTypesPageTest : public QObject {
     QVERIFY(!page.HitsClock()->IsActive());
   }
 
+  // Each row shows where its file type is looked for; New starts with the
+  // target alone and takes the places ticked, Edit opens with the row's and
+  // changes them; without any place nothing is added.
+  void PlacesAreShownAndTakenFromTheDialog() {
+    CFileTypesPage page;
+    const CListRowsModel* rows = page.List()->Rows();
+    QCOMPARE(rows->Headers().value(CFileTypesPage::kPlacesColumn), QString::fromUtf8("检查位置"));
+    QCOMPARE(rows->Text(0, CFileTypesPage::kPlacesColumn), QString::fromUtf8("请求目标"));
+
+    DialogAnswer answer;
+    answer.extension = "php";
+    answer.places = int(place_bit(Place::uploads) | kTargetOnly);
+    page.New();
+    QCOMPARE(answer.shown_places, kTargetOnly);
+    QCOMPARE(rule_rows(RuleList::FileTypes).back().places, PlaceSet(place_bit(Place::uploads) | kTargetOnly));
+    const int last = rows->rowCount() - 1;
+    QCOMPARE(rows->Text(last, CFileTypesPage::kPlacesColumn), QString::fromUtf8("请求目标、上传文件名"));
+
+    page.List()->SelectRow(last);
+    answer.extension = ".php";
+    answer.places = int(place_bit(Place::uploads));
+    page.Edit();
+    QCOMPARE(answer.shown_places, PlaceSet(place_bit(Place::uploads) | kTargetOnly));
+    QCOMPARE(rule_rows(RuleList::FileTypes).back().places, place_bit(Place::uploads));
+    QCOMPARE(rows->Text(rows->rowCount() - 1, CFileTypesPage::kPlacesColumn), QString::fromUtf8("上传文件名"));
+
+    BoxRecorder boxes;
+    answer.extension = "cgi";
+    answer.places = 0;
+    const QStringList before = Names();
+    page.New();
+    QCOMPARE(Names(), before);
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("请至少选择一个检查位置!")});
+  }
+
   void HitsColumnIsTakenBeforeTheShares() {
     CFileTypesPage page;
     page.resize(1000, 300);
@@ -524,8 +581,9 @@ class FileTypesPageTest : public QObject {
     const int w = page.List()->viewport()->width() - hits;
     QCOMPARE(page.List()->columnWidth(CFileTypesPage::kHitsColumn), hits);
     QCOMPARE(page.List()->columnWidth(0), w * 10 / 100 - 1);
-    QCOMPARE(page.List()->columnWidth(1), w * 20 / 100 - 1);
-    QCOMPARE(page.List()->columnWidth(2), w * 70 / 100 - 1);
+    QCOMPARE(page.List()->columnWidth(1), w * 15 / 100 - 1);
+    QCOMPARE(page.List()->columnWidth(2), w * 50 / 100 - 1);
+    QCOMPARE(page.List()->columnWidth(CFileTypesPage::kPlacesColumn), w * 25 / 100 - 1);
   }
 
   void RulesWithABrokenPatternAreMarked() {
@@ -540,8 +598,9 @@ class FileTypesPageTest : public QObject {
     broken.compile_error = "missing closing parenthesis at offset 3";
     ShowRuleProblem(&rows, 0, broken);
     ShowRuleProblem(&rows, 1, RuleRow{});
-    QVERIFY(rows.data(rows.index(0, 1), Qt::ToolTipRole).toString().endsWith(
-        QString("missing closing parenthesis at offset 3")));
+    QVERIFY(rows.data(rows.index(0, 1), Qt::ToolTipRole)
+                .toString()
+                .endsWith(QString("missing closing parenthesis at offset 3")));
     QVERIFY(rows.data(rows.index(0, 1), Qt::ForegroundRole).isValid());
     QVERIFY(!rows.data(rows.index(1, 1), Qt::ToolTipRole).isValid());
   }

@@ -5,6 +5,7 @@
 // and the dialog's texts must fit. With BASTIVO_SCREENSHOT_DIR set, the grabs
 // are written there as PNG files (docs/screenshots).
 #include <QDialog>
+#include <algorithm>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -60,6 +61,18 @@ void CheckListFits(const CCheckedListCtrl* list) {
     if (needed > list->columnWidth(column))
       QFAIL(qPrintable(QString("header %1 needs %2 px, has %3").arg(headers[column]).arg(needed).arg(
           list->columnWidth(column))));
+  }
+}
+
+// No label, check box or button of dialog is cut.
+void CheckDialogFits(const QDialog& dialog) {
+  for (QWidget* text : dialog.findChildren<QWidget*>()) {
+    if (!qobject_cast<QLabel*>(text) && !qobject_cast<QCheckBox*>(text) && !qobject_cast<QPushButton*>(text)) continue;
+    // A description wraps to the width it has.
+    if (auto* label = qobject_cast<QLabel*>(text); label != nullptr && label->wordWrap()) continue;
+    if (text->width() < text->sizeHint().width())
+      QFAIL(qPrintable(
+          QString("%1 is cut: %2 < %3").arg(text->objectName()).arg(text->width()).arg(text->sizeHint().width())));
   }
 }
 
@@ -162,13 +175,7 @@ class ScreenshotsTest : public QObject {
     dialog.SetValues(".mdb", QString::fromUtf8("Microsoft Access database"), true);
     dialog.show();
     QApplication::processEvents();
-    for (QWidget* text : dialog.findChildren<QWidget*>()) {
-      if (!qobject_cast<QLabel*>(text) && !qobject_cast<QCheckBox*>(text) && !qobject_cast<QPushButton*>(text))
-        continue;
-      if (text->width() < text->sizeHint().width())
-        QFAIL(qPrintable(QString("%1 is cut: %2 < %3").arg(text->objectName()).arg(text->width()).arg(
-            text->sizeHint().width())));
-    }
+    CheckDialogFits(dialog);
     Save(dialog.grab(), "file_type_dialog.png");
     dialog.hide();
 

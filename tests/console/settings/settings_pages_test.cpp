@@ -5,6 +5,7 @@
 // restart, and the status bar and tray telling a firewall that only detects
 // from one that refuses.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -345,6 +346,58 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
     QCOMPARE(stored.ip, 0x7F000001u);
     QCOMPARE(stored.site_port, uint16_t(8080));
+    QCOMPARE(base_->OperationEntries("BasicSetting"), 0);
+  }
+
+  // The body limit and the choice for bodies past it: shown from the
+  // configuration, taken by Apply when the limit lies between 1 and a
+  // quarter of the body budget (which only config.xml sets), refused with
+  // the range otherwise.
+  void BasicPageBodySettings_data() {
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<qulonglong>("budget");
+    QTest::addColumn<int>("stored");  // -1: refused
+    QTest::newRow("default limit, pass") << "131072" << 1 << qulonglong(kDefaultBodyBudget) << 131072;
+    QTest::newRow("one byte") << "1" << 0 << qulonglong(kDefaultBodyBudget) << 1;
+    QTest::newRow("a quarter of the budget") << "16777216" << 0 << qulonglong(kDefaultBodyBudget) << 16777216;
+    QTest::newRow("past a quarter") << "16777217" << 0 << qulonglong(kDefaultBodyBudget) << -1;
+    QTest::newRow("past the largest") << "1073741825" << 0 << (qulonglong(1) << 40) << -1;
+    QTest::newRow("zero") << "0" << 0 << qulonglong(kDefaultBodyBudget) << -1;
+    QTest::newRow("empty") << "" << 0 << qulonglong(kDefaultBodyBudget) << -1;
+  }
+  void BasicPageBodySettings() {
+    QFETCH(QString, limit);
+    QFETCH(int, choice);
+    QFETCH(qulonglong, budget);
+    QFETCH(int, stored);
+    with_config([&](SiteConfig& c) { c.body_budget = budget; });
+    CBasicSettingPage page;
+    QCOMPARE(Edit(&page, "body_limit_edit")->text(), QString("131072"));
+    auto* over = Child<QComboBox>(&page, "body_over_limit_choice");
+    QCOMPARE(over->currentIndex(), 0);
+    QCOMPARE(over->itemText(0), QString::fromUtf8("拒绝 (413)"));
+    QCOMPARE(over->itemText(1), QString::fromUtf8("放行, 超出部分不检查"));
+    QCOMPARE(Child<QGroupBox>(&page, "body_group")->title(), QString::fromUtf8("请求体检查"));
+    Type(Edit(&page, "body_limit_edit"), limit);
+    over->setCurrentIndex(choice);
+    QVERIFY(page.HasUnappliedEdits() || limit == "131072");
+    test::BoxRecorder boxes;
+    ClickApply(&page);
+    const auto [limit_now, over_now] =
+        with_config([](SiteConfig& c) { return std::pair(c.body_limit, c.body_over_limit); });
+    if (stored >= 0) {
+      QVERIFY(boxes.calls().isEmpty());
+      QCOMPARE(qlonglong(limit_now), qlonglong(stored));
+      QCOMPARE(int(over_now), choice);
+      QCOMPARE(base_->OperationEntries("BasicSetting"), 1);
+      QVERIFY(!page.HasUnappliedEdits());
+      return;
+    }
+    const uint32_t most = body_limit_max(budget);
+    QCOMPARE(boxes.texts(),
+             QStringList{QString::fromUtf8("请求体检查上限不合法, 请输入1 ~ %1之间的整数!").arg(most)});
+    QCOMPARE(limit_now, kDefaultBodyLimit);
     QCOMPARE(base_->OperationEntries("BasicSetting"), 0);
   }
 
@@ -882,8 +935,9 @@ class SettingsPagesTest : public QObject {
     QTest::addColumn<int>("node");
     QTest::addColumn<QStringList>("order");
     QTest::newRow("basic") << int(kNodeBasicSetting)
-                           << QStringList{"site_name_edit", "site_url_edit",    "site_ip_edit",
-                                          "site_port_edit", "listen_port_edit", "apply_button"};
+                           << QStringList{"site_name_edit",  "site_url_edit",          "site_ip_edit",
+                                          "site_port_edit",  "listen_port_edit",       "body_limit_edit",
+                                          "body_over_limit_choice", "apply_button"};
     QTest::newRow("advanced") << int(kNodeAdvancedSetting)
                               << QStringList{"idle_time_edit", "file_filter_check", "detect_only_check",
                                              "dos_check",      "dos_max_edit",      "dos_damp_edit",
