@@ -89,6 +89,16 @@ class RealIpTest : public ::testing::Test {
 
 const char kProxyFromLoopback[] = R"(<real-ip proxy_protocol="1"><from ip="127.0.0.1"/></real-ip>)";
 
+// An attack log line about a connection refused for its PROXY header: no
+// request line was read.
+const char kProxyRefusal[] = " ] \"- - - \" 400 BAD_REQUEST:PROXY\n";
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // Each header names the client; the request follows in the same segment or
 // after, and the header may come a byte at a time. The client so named is
 // the one the logs and the backend see.
@@ -168,12 +178,8 @@ TEST_F(RealIpTest, AListedPeerWithoutAWholeHeaderIsRefused) {
   }
   EXPECT_TRUE(firewall_->wait_for_attack_log("BAD_REQUEST:PROXY"));
   const std::string attacks = firewall_->attack_log();
-  std::size_t lines = 0;
-  for (std::size_t at = attacks.find("127.0.0.1 - - ["); at != std::string::npos;
-       at = attacks.find("127.0.0.1 - - [", at + 1)) {
-    ++lines;
-  }
-  EXPECT_EQ(lines, std::size(cases)) << attacks;
+  EXPECT_EQ(count_of(attacks, "127.0.0.1 - - ["), std::size(cases)) << attacks;
+  EXPECT_EQ(count_of(attacks, kProxyRefusal), std::size(cases)) << attacks;
   EXPECT_EQ(attacks.find("GET"), std::string::npos) << "no request line was read: " << attacks;
 
   // A peer that sends half a header and stops is let go when ttl passes.
@@ -209,7 +215,8 @@ TEST_F(RealIpTest, AHeaderFromAnUnlistedPeerIsRefusedAndItsPlainRequestsServed) 
     }
     ASSERT_TRUE(firewall_->wait_for_attack_log("BAD_REQUEST:PROXY"));
     const std::string attacks = firewall_->attack_log();
-    EXPECT_NE(attacks.find("127.0.0.2 - - ["), std::string::npos) << attacks;
+    EXPECT_EQ(count_of(attacks, "127.0.0.2 - - ["), 2u) << attacks;
+    EXPECT_EQ(count_of(attacks, kProxyRefusal), 2u) << attacks;
     EXPECT_EQ(attacks.find("10.1.1."), std::string::npos) << attacks;
 
     RawClient plain;
@@ -262,13 +269,15 @@ TEST_F(RealIpTest, TheHeaderComesBeforeTheTlsHandshake) {
   const CommandResult refused = run_command(unlisted, 20s);
   EXPECT_NE(refused.status, 0) << refused.out;
   EXPECT_TRUE(firewall_->wait_for_attack_log("127.0.0.2 - - [")) << firewall_->attack_log();
-  EXPECT_NE(firewall_->attack_log().find("BAD_REQUEST:PROXY"), std::string::npos);
+  EXPECT_EQ(count_of(firewall_->attack_log(), kProxyRefusal), 1u) << firewall_->attack_log();
 
   // Without the header, the listed peer's handshake never starts.
   std::vector<std::string> plain{"curl", "-sS", "--max-time", "10", "--cacert",
                                  firewall_->dir().file("ssl/server.crt"), "--resolve",
                                  "localhost:" + std::to_string(firewall_->port()) + ":127.0.0.1", url + "-plain"};
   EXPECT_NE(run_command(plain, 20s).status, 0);
+  EXPECT_TRUE(firewall_->wait_for_attack_log("127.0.0.1 - - [")) << firewall_->attack_log();
+  EXPECT_EQ(count_of(firewall_->attack_log(), kProxyRefusal), 2u) << firewall_->attack_log();
   ASSERT_TRUE(origin_->wait_for_requests(1));
   EXPECT_EQ(origin_->requests().size(), 1u);
 }
