@@ -63,6 +63,12 @@ struct DeadlineLink : ListLink {
   Connection* owner = nullptr;
 };
 
+// Position of a connection among the loop's TLS handshakes that hold a
+// session, oldest first (engine/tls.cpp).
+struct HandshakeLink : ListLink {
+  Connection* owner = nullptr;
+};
+
 // What a connection is doing beyond relaying, for diagnostics and the close
 // rules of the loop.
 enum class Phase : uint8_t {
@@ -198,6 +204,14 @@ struct Connection : ListLink {
   // Came in on the plain port of a site that answers plain requests with a
   // redirect to HTTPS.
   bool redirect_https = false;
+  // Many handshakes under way: the client was asked to send its ClientHello
+  // again with a cookie, and its session freed; the next ClientHello is
+  // answered from the cookie alone.
+  bool tls_retry_sent = false;
+  // The socket is told to stay quiet until this many bytes of a ClientHello
+  // have arrived (SO_RCVLOWAT); 0 when it is not.
+  uint16_t tls_hello_wait = 0;
+  HandshakeLink tls_link;
 
   // Engine bookkeeping.
   Phase phase = Phase::open;

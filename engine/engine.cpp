@@ -891,6 +891,7 @@ void take_settings(const SiteConfig& config) {
   settings.max_connections_per_ip = config.max_connections_per_ip;
   settings.real_ip_proxy_protocol = config.real_ip_proxy_protocol == 1;
   settings.real_ip_from = config.real_ip_from;
+  settings.max_tls_handshakes = config.max_tls_handshakes;
   engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
 }
 

@@ -189,6 +189,7 @@ struct EngineSettings {
   // whether they send a PROXY header (<real-ip>, real_ip.cpp).
   bool real_ip_proxy_protocol = false;
   std::vector<IpNetwork> real_ip_from;
+  uint32_t max_tls_handshakes = 0;      // TLS sessions in their handshake at once; 0: no limit
 };
 const EngineSettings& engine_settings();
 

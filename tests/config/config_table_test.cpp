@@ -90,6 +90,7 @@ TEST(ConfigTable, TheWriterWritesTheTableAndNothingElse) {
   config.tls_port = 8443;
   config.http_beside_tls = 1;
   config.https_redirect = 1;
+  config.max_tls_handshakes = kDefaultTlsHandshakes / 2;
   config.body_limit = kDefaultBodyLimit * 2;
   config.body_over_limit = BodyOverLimit::pass;
   config.body_budget = kDefaultBodyBudget * 2;

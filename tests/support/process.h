@@ -122,6 +122,8 @@ struct FirewallOptions {
   // program's default) and get_body="allow".
   int max_connections_per_ip = -1;
   bool get_body_allowed = false;
+  // The <site> attribute max_tls_handshakes (-1 leaves it out).
+  int max_tls_handshakes = -1;
 
   // The <filter> elements inside <policy type="static">, written verbatim.
   // Empty: the method filter of default_method_filter() (GET and POST
