@@ -903,6 +903,9 @@ void take_settings(const SiteConfig& config) {
 bool busy(const Connection& c) {
   if (c.client.write_fd < 0) return false;  // nothing can reach the client any more
   if (handshaking(c)) return false;
+  // A balancer's connection whose PROXY header is not whole carries no
+  // request yet, only the part of the header held in the request buffer.
+  if (c.proxy == ProxyWait::header) return false;
   if (c.phase != Phase::open) return true;  // an error answer, or the answers before one, go out
   if (c.password.waiting || c.request.head_pending || c.backend_connecting) return true;
   // A request arriving, or its body being passed on.
