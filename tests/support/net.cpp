@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -125,7 +128,49 @@ std::string describe(int error) { return error == ETIMEDOUT ? "timed out" : std:
 
 }  // namespace
 
+namespace {
+
+// The first port of the kernel's range for the local ports of outgoing
+// connections (32768 unless configured otherwise).
+uint16_t ephemeral_low() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  if (!(range >> low) || low == 0 || low > 65535) return 32768;
+  return static_cast<uint16_t>(low);
+}
+
+bool binds_on_every_address(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// A port the kernel hands out for port 0 lies in the range it also picks
+// the local ports of outgoing connections from, so that any client of a
+// test running beside this one (curl, wrk, the firewall's own backend
+// connections) could take it between this call and the listen that uses
+// it. The ports come from below that range instead, each process starting
+// at a place of its own and never giving out a port twice.
 uint16_t free_port() {
+  static std::mutex mutex;
+  static uint32_t next = std::random_device{}();
+  const uint16_t low = ephemeral_low();
+  constexpr uint16_t kSpan = 12000;
+  if (low > 1024 + kSpan) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (unsigned tries = 0; tries < kSpan; ++tries) {
+      const auto port = static_cast<uint16_t>(low - kSpan + next++ % kSpan);
+      if (binds_on_every_address(port)) return port;
+    }
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     ADD_FAILURE() << "free_port: socket: " << std::strerror(errno);

@@ -22,9 +22,10 @@ using Millis = std::chrono::milliseconds;
 // The timeout the helpers use when the caller gives none.
 inline constexpr Millis kDefaultTimeout{10000};
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call
-// (bound with port 0, read back and closed). Returns 0 and fails the test
-// when no socket could be bound. Another process may take it before use.
+// A TCP port that nothing is bound to on any IPv4 address at the moment of
+// the call, below the range of the local ports of outgoing connections, and
+// not given out before in this process. Returns 0 and fails the test when
+// no socket could be bound. Another process may still bind it before use.
 uint16_t free_port();
 
 // A blocking socket listening on a free port of address (an IPv4 address
