@@ -113,6 +113,11 @@ struct FirewallOptions {
   // program's default) and get_body="allow".
   int max_connections_per_ip = -1;
   bool get_body_allowed = false;
+  // The <site> attributes body_limit, body_budget (-1 leaves each out) and
+  // body_over_limit (empty leaves it out).
+  int64_t body_limit = -1;
+  int64_t body_budget = -1;
+  std::string body_over_limit;
 
   // The <filter> elements inside <policy type="static">, written verbatim.
   // Empty: the method filter of default_method_filter() (GET and POST
