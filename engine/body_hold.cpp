@@ -64,9 +64,9 @@ bool start_holding(Connection& c) {
   const int64_t cost = static_cast<int64_t>(room + scratch);
   if (!body_budget_take(hold.address, cost, hold.budget)) return false;
   hold.charged = cost;
-  hold.scratch.resize(scratch);
+  hold.scratch.reset(new char[scratch]);
   hold.held.reserve(room);
-  body_parser_begin(hold.parser, hold.content_type, hold.limit, hold.scratch.data(), hold.scratch.size());
+  body_parser_begin(hold.parser, hold.content_type, hold.limit, hold.scratch.get(), scratch);
   hold.check.config = &site_config();
   hold.check.detect_only = false;
   hold.stage = HoldStage::holding;
@@ -153,7 +153,7 @@ bool release(Connection& c) {
   hold.stage = HoldStage::passing;
   if (!hold.inspect) {
     // Nothing reads the rest: the parser's memory goes back at once.
-    std::vector<char>().swap(hold.scratch);
+    hold.scratch.reset();
   }
   request.scan = request.head.head_length;
   request.head_pending = 1;

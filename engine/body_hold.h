@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,9 @@ struct BodyHold {
   std::string content_type;
   BodyParser parser;
   BodyCheck check;
-  std::vector<char> scratch;
+  // The parser's scratch, left unwritten until the parser writes it: a body
+  // of a few bytes makes no more of it resident than it uses.
+  std::unique_ptr<char[]> scratch;
   // The body as the client framed it, for the backend; and how much of it
   // went out.
   std::vector<char> held;
