@@ -648,6 +648,36 @@ round=idle
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 descriptors() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
 
+# Waits until the holder of connections (bench/idle_connections.py, PID $2)
+# has written its ready line to $1 or has ended; prints the connections it
+# opened and those that failed.
+holder_ready() {
+  local i
+  for i in $(seq 1 600); do
+    grep -q '^ready' "$1" && break
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  local opened failed
+  read -r _ opened failed <<<"$(grep '^ready' "$1")"
+  echo "${opened:-0} ${failed:-0}"
+}
+
+# Asks the holder (PID $2, writing to $1) which connections are still open
+# and prints that number once it has said; the caller stops it (in this
+# shell, so that its PID is forgotten here).
+holder_end() {
+  local i
+  kill -USR1 "$2" 2>/dev/null
+  for i in $(seq 1 100); do
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  local still
+  still=$(awk '/^open/ { print $2 }' "$1")
+  echo "${still:-0}"
+}
+
 idle_done=0
 if [ "$idle_count" -gt 0 ]; then
   say ""
@@ -666,13 +696,7 @@ if [ "$idle_count" -gt 0 ]; then
     --hold $((warmup + duration + 90)) >"$work/idle.txt" 2>&1 &
   idle_pid=$!
   started+=("$idle_pid")
-  for i in $(seq 1 600); do
-    grep -q '^ready' "$work/idle.txt" && break
-    kill -0 "$idle_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  read -r _ idle_opened idle_failed <<<"$(grep '^ready' "$work/idle.txt")"
-  : "${idle_opened:=0}" "${idle_failed:=0}"
+  read -r idle_opened idle_failed <<<"$(holder_ready "$work/idle.txt" "$idle_pid")"
   # Accepted by the engine, not only queued by the kernel.
   for i in $(seq 1 100); do
     [ "$(descriptors "$proxy_pid")" -ge $((fds_before + idle_opened)) ] && break
@@ -683,13 +707,7 @@ if [ "$idle_count" -gt 0 ]; then
   idle_accepted=$((fds_after - fds_before))
   printf '  measuring %-8s %s\n' bastivo "600-byte page, 50 connections, with $idle_opened idle connections"
   measure "idle1:bastivo" 50 "http://127.0.0.1:$proxy_port$small_path"
-  kill -USR1 "$idle_pid" 2>/dev/null
-  for i in $(seq 1 100); do
-    kill -0 "$idle_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  idle_still=$(awk '/^open/ { print $2 }' "$work/idle.txt")
-  : "${idle_still:=0}"
+  idle_still=$(holder_end "$work/idle.txt" "$idle_pid")
   stop_pid "$idle_pid"
   forget_pid "$idle_pid"
   stop_proxy bastivo
@@ -711,24 +729,12 @@ if [ "$upload_count" -gt 0 ]; then
     --send "$work/wrk/slow.bin" --hold 60 >"$work/uploads.txt" 2>&1 &
   uploads_pid=$!
   started+=("$uploads_pid")
-  for i in $(seq 1 600); do
-    grep -q '^ready' "$work/uploads.txt" && break
-    kill -0 "$uploads_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  read -r _ uploads_opened uploads_failed <<<"$(grep '^ready' "$work/uploads.txt")"
-  : "${uploads_opened:=0}" "${uploads_failed:=0}"
+  read -r uploads_opened uploads_failed <<<"$(holder_ready "$work/uploads.txt" "$uploads_pid")"
   # The engine reads what it holds and takes what the budget lends.
   sleep 2
   rss_after_uploads=$(rss_kib "$proxy_pid")
   held_bodies=$(curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$proxy_port/" && echo yes || echo no)
-  kill -USR1 "$uploads_pid" 2>/dev/null
-  for i in $(seq 1 100); do
-    kill -0 "$uploads_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  uploads_still=$(awk '/^open/ { print $2 }' "$work/uploads.txt")
-  : "${uploads_still:=0}"
+  uploads_still=$(holder_end "$work/uploads.txt" "$uploads_pid")
   stop_pid "$uploads_pid"
   forget_pid "$uploads_pid"
   stop_proxy bastivo
