@@ -13,6 +13,10 @@ were closed. Prints one line per figure:
     open KB (+DELTA KB, PER bytes each over COUNT connections)
     closed KB (+DELTA KB over the baseline)
 
+With --tls12 the ClientHellos offer TLS 1.2 only, which cannot be asked to
+retry with a cookie: the figures then show what max_tls_handshakes bounds.
+Set it with --site-attributes 'max_tls_handshakes="N"'.
+
 Loopback only, bounded in count and time; the program it starts is stopped by
 its PID. Needs openssl (for the certificate) and unshare.
 """
@@ -92,12 +96,14 @@ def client_hello(context):
     return outgoing.read()
 
 
-def open_half_handshakes(count, sources, deadline):
+def open_half_handshakes(count, sources, deadline, tls12):
     """Connects count sockets spread over the source addresses and sends a
     ClientHello on each. Returns the sockets."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
+    if tls12:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
     sockets = []
     for i in range(count):
         if time.monotonic() > deadline:
@@ -138,6 +144,19 @@ def wait_answered(sockets, deadline):
     return answered
 
 
+def count_open(sockets):
+    """How many of the sockets the firewall has not closed."""
+    still = 0
+    for s in sockets:
+        try:
+            still += 0 if s.recv(65536) == b"" else 1
+        except BlockingIOError:
+            still += 1
+        except OSError:
+            pass
+    return still
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--bastivod", default=os.path.join(TOP, "build", "release", "service", "bastivod"))
@@ -145,6 +164,7 @@ def main():
     parser.add_argument("--sources", type=int, default=16, help="loopback source addresses to spread them over")
     parser.add_argument("--settle", type=float, default=3.0, help="seconds to wait after the closes")
     parser.add_argument("--site-attributes", default="", help="more attributes for <site>, written as given")
+    parser.add_argument("--tls12", action="store_true", help="ClientHellos that offer TLS 1.2 only")
     args = parser.parse_args()
     if not 1 <= args.count <= 20000 or not 1 <= args.sources <= 250:
         sys.exit("tls_handshake_memory: --count 1..20000, --sources 1..250")
@@ -181,10 +201,11 @@ def main():
         time.sleep(0.5)
         baseline = rss_kb(process.pid)
         sources = [f"127.0.1.{i + 1}" for i in range(args.sources)]
-        sockets = open_half_handshakes(args.count, sources, time.monotonic() + 120)
+        sockets = open_half_handshakes(args.count, sources, time.monotonic() + 120, args.tls12)
         answered = wait_answered(sockets, time.monotonic() + 30)
         time.sleep(0.5)
         opened = rss_kb(process.pid)
+        still_open = count_open(sockets)
         for s in sockets:
             s.close()
         time.sleep(args.settle)
@@ -192,7 +213,7 @@ def main():
         n = len(sockets)
         print(f"baseline {baseline} KB")
         print(f"open {opened} KB (+{opened - baseline} KB, {(opened - baseline) * 1024 // max(n, 1)} bytes each"
-              f" over {n} connections, {answered} answered)")
+              f" over {n} connections, {answered} answered, {still_open} still open)")
         print(f"closed {closed} KB (+{closed - baseline} KB over the baseline)")
         return 0
     finally:

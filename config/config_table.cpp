@@ -132,6 +132,8 @@ constexpr ConfigAttribute kAttributes[] = {
     {.element = E::site, .name = "max_connections_per_ip", .kind = K::number,
      .field = &SiteConfig::max_connections_per_ip, .max = kInt32Max, .standard = kDefaultConnectionsPerAddress,
      .written = Written::unless_default, .echo = "  max_connections_per_ip is %s\n "},
+    {.element = E::site, .name = "max_tls_handshakes", .kind = K::number, .field = &SiteConfig::max_tls_handshakes,
+     .max = kInt32Max, .standard = kDefaultTlsHandshakes, .written = Written::unless_default},
     // Bodies: the bytes of data inspected before any of a body is
     // forwarded, what becomes of a parsed body past them (any other word
     // than these two makes the document unusable), the bytes of bodies held

@@ -66,6 +66,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.detect_only = 0;
   c.get_body_allowed = 0;
   c.max_connections_per_ip = kDefaultConnectionsPerAddress;
+  c.max_tls_handshakes = kDefaultTlsHandshakes;
   c.body_limit = kDefaultBodyLimit;
   c.body_over_limit = BodyOverLimit::refuse;
   c.body_budget = kDefaultBodyBudget;

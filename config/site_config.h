@@ -44,6 +44,8 @@ constexpr uint16_t kMetricsPortDefault = 9145;
 // How many connections one client address may hold open at once unless the
 // configuration says otherwise.
 constexpr uint32_t kDefaultConnectionsPerAddress = 256;
+// The most TLS handshakes that hold a session at once, engine-wide.
+constexpr uint32_t kDefaultTlsHandshakes = 1024;
 
 // The idle timeout of connections until the configuration sets one, in
 // seconds.
@@ -161,6 +163,12 @@ struct SiteConfig {
   // `max_connections_per_ip` attribute of <site>); 0: no limit. Taken when
   // the engine starts.
   uint32_t max_connections_per_ip = kDefaultConnectionsPerAddress;
+  // The most TLS handshakes that may hold a session at once (the
+  // `max_tls_handshakes` attribute of <site>): past a quarter of it a TLS 1.3
+  // client is asked to retry with a cookie and holds none until it does;
+  // past all of it the oldest handshake is closed. 0: no limit. Taken when
+  // the engine starts.
+  uint32_t max_tls_handshakes = kDefaultTlsHandshakes;
   // Bodies (the `body_limit`, `body_over_limit` and `body_budget`
   // attributes of <site>): the bytes of non-file data read and inspected
   // before any of a body is forwarded, what becomes of a parsed body past

@@ -64,6 +64,12 @@ struct DeadlineLink : ListLink {
   Connection* owner = nullptr;
 };
 
+// Position of a connection among the loop's TLS handshakes that hold a
+// session, oldest first (engine/tls.cpp).
+struct HandshakeLink : ListLink {
+  Connection* owner = nullptr;
+};
+
 // What a connection is doing beyond relaying, for diagnostics and the close
 // rules of the loop.
 enum class Phase : uint8_t {
@@ -191,6 +197,14 @@ struct Connection : ListLink {
   // The client speaks TLS. Its session is made when its first bytes arrive,
   // so that a client that only connects costs no TLS state.
   bool tls_client = false;
+  // Many handshakes under way: the client was asked to send its ClientHello
+  // again with a cookie, and its session freed; the next ClientHello is
+  // answered from the cookie alone.
+  bool tls_retry_sent = false;
+  // The socket is told to stay quiet until this many bytes of a ClientHello
+  // have arrived (SO_RCVLOWAT); 0 when it is not.
+  uint16_t tls_hello_wait = 0;
+  HandshakeLink tls_link;
 
   // Engine bookkeeping.
   Phase phase = Phase::open;

@@ -777,6 +777,7 @@ void take_settings(const SiteConfig& config) {
   settings.detect_only = config.detect_only == 1;
   settings.get_body_allowed = config.get_body_allowed == 1;
   settings.max_connections_per_ip = config.max_connections_per_ip;
+  settings.max_tls_handshakes = config.max_tls_handshakes;
   engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
 }
 

@@ -220,6 +220,7 @@ struct EngineSettings {
   bool auth_workers = false;
   bool get_body_allowed = false;        // a GET or HEAD request may carry a body
   uint32_t max_connections_per_ip = 0;  // 0: no limit
+  uint32_t max_tls_handshakes = 0;      // TLS sessions in their handshake at once; 0: no limit
 };
 const EngineSettings& engine_settings();
 

@@ -41,6 +41,10 @@ void tls_teardown();
 ssl_st* tls_new_session(int fd);
 
 // One step of the server handshake; the first makes the client's session.
+// While many handshakes hold a session (a quarter of max_tls_handshakes), a
+// TLS 1.3 client's first ClientHello is answered with a HelloRetryRequest
+// carrying a cookie and no session is kept until it comes back with it;
+// past max_tls_handshakes the oldest handshake under way is closed.
 // Returns 1 when the handshake finished, 0 while it goes on, -1 when it
 // failed or no session could be made (the client endpoint is then closed).
 int tls_handshake_step(Connection& c);

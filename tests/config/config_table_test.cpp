@@ -86,6 +86,7 @@ TEST(ConfigTable, TheWriterWritesTheTableAndNothingElse) {
   config.log_retention = kDefaultLogRetention / 2;
   config.get_body_allowed = 1;
   config.max_connections_per_ip = kDefaultConnectionsPerAddress / 2;
+  config.max_tls_handshakes = kDefaultTlsHandshakes / 2;
   config.body_limit = kDefaultBodyLimit * 2;
   config.body_over_limit = BodyOverLimit::pass;
   config.body_budget = kDefaultBodyBudget * 2;

@@ -88,6 +88,7 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(a.detect_only, b.detect_only);
   EXPECT_EQ(a.get_body_allowed, b.get_body_allowed);
   EXPECT_EQ(a.max_connections_per_ip, b.max_connections_per_ip);
+  EXPECT_EQ(a.max_tls_handshakes, b.max_tls_handshakes);
   EXPECT_EQ(a.static_lrn_enable, b.static_lrn_enable);
   EXPECT_EQ(a.dynamic_lrn_enable, b.dynamic_lrn_enable);
   EXPECT_EQ(a.static_enable, b.static_enable);
@@ -620,35 +621,40 @@ TEST_F(ConfigXmlTest, LogRetentionIsKeptInTheLogElement) {
       << problem;
 }
 
-// The connection limit and the switch for bodies on GET are <site>
-// attributes: absent, they take their defaults (and a save of the defaults
-// writes neither); set, they go through a save and a reload; a limit that is
-// not a number refuses the document.
+// The connection limit, the limit of TLS handshakes and the switch for
+// bodies on GET are <site> attributes: absent, they take their defaults (and
+// a save of the defaults writes none of them); set, they go through a save
+// and a reload; a limit that is not a number refuses the document.
 TEST_F(ConfigXmlTest, ConnectionLimitAndGetBodiesAreSiteAttributes) {
   EXPECT_EQ(load("<site/>"), "");
   EXPECT_EQ(config_->max_connections_per_ip, kDefaultConnectionsPerAddress);
+  EXPECT_EQ(config_->max_tls_handshakes, kDefaultTlsHandshakes);
   EXPECT_EQ(config_->get_body_allowed, 0);
   ASSERT_GT(config_save(dir_.file("default.xml").c_str(), *config_), 0);
   EXPECT_EQ(dir_.read("default.xml").find("max_connections_per_ip"), std::string::npos);
+  EXPECT_EQ(dir_.read("default.xml").find("max_tls_handshakes"), std::string::npos);
   EXPECT_EQ(dir_.read("default.xml").find("get_body"), std::string::npos);
 
   const struct {
     const char* site;
     uint32_t limit;
+    uint32_t handshakes;
     int get_body;
-  } cases[] = {{R"(<site max_connections_per_ip="0" get_body="allow"/>)", 0, 1},
-               {R"(<site max_connections_per_ip="20000" get_body="refuse"/>)", 20000, 0},
-               {R"(<site get_body="Allow"/>)", kDefaultConnectionsPerAddress, 0}};
+  } cases[] = {{R"(<site max_connections_per_ip="0" max_tls_handshakes="0" get_body="allow"/>)", 0, 0, 1},
+               {R"(<site max_connections_per_ip="20000" max_tls_handshakes="40" get_body="refuse"/>)", 20000, 40, 0},
+               {R"(<site get_body="Allow"/>)", kDefaultConnectionsPerAddress, kDefaultTlsHandshakes, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.site);
     config_ = fresh_config(dir_.path());
     EXPECT_EQ(load(c.site), "");
     EXPECT_EQ(config_->max_connections_per_ip, c.limit);
+    EXPECT_EQ(config_->max_tls_handshakes, c.handshakes);
     EXPECT_EQ(config_->get_body_allowed, c.get_body);
     ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
     auto reloaded = fresh_config(dir_.path());
     ASSERT_EQ(config_load("saved.xml", *reloaded), 0);
     EXPECT_EQ(reloaded->max_connections_per_ip, c.limit);
+    EXPECT_EQ(reloaded->max_tls_handshakes, c.handshakes);
     EXPECT_EQ(reloaded->get_body_allowed, c.get_body);
   }
 

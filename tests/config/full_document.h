@@ -7,7 +7,7 @@ namespace bastivo::test {
 // A document the reader fills every stored field from; access and attack
 // names are the blank the writer uses, so that a save reproduces them.
 inline const char* const kFullDocument = R"(<?xml version="1.0"?>
-<site name="Bücher 中文 &amp; more" url="shop.example" ip="192.168.1.20" port="8080" listen_port="8000" start_count="3" ttl="45" ssl="enable" get_body="allow" max_connections_per_ip="64" drain_seconds="8">
+<site name="Bücher 中文 &amp; more" url="shop.example" ip="192.168.1.20" port="8080" listen_port="8000" start_count="3" ttl="45" ssl="enable" get_body="allow" max_connections_per_ip="64" max_tls_handshakes="512" drain_seconds="8">
  <ssl>
   <file type="server certificate" name="server.pem"/>
   <file type="server key" name="server.key"/>

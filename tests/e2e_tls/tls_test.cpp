@@ -20,12 +20,14 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "control/engine_control.h"
 #include "tests/e2e_tls/private_network.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
@@ -159,6 +161,109 @@ class TlsClient {
   SSL* ssl_ = nullptr;
 };
 
+// A TLS client of the library whose bytes the test carries itself: it can
+// send them in pieces of its choosing, or on another connection.
+class HandDrivenClient {
+ public:
+  explicit HandDrivenClient(const std::string& ca_file, int max_version = TLS1_3_VERSION) {
+    context_ = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_max_proto_version(context_, max_version);
+    if (!ca_file.empty()) {
+      SSL_CTX_load_verify_locations(context_, ca_file.c_str(), nullptr);
+      SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    }
+    ssl_ = SSL_new(context_);
+    in_ = BIO_new(BIO_s_mem());
+    out_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, in_, out_);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    SSL_set1_host(ssl_, "localhost");
+    SSL_set_connect_state(ssl_);
+  }
+  ~HandDrivenClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(context_);
+  }
+  HandDrivenClient(const HandDrivenClient&) = delete;
+  HandDrivenClient& operator=(const HandDrivenClient&) = delete;
+
+  // Takes the handshake as far as what it was given allows: 1 when it is
+  // done, 0 while it waits for the server, -1 when it failed.
+  int step() {
+    const int r = SSL_do_handshake(ssl_);
+    if (r == 1) return 1;
+    const int error = SSL_get_error(ssl_, r);
+    ERR_clear_error();
+    return error == SSL_ERROR_WANT_READ ? 0 : -1;
+  }
+  // What the client has to send.
+  std::string output() {
+    std::string bytes;
+    char buf[16384];
+    for (int n; (n = BIO_read(out_, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
+    return bytes;
+  }
+  void give(std::string_view bytes) { BIO_write(in_, bytes.data(), static_cast<int>(bytes.size())); }
+  bool write(std::string_view text) { return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) > 0; }
+  // Application data from what was given so far.
+  std::string read() {
+    std::string text;
+    char buf[16384];
+    for (int n; (n = SSL_read(ssl_, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ERR_clear_error();
+    return text;
+  }
+
+ private:
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO* in_ = nullptr;
+  BIO* out_ = nullptr;
+};
+
+// Carries client's bytes over socket until the handshake is done (true), it
+// failed, or the server closed or stayed silent (false).
+bool finish_handshake(HandDrivenClient& client, RawClient& socket) {
+  for (int r = client.step();; r = client.step()) {
+    const std::string out = client.output();
+    if (!out.empty() && !socket.send_all(out)) return false;
+    if (r != 0) return r == 1;
+    const ReadResult got = socket.read_some(65536, 5s);
+    if (got.data.empty()) return false;
+    client.give(got.data);
+  }
+}
+
+// Reads one whole TLS record (the server's first, say) within a few seconds;
+// empty when the connection closed or nothing came.
+std::string read_record(RawClient& socket) {
+  std::string head = socket.read_exact(5, 5s);
+  if (head.size() != 5) return {};
+  const size_t length = (static_cast<size_t>(static_cast<unsigned char>(head[3])) << 8) |
+                        static_cast<unsigned char>(head[4]);
+  return head + socket.read_exact(length, 5s);
+}
+
+// Whether record is a HelloRetryRequest: a ServerHello whose random is the
+// fixed value TLS 1.3 gives it.
+bool is_hello_retry(const std::string& record) {
+  static const unsigned char kRetryRandom[32] = {
+      0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
+      0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
+  return record.size() >= 43 && record[0] == 22 && record[5] == 2 &&
+         std::memcmp(record.data() + 11, kRetryRandom, sizeof kRetryRandom) == 0;
+}
+
+bool is_server_hello(const std::string& record) { return record.size() >= 43 && record[0] == 22 && record[5] == 2; }
+
+// The ClientHello a client of the library sends first, for connections
+// that send nothing else.
+std::string first_client_hello(int max_version) {
+  HandDrivenClient client("", max_version);
+  client.step();
+  return client.output();
+}
+
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,6 +295,38 @@ class TlsTest : public ::testing::Test {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(firewall_->start());
     ASSERT_TRUE(firewall_->wait_for_stdout("started on port 443"));
+  }
+
+  // start() with max_tls_handshakes at limit and no limit per address.
+  void start_with_handshake_limit(int limit) {
+    FirewallOptions options;
+    options.max_tls_handshakes = limit;
+    options.max_connections_per_ip = 0;
+    options.ttl = 60;
+    start(options);
+  }
+
+  // Opens count connections that each send the ClientHello of a client with
+  // max_version and nothing more, one after the other; answers gets the
+  // server's first record on each.
+  std::vector<RawClient> hold_handshakes(size_t count, int max_version, std::vector<std::string>& answers) {
+    const std::string hello = first_client_hello(max_version);
+    std::vector<RawClient> held(count);
+    for (RawClient& client : held) {
+      if (!client.connect(443) || !client.send_all(hello)) break;
+      answers.push_back(read_record(client));
+    }
+    return held;
+  }
+
+  // Starts the firewall with max_tls_handshakes 4 and one TLS 1.2
+  // handshake held open, so that the next TLS 1.3 client is asked to retry.
+  std::vector<RawClient> start_under_pressure() {
+    start_with_handshake_limit(4);
+    std::vector<std::string> answers;
+    std::vector<RawClient> held = hold_handshakes(1, TLS1_2_VERSION, answers);
+    EXPECT_TRUE(!answers.empty() && is_server_hello(answers[0]));
+    return held;
   }
 
   std::string certificate() const { return firewall_->dir().file("ssl/server.crt"); }
@@ -624,6 +761,216 @@ TEST_F(TlsTest, AReloadPutsARenewedCertificateInForce) {
   ASSERT_TRUE(before.send("GET /before HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 4096));
   const ReadResult answer = before.read_until_close();
   EXPECT_NE(answer.data.find("origin: GET /before\n"), std::string::npos) << answer.data;
+}
+
+// Many handshakes under way: a TLS 1.3 client's ClientHello gets a
+// HelloRetryRequest with a cookie and no session is kept for it, so 300
+// connections that sent only a ClientHello hold no handshake state, and
+// real clients of either version still complete their handshakes and get
+// their pages. The first connections, before the pressure, get a normal
+// ServerHello.
+TEST_F(TlsTest, HalfOpenHandshakesGetARetryAndRealClientsStillGetTheirPages) {
+  start_with_handshake_limit(8);  // a retry past 2 handshakes under way
+  std::vector<std::string> answers;
+  std::vector<RawClient> half_open = hold_handshakes(300, TLS1_3_VERSION, answers);
+  ASSERT_EQ(answers.size(), half_open.size());
+  for (size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_TRUE(is_server_hello(answers[i])) << "connection " << i << " got no ServerHello";
+    ASSERT_EQ(is_hello_retry(answers[i]), i >= 2) << "connection " << i;
+  }
+
+  const CommandResult page = curl({"https://localhost/under-pressure"});
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_EQ(page.out, "origin: GET /under-pressure\n");
+  const CommandResult old_curl = curl({"--tls-max", "1.2", "https://localhost/tls12"});
+  EXPECT_EQ(old_curl.out, "origin: GET /tls12\n") << old_curl.err;
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    const std::string target = std::string("/s_client") + version;
+    const CommandResult r =
+        s_client({version, "-brief"}, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 0) << version << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::string("Protocol version: TLSv1.") + version[6]), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("origin: GET " + target + "\n"), std::string::npos) << r.out;
+  }
+  const char* kPython = R"(
+import socket, ssl, sys
+context = ssl.create_default_context(cafile=sys.argv[1])
+with socket.create_connection(("127.0.0.1", 443), timeout=10) as raw:
+    with context.wrap_socket(raw, server_hostname="localhost") as tls:
+        tls.sendall(b"GET /python HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+        answer = b""
+        while chunk := tls.recv(65536):
+            answer += chunk
+        print(tls.version(), answer.decode().split("\r\n\r\n", 1)[1], end="")
+)";
+  const CommandResult python = run_command({"python3", "-c", kPython, certificate()}, 20s);
+  EXPECT_EQ(python.out, "TLSv1.3 origin: GET /python\n") << python.err;
+
+  // The held connections are still open: a retry costs the client nothing
+  // but the round trip, and nobody was closed to make room.
+  for (size_t i = 0; i < half_open.size(); i += 37) {
+    EXPECT_FALSE(half_open[i].read_for(50ms).eof()) << "connection " << i << " was closed";
+  }
+  EXPECT_EQ(firewall_->stderr_text().find("the oldest was closed"), std::string::npos) << firewall_->stderr_text();
+}
+
+// A TLS 1.2 client cannot be asked to retry: it gets its handshake, and
+// past max_tls_handshakes the oldest handshakes under way are closed, in
+// the order they began, so that a new client is always served. The engine
+// says so on standard error once a second at most.
+TEST_F(TlsTest, PastTheLimitTheOldestHandshakesAreClosedFirst) {
+  start_with_handshake_limit(8);
+  std::vector<std::string> answers;
+  std::vector<RawClient> held = hold_handshakes(12, TLS1_2_VERSION, answers);
+  ASSERT_EQ(answers.size(), held.size());
+  for (size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_TRUE(is_server_hello(answers[i])) << "connection " << i;
+    EXPECT_FALSE(is_hello_retry(answers[i])) << "connection " << i;
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i < 4) {
+      const ReadResult rest = held[i].read_until_close(5s);
+      EXPECT_TRUE(rest.eof()) << "the oldest handshakes stay open";
+    } else {
+      EXPECT_FALSE(held[i].read_for(100ms).eof()) << "a newer handshake was closed";
+    }
+  }
+  EXPECT_TRUE(firewall_->wait_for_stderr(" tls: more than 8 handshakes under way; the oldest was closed"))
+      << firewall_->stderr_text();
+
+  const CommandResult r = s_client({"-tls1_2", "-brief"},
+                                   "GET /new HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("origin: GET /new\n"), std::string::npos) << r.out;
+  // Its handshake took the place of the oldest one left.
+  EXPECT_TRUE(held[4].read_until_close(5s).eof());
+  EXPECT_FALSE(held[5].read_for(100ms).eof());
+}
+
+// Under pressure the ClientHello is taken only once all of it has come: a
+// client that sends it in pieces, and the ChangeCipherSpec and its second
+// ClientHello in pieces too, completes its handshake and gets its page; one
+// that sends half a ClientHello and closes is let go.
+TEST_F(TlsTest, AClientHelloInPiecesIsAnsweredOnceWholeUnderPressure) {
+  const std::vector<RawClient> pressure = start_under_pressure();
+  if (HasFatalFailure()) return;
+
+  HandDrivenClient client(certificate());
+  RawClient socket(443);
+  ASSERT_EQ(client.step(), 0);
+  const std::string hello = client.output();
+  ASSERT_TRUE(socket.send_all(hello.substr(0, 3)));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(socket.send_all(hello.substr(3, 100)));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(socket.read_for(100ms).data, "") << "answered before the ClientHello was whole";
+  ASSERT_TRUE(socket.send_all(hello.substr(103)));
+  const std::string retry = read_record(socket);
+  ASSERT_TRUE(is_hello_retry(retry));
+  client.give(retry);
+  ASSERT_EQ(client.step(), 0);
+  const std::string second = client.output();
+  ASSERT_EQ(second.substr(0, 6), std::string("\x14\x03\x03\x00\x01\x01", 6)) << "no ChangeCipherSpec first";
+  size_t sent = 0;
+  for (const size_t cut : {size_t{4}, size_t{6}, size_t{9}, size_t{200}}) {
+    ASSERT_TRUE(socket.send_all(second.substr(sent, cut - sent)));
+    sent = cut;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(socket.send_all(second.substr(200)));
+  ASSERT_TRUE(finish_handshake(client, socket));
+  ASSERT_TRUE(client.write("GET /pieces HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(socket.send_all(client.output()));
+  const ReadResult answer = socket.read_until_close(5s);
+  client.give(answer.data);
+  EXPECT_NE(client.read().find("\r\n\r\norigin: GET /pieces\n"), std::string::npos);
+
+  RawClient quitter(443);
+  ASSERT_TRUE(quitter.send_all(hello.substr(0, 50)));
+  std::this_thread::sleep_for(100ms);
+  shutdown(quitter.fd(), SHUT_WR);
+  const ReadResult left = quitter.read_until_close(5s);
+  EXPECT_TRUE(left.eof());
+  EXPECT_EQ(left.data, "");
+}
+
+// The cookie is good only on the connection it was sent on: the second
+// ClientHello carried to another connection gets no handshake there, and
+// on its own connection it does.
+TEST_F(TlsTest, ACookieIsGoodOnlyOnItsOwnConnection) {
+  const std::vector<RawClient> pressure = start_under_pressure();
+  if (HasFatalFailure()) return;
+
+  HandDrivenClient client(certificate());
+  RawClient own(443);
+  ASSERT_EQ(client.step(), 0);
+  ASSERT_TRUE(own.send_all(client.output()));
+  const std::string retry = read_record(own);
+  ASSERT_TRUE(is_hello_retry(retry));
+  client.give(retry);
+  ASSERT_EQ(client.step(), 0);
+  const std::string second = client.output();
+  ASSERT_GT(second.size(), 6u);
+
+  // Without the ChangeCipherSpec, which only a second ClientHello may follow.
+  RawClient other(443);
+  ASSERT_TRUE(other.send_all(second.substr(6)));
+  const std::string answer = read_record(other);
+  EXPECT_FALSE(is_server_hello(answer) && !is_hello_retry(answer)) << "a handshake went on with another's cookie";
+
+  ASSERT_TRUE(own.send_all(second));
+  ASSERT_TRUE(finish_handshake(client, own));
+}
+
+// Connections outlive a run of the engine, and so do the handshakes they
+// have under way: after the console's Stop and Start (each run a thread of
+// its own) the handshakes of the earlier run are still the oldest, closed
+// first once the limit is passed, and new clients are served. The engine
+// runs in this process here.
+TEST_F(TlsTest, AHandshakeUnderWayOutlivesAStopAndStart) {
+  FirewallOptions options;
+  options.max_tls_handshakes = 4;
+  prepare(options);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(firewall_->dir().write("config.xml", firewall_config_xml(firewall_->options())));
+  // The engine names its files from the working directory, as the
+  // programs that run it set it to the base directory.
+  char* const cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(firewall_->base_dir().c_str()), 0);
+  ASSERT_EQ(engine_initialize(firewall_->base_dir().c_str()), 0);
+  struct Quit {
+    char* cwd;
+    ~Quit() {
+      engine_quit();
+      if (cwd != nullptr && chdir(cwd) != 0) ADD_FAILURE() << "cannot return to " << cwd;
+      std::free(cwd);
+    }
+  } quit{cwd};
+  ASSERT_EQ(engine_load_problem(), "");
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(wait_for_port(443, 10s));
+  std::vector<std::string> answers;
+  std::vector<RawClient> held = hold_handshakes(2, TLS1_2_VERSION, answers);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(is_server_hello(answers[0]) && is_server_hello(answers[1]));
+
+  ASSERT_TRUE(engine_thread_stop());
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(wait_for_port(443, 10s));
+  std::vector<RawClient> newer = hold_handshakes(3, TLS1_2_VERSION, answers);
+  ASSERT_EQ(answers.size(), 5u);
+  // The fifth handshake under way takes the place of the oldest, from the
+  // earlier run.
+  EXPECT_TRUE(held[0].read_until_close(5s).eof());
+  EXPECT_FALSE(held[1].read_for(100ms).eof());
+  for (RawClient& client : newer) EXPECT_FALSE(client.read_for(100ms).eof());
+  // Four are under way: a TLS 1.3 client is asked to retry and gets its
+  // page, and its handshake, once back, takes the place of the next oldest.
+  const CommandResult page = curl({"https://localhost/after-restart"});
+  EXPECT_EQ(page.out, "origin: GET /after-restart\n") << page.err;
+  EXPECT_TRUE(held[1].read_until_close(5s).eof());
+  for (RawClient& client : newer) EXPECT_FALSE(client.read_for(100ms).eof());
 }
 
 // Without a usable certificate and key the service says where they belong

@@ -137,6 +137,7 @@ std::string firewall_config_xml(const FirewallOptions& o) {
        (o.body_limit >= 0 ? attr("body_limit", std::to_string(o.body_limit)) : std::string()) +
        (o.body_budget >= 0 ? attr("body_budget", std::to_string(o.body_budget)) : std::string()) +
        (o.body_over_limit.empty() ? std::string() : attr("body_over_limit", o.body_over_limit)) +
+       (o.max_tls_handshakes >= 0 ? attr("max_tls_handshakes", o.max_tls_handshakes) : std::string()) +
        (o.drain_seconds >= 0 ? attr("drain_seconds", o.drain_seconds) : std::string()) + ">\n";
   if (o.ssl) {
     x += " <ssl>\n";

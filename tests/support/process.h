@@ -118,6 +118,8 @@ struct FirewallOptions {
   int64_t body_limit = -1;
   int64_t body_budget = -1;
   std::string body_over_limit;
+  // The <site> attribute max_tls_handshakes (-1 leaves it out).
+  int max_tls_handshakes = -1;
 
   // The <filter> elements inside <policy type="static">, written verbatim.
   // Empty: the method filter of default_method_filter() (GET and POST
