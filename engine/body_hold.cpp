@@ -44,11 +44,17 @@ Verdict too_large() {
   return verdict;
 }
 
-// What a body holds at most of itself: the limit, or a Content-Length
-// body's length when less.
+// What a body holds at most of itself before it goes on: the limit, or a
+// Content-Length body's length when less. A chunked body whose every data
+// byte counts is held to twice the limit, so that its framing does not send
+// it on before the parser has seen whether its data passes the limit.
 std::size_t held_room(const BodyHold& hold) {
   uint64_t room = hold.limit;
-  if (!hold.chunked && hold.expected < room) room = hold.expected;
+  if (!hold.chunked) {
+    if (hold.expected < room) room = hold.expected;
+  } else if (wholly_counted(body_syntax_of(hold.content_type))) {
+    room = 2 * hold.limit;
+  }
   return static_cast<std::size_t>(room);
 }
 
@@ -60,7 +66,7 @@ bool start_holding(Connection& c) {
   const std::size_t room = held_room(hold);
   // The parser's scratch: room for the longest value and the names it
   // stands under.
-  const std::size_t scratch = room + kScratchBeyondLimit;
+  const std::size_t scratch = std::min<std::size_t>(room, hold.limit) + kScratchBeyondLimit;
   const int64_t cost = static_cast<int64_t>(room + scratch);
   if (!body_budget_take(hold.address, cost, hold.budget)) return false;
   hold.charged = cost;
@@ -241,9 +247,10 @@ bool hold_body(Connection& c) {
   if (hold.stage == HoldStage::waiting && !start_holding(c)) return false;
   if (hold.stage == HoldStage::passing) return true;
   const int32_t head_end = request.head.head_length;
+  const std::size_t cap = held_room(hold);
   for (;;) {
     const int32_t available = request.fill - head_end;
-    const std::size_t room = hold.limit > hold.held.size() ? hold.limit - hold.held.size() : 0;
+    const std::size_t room = cap > hold.held.size() ? cap - hold.held.size() : 0;
     if (available <= 0 || room == 0) break;
     const std::size_t offer = std::min<std::size_t>(static_cast<std::size_t>(available), room);
     char* at = request.buf + head_end;
@@ -279,7 +286,7 @@ bool hold_body(Connection& c) {
       return release(c);
     }
   }
-  if (hold.held.size() < hold.limit) return false;  // more to come
+  if (hold.held.size() < cap) return false;  // more to come
   // The limit is reached and the body goes on: what the parser has read of
   // it so far went past the limit or it did not (a multipart body's file
   // contents are not counted, so its later fields are read as they pass). A

@@ -305,6 +305,9 @@ TEST_F(BodiesTest, OverTheLimitBodiesAreRefusedOrPassedAsTheSiteChooses) {
       EXPECT_EQ(length_form.status, 413);
       EXPECT_EQ(chunked_form.status, 413);
       EXPECT_EQ(origin_->requests_served(), 1u);
+      // Refused before anything of them went on: the backend was reached
+      // for the raw upload alone.
+      EXPECT_EQ(origin_->connections_accepted(), 1u);
     } else {
       EXPECT_EQ(length_form.status, 200);
       EXPECT_EQ(chunked_form.status, 200);
