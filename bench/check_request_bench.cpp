@@ -70,7 +70,7 @@ RequestFacts facts_for(Span target) {
   facts.user_agent = kUserAgent;
   facts.cookie = kCookie;
   facts.referer = kReferer;
-  facts.client_ip = 0x0A000005;  // 10.0.0.5, not the trusted address
+  facts.client_ip = IpAddress::v4(0x0A000005);  // 10.0.0.5, not the trusted address
   return facts;
 }
 

@@ -133,7 +133,7 @@ void search_with(benchmark::State& state, const LogFilter& filter) {
 
 void BM_log_search_address(benchmark::State& state) {
   LogFilter filter;
-  filter.has_address = parse_log_address("192.168.3.0/24", filter.address, filter.mask);
+  filter.has_address = parse_log_address("192.168.3.0/24", filter.address, filter.prefix);
   search_with(state, filter);
 }
 BENCHMARK(BM_log_search_address)->Unit(benchmark::kMillisecond)->MinTime(2.0);

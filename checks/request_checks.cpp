@@ -115,7 +115,7 @@ void count_hit(const RuleEntry& rule) { rule.hits.fetch_add(1, std::memory_order
 
 }  // namespace
 
-int dos_check(uint32_t address, SiteConfig& config, int64_t now, Verdict& verdict) {
+int dos_check(const IpAddress& address, SiteConfig& config, int64_t now, Verdict& verdict) {
   if (!config.dos_table) return 0;
   if (dos_count(*config.dos_table, address, now, verdict.reason, sizeof verdict.reason) == 0) return 0;
   verdict.kind = VerdictKind::refused;

@@ -18,10 +18,10 @@ namespace bastivo {
 int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, Verdict& verdict);
 
 // DoS protection for one request of address at time now, against the
-// configuration's DoS table. Returns 0 to let the request pass (also while
-// the record has no table) and -1 to refuse it, with verdict filled. The
-// caller holds config.mutex.
-int dos_check(uint32_t address, SiteConfig& config, int64_t now, Verdict& verdict);
+// configuration's DoS table (an IPv6 client counted with its /64). Returns
+// 0 to let the request pass (also while the record has no table) and -1 to
+// refuse it, with verdict filled. The caller holds config.mutex.
+int dos_check(const IpAddress& address, SiteConfig& config, int64_t now, Verdict& verdict);
 
 // The four rule checks in order: the method and buffer checks, the file
 // type check (while file_filter_enable is 1) and the keyword check, then

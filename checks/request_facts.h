@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/ip_address.h"
 #include "base/span.h"
 
 namespace bastivo {
@@ -23,7 +24,7 @@ struct RequestFacts {
   Span user_agent;
   Span authorization;
   Span referer;
-  uint32_t client_ip = 0;  // IPv4, host order
+  IpAddress client_ip;  // the client's address; an IPv4 client as plain IPv4
   // The head's header lines, for the rules of cookies and headers: those
   // the parser kept, in order, and the bytes of any lines beyond them
   // ("name: value" lines, each ended by a line feed). None for a request

@@ -59,6 +59,8 @@ void replace_field(SiteConfig& live, SiteConfig& fresh, const ConfigAttribute& a
           std::swap(live.*field, fresh.*field);
         } else if constexpr (std::is_member_object_pointer_v<Field>) {
           std::swap(live.*field, fresh.*field);
+          // A backend by name or IPv6 address is the text beside the field.
+          if (a.kind == ValueKind::backend) std::swap(live.site_host, fresh.site_host);
         }
         // The idle time (a GlobalNumber) is the caller's to set; rule fields
         // travel with their lists.

@@ -113,7 +113,7 @@ constexpr ConfigAttribute kAttributes[] = {
      .echo = " site name is %s\n", .cut = true},
     {.element = E::site, .name = "url", .kind = K::text, .field = &SiteConfig::site_url, .echo = " site url is %s\n",
      .cut = true},
-    {.element = E::site, .name = "ip", .kind = K::address, .field = &SiteConfig::site_ip,
+    {.element = E::site, .name = "ip", .kind = K::backend, .field = &SiteConfig::site_ip,
      .echo = "  site ip address is %s\n "},
     // 0: not set yet, as the writer writes it.
     {.element = E::site, .name = "port", .kind = K::number, .field = &SiteConfig::site_port, .max = kUint16Max,
@@ -148,6 +148,18 @@ constexpr ConfigAttribute kAttributes[] = {
     // How long a stop of the service waits for requests in flight.
     {.element = E::site, .name = "drain_seconds", .kind = K::number, .field = &SiteConfig::drain_seconds,
      .max = kDrainMax, .standard = kDefaultDrainSeconds, .written = Written::unless_default},
+    // Where the engine listens, and the ports of HTTPS and of plain HTTP
+    // beside it. Absent in every file written before they were kept, which
+    // then listen as they always did: on every IPv4 address, at 443 alone
+    // with TLS on.
+    {.element = E::site, .name = "listen_address", .kind = K::listen_address, .field = &SiteConfig::listen_address,
+     .written = Written::when_set},
+    {.element = E::site, .name = "tls_port", .kind = K::number, .field = &SiteConfig::tls_port, .min = 1,
+     .max = kUint16Max, .standard = kDefaultTlsPort, .written = Written::unless_default},
+    {.element = E::site, .name = "http_beside_tls", .kind = K::choice, .field = &SiteConfig::http_beside_tls,
+     .written = Written::unless_default, .words = "0|1"},
+    {.element = E::site, .name = "https_redirect", .kind = K::choice, .field = &SiteConfig::https_redirect,
+     .written = Written::unless_default, .words = "0|1"},
 
     {.element = E::server_certificate_file, .name = "type", .kind = K::type},
     {.element = E::server_certificate_file, .name = "name", .kind = K::working_file,

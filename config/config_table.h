@@ -73,7 +73,17 @@ enum class ValueKind : uint8_t {
   type,           // the `type` that picks the element; written as that element's type
   text,           // a text
   number,         // plain decimal digits from min to max
-  address,        // IPv4 in dotted decimal, read as inet_addr reads it: a text that is not one is 255.255.255.255
+  address,        // IPv4 in dotted decimal, read as inet_addr reads it (a text that is not one is
+                  // 255.255.255.255); into an IpAddress field also an IPv6 address (parse_ip), written
+                  // as format_ip writes it
+  // The backend: an IPv4 address as `address` reads it into the field
+  // (site_ip), or an IPv6 address or a host name (is_host_name) kept as
+  // written in site_host beside it; written as site_host, or as the IPv4
+  // address while site_host is empty.
+  backend,
+  // Where to listen: an IPv4 or IPv6 address (parse_ip), kept as written;
+  // any other text makes the document unusable. Empty: every IPv4 address.
+  listen_address,
   choice,         // the i-th of words gives i; any other text gives the default
   switch_on,      // words "off|on": the on word switches on; any other text leaves the field as it was
   working_file,   // a file name in the working directory's directory `place`; written as its last component
@@ -106,7 +116,8 @@ struct GlobalNumber {
 // What a row reads into and writes from.
 using ConfigField =
     std::variant<std::monostate, std::string SiteConfig::*, uint8_t SiteConfig::*, uint16_t SiteConfig::*,
-                 int32_t SiteConfig::*, uint32_t SiteConfig::*, uint64_t SiteConfig::*, BodyOverLimit SiteConfig::*,
+                 int32_t SiteConfig::*, uint32_t SiteConfig::*, uint64_t SiteConfig::*, IpAddress SiteConfig::*,
+                 BodyOverLimit SiteConfig::*,
                  uint32_t DosTable::*, int32_t DosTable::*, RuleField, GlobalNumber>;
 
 struct ConfigAttribute {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/host_name.h"
+#include "base/ip_address.h"
 #include "base/ipv4.h"
 #include "config/config_table.h"
 #include "config/xml_file.h"
@@ -234,6 +237,16 @@ bool numbers_fit(const xmlNode* node, ConfigElement parent, std::string& problem
   if (placed.candidates.empty()) return true;
   const ConfigElement rows_of = placed.element != E::none ? placed.element : placed.candidates.front()->element;
   for (const ConfigAttribute& candidate_row : attributes_of(rows_of)) {
+    if (candidate_row.kind == ValueKind::listen_address && placed.element != E::none) {
+      // A firewall told to listen on one address must not listen on every
+      // other.
+      XmlText value = xml_attribute(node, candidate_row.name);
+      IpAddress address;
+      if (!value || *xml_chars(value) == '\0' || parse_ip(xml_chars(value), address)) continue;
+      problem = "the " + std::string(candidate_row.name) + " attribute of " + called(node, element_info(rows_of)) +
+                " is \"" + xml_chars(value) + "\", not an IPv4 or IPv6 address";
+      return false;
+    }
     const ConfigAttribute* row = number_row(placed, candidate_row);
     if (row == nullptr) continue;
     XmlText value = xml_attribute(node, row->name);
@@ -477,18 +490,48 @@ void store_text(SiteConfig& c, const ConfigAttribute& a, const std::string& text
   }
 }
 
+// An address: IPv6 where the text is one, otherwise IPv4 as the classic
+// reading takes it.
+IpAddress read_address(const char* text) {
+  IpAddress address;
+  if (std::strchr(text, ':') != nullptr && parse_ip(text, address)) return address;
+  return IpAddress::v4(parse_ipv4_classic(text));
+}
+
+// The backend: an IPv4 address into the row's field, as it always was read
+// (a text that is neither address nor name is 255.255.255.255, as ever);
+// an IPv6 address or a host name as written into site_host.
+void read_backend(SiteConfig& c, const ConfigAttribute& a, const char* text) {
+  const IpAddress address = read_address(text);
+  std::string host;
+  if (!address.is_v4() ||
+      (address.v4_value() == 0xFFFFFFFFu && std::strcmp(text, "255.255.255.255") != 0 && is_host_name(text))) {
+    host = text;
+  }
+  set_number(c, a, host.empty() ? address.v4_value() : 0);
+  c.site_host = std::move(host);
+}
+
 // A row's text (present) into the record, as its kind reads it.
 void read_value(SiteConfig& c, const ConfigAttribute& a, const char* text) {
   switch (a.kind) {
     case ValueKind::type:
     case ValueKind::note: break;
-    case ValueKind::text: store_text(c, a, text); break;
+    case ValueKind::text:
+    case ValueKind::listen_address: store_text(c, a, text); break;
     case ValueKind::number: {
       const int64_t value = decimal(text);
       if (!(a.zero_keeps && value == 0)) set_number(c, a, value);
       break;
     }
-    case ValueKind::address: set_number(c, a, parse_ipv4_classic(text)); break;
+    case ValueKind::address:
+      if (const auto* field = std::get_if<IpAddress SiteConfig::*>(&a.field)) {
+        c.**field = read_address(text);
+      } else {
+        set_number(c, a, parse_ipv4_classic(text));  // an IPv4-only address
+      }
+      break;
+    case ValueKind::backend: read_backend(c, a, text); break;
     case ValueKind::choice: set_number(c, a, chosen(a, text, static_cast<int64_t>(a.standard))); break;
     case ValueKind::switch_on:
       if (word_index(a, text) == 1) set_number(c, a, 1);
@@ -519,9 +562,17 @@ std::optional<std::string> written_value(const SiteConfig& c, const ConfigElemen
   switch (a.kind) {
     case ValueKind::type: return std::string(element.type);
     case ValueKind::note: return std::nullopt;
-    case ValueKind::text: return *text;
+    case ValueKind::text:
+    case ValueKind::listen_address: return *text;
     case ValueKind::number: return std::to_string(number);
     case ValueKind::address: {
+      if (const auto* field = std::get_if<IpAddress SiteConfig::*>(&a.field)) return ip_text(c.**field);
+      char address[16];
+      format_ipv4(static_cast<uint32_t>(number), address);
+      return std::string(address);
+    }
+    case ValueKind::backend: {
+      if (!c.site_host.empty()) return c.site_host;
       char address[16];
       format_ipv4(static_cast<uint32_t>(number), address);
       return std::string(address);
@@ -599,23 +650,30 @@ class Reader {
       }
       if (a.advised_max != 0) advise(node, a, xml_chars(value));
       if (a.other_word_said && word_index(a, xml_chars(value)) < 0) other_word(node, a, xml_chars(value));
-      if (a.kind == ValueKind::address) check_address(node, a, xml_chars(value));
+      if (a.kind == ValueKind::address || a.kind == ValueKind::backend) check_address(node, a, xml_chars(value));
     }
   }
 
-  // An address that the classic reading does not take: it is stored as
-  // 255.255.255.255, as it always was, and the administrator hears what that
-  // means.
+  // An address that is none (and for the backend no host name either): it
+  // is stored as 255.255.255.255, as it always was, and the administrator
+  // hears what that means.
   void check_address(const xmlNode* node, const ConfigAttribute& a, const char* text) {
-    if (parse_ipv4_classic(text) != 0xFFFFFFFFu || std::string_view(text) == "255.255.255.255") return;
+    const bool backend = a.kind == ValueKind::backend;
+    const bool both_families = backend || std::holds_alternative<IpAddress SiteConfig::*>(a.field);
+    const uint32_t read = both_families ? read_address(text).v4_value() : parse_ipv4_classic(text);
+    const bool v6 = both_families && !read_address(text).is_v4();
+    if (v6 || read != 0xFFFFFFFFu || std::string_view(text) == "255.255.255.255") return;
+    if (backend && is_host_name(text)) return;
     const char* element = element_info(a.element).name;
-    const char* meaning = a.element == E::trust     ? "no client is trusted"
-                          : a.element == E::metrics ? "the metrics endpoint listens on 127.0.0.1"
-                                                    : "there is no backend to forward to";
+    const char* what = backend                 ? "an IPv4 or IPv6 address or a host name, so there is no backend to "
+                                                 "forward to"
+                       : a.element == E::trust ? "an IPv4 or IPv6 address, so no client is trusted"
+                                               : "an IPv4 address in dotted decimal, so the metrics endpoint listens "
+                                                 "on 127.0.0.1";
     const int line = line_of(node);
     findings_.push_back({ConfigFinding::Severity::warning, element, a.name, text, line,
                          "line " + std::to_string(line) + ": " + a.name + "=\"" + text + "\" of <" + element +
-                             "> is not an IPv4 address in dotted decimal, so " + meaning});
+                             "> is not " + what});
   }
 
   // A number used although it lies outside what the console offers.

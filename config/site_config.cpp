@@ -51,8 +51,13 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.metrics_enable = 0;
   c.metrics_address = kMetricsAddressDefault;
   c.metrics_port = kMetricsPortDefault;
-  c.trust_ip = c.site_ip = 0;
+  c.trust_ip = IpAddress::v4(0);
+  c.site_ip = 0;
+  c.site_host.clear();
   c.site_port = c.listen_port = 0;
+  c.listen_address.clear();
+  c.tls_port = kDefaultTlsPort;
+  c.http_beside_tls = c.https_redirect = 0;
   c.log_rotation = 0;
   c.log_retention = kDefaultLogRetention;
   c.access_log.clear();
@@ -89,7 +94,8 @@ void config_free(SiteConfig* config) {
   c.profile_dirty = false;
   for (std::string* text :
        {&c.profile_file, &c.config_path, &c.site_name, &c.site_url, &c.server_certificate, &c.server_key,
-        &c.ca_certificate, &c.auth_file, &c.base_dir, &c.access_log, &c.attack_log, &c.system_log}) {
+        &c.ca_certificate, &c.auth_file, &c.base_dir, &c.access_log, &c.attack_log, &c.system_log,
+         &c.site_host, &c.listen_address}) {
     text->clear();
     text->shrink_to_fit();
   }

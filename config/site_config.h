@@ -7,8 +7,10 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 #include <string_view>
 
+#include "base/ip_address.h"
 #include "base/list.h"
 #include "base/span.h"
 #include "rules/dos_table.h"
@@ -84,6 +86,9 @@ enum class BodyOverLimit : uint8_t {
   pass,    // the rest is forwarded uninspected, and counted
 };
 
+// The port HTTPS is served on unless the configuration says otherwise.
+constexpr uint16_t kDefaultTlsPort = 443;
+
 struct SiteConfig {
   // Rule lists (entries are RuleEntry) and the site profile (ProfileRequest).
   ListLink method_rules;
@@ -125,10 +130,35 @@ struct SiteConfig {
   uint8_t metrics_enable = 0;
   uint32_t metrics_address = kMetricsAddressDefault;
   uint16_t metrics_port = kMetricsPortDefault;
-  uint32_t trust_ip = 0;  // IPv4, host order
-  uint32_t site_ip = 0;   // IPv4, host order
+  // The trusted client, IPv4 or IPv6; 0.0.0.0 while none is.
+  IpAddress trust_ip = IpAddress::v4(0);
+  uint32_t site_ip = 0;  // IPv4, host order
+  // The backend when the `ip` attribute of <site> gives it as an IPv6
+  // address or a host name, as written there (the engine resolves a name
+  // when it starts and at each reload); empty while site_ip is the
+  // backend.
+  std::string site_host;
+  // What the engine connects to while site_host names the backend: what it
+  // resolved to when the engine started or last took a reload in, in the
+  // resolver's order (the next is tried when one refuses).
+  std::vector<IpAddress> backend_addresses;
   uint16_t site_port = 0;
+  // The port plain HTTP is served on: with ssl_enable off the site's one
+  // port; with it on, served beside HTTPS when http_beside_tls or
+  // https_redirect asks for it (and it is not tls_port).
   uint16_t listen_port = 0;
+  // Where the engine listens (the `listen_address` attribute of <site>): an
+  // IPv4 or IPv6 address as written there ("::" takes IPv4 clients too
+  // where the system allows); empty: every IPv4 address.
+  std::string listen_address;
+  // The port HTTPS is served on while ssl_enable is set (`tls_port`).
+  uint16_t tls_port = kDefaultTlsPort;
+  // With ssl_enable set: 1 serves plain HTTP on listen_port beside HTTPS
+  // (`http_beside_tls`); 1 in https_redirect answers every plain request
+  // with a redirect to the same target over HTTPS instead (and opens the
+  // plain port for it too).
+  uint8_t http_beside_tls = 0;
+  uint8_t https_redirect = 0;
   // 0 hourly, 1 daily, 2 weekly, 3 monthly, 4 never; above 4 a size in bytes.
   uint32_t log_rotation = 0;
   // The most bytes the files of each of the access and attack logs may take

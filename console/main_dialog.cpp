@@ -609,7 +609,10 @@ void CMainDialog::UpdateRestartNote() {
   QStringList waiting;
   if (status.running) {
     const auto [port, detect_only] =
-        with_config([](SiteConfig& c) { return std::pair{c.listen_port, c.detect_only == 1}; });
+        with_config([](SiteConfig& c) {
+          // The port a run reports first: HTTPS's with TLS on.
+          return std::pair{c.ssl_enable ? c.tls_port : c.listen_port, c.detect_only == 1};
+        });
     if (port != status.port) waiting << MessageCatalog::Text(kTextRestartListenPort);
     if (detect_only != status.detect_only) waiting << MessageCatalog::Text(kTextRestartDetectOnly);
   }

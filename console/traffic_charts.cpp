@@ -300,9 +300,7 @@ void CTrafficCharts::ShowTotals(const MetricsSnapshot& snapshot) {
   std::vector<std::pair<QString, uint64_t>> addresses;
   const LoopCounts& c = snapshot.counts;
   for (std::size_t i = 0; i < c.refuser_count && addresses.size() < kShownAddresses; ++i) {
-    char ip[16];
-    format_ipv4(c.refusers[i].address, ip);
-    addresses.emplace_back(QString::fromLatin1(ip), c.refusers[i].count);
+    addresses.emplace_back(QString::fromStdString(refuser_text(c.refusers[i].address)), c.refusers[i].count);
   }
   show_bars(address_bars_, address_axis_, address_values_, addresses);
 }

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 
+#include "base/ip_address.h"
+#include "config/listen_plan.h"
+
 namespace bastivo {
 
-// Whether a backend at address:port (host order) is the firewall itself:
-// the engine listens on every address of this machine, at listen_port or,
-// with SSL on, at 443, and would forward each request to itself.
-bool backend_is_firewall(uint32_t address, uint16_t port, uint16_t listen_port, bool ssl);
+// Whether a backend at address:port (host order) is the firewall itself,
+// which listens as plan says (on every address of this machine of a
+// family, or on one of them, at each of its ports) and would forward each
+// request to itself.
+bool backend_is_firewall(const IpAddress& address, uint16_t port, const ListenPlan& plan);
 
 }  // namespace bastivo

@@ -200,14 +200,17 @@ bool engine_reload_configuration(const std::function<void(SiteConfig&)>& adjust)
   if (reload.system_log_moved) operation_log_close();
   // The figures follow <metrics> as it now reads.
   metrics_server_for_run();
-  log_message(1, "reload: %s is in force, listening on port %d", check.path.c_str(), reload.port);
+  log_message(1, "reload: %s is in force, listening on %s", check.path.c_str(),
+              engine_listen_places(reload.plan).c_str());
   // reload.config, with the previous rules, is freed here, off the loop.
   return true;
 }
 
 std::string engine_start_problem() {
   std::vector<ConfigFinding> needs;
-  check_site_needs(site_config(), needs);
+  // Only the certificate counts here: a backend name is not resolved on the
+  // console's thread.
+  check_site_needs(site_config(), needs, false);
   for (const ConfigFinding& f : needs) {
     if (f.element == "ssl") return f.message;
   }

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
-#include "base/ipv4.h"
+#include "base/ip_address.h"
 #include "control/log_lines.h"
 
 namespace bastivo {
@@ -88,6 +88,13 @@ int64_t digits(std::string_view text, std::size_t at, std::size_t count) {
   return value;
 }
 
+// address with every bit past the first prefix bits of its family cleared.
+IpAddress within_prefix(IpAddress address, int prefix) {
+  const int bits = address.is_v4() ? 96 + prefix : prefix;
+  for (int bit = bits; bit < 128; ++bit) address.bytes[bit / 8] &= static_cast<uint8_t>(~(0x80u >> (bit % 8)));
+  return address;
+}
+
 bool matches(const PreparedFilter& prepared, LogKind kind, const LogFields& fields) {
   const LogFilter& f = prepared.filter;
   const bool request_log = kind != LogKind::Operation;
@@ -101,8 +108,9 @@ bool matches(const PreparedFilter& prepared, LogKind kind, const LogFields& fiel
            contains_lower(fields.field[4], f.text);
   }
   if (f.has_address) {
-    uint32_t address = 0;
-    if (!parse_ipv4_dotted_quad(fields.field[0], address) || (address & f.mask) != f.address) return false;
+    IpAddress address;
+    if (!parse_ip(fields.field[0], address) || address.is_v4() != f.address.is_v4()) return false;
+    if (within_prefix(address, f.prefix) != f.address) return false;
   }
   if (!f.method.empty() && !equals_lower(fields.field[3], f.method)) return false;
   if (!status_matches(fields.field[6], f.status)) return false;
@@ -121,22 +129,33 @@ uint64_t file_size(const std::string& path) {
 
 }  // namespace
 
-bool parse_log_address(std::string_view text, uint32_t& address, uint32_t& mask) {
-  std::string_view quad = text;
-  int bits = 32;
+bool parse_log_address(std::string_view text, IpAddress& address, int& prefix) {
+  std::string_view written = text;
+  std::string_view length;
   if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-    quad = text.substr(0, slash);
-    const std::string_view length = text.substr(slash + 1);
-    if (length.empty() || length.size() > 2) return false;
+    written = text.substr(0, slash);
+    length = text.substr(slash + 1);
+    if (length.empty() || length.size() > 3) return false;
+  }
+  IpAddress value;
+  if (!parse_ip(written, value)) return false;
+  const int whole = value.is_v4() ? 32 : 128;
+  int bits = whole;
+  if (!length.empty()) {
     const int64_t n = digits(length, 0, length.size());
-    if (n < 0 || n > 32) return false;
+    if (n < 0 || n > whole) return false;
     bits = static_cast<int>(n);
   }
-  uint32_t value = 0;
-  if (!parse_ipv4_dotted_quad(quad, value)) return false;
-  mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-  address = value & mask;
+  prefix = bits;
+  address = within_prefix(value, bits);
   return true;
+}
+
+std::string log_address_text(const LogFilter& filter) {
+  if (!filter.has_address) return {};
+  std::string text = ip_text(filter.address);
+  if (filter.prefix != (filter.address.is_v4() ? 32 : 128)) text += "/" + std::to_string(filter.prefix);
+  return text;
 }
 
 bool valid_status_pattern(std::string_view pattern) {

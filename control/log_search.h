@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ip_address.h"
 #include "control/log_reader.h"
 
 namespace bastivo {
@@ -19,10 +20,13 @@ namespace bastivo {
 // What a record must hold to be found; an empty condition takes every
 // record. Texts are compared without regard to the case of ASCII letters.
 struct LogFilter {
-  // Access and attack: the client address within address/mask.
+  // Access and attack: the client address within address/prefix, prefix
+  // counted in the bits of the address's own family (0 to 32 for IPv4, 0
+  // to 128 for IPv6); an IPv4 network takes IPv4 clients only, an IPv6 one
+  // IPv6 clients only.
   bool has_address = false;
-  uint32_t address = 0;
-  uint32_t mask = 0;
+  IpAddress address;
+  int prefix = 0;
   // The record's time (log_time_key) from..to, both included; 0 leaves that
   // end open.
   int64_t from = 0;
@@ -41,9 +45,15 @@ struct LogFilter {
   bool operator==(const LogFilter&) const = default;
 };
 
-// Reads "a.b.c.d" (mask /32) or "a.b.c.d/n" with n from 0 to 32. Returns
-// false for anything else.
-bool parse_log_address(std::string_view text, uint32_t& address, uint32_t& mask);
+// Reads an address (parse_ip), the whole of it, or an address with "/n":
+// n from 0 to 32 for IPv4 ("10.0.0.0/24"), 0 to 128 for IPv6
+// ("2001:db8::/64"). The address is stored with its bits past the prefix
+// cleared. Returns false for anything else.
+bool parse_log_address(std::string_view text, IpAddress& address, int& prefix);
+
+// The filter's address as parse_log_address reads it ("10.0.0.0/24", the
+// prefix left out when it is the whole address); empty without one.
+std::string log_address_text(const LogFilter& filter);
 
 // Whether a status condition is well formed: three digits or x.
 bool valid_status_pattern(std::string_view pattern);

@@ -237,10 +237,8 @@ std::string metrics_text(const MetricsSnapshot& snapshot) {
   put_help(out, "bastivo_refused_by_address", "gauge",
            "Refusals of the client addresses refused most often (the engine keeps a few dozen).");
   for (std::size_t i = 0; i < c.refuser_count; ++i) {
-    char address[16];
-    format_ipv4(c.refusers[i].address, address);
     out += "bastivo_refused_by_address{address=\"";
-    out += address;
+    out += refuser_text(c.refusers[i].address);
     out += "\"} ";
     put_number(out, c.refusers[i].count);
     out += '\n';
@@ -298,10 +296,8 @@ bool metrics_parse(std::string_view text, MetricsSnapshot& snapshot) {
     } else if (name == "bastivo_backend_latency_seconds_sum") {
       c.latency_sum_us = static_cast<uint64_t>(sample.value * 1e6 + 0.5);
     } else if (name == "bastivo_refused_by_address" && c.refuser_count < kTopRefusers) {
-      in_addr address{};
-      if (inet_pton(AF_INET, label(sample, "address").c_str(), &address) == 1) {
-        c.refusers[c.refuser_count++] = {ntohl(address.s_addr), value};
-      }
+      uint64_t key = 0;
+      if (parse_refuser(label(sample, "address"), key)) c.refusers[c.refuser_count++] = {key, value};
     }
   }
   return any;

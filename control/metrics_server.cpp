@@ -197,7 +197,7 @@ void metrics_server_for_run() {
     enable = config.metrics_enable != 0;
     address = config.metrics_address;
     port = config.metrics_port;
-    site_port = config.ssl_enable ? 443 : config.listen_port;
+    site_port = config.ssl_enable ? config.tls_port : config.listen_port;
   }
   if (!enable) {
     metrics_server_stop();

@@ -1,10 +1,13 @@
 #include "control/site_check.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "base/host_name.h"
 #include "base/ipv4.h"
+#include "config/listen_plan.h"
 #include "config/config_xml.h"
 #include "engine/tls.h"
 
@@ -58,10 +61,11 @@ std::string finding_line(const std::string& path, const ConfigFinding& finding) 
 
 }  // namespace
 
-void check_site_needs(SiteConfig& config, std::vector<ConfigFinding>& needs) {
+void check_site_needs(SiteConfig& config, std::vector<ConfigFinding>& needs, bool resolve) {
   bool tls;
   std::string certificate;
   std::string key;
+  std::string host;
   {
     std::lock_guard lock(config.mutex);
     if (config.listen_port == 0) {
@@ -71,18 +75,34 @@ void check_site_needs(SiteConfig& config, std::vector<ConfigFinding>& needs) {
     if (config.site_port == 0) {
       needs.push_back(need("port", "0", "the configuration gives no backend port (the port attribute of <site>)"));
     }
-    if (config.site_ip == 0 || config.site_ip == 0xFFFFFFFFu) {
+    host = config.site_host;
+    if (host.empty() && (config.site_ip == 0 || config.site_ip == 0xFFFFFFFFu)) {
       // 255.255.255.255 is what a text that is not an address became; the
       // reader has named that text already.
       char address[16];
       format_ipv4(config.site_ip, address);
       const bool zero = config.site_ip == 0;
       needs.push_back(need(zero ? "ip" : "", zero ? address : "",
-                           "the configuration gives no backend IPv4 address (the ip attribute of <site>)"));
+                           "the configuration gives no backend address (the ip attribute of <site>)"));
+    }
+    ListenPlan plan;
+    listen_plan(listen_settings(config), plan);
+    const bool redirects = std::any_of(plan.sockets.begin(), plan.sockets.end(),
+                                       [](const ListenSocket& socket) { return socket.redirect; });
+    if (redirects && https_host(config.site_url).empty()) {
+      needs.push_back(need("url", config.site_url,
+                           "https_redirect=\"1\" needs the site's host name in the url attribute of <site> to "
+                           "redirect to"));
     }
     tls = config.ssl_enable != 0;
     certificate = config.server_certificate;
     key = config.server_key;
+  }
+  // Resolved without the lock: the answer may take a while.
+  std::vector<IpAddress> addresses;
+  std::string why;
+  if (resolve && !host.empty() && !resolve_host(host, addresses, why)) {
+    needs.push_back(need("ip", host, "the backend host " + host + " does not resolve: " + why));
   }
   if (!tls) return;
   std::string reason;

@@ -30,11 +30,14 @@ struct SiteCheck {
 };
 
 // Appends to needs what a run of the engine needs of config that it lacks:
-// a listening port, a backend port and IPv4 address, and with TLS on a
-// certificate chain and private key that load and belong together (the
-// element "ssl", the message naming the file and what is wrong). Takes
-// config.mutex while it reads the record; the caller must not hold it.
-void check_site_needs(SiteConfig& config, std::vector<ConfigFinding>& needs);
+// a listening port, a backend port and address (with resolve, a backend
+// host name that resolves: this may wait on the network), a url to build
+// the redirect to HTTPS from when https_redirect asks for it, and with TLS
+// on a certificate chain and private key that load and belong together
+// (the element "ssl", the message naming the file and what is wrong).
+// Takes config.mutex while it reads the record; the caller must not hold
+// it.
+void check_site_needs(SiteConfig& config, std::vector<ConfigFinding>& needs, bool resolve = true);
 
 // Reads config.xml of base_dir, which must be the working directory (the
 // ssl/ and auth/ paths are made from it), into config, a record that no

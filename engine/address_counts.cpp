@@ -10,13 +10,13 @@ constexpr std::size_t kFewestSlots = 64;
 
 // Fibonacci hashing, the product's top bits: consecutive addresses (a
 // client's neighbours in its network) spread over the whole table.
-std::size_t home(const AddressCounts& counts, uint32_t address) {
+std::size_t home(const AddressCounts& counts, const IpAddress& address) {
   const int bits = __builtin_ctzll(counts.slots.size());
-  return static_cast<std::size_t>(static_cast<uint32_t>(address * 2654435769u) >> (32 - bits));
+  return static_cast<std::size_t>(static_cast<uint32_t>(ip_fold(address) * 2654435769u) >> (32 - bits));
 }
 
 // Linear probing: the slot of address, or the free slot where it would go.
-std::size_t probe(const AddressCounts& counts, uint32_t address) {
+std::size_t probe(const AddressCounts& counts, const IpAddress& address) {
   const std::size_t mask = counts.slots.size() - 1;
   std::size_t at = home(counts, address);
   while (counts.slots[at].open != 0 && counts.slots[at].address != address) at = (at + 1) & mask;
@@ -42,13 +42,13 @@ bool resize(AddressCounts& counts, std::size_t size) {
 
 }  // namespace
 
-AddressSlot* address_slot(AddressCounts& counts, uint32_t address) {
+AddressSlot* address_slot(AddressCounts& counts, const IpAddress& address) {
   if (counts.used == 0) return nullptr;
   AddressSlot& slot = counts.slots[probe(counts, address)];
   return slot.open != 0 ? &slot : nullptr;
 }
 
-bool address_open(AddressCounts& counts, uint32_t address) {
+bool address_open(AddressCounts& counts, const IpAddress& address) {
   if (counts.slots.empty() && !resize(counts, kFewestSlots)) return false;
   std::size_t at = probe(counts, address);
   if (counts.slots[at].open != 0) {
@@ -64,7 +64,7 @@ bool address_open(AddressCounts& counts, uint32_t address) {
   return true;
 }
 
-void address_close(AddressCounts& counts, uint32_t address) {
+void address_close(AddressCounts& counts, const IpAddress& address) {
   if (counts.used == 0) return;
   const std::size_t mask = counts.slots.size() - 1;
   std::size_t hole = probe(counts, address);

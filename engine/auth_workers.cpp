@@ -22,7 +22,7 @@ constexpr unsigned kWorkers = 4;
 
 struct HashJob {
   uint64_t connection = 0;
-  uint32_t address = 0;
+  IpAddress address;  // as counted (ip_client_key)
   std::string password;
   std::string secret;
   unsigned char key[kPasswordKeySize] = {};
@@ -40,11 +40,11 @@ struct Pool {
   std::mutex lock;
   std::condition_variable work;
   std::deque<HashJob> jobs;
-  std::vector<std::pair<HashVerdict, uint32_t>> done;  // with the job's address
+  std::vector<std::pair<HashVerdict, IpAddress>> done;  // with the job's address
   int event = -1;
   std::vector<std::thread> threads;
   bool stopping = false;
-  std::unordered_map<uint32_t, AddressLoad> load;  // loop thread only
+  std::unordered_map<IpAddress, AddressLoad, IpAddressHash> load;  // loop thread only
 
   ~Pool() {
     {
@@ -111,7 +111,8 @@ int auth_workers_start() {
   return p.event;
 }
 
-bool auth_submit(uint64_t connection, uint32_t address, Span password, Span secret, const unsigned char* key) {
+bool auth_submit(uint64_t connection, const IpAddress& client, Span password, Span secret, const unsigned char* key) {
+  const IpAddress address = ip_client_key(client);
   Pool& p = pool();
   AddressLoad& load = p.load[address];
   if (load.running >= kHashesPerAddress && load.waiting.size() >= kHashQueuePerAddress) return false;
@@ -131,7 +132,7 @@ bool auth_submit(uint64_t connection, uint32_t address, Span password, Span secr
 
 void auth_collect(std::vector<HashVerdict>& out) {
   Pool& p = pool();
-  std::vector<std::pair<HashVerdict, uint32_t>> ready;
+  std::vector<std::pair<HashVerdict, IpAddress>> ready;
   {
     std::lock_guard guard(p.lock);
     uint64_t count = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ip_address.h"
 #include "base/span.h"
 #include "engine/password_scheme.h"
 
@@ -31,9 +32,10 @@ constexpr std::size_t kHashQueuePerAddress = 8;
 int auth_workers_start();
 
 // Asks for password against secret on behalf of connection, a client of
-// address. Returns false when that address already has its hashes under way
-// and its queue full: the attempt is refused then. Loop thread only.
-bool auth_submit(uint64_t connection, uint32_t address, Span password, Span secret,
+// address (counted with its /64 when IPv6). Returns false when that address
+// already has its hashes under way and its queue full: the attempt is
+// refused then. Loop thread only.
+bool auth_submit(uint64_t connection, const IpAddress& address, Span password, Span secret,
                  const unsigned char* key);
 
 // Takes the verdicts that are ready (clearing the eventfd), and lets waiting

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
+#include "base/ip_address.h"
 #include "base/ipv4.h"
 #include "base/trace.h"
 #include "config/site_config.h"
@@ -113,23 +115,68 @@ void send_head(Connection& c) {
 
 namespace {
 
-// The backend's address as the configuration holds it now.
-sockaddr_in backend_address() {
+struct BackendAddress {
+  sockaddr_storage addr{};
+  socklen_t length = 0;
+};
+
+// Address index of the backend as the configuration holds it now: an IPv4
+// one as the console may have just set it, a name or an IPv6 address as it
+// was resolved at the start or the last reload. count, when given, is set
+// to how many addresses there are; an index past them is the last.
+BackendAddress backend_address(std::size_t index = 0, std::size_t* count = nullptr) {
   SiteConfig& config = site_config();
   std::lock_guard lock(config.mutex);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(config.site_ip);
-  addr.sin_port = htons(config.site_port);
-  return addr;
+  const std::vector<IpAddress>& resolved = config.backend_addresses;
+  const bool by_name = !config.site_host.empty() && !resolved.empty();
+  if (count != nullptr) *count = by_name ? resolved.size() : 1;
+  const IpAddress address =
+      by_name ? resolved[std::min(index, resolved.size() - 1)] : IpAddress::v4(config.site_ip);
+  BackendAddress backend;
+  backend.length = ip_to_sockaddr(address, config.site_port, backend.addr);
+  return backend;
 }
 
-// Says on standard error what went wrong with the backend at addr.
-void report_backend(const char* what, const sockaddr_in& addr, const char* why) {
-  char ip[16];
-  format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
-  log_message(1, "%s backend %s:%u: %s", what, ip, static_cast<unsigned>(ntohs(addr.sin_port)), why);
+// Says on standard error what went wrong with the backend.
+void report_backend(const char* what, const BackendAddress& backend, const char* why) {
+  const sockaddr* addr = reinterpret_cast<const sockaddr*>(&backend.addr);
+  const IpAddress address = ip_from_sockaddr(addr);
+  const std::string ip = address.is_v4() ? ip_text(address) : "[" + ip_text(address) + "]";
+  log_message(1, "%s backend %s:%u: %s", what, ip.c_str(), static_cast<unsigned>(port_from_sockaddr(addr)), why);
 }
+
+// Opens a non-blocking connection to the backend's address at index, and
+// failing that at each one after it (a name that gives ::1 and 127.0.0.1
+// for a backend listening on the latter alone). Returns the socket or -1.
+int connect_from(Connection& c, std::size_t index) {
+  for (;; ++index) {
+    std::size_t count = 0;
+    const BackendAddress addr = backend_address(index, &count);
+    c.backend_try = static_cast<uint8_t>(std::min<std::size_t>(index, UINT8_MAX));
+    const int fd = socket(addr.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      report_backend("Socket Error: connecting to", addr, std::strerror(errno));
+      if (index + 1 < count) continue;
+      return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr.addr), addr.length) != 0) {
+      if (errno != EINPROGRESS) {
+        report_backend("Connect Error: connecting to", addr, std::strerror(errno));
+        close(fd);
+        if (index + 1 < count) continue;
+        return -1;
+      }
+      // Under way; the loop waits for the socket to become writable and
+      // never blocks on a slow or unreachable backend.
+      c.backend_connecting = true;
+    }
+    c.server.read_fd = c.server.write_fd = fd;
+    return fd;
+  }
+}
+
 
 }  // namespace
 
@@ -141,7 +188,7 @@ void answer_backend_unreachable(Connection& c) {
 }
 
 void answer_backend_timeout(Connection& c) {
-  const sockaddr_in addr = backend_address();
+  const BackendAddress addr = backend_address(c.backend_try);
   char why[64];
   std::snprintf(why, sizeof why, "no answer within %d s", get_ttl());
   report_backend(c.backend_connecting ? "Connect Error: connecting to" : "Timeout: waiting for", addr, why);
@@ -162,28 +209,7 @@ void answer_backend_timeout(Connection& c) {
   }
 }
 
-int connect_backend(Connection& c) {
-  const sockaddr_in addr = backend_address();
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    report_backend("Socket Error: connecting to", addr, std::strerror(errno));
-    return -1;
-  }
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) {
-      report_backend("Connect Error: connecting to", addr, std::strerror(errno));
-      close(fd);
-      return -1;
-    }
-    // Under way; the loop waits for the socket to become writable and never
-    // blocks on a slow or unreachable backend.
-    c.backend_connecting = true;
-  }
-  c.server.read_fd = c.server.write_fd = fd;
-  return fd;
-}
+int connect_backend(Connection& c) { return connect_from(c, 0); }
 
 int finish_connect(Connection& c) {
   c.backend_connecting = false;
@@ -191,8 +217,14 @@ int finish_connect(Connection& c) {
   socklen_t length = sizeof error;
   if (getsockopt(c.server.write_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   if (error == 0) return 0;
-  report_backend("Connect Error: connecting to", backend_address(), std::strerror(error));
+  std::size_t count = 0;
+  report_backend("Connect Error: connecting to", backend_address(c.backend_try, &count), std::strerror(error));
   close_endpoint(c.server);
+  // The name's next address, if it has one: nothing went to the backend yet.
+  if (c.backend_try + 1u < count && connect_from(c, c.backend_try + 1u) >= 0) {
+    if (!c.backend_connecting) return 0;
+    return 1;
+  }
   answer_backend_unreachable(c);
   return -1;
 }

@@ -13,11 +13,12 @@ namespace {
 // costs less than it would save.
 std::mutex g_mutex;
 int64_t g_in_use = 0;
-std::unordered_map<uint32_t, int64_t> g_by_address;
+std::unordered_map<IpAddress, int64_t, IpAddressHash> g_by_address;
 
 }  // namespace
 
-bool body_budget_take(uint32_t address, int64_t bytes, int64_t total) {
+bool body_budget_take(const IpAddress& client, int64_t bytes, int64_t total) {
+  const IpAddress address = ip_client_key(client);
   std::lock_guard lock(g_mutex);
   if (g_in_use + bytes > total) return false;
   int64_t& held = g_by_address[address];
@@ -32,7 +33,8 @@ bool body_budget_take(uint32_t address, int64_t bytes, int64_t total) {
   return true;
 }
 
-void body_budget_give(uint32_t address, int64_t bytes) {
+void body_budget_give(const IpAddress& client, int64_t bytes) {
+  const IpAddress address = ip_client_key(client);
   std::lock_guard lock(g_mutex);
   g_in_use -= bytes;
   const auto it = g_by_address.find(address);

@@ -214,7 +214,7 @@ void begin_body_hold(Connection& c, const BodyPlan& plan) {
   hold->content_type.assign(plan.content_type.data(), plan.content_type.size());
   hold->expect_continue = plan.expect_continue;
   hold->over_limit_pass = plan.pass;
-  hold->address = ntohl(c.client_addr.sin_addr.s_addr);
+  hold->address = c.client_ip;
   hold->limit = plan.limit;
   hold->budget = plan.budget;
   hold->chunked = request.body.kind == BodyKind::chunked;

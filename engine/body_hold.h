@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ip_address.h"
 #include "checks/body_parser.h"
 #include "checks/place_check.h"
 #include "engine/chunk_scanner.h"
@@ -48,7 +49,7 @@ struct BodyHold {
   // Past the limit the rest goes on uninspected (else 413).
   bool over_limit_pass = false;
 
-  uint32_t address = 0;   // the client's, for its share of the budget
+  IpAddress address;      // the client's, for its share of the budget
   uint64_t limit = 0;     // the site's body limit
   uint64_t expected = 0;  // a Content-Length body's length; 0 for chunked
   int64_t budget = 0;     // the engine's whole budget

@@ -41,7 +41,7 @@ bool check_trailers(Connection& c, const char* section, std::size_t length) {
   facts.user_agent = limited.user_agent;
   facts.authorization = limited.authorization;
   facts.referer = limited.referer;
-  facts.client_ip = ntohl(c.client_addr.sin_addr.s_addr);
+  facts.client_ip = c.client_ip;
   Verdict verdict;
   {
     SiteConfig& config = site_config();

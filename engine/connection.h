@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ip_address.h"
 #include "base/list.h"
 #include "config/site_config.h"
 #include "engine/answer_scanner.h"
@@ -111,9 +112,9 @@ struct RequestChannel : Buffer {
   // (upgrade_waiting).
   bool upgrade_request = false;
   bool upgrade_waiting = false;
-  // "X-Forwarded-For: a.b.c.d\r\n\r\n", made at accept; each head sent ends
-  // it with its own line end.
-  char forwarded[48] = {};
+  // "X-Forwarded-For: a.b.c.d\r\n\r\n" (or an IPv6 address in its RFC
+  // 5952 form), made at accept; each head sent ends it with its own line end.
+  char forwarded[72] = {};
   uint8_t forwarded_length = 0;
   uint64_t bytes_to_backend = 0;  // written to the backend (activity)
 };
@@ -187,7 +188,10 @@ struct Connection : ListLink {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  sockaddr_in client_addr{};
+  // The client's address; an IPv4 client of a dual-stack listener as plain
+  // IPv4.
+  IpAddress client_ip;
+  uint16_t client_port = 0;
   Endpoint server;  // backend side; -1 until the backend is connected
   Endpoint client;
   RequestChannel request;  // client to backend
@@ -197,6 +201,9 @@ struct Connection : ListLink {
   // The client speaks TLS. Its session is made when its first bytes arrive,
   // so that a client that only connects costs no TLS state.
   bool tls_client = false;
+  // Came in on the plain port of a site that answers plain requests with a
+  // redirect to HTTPS.
+  bool redirect_https = false;
   // Many handshakes under way: the client was asked to send its ClientHello
   // again with a cookie, and its session freed; the next ClientHello is
   // answered from the cookie alone.
@@ -209,6 +216,7 @@ struct Connection : ListLink {
   // Engine bookkeeping.
   Phase phase = Phase::open;
   bool backend_connecting = false;  // non-blocking connect under way
+  uint8_t backend_try = 0;          // which of a backend name's addresses it is connected or connecting to
   bool backend_done = false;        // the backend has closed or failed; no new requests
   // After a 101 to a WebSocket handshake the connection is a tunnel: bytes
   // go both ways as they are, and no head is parsed on it again.
@@ -224,7 +232,7 @@ struct Connection : ListLink {
   // The connection counts against the limit of its client address (the
   // address it counts under is counted_address).
   bool address_counted = false;
-  uint32_t counted_address = 0;
+  IpAddress counted_address;
 
   // Last, so that the fields above share as few memory pages as they can: a
   // page of a buffer is only made resident once bytes are written into it,

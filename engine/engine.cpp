@@ -38,8 +38,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/host_name.h"
+#include "base/ip_address.h"
 #include "base/ipv4.h"
 #include "base/trace.h"
+#include "config/listen_plan.h"
 #include "config/profile.h"
 #include "config/config_replace.h"
 #include "config/site_config.h"
@@ -95,7 +98,7 @@ uint64_t steady_us() {
 }
 
 void count_refused(const Connection& c, const char* reason) {
-  count_refusal(loop_counters(), refusal_reason_of(reason), ntohl(c.client_addr.sin_addr.s_addr));
+  count_refusal(loop_counters(), refusal_reason_of(reason), c.client_ip);
 }
 
 namespace {
@@ -127,9 +130,11 @@ constexpr uint32_t kServerIn = 4;
 constexpr uint32_t kServerOut = 8;
 
 // epoll data: the connection's address, with the low bit telling the
-// backend socket from the client socket; 0 is the listener.
+// backend socket from the client socket; 0 is the first listener and 6 the
+// second (no connection lies at address 6).
 constexpr uint64_t kServerSide = 1;
 constexpr uint64_t kListenerTag = 0;
+constexpr uint64_t kSecondListenerTag = 6;
 // The password workers' eventfd: no connection lies at address 2.
 constexpr uint64_t kAuthTag = 2;
 // The engine's own eventfd, which a reload or a stop written from another
@@ -140,12 +145,19 @@ constexpr uint64_t kWakeTag = 4;
 // at connections whose last bytes the kernel still holds for the client.
 constexpr int kDrainPollMs = 100;
 
-// What one run of the loop has to itself: its listener, the settings it
-// took at its start (or from a reload since) and its drain. Made afresh by
-// every run.
+// One listening socket of a run, as the listen plan names it.
+struct Listener {
+  int fd = -1;
+  bool watched = false;
+  ListenSocket socket;
+};
+
+// What one run of the loop has to itself: its listeners (the TLS port and
+// the plain port beside it, or the one port), the settings it took at its
+// start (or from a reload since) and its drain. Made afresh by every run.
 struct Run {
-  int listener = -1;
-  bool listener_watched = false;
+  ListenPlan plan;
+  std::vector<Listener> listeners;
   bool accept_paused = false;  // out of descriptors: accepting waits
   int64_t accept_resume = 0;
   EngineSettings settings;
@@ -183,7 +195,14 @@ struct Engine {
   // and the second it was last looked at.
   int peak = 0;
   int64_t peak_checked = 0;
+  // The plan the loop listens by and its sockets, for a reload readied on
+  // another thread to compare its own with (the loop writes them when a run
+  // starts, takes a reload in or closes its listeners).
+  std::mutex in_force_lock;
+  ListenPlan plan_in_force;
+  std::vector<int> fds_in_force;
 };
+
 
 // A stop asked for with engine_drain, and the eventfd that wakes the loop,
 // both for a signal handler: lock-free atomics and write() only.
@@ -272,10 +291,34 @@ void update_interest(Connection& c) {
   watch(server, tag | kServerSide, want);
 }
 
-// Returns the listening socket, or -1 with the failed call and its reason
-// in failure.
-int open_listener(int port, std::string& failure) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// Publishes the run's listeners as the ones in force.
+void publish_listeners() {
+  Engine& e = engine();
+  std::lock_guard lock(e.in_force_lock);
+  e.plan_in_force = e.run.plan;
+  e.fds_in_force.clear();
+  for (const Listener& listener : e.run.listeners) e.fds_in_force.push_back(listener.fd);
+}
+
+void set_port_sharing(int fd, bool on) {
+  const int value = on ? 1 : 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &value, sizeof value);
+}
+
+// The tag of the run's listener at index in epoll data.
+uint64_t listener_tag(std::size_t index) { return index == 0 ? kListenerTag : kSecondListenerTag; }
+
+// Returns the socket listening on socket.port at the plan's address, or -1
+// with the failed call and its reason in failure. With share, the port may
+// be one that a listener of the run holds with port sharing on (a reload
+// that moves the listener to another address of the same port, 0.0.0.0 to
+// ::, binds the new socket while the old one still takes clients, so that
+// none is refused in between). The sharing ends once the socket listens:
+// no other program, nor a second firewall, may join the port later.
+int open_listener(const ListenPlan& plan, const ListenSocket& socket_plan, bool share, std::string& failure) {
+  const int port = socket_plan.port;
+  const int family = plan.address.is_v4() ? AF_INET : AF_INET6;
+  const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     log_message(1, "Listen: socket: %s", std::strerror(errno));
     failure = call_failed("socket", port, errno);
@@ -283,19 +326,28 @@ int open_listener(int port, std::string& failure) {
   }
   const int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (share) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  if (family == AF_INET6) {
+    // :: takes IPv4 clients as well where the system allows it; any other
+    // IPv6 address is that address alone.
+    const int v6_only = plan.dual_stack ? 0 : 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only);
+  }
   // Answers go out as soon as they are written. Accepted sockets inherit the
   // option from the listener, which saves a call for every client.
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_storage addr{};
+  const socklen_t length = ip_to_sockaddr(plan.address, static_cast<uint16_t>(port), addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     const int error = errno;
-    log_message(1, "Listen: af %d bind(%d): %s", AF_INET, port, std::strerror(error));
+    log_message(1, "Listen: af %d bind(%d): %s", family, port, std::strerror(error));
     if (error == EACCES && port < 1024) {
       log_message(1, "Listen: port %d is a privileged port: run as root or grant the program CAP_NET_BIND_SERVICE",
                   port);
+    }
+    if (error == EADDRNOTAVAIL) {
+      log_message(1, "Listen: %s is not an address of this machine (listen_address of <site>)",
+                  ip_text(plan.address).c_str());
     }
     failure = call_failed("bind", port, error);
     close(fd);
@@ -304,22 +356,50 @@ int open_listener(int port, std::string& failure) {
   // The design's backlog of 16 drops connections under any real burst.
   if (listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
-    log_message(1, "Listen: af %d listen(%d): %s", AF_INET, port, std::strerror(error));
+    log_message(1, "Listen: af %d listen(%d): %s", family, port, std::strerror(error));
     failure = call_failed("listen", port, error);
     close(fd);
     return -1;
   }
+  if (share) set_port_sharing(fd, false);
   return fd;
 }
 
-void watch_listener(bool on) {
+// Opens every socket of plan into listeners; a port that one of the
+// listeners in force (in_force, by plan.sockets of current) holds is
+// shared with it while the new socket binds. Returns false, with nothing
+// left open and failure set, when one cannot be opened.
+bool open_listeners(const ListenPlan& plan, std::vector<Listener>& listeners, std::string& failure,
+                    const ListenPlan* current = nullptr, const std::vector<int>* in_force = nullptr) {
+  listeners.clear();
+  for (const ListenSocket& socket_plan : plan.sockets) {
+    int held = -1;
+    for (std::size_t i = 0; current != nullptr && i < in_force->size() && i < current->sockets.size(); ++i) {
+      if (current->sockets[i].port == socket_plan.port) held = (*in_force)[i];
+    }
+    if (held >= 0) set_port_sharing(held, true);
+    const int fd = open_listener(plan, socket_plan, held >= 0, failure);
+    if (held >= 0) set_port_sharing(held, false);
+    if (fd < 0) {
+      for (const Listener& open : listeners) close(open.fd);
+      listeners.clear();
+      return false;
+    }
+    listeners.push_back({fd, false, socket_plan});
+  }
+  return !listeners.empty();
+}
+
+void watch_listeners(bool on) {
   Engine& e = engine();
-  Run& run = e.run;
-  if (run.listener < 0 || run.listener_watched == on) return;
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.u64 = kListenerTag;
-  if (epoll_ctl(e.poller, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, run.listener, &ev) == 0) run.listener_watched = on;
+  for (std::size_t i = 0; i < e.run.listeners.size(); ++i) {
+    Listener& listener = e.run.listeners[i];
+    if (listener.watched == on) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = listener_tag(i);
+    if (epoll_ctl(e.poller, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener.fd, &ev) == 0) listener.watched = on;
+  }
 }
 
 // Out of descriptors: the pending clients wait in the backlog rather than
@@ -327,7 +407,7 @@ void watch_listener(bool on) {
 // closes or a second has passed.
 void pause_accepting(int64_t now) {
   Engine& e = engine();
-  watch_listener(false);
+  watch_listeners(false);
   e.run.accept_paused = true;
   e.run.accept_resume = now + 1;
 }
@@ -336,26 +416,28 @@ void resume_accepting() {
   Engine& e = engine();
   if (!e.run.accept_paused) return;
   e.run.accept_paused = false;
-  watch_listener(true);
+  watch_listeners(true);
 }
 
-// Closes the run's listener: from then on it listens no more.
+// Closes the run's listeners: from then on it listens no more.
 void close_listener() {
   Run& run = engine().run;
-  watch_listener(false);
-  if (run.listener < 0) return;
-  close(run.listener);
-  run.listener = -1;
+  watch_listeners(false);
+  if (run.listeners.empty()) return;
+  for (const Listener& listener : run.listeners) close(listener.fd);
+  run.listeners.clear();
+  run.plan = ListenPlan{};
+  publish_listeners();
   engine_run().listen_state.store(0);
 }
 
 // The address a new connection counts under for the limit of connections
-// per address: its own. This is the one place that decides it; a balancer
-// in front of the firewall will be exempted here (and the address its PROXY
-// header names counted in its stead). Returns false for a connection that
-// is not counted at all.
-bool counted_address(const sockaddr_in& addr, uint32_t& address) {
-  address = ntohl(addr.sin_addr.s_addr);
+// per address: its own, or for an IPv6 client its /64. This is the one
+// place that decides it; a balancer in front of the firewall will be
+// exempted here (and the address its PROXY header names counted in its
+// stead). Returns false for a connection that is not counted at all.
+bool counted_address(const IpAddress& client, IpAddress& address) {
+  address = ip_client_key(client);
   return true;
 }
 
@@ -363,49 +445,53 @@ bool counted_address(const sockaddr_in& addr, uint32_t& address) {
 // with an attack log line at most once a second per address. A TLS client
 // is only closed: an answer would need the handshake that the limit is
 // there to spare.
-void refuse_connection(int fd, const sockaddr_in& addr, AddressSlot& slot, int64_t now) {
+void refuse_connection(int fd, const IpAddress& client, bool tls, AddressSlot& slot, int64_t now) {
   engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
-  count_refusal(loop_counters(), RefusalReason::dos_connections, ntohl(addr.sin_addr.s_addr));
+  count_refusal(loop_counters(), RefusalReason::dos_connections, client);
   if (slot.refusal_logged != now) {
     slot.refusal_logged = now;
     // A line about a connection: it has sent no head yet.
     LogEntry entry;
-    entry.address = ntohl(addr.sin_addr.s_addr);
+    entry.address = client;
     entry.status = 503;
     entry.reason = "DOS_PROTECT:CONNECTIONS";
     SiteConfig& config = site_config();
     std::lock_guard lock(config.mutex);
     attack_log_write(entry);
   }
-  if (engine().run.settings.ssl) {
+  if (tls) {
     close(fd);
     return;
   }
   answer_and_close(fd, 503, "Service Unavailable", "Too Many Connections");
 }
 
-// Accepts what the listener has queued, up to a bound per pass. Returns
-// true when it stopped at the bound, so that more may be waiting.
-bool accept_client(int64_t now) {
+// Accepts what the listener at index has queued, up to a bound per pass.
+// Returns true when it stopped at the bound, so that more may be waiting.
+bool accept_client(std::size_t index, int64_t now) {
   Engine& e = engine();
   const uint32_t limit = e.run.settings.max_connections_per_ip;
+  const Listener& listener = e.run.listeners[index];
   for (int i = 0; i < kAcceptsPerPass; ++i) {
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     socklen_t length = sizeof addr;
     trace("accept: start\n");
-    const int fd = accept4(e.run.listener, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     trace("accept: end\n");
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting(now);
       return false;
     }
-    uint32_t address = 0;
-    const bool counted = limit != 0 && counted_address(addr, address);
+    // An IPv4 client of a dual-stack listener comes v4-mapped: from here on
+    // it is the plain IPv4 address it is.
+    const IpAddress client = ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
+    IpAddress address;
+    const bool counted = limit != 0 && counted_address(client, address);
     if (counted) {
       AddressSlot* slot = address_slot(e.addresses, address);
       if (slot != nullptr && slot->open >= limit) {
-        refuse_connection(fd, addr, *slot, now);
+        refuse_connection(fd, client, listener.socket.tls, *slot, now);
         continue;
       }
     }
@@ -418,19 +504,21 @@ bool accept_client(int64_t now) {
     ++e.count;
     if (e.count > e.peak) e.peak = e.count;
     count_add(loop_counters().connections, 1);
-    c->client_addr = addr;
+    c->client_ip = client;
+    c->client_port = port_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
     c->client.faces_client = true;
     c->client.read_fd = c->client.write_fd = fd;
     // The session waits for the client's first bytes (tls_handshake_step).
-    c->tls_client = e.run.settings.ssl;
+    c->tls_client = listener.socket.tls;
+    c->redirect_https = listener.socket.redirect;
     c->timer.link.owner = c;
     c->id = ++e.next_id;
     if (counted && address_open(e.addresses, address)) {
       c->address_counted = true;
       c->counted_address = address;
     }
-    char ip[16];
-    format_ipv4(ntohl(addr.sin_addr.s_addr), ip);
+    char ip[kIpTextSize];
+    format_ip(client, ip);
     RequestChannel& request = c->request;
     request.forwarded_length = static_cast<uint8_t>(
         std::snprintf(request.forwarded, sizeof request.forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
@@ -438,6 +526,14 @@ bool accept_client(int64_t now) {
     update_interest(*c);
   }
   return true;
+}
+
+// Accepts on every listener until none has more queued: what a listener
+// that is about to close holds must not be lost with it.
+void accept_all_queued(int64_t now) {
+  for (std::size_t i = 0; i < engine().run.listeners.size(); ++i) {
+    while (accept_client(i, now)) {}
+  }
 }
 
 // The rules that end a connection, checked after each serve.
@@ -781,11 +877,6 @@ void take_settings(const SiteConfig& config) {
   engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
 }
 
-// With TLS on the engine listens on 443, whatever listen_port says. The
-// caller holds config.mutex or owns the record.
-void take_tls_port(SiteConfig& config) {
-  if (config.ssl_enable) config.listen_port = 443;
-}
 
 // Whether a stop must wait for the connection: a request of it is under
 // way, or its answer has not all reached the client. A connection that
@@ -851,21 +942,23 @@ void begin_drain() {
               seconds);
 }
 
-// Switches to the listener a reload opened on the new port. The clients
-// already queued on the old one are accepted first; there is no moment in
-// which neither port takes a connection.
-void switch_listener(EngineReload& reload, int64_t now) {
+// Switches to the listeners a reload opened for its new plan. The clients
+// already queued on the old ones are accepted first; there is no moment in
+// which neither takes a connection.
+void switch_listeners(EngineReload& reload, int64_t now) {
   Run& run = engine().run;
-  if (run.listener >= 0) {
-    while (accept_client(now)) {}
-    watch_listener(false);
-    close(run.listener);
+  accept_all_queued(now);
+  watch_listeners(false);
+  for (const Listener& listener : run.listeners) close(listener.fd);
+  run.listeners.clear();
+  for (std::size_t i = 0; i < reload.listeners.size(); ++i) {
+    run.listeners.push_back({reload.listeners[i], false, reload.plan.sockets[i]});
   }
-  run.listener = reload.listener;
-  reload.listener = -1;
-  run.listener_watched = false;
-  if (!run.accept_paused) watch_listener(true);
-  engine_run().port.store(static_cast<uint16_t>(reload.port), std::memory_order_relaxed);
+  reload.listeners.clear();
+  run.plan = reload.plan;
+  publish_listeners();
+  if (!run.accept_paused) watch_listeners(true);
+  engine_run().port.store(run.plan.sockets.front().port, std::memory_order_relaxed);
 }
 
 // Takes in the reload handed to the loop, if there is one: between two
@@ -877,7 +970,7 @@ void take_reload(int64_t now) {
   EngineReload* reload = slot.pending;
   if (reload == nullptr) return;
   slot.pending = nullptr;
-  if (reload->listener >= 0) switch_listener(*reload, now);
+  if (!reload->listeners.empty()) switch_listeners(*reload, now);
   SiteConfig& config = site_config();
   ConfigReplaced replaced;
   {
@@ -885,6 +978,7 @@ void take_reload(int64_t now) {
     replaced = config_replace(config, *reload->config);
     set_ttl(reload->ttl);
     take_settings(config);
+    std::swap(config.backend_addresses, reload->backend);
   }
   if (replaced.logs_moved) request_logs_close();
   reload->system_log_moved = replaced.system_log_moved;
@@ -919,7 +1013,7 @@ void give_back_memory(int64_t now) {
 EngineReload::EngineReload() = default;
 
 EngineReload::~EngineReload() {
-  if (listener >= 0) close(listener);
+  for (const int fd : listeners) close(fd);
   tls_free_context(tls);
   if (config) {
     std::lock_guard lock(config->mutex);
@@ -927,24 +1021,60 @@ EngineReload::~EngineReload() {
   }
 }
 
+bool engine_resolve_backend(const SiteConfig& config, std::vector<IpAddress>& addresses, std::string& why) {
+  addresses.clear();
+  if (config.site_host.empty()) return true;
+  if (!resolve_host(config.site_host, addresses, why)) {
+    why = "the backend host " + config.site_host + " does not resolve: " + why;
+    return false;
+  }
+  return true;
+}
+
 int engine_reload_prepare(EngineReload& reload, std::string& reason) {
   SiteConfig& fresh = *reload.config;
-  take_tls_port(fresh);
-  reload.port = fresh.listen_port;
+  std::string problem;
+  if (!listen_plan(listen_settings(fresh), reload.plan, &problem)) {
+    reason = problem;
+    return -1;
+  }
+  reload.port = reload.plan.sockets.front().port;
+  if (!engine_resolve_backend(fresh, reload.backend, reason)) return -1;
   if (fresh.ssl_enable) {
     reload.tls = tls_make_context(fresh.server_certificate, fresh.server_key, reason);
     if (reload.tls == nullptr) return -1;
     tls_warn_if_key_exposed(fresh.server_key);
   }
-  if (reload.port != engine_run().port.load(std::memory_order_relaxed)) {
+  // The plan in force, read off the loop: it is only written by the loop
+  // while it takes a reload, and reloads come one at a time.
+  Engine& e = engine();
+  std::lock_guard lock(e.in_force_lock);
+  if (reload.plan != e.plan_in_force) {
     std::string failure;
-    reload.listener = open_listener(reload.port, failure);
-    if (reload.listener < 0) {
-      reason = "cannot listen on port " + std::to_string(reload.port) + ": " + failure;
+    std::vector<Listener> opened;
+    if (!open_listeners(reload.plan, opened, failure, &e.plan_in_force, &e.fds_in_force)) {
+      reason = "cannot listen on " + engine_listen_places(reload.plan) + ": " + failure;
       return -1;
     }
+    for (const Listener& listener : opened) reload.listeners.push_back(listener.fd);
   }
   return 0;
+}
+
+std::string engine_listen_places(const ListenPlan& plan) {
+  // As it was always said while a site could only listen on one port of
+  // every IPv4 address.
+  if (plan.sockets.size() == 1 && plan.address == IpAddress::v4(0)) {
+    return "port " + std::to_string(plan.sockets.front().port);
+  }
+  std::string places;
+  for (const ListenSocket& socket : plan.sockets) {
+    if (!places.empty()) places += ", ";
+    places += listen_place(plan, socket);
+    if (socket.tls) places += " (HTTPS)";
+    if (socket.redirect) places += " (redirected to HTTPS)";
+  }
+  return places;
 }
 
 bool engine_reload(EngineReload& reload, int timeout_ms) {
@@ -1001,7 +1131,7 @@ void disconnect(Connection* c) {
 }
 
 bool engine_await_password(Connection& c, Span password, Span secret, const unsigned char* key) {
-  if (!auth_submit(c.id, ntohl(c.client_addr.sin_addr.s_addr), password, secret, key)) return false;
+  if (!auth_submit(c.id, c.client_ip, password, secret, key)) return false;
   c.password.waiting = true;
   engine().awaiting[c.id] = &c;
   // A head that waits for its verdict is not idle.
@@ -1016,17 +1146,24 @@ int engine_main() {
   e.run = Run{};
   EngineSettings& settings = e.run.settings;
 
-  int port;
+  std::string plan_problem;
+  bool planned;
   {
     std::lock_guard lock(config.mutex);
     config.verbose = 1;
-    take_tls_port(config);
     take_settings(config);
-    port = config.listen_port;
+    planned = listen_plan(listen_settings(config), e.run.plan, &plan_problem);
     reset_rule_hits(config);
   }
+  const int port = planned ? e.run.plan.sockets.front().port : 0;
   EngineRun& published = engine_run();
   published.start(static_cast<uint16_t>(port), settings.detect_only);
+  if (!planned) {
+    log_message(1, "Listen: %s", plan_problem.c_str());
+    published.set_listen_error(plan_problem);
+    published.listen_state.store(-1);
+    return -1;
+  }
 
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
   if (e.poller < 0) {
@@ -1065,11 +1202,33 @@ int engine_main() {
     return -1;
   }
 
+  // A backend by name is resolved here, before the loop runs, and again
+  // only at a reload: never while requests wait on the loop. The name is
+  // looked up without the lock, which the console's thread may want
+  // meanwhile.
+  SiteConfig backend;
+  {
+    std::lock_guard lock(config.mutex);
+    backend.site_host = config.site_host;
+    backend.site_ip = config.site_ip;
+  }
+  std::vector<IpAddress> backend_addresses;
   std::string failure;
-  e.run.listener = open_listener(port, failure);
-  if (e.run.listener < 0) published.set_listen_error(failure);
-  watch_listener(true);
-  published.listen_state.store(e.run.listener >= 0 ? 1 : -1);
+  if (!engine_resolve_backend(backend, backend_addresses, failure)) {
+    log_message(1, "Backend: %s", failure.c_str());
+    published.set_listen_error(failure);
+    published.listen_state.store(-1);
+    return -1;
+  }
+  {
+    std::lock_guard lock(config.mutex);
+    config.backend_addresses = std::move(backend_addresses);
+  }
+  const bool listening = open_listeners(e.run.plan, e.run.listeners, failure);
+  if (!listening) published.set_listen_error(failure);
+  publish_listeners();
+  watch_listeners(true);
+  published.listen_state.store(listening ? 1 : -1);
 
   // For the whole process: TLS writes to the sockets with write(), which has
   // no MSG_NOSIGNAL, and a client that went away must not end the program.
@@ -1078,8 +1237,13 @@ int engine_main() {
 
   // Only once clients can connect: a banner after a failed bind told the
   // administrator that a firewall ran which never would.
-  if (e.run.listener >= 0) {
+  if (listening) {
     std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
+    for (const Listener& listener : e.run.listeners) {
+      const ListenSocket& socket = listener.socket;
+      std::printf("Listening on %s%s\n", listen_place(e.run.plan, socket).c_str(),
+                  socket.tls ? " (HTTPS)" : socket.redirect ? " (redirected to HTTPS)" : "");
+    }
     if (settings.detect_only) {
       std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
     }
@@ -1113,13 +1277,13 @@ int engine_main() {
     const int n = epoll_wait(e.poller, events, kMaxEvents, e.run.draining ? kDrainPollMs : 1000);
     if (n > 0) {
       trace("select: ok\n");
-      bool listener_ready = false;
+      bool listener_ready[2] = {false, false};
       bool verdicts_ready = false;
       Connection* pass = nullptr;
       for (int i = 0; i < n; ++i) {
         const uint64_t tag = events[i].data.u64;
-        if (tag == kListenerTag) {
-          listener_ready = true;
+        if (tag == kListenerTag || tag == kSecondListenerTag) {
+          listener_ready[tag == kListenerTag ? 0 : 1] = true;
           continue;
         }
         if (tag == kAuthTag) {
@@ -1138,7 +1302,9 @@ int engine_main() {
         }
         c->ready |= event_bits(events[i].events, (tag & kServerSide) != 0);
       }
-      if (listener_ready && e.run.listener >= 0) accept_client(now);
+      for (std::size_t i = 0; i < e.run.listeners.size() && i < 2; ++i) {
+        if (listener_ready[i]) accept_client(i, now);
+      }
       while (pass != nullptr) {
         Connection* c = pass;
         pass = c->pass_next;

@@ -6,6 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "base/ip_address.h"
+#include "config/listen_plan.h"
 
 struct ssl_ctx_st;
 
@@ -87,26 +91,40 @@ struct EngineReload {
   std::unique_ptr<SiteConfig> config;
   int ttl = 5;  // the idle timeout the file gives
   // Made by engine_reload_prepare.
-  int port = 0;               // where the engine is to listen
-  int listener = -1;          // opened on port when it is not the port in use now
-  ssl_ctx_st* tls = nullptr;  // with TLS on: the server context of the new files
+  ListenPlan plan;             // where the engine is to listen
+  int port = 0;                // the first port of the plan (HTTPS with TLS on)
+  std::vector<int> listeners;  // the plan's sockets, opened when it is not the plan in force
+  std::vector<IpAddress> backend;  // what the backend's name resolved to (empty: none is named)
+  ssl_ctx_st* tls = nullptr;   // with TLS on: the server context of the new files
   // Set when taken: the operation log has another path now.
   bool system_log_moved = false;
 };
 
-// Readies reload on the calling thread: with TLS on, its listening port
-// becomes 443 (as at a start) and the server context is made from its
-// certificate and key; a port other than the one in use is bound and
-// listened on. Returns 0, or -1 with reason set (the files cannot be used,
-// the port cannot be bound), nothing of the engine's touched.
+// Readies reload on the calling thread: its listen plan is made (as at a
+// start), a backend host name resolved, with TLS on the server context
+// made from its certificate and key, and a plan other than the one in force
+// bound and listened on. Returns 0, or -1 with reason set (a bad listen
+// address, a name that does not resolve, files that cannot be used, an
+// address or port that cannot be bound), nothing of the engine's touched.
 int engine_reload_prepare(EngineReload& reload, std::string& reason);
+
+// The addresses the engine connects to while config's site_host (an IPv6
+// address or a host name) names the backend, in the resolver's order;
+// none while site_ip does. May wait on the resolver: never called on the
+// loop. Returns false with why set when the name does not resolve.
+bool engine_resolve_backend(const SiteConfig& config, std::vector<IpAddress>& addresses, std::string& why);
+
+// Where plan listens, as the diagnostics say it: "port 80" for one port of
+// every IPv4 address, else each socket's place ("[::1]:443 (HTTPS),
+// [::1]:80 (redirected to HTTPS)").
+std::string engine_listen_places(const ListenPlan& plan);
 
 // Hands reload to the running engine, which takes it in at the start of its
 // next pass, under the configuration's lock: requests from then on meet the
 // new rules, limits, logs and certificate; requests and connections under
 // way go on untouched; the DoS table, the counts of requests each rule
-// refused and the learned profile stay. A new listener replaces the old one
-// after the clients queued on the old one are accepted. Waits up to
+// refused and the learned profile stay. New listeners replace the old ones
+// after the clients queued on the old ones are accepted. Waits up to
 // timeout_ms; returns true when taken (reload.config then holds the
 // previous rules), false when the engine does not run, stops, or did not
 // take it in time (nothing changed).

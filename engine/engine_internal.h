@@ -91,7 +91,9 @@ void answer_backend_unreachable(Connection& c);
 void answer_backend_timeout(Connection& c);
 
 // Completes a connect that was under way once the socket turned writable.
-// Returns 0 when connected, -1 when it failed (the backend side is closed).
+// Returns 0 when connected, 1 when it failed and the connect to the
+// backend's next address is under way, -1 when it failed and there is none
+// (the backend side is closed, the client answered 502).
 int finish_connect(Connection& c);
 
 // Forwards what the backend may take: the pending head, then cleared body

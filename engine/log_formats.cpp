@@ -1,4 +1,3 @@
-#include "base/ipv4.h"
 #include "engine/log_formats.h"
 
 #include <cinttypes>
@@ -100,8 +99,8 @@ void log_times(const std::tm& when, long zone_seconds, char combined[kLogTimeTex
 }
 
 void combined_head(const LoggedRequest& r, std::string& out) {
-  char address[16];
-  format_ipv4(r.address, address);
+  char address[kIpTextSize];
+  format_ip(r.address, address);
   out += address;
   out += " - ";
   put_combined(out, r.user, true);
@@ -139,8 +138,8 @@ void combined_tail(const LoggedRequest& r, std::string& out) {
 void json_head(const LoggedRequest& r, std::string& out) {
   out += '{';
   put_json_field(out, "time", r.json_time, true);
-  char address[16];
-  format_ipv4(r.address, address);
+  char address[kIpTextSize];
+  format_ip(r.address, address);
   put_json_field(out, "address", address);
   put_json_field(out, "user", r.user);
   put_json_field(out, "method", r.method);

@@ -9,13 +9,14 @@
 #include <ctime>
 #include <string>
 
+#include "base/ip_address.h"
 #include "base/span.h"
 
 namespace bastivo {
 
 // What a line says of the request, as the head gave it.
 struct LoggedRequest {
-  uint32_t address = 0;  // IPv4, host order
+  IpAddress address;
   Span user;             // the Basic authentication user, or empty
   Span method;
   Span target;

@@ -48,24 +48,48 @@ RefusalReason refusal_reason_of(const char* text) {
   return RefusalReason::other;
 }
 
-void count_refusal(LoopCounters& counters, RefusalReason reason, uint32_t address) {
+uint64_t refuser_key(const IpAddress& client) {
+  uint64_t key = 0;
+  const std::size_t from = client.is_v4() ? 8 : 0;
+  for (std::size_t i = 0; i < 8; ++i) key = (key << 8) | client.bytes[from + i];
+  return key;
+}
+
+std::string refuser_text(uint64_t key) {
+  IpAddress address;
+  const bool v4 = (key >> 32) == 0xFFFFu;
+  for (std::size_t i = 0; i < 8; ++i) address.bytes[(v4 ? 15 : 7) - i] = static_cast<uint8_t>(key >> (8 * i));
+  return v4 ? ip_text(address) : ip_text(address) + "/64";
+}
+
+bool parse_refuser(std::string_view text, uint64_t& key) {
+  const bool network = text.ends_with("/64");
+  if (network) text.remove_suffix(3);
+  IpAddress address;
+  if (!parse_ip(text, address) || address.is_v4() == network) return false;
+  key = refuser_key(address);
+  return true;
+}
+
+void count_refusal(LoopCounters& counters, RefusalReason reason, const IpAddress& client) {
   count_add(counters.refused);
   count_add(counters.refused_by_reason[static_cast<std::size_t>(reason)]);
+  const uint64_t address = refuser_key(client);
   // The slot of the address, else a free one, else the least refused one,
   // which the address takes over with that count (space saving: the counts
   // of the addresses refused most stay right).
   LoopCounters::Refuser* least = &counters.refusers[0];
   for (LoopCounters::Refuser& slot : counters.refusers) {
-    const uint32_t held = slot.address.load(std::memory_order_relaxed);
-    if (held == address) {
-      count_add(slot.count);
-      return;
-    }
-    if (held == 0) {
+    const uint64_t count = slot.count.load(std::memory_order_relaxed);
+    if (count == 0) {
       least = &slot;
       break;
     }
-    if (slot.count.load(std::memory_order_relaxed) < least->count.load(std::memory_order_relaxed)) least = &slot;
+    if (slot.address.load(std::memory_order_relaxed) == address) {
+      count_add(slot.count);
+      return;
+    }
+    if (count < least->count.load(std::memory_order_relaxed)) least = &slot;
   }
   least->address.store(address, std::memory_order_relaxed);
   count_add(least->count);
@@ -116,9 +140,9 @@ LoopCounts loop_counts_sum() {
     sum.connections += c.connections.load(std::memory_order_relaxed);
     sum.idle += c.idle.load(std::memory_order_relaxed);
     for (const auto& slot : c.refusers) {
-      const uint32_t address = slot.address.load(std::memory_order_relaxed);
-      if (address == 0) continue;
       const uint64_t count = slot.count.load(std::memory_order_relaxed);
+      if (count == 0) continue;
+      const uint64_t address = slot.address.load(std::memory_order_relaxed);
       auto* known = std::find_if(merged, merged + merged_count,
                                  [address](const LoopCounts::Refuser& r) { return r.address == address; });
       if (known != merged + merged_count) {

@@ -11,6 +11,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/ip_address.h"
 
 namespace bastivo {
 
@@ -51,6 +55,17 @@ constexpr std::size_t kLatencyBuckets = std::size(kLatencyBoundsUs) + 1;
 // replaced (so a count is at most that much too high, never too low).
 constexpr std::size_t kTopRefusers = 32;
 
+// The key a refused client is kept under among those refused most: an IPv4
+// address, or the /64 of an IPv6 one (as DoS protection counts it), in 64
+// bits that one atomic word holds: the low half of the v4-mapped form for
+// IPv4 (0x0000ffff and the address), the network half for IPv6 (an IPv6
+// /64 beginning 0:ffff:, in reserved space, would share the keys of IPv4).
+uint64_t refuser_key(const IpAddress& client);
+// "10.0.0.1" for an IPv4 key, "2001:db8:1:2::/64" for an IPv6 one.
+std::string refuser_text(uint64_t key);
+// The key of such a text; false for a text that is neither.
+bool parse_refuser(std::string_view text, uint64_t& key);
+
 struct alignas(64) LoopCounters {
   std::atomic<uint64_t> accepted{0};   // requests passed to the backend
   std::atomic<uint64_t> refused{0};    // requests refused (every reason)
@@ -68,8 +83,8 @@ struct alignas(64) LoopCounters {
   std::atomic<int64_t> connections{0};
   std::atomic<int64_t> idle{0};
   struct Refuser {
-    std::atomic<uint32_t> address{0};  // IPv4, host order; 0 is a free slot
-    std::atomic<uint64_t> count{0};
+    std::atomic<uint64_t> address{0};  // refuser_key
+    std::atomic<uint64_t> count{0};    // 0: a free slot
   } refusers[kTopRefusers];
 };
 
@@ -90,7 +105,7 @@ inline void count_add(std::atomic<int64_t>& count, int64_t n) {
 
 // One refusal of address for reason: the reason's count, the total and the
 // address's place among the most refused.
-void count_refusal(LoopCounters& counters, RefusalReason reason, uint32_t address);
+void count_refusal(LoopCounters& counters, RefusalReason reason, const IpAddress& address);
 
 // One backend answer that began latency_us after its request went out.
 void count_latency(LoopCounters& counters, uint64_t latency_us);
@@ -115,7 +130,7 @@ struct LoopCounts {
   int64_t connections = 0;
   int64_t idle = 0;
   struct Refuser {
-    uint32_t address = 0;
+    uint64_t address = 0;  // refuser_key
     uint64_t count = 0;
   };
   // Most refused first; at most kTopRefusers of them.

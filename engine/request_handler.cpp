@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "checks/request_checks.h"
+#include "config/listen_plan.h"
 #include "config/site_config.h"
 #include "engine/basic_auth.h"
 #include "engine/chunk_scanner.h"
@@ -19,6 +21,7 @@
 #include "engine/head_framing.h"
 #include "engine/head_parser.h"
 #include "engine/log_message.h"
+#include "engine/request_logs.h"
 #include "engine/split_target.h"
 
 namespace bastivo {
@@ -60,7 +63,6 @@ bool examine_body(Connection& c) {
   return examine_chunked_body(c);
 }
 
-uint32_t client_ip(const Connection& c) { return ntohl(c.client_addr.sin_addr.s_addr); }
 
 // Whether version names HTTP/1.0 or older, which knows no transfer codings.
 bool before_http11(Span version) { return version[5] == '0' || (version[5] == '1' && version[7] == '0'); }
@@ -137,7 +139,7 @@ Verdict admit_head(Connection& c, int n, Framing& framing, BodyPlan& plan) {
   facts.user_agent = lines.user_agent;
   facts.authorization = lines.authorization;
   facts.referer = lines.referer;
-  facts.client_ip = client_ip(c);
+  facts.client_ip = c.client_ip;
   facts.headers = head.headers;
   facts.header_count = static_cast<std::size_t>(std::min(head.header_count, kHeadersStored));
   if (head.header_count > kHeadersStored) {
@@ -160,6 +162,56 @@ Verdict admit_head(Connection& c, int n, Framing& framing, BodyPlan& plan) {
   }
   apply_detection_only(verdict);
   return verdict;
+}
+
+// The longest Location the engine's answer of kErrorResponseSize bytes
+// carries beside its status line and text.
+constexpr std::size_t kLocationMax = kErrorResponseSize - 96;
+
+// The target as the Location of a redirect may carry it: a path of
+// printable ASCII without blanks; anything else goes to the site's root
+// instead.
+Span redirect_target(Span target) {
+  if (target.empty() || target.front() != '/') return "/";
+  for (const char ch : target) {
+    if (ch <= ' ' || ch > '~') return "/";
+  }
+  return target;
+}
+
+// A plain request on a site that serves HTTPS: a 308 to the same target
+// over HTTPS, at the host the configuration names (the Host header is the
+// client's to choose, and a redirect built from it would send the client
+// wherever the request said). Logged in the access log with its status.
+void redirect_to_https(Connection& c) {
+  RequestChannel& request = c.request;
+  request.head_pending = 1;
+  request.head_out = 0;
+  request.leading_line_skipped = false;
+  ++request.request_count;
+  LogEntry entry = log_entry(c, Judged::head);
+  std::string location;
+  {
+    SiteConfig& config = site_config();
+    std::lock_guard lock(config.mutex);
+    const std::string host = https_host(config.site_url);
+    if (!host.empty()) {
+      location = https_location(host, config.tls_port, redirect_target(request.head.target));
+      // Too long to answer whole: the site's root rather than a cut path.
+      if (location.size() > kLocationMax) location = https_location(host, config.tls_port, "/");
+    }
+    entry.status = location.empty() ? 500 : 308;
+    if (!access_log_hold(c, entry)) access_log_write(entry);
+  }
+  if (location.empty()) {
+    // The configuration test refuses such a site; a start cannot get here.
+    send_error(c, 500, "Internal Server Error", "", "No HTTPS address configured");
+    access_log_give_up(c, 500, sizeof "500 No HTTPS address configured" - 1);
+    return;
+  }
+  const std::string header = "Location: " + location;
+  send_error(c, 308, "Permanent Redirect", header.c_str(), "Permanent Redirect");
+  access_log_give_up(c, 308, sizeof "308 Permanent Redirect" - 1);
 }
 
 }  // namespace
@@ -190,6 +242,10 @@ void handle_request(Connection& c) {
     if (!skip_leading_empty_line(request)) return;
     const int n = parse_head(request.buf, static_cast<size_t>(request.fill), request.head);
     if (n < 0 && request.fill < kBufferSize) return;
+    if (c.redirect_https && n > 0) {
+      redirect_to_https(c);
+      return;
+    }
     Framing framing;
     BodyPlan plan;
     const Verdict verdict = admit_head(c, n, framing, plan);

@@ -194,16 +194,18 @@ std::size_t put_escaped(FILE* file, Span text) {
   return log_escape(text, [file](const char* bytes, std::size_t count) { return std::fwrite(bytes, 1, count, file); });
 }
 
-// "%.15s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
+// "%s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
 // (and " %s" and the place, when a rule refused in a place beside the
-// target) before the line feed when with_reason is set.
+// target) before the line feed when with_reason is set. The address is
+// whole: an IPv4 one never had more than 15 characters, and an IPv6 one cut
+// there would name another client.
 // Returns the length of the line, or -1 when it could not be handed to the
 // file whole. The file's buffer holds the longest line, so the line goes out
 // in one flush and its length is what the file grew by.
 long put_line(FILE* file, const LogEntry& entry, const char* time_text, bool with_reason) {
-  char address[16];
-  format_ipv4(entry.address, address);
-  long length = std::fprintf(file, "%.15s - ", address);
+  char address[kIpTextSize];
+  format_ip(entry.address, address);
+  long length = std::fprintf(file, "%s - ", address);
   length += static_cast<long>(put_escaped(file, entry.user));
   length += std::fprintf(file, " [%s ] \"", time_text);
   length += static_cast<long>(put_escaped(file, entry.method));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/ip_address.h"
 #include "base/span.h"
 
 namespace bastivo {
@@ -14,7 +15,7 @@ struct RuleEntry;
 // of it. Every Span points at bytes the caller keeps until the write has
 // returned; an empty one is written as "-".
 struct LogEntry {
-  uint32_t address = 0;  // the client's IPv4 address, host order
+  IpAddress address;  // the client's; an IPv4 client as plain IPv4
   Span user;             // the user Basic authentication accepted
   // The request line as received; empty in a line about no request line
   // (a refused body, a connection turned away before any head).

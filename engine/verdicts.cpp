@@ -64,7 +64,7 @@ void answer_refusal(Connection& c, const Verdict& verdict, const SiteConfig& con
 
 LogEntry log_entry(const Connection& c, Judged about) {
   LogEntry entry;
-  entry.address = ntohl(c.client_addr.sin_addr.s_addr);
+  entry.address = c.client_ip;
   entry.user = Span(c.user, strnlen(c.user, sizeof c.user));
   if (about == Judged::head) {
     const ParsedHead& head = c.request.head;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ip_address.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
 #include "fuzz/fuzz_check.h"
@@ -65,8 +66,13 @@ std::string describe(const SiteConfig& c) {
   add(out, "site_name", c.site_name);
   add(out, "site_url", c.site_url);
   add(out, "site_ip", c.site_ip);
+  add(out, "site_host", c.site_host);
   add(out, "site_port", c.site_port);
   add(out, "listen_port", c.listen_port);
+  add(out, "listen_address", c.listen_address);
+  add(out, "tls_port", c.tls_port);
+  add(out, "http_beside_tls", c.http_beside_tls);
+  add(out, "https_redirect", c.https_redirect);
   add(out, "start_count", c.start_count);
   add(out, "ssl_enable", c.ssl_enable);
   add(out, "server_certificate", c.server_certificate.empty() ? "-" : "+" + last_part(c.server_certificate));
@@ -84,7 +90,7 @@ std::string describe(const SiteConfig& c) {
   add(out, "dynamic_lrn_enable", c.dynamic_lrn_enable);
   add(out, "static_enable", c.static_enable);
   add(out, "dynamic_enable", c.dynamic_enable);
-  add(out, "trust_ip", c.trust_ip);
+  add(out, "trust_ip", ip_text(c.trust_ip));
   add(out, "profile_file", last_part(c.profile_file));
   add(out, "auth_status", c.auth_status);
   add(out, "auth_file", c.auth_file.empty() ? "-" : "+" + last_part(c.auth_file));

@@ -13,7 +13,7 @@ void drop_entry(DosTable& table, DosEntry* entry) {
   --table.entries;
 }
 
-DosEntry* find_entry(const ListLink& bucket, uint32_t address) {
+DosEntry* find_entry(const ListLink& bucket, const IpAddress& address) {
   for (DosEntry& entry : list_entries<DosEntry>(bucket)) {
     if (entry.address == address) return &entry;
   }
@@ -34,9 +34,12 @@ unsigned dos_bucket(uint32_t address) {
   return ((y >> 8) & 0xFFFu) ^ (y & 0xFFFu);
 }
 
+unsigned dos_bucket(const IpAddress& key) { return dos_bucket(ip_fold(key)); }
+
 // Returns 0 to pass and -1 to refuse; a refusal writes its reason. Passes
 // when a new client's entry cannot be made.
-int dos_count(DosTable& table, uint32_t address, int64_t now, char* reason, std::size_t reason_size) {
+int dos_count(DosTable& table, const IpAddress& client, int64_t now, char* reason, std::size_t reason_size) {
+  const IpAddress address = ip_client_key(client);
   ListLink& bucket = table.buckets[dos_bucket(address)];
 
   DosEntry* entry = find_entry(bucket, address);

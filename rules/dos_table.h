@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/ip_address.h"
 #include "base/list.h"
 
 namespace bastivo {
 
 struct DosEntry : ListLink {
-  uint32_t address = 0;  // client IPv4 address, host order
+  // The client counted: an IPv4 address, or the /64 of an IPv6 one
+  // (ip_client_key).
+  IpAddress address;
   uint32_t count = 0;    // requests counted in the current window
   int64_t last = 0;      // start of the current window, or of the damp period
   int32_t state = 0;     // 0 counting, 1 damped
@@ -39,12 +42,16 @@ struct DosTable {
 // The bucket of an address: swaps the nibbles of every byte, folds the high
 // half onto the low half and mixes the two low 12-bit fields.
 unsigned dos_bucket(uint32_t address);
+// The bucket of a counted client (ip_client_key): of an IPv4 address as
+// above, of an IPv6 /64 that of its folded bits (ip_fold).
+unsigned dos_bucket(const IpAddress& key);
 
-// Counts one request of address at time now. Returns 0 to let it pass, -1 to
+// Counts one request of client at time now, under ip_client_key(client): an
+// IPv6 client is counted with every address of its /64. Returns 0 to let it pass, -1 to
 // refuse it, with the reason ("DOS_PROTECT:IP_ACCESS_OVERLOAD" or
 // "DOS_PROTECT:IP_UNDER_DAMP") written into reason, cut to reason_size
 // bytes with its NUL. A passed request leaves reason alone.
-int dos_count(DosTable& table, uint32_t address, int64_t now, char* reason, std::size_t reason_size);
+int dos_count(DosTable& table, const IpAddress& client, int64_t now, char* reason, std::size_t reason_size);
 
 // Drops the entries whose last lies more than timeout seconds before now.
 void dos_sweep(DosTable& table, int64_t now);

@@ -461,9 +461,17 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   int port;
+  std::string host = "127.0.0.1";
   {
     std::lock_guard lock(config.mutex);
-    port = config.listen_port;
+    port = config.ssl_enable ? config.tls_port : config.listen_port;
+    // Where a browser on this machine finds it: the address it listens on,
+    // or the loopback address when it listens on every one.
+    bastivo::ListenPlan plan;
+    if (bastivo::listen_plan(bastivo::listen_settings(config), plan) && plan.address != bastivo::IpAddress{} &&
+        plan.address != bastivo::IpAddress::v4(0)) {
+      host = plan.address.is_v4() ? bastivo::ip_text(plan.address) : "[" + bastivo::ip_text(plan.address) + "]";
+    }
   }
   if (listen_state != 1 && g_stop_signal.load() == 0) {
     std::fprintf(stderr, "bastivod: cannot listen on port %d (see the line above); stopping\n", port);
@@ -472,8 +480,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (listen_state == 1) {
-    std::printf("Bastivo is running: point a browser at http%s://127.0.0.1:%d/ (Ctrl-C stops it)\n",
-                config.ssl_enable ? "s" : "", port);
+    std::printf("Bastivo is running: point a browser at http%s://%s:%d/ (Ctrl-C stops it)\n",
+                config.ssl_enable ? "s" : "", host.c_str(), port);
     std::fflush(stdout);
   }
 

@@ -35,14 +35,6 @@ QDateTime DateTimeOf(int64_t key) {
   return QDateTime::fromString(QString::number(key), QStringLiteral("yyyyMMddHHmmss"));
 }
 
-QString AddressText(const LogFilter& filter) {
-  if (!filter.has_address) return QString();
-  const uint32_t a = filter.address;
-  QString text = QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 255).arg((a >> 8) & 255).arg(a & 255);
-  const int bits = filter.mask == 0 ? 0 : 32 - __builtin_ctz(filter.mask);
-  if (bits != 32) text += QStringLiteral("/%1").arg(bits);
-  return text;
-}
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -80,7 +72,7 @@ CLogSearchDialog::CLogSearchDialog(LogKind kind, const LogFilter& last, bool all
     address_ = NewEdit("search_address", group, MessageCatalog::Text(kTextSearchAddressHint));
     static const QRegularExpression address_characters(QStringLiteral("[0-9./]*"));
     address_->setValidator(new QRegularExpressionValidator(address_characters, address_));
-    address_->setText(AddressText(last));
+    address_->setText(QString::fromStdString(log_address_text(last)));
     form->addRow(MessageCatalog::Text(kTextSearchAddress), address_);
   }
   // A time end applies only while its box is ticked.
@@ -158,7 +150,7 @@ void CLogSearchDialog::accept() {
   LogFilter filter;
   if (address_ != nullptr && !address_->text().trimmed().isEmpty()) {
     filter.has_address =
-        parse_log_address(address_->text().trimmed().toStdString(), filter.address, filter.mask);
+        parse_log_address(address_->text().trimmed().toStdString(), filter.address, filter.prefix);
     if (!filter.has_address) return Refuse(kTextBadSearchAddress, address_);
   }
   if (from_check_->isChecked()) filter.from = KeyOf(from_->dateTime());
@@ -184,7 +176,7 @@ QString DescribeFilter(LogKind kind, const LogFilter& filter) {
     if (name.endsWith(QLatin1Char(':'))) name.chop(1);
     parts << name + QStringLiteral(" ") + value;
   };
-  add(kTextSearchAddress, AddressText(filter));
+  add(kTextSearchAddress, QString::fromStdString(log_address_text(filter)));
   if (filter.from != 0) add(kTextSearchFrom, DateTimeOf(filter.from).toString(QString::fromLatin1(kTimeFormat)));
   if (filter.to != 0) add(kTextSearchTo, DateTimeOf(filter.to).toString(QString::fromLatin1(kTimeFormat)));
   add(kTextSearchMethod, Text(filter.method));

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/ip_address.h"
 #include "base/ipv4.h"
+#include "control/backend_address.h"
 #include "control/config_access.h"
 #include "control/operation_log.h"
 #include "console/settings/settings_texts.h"
@@ -76,17 +78,20 @@ void CBasicSettingPage::Refresh() { Load(); }
 
 QStringList CBasicSettingPage::ConfigState() const {
   struct Shown {
-    std::string name, url;
+    std::string name, url, host;
     uint32_t ip = 0;
     uint16_t site_port = 0, listen_port = 0;
     uint32_t body_limit = 0;
     BodyOverLimit over = BodyOverLimit::refuse;
   } shown = with_config([](SiteConfig& c) {
-    return Shown{c.site_name, c.site_url, c.site_ip, c.site_port, c.listen_port, c.body_limit, c.body_over_limit};
+    return Shown{c.site_name,   c.site_url,    c.site_host,  c.site_ip,
+                 c.site_port,   c.listen_port, c.body_limit, c.body_over_limit};
   });
+  // A backend named by host name or IPv6 address is shown as it is written.
   char address[16];
   format_ipv4(shown.ip, address);
-  return {QString::fromStdString(shown.name), QString::fromStdString(shown.url), QString::fromLatin1(address),
+  const QString backend = shown.host.empty() ? QString::fromLatin1(address) : QString::fromStdString(shown.host);
+  return {QString::fromStdString(shown.name), QString::fromStdString(shown.url), backend,
           QString::number(shown.site_port), QString::number(shown.listen_port), QString::number(shown.body_limit),
           QString::number(int(shown.over))};
 }
@@ -130,12 +135,21 @@ bool CBasicSettingPage::Apply() {
   }
   with_config([&](SiteConfig& c) { set_text(c.site_url, url.toStdString()); });
 
+  // A host name or IPv6 address the configuration holds is kept while the
+  // field still shows it; what is typed is an IPv4 address.
+  const std::string typed = site_ip_->text().toStdString();
+  const bool kept = with_config([&](SiteConfig& c) { return !c.site_host.empty() && c.site_host == typed; });
   uint32_t address = 0;
-  if (!parse_ipv4_dotted_quad(site_ip_->text().toStdString(), address)) {
+  if (!kept && !parse_ipv4_dotted_quad(typed, address)) {
     ShowError(MessageCatalog::Text(kTextBadSiteIp));
     return false;
   }
-  with_config([&](SiteConfig& c) { c.site_ip = address; });
+  if (RefusesTheFirewallItself(kept, address)) return false;
+  with_config([&](SiteConfig& c) {
+    if (kept) return;
+    c.site_ip = address;
+    c.site_host.clear();
+  });
 
   long long port = 0;
   if (!ReadNumber(site_port_, 1, 65535, port)) {
@@ -169,6 +183,24 @@ bool CBasicSettingPage::Apply() {
   write_operation_entry("BasicSetting");
   set_modified(1);
   emit Applied();
+  return true;
+}
+
+bool CBasicSettingPage::RefusesTheFirewallItself(bool kept, uint32_t address) {
+  // Needs both ports; a port that is none is refused in its own turn.
+  long long site_port = 0, listen_port = 0;
+  if (!ReadNumber(site_port_, 1, 65535, site_port) || !ReadNumber(listen_port_, 1, 65535, listen_port)) return false;
+  // A host name is not resolved here, where an answer may take long; the
+  // configuration test of the service resolves it.
+  IpAddress backend = IpAddress::v4(address);
+  if (kept && !parse_ip(site_ip_->text().toStdString(), backend)) return false;
+  ListenSettings listening = with_config([](SiteConfig& c) { return listen_settings(c); });
+  listening.listen_port = static_cast<uint16_t>(listen_port);
+  ListenPlan plan;
+  if (!listen_plan(listening, plan) || !backend_is_firewall(backend, static_cast<uint16_t>(site_port), plan)) {
+    return false;
+  }
+  ShowError(MessageCatalog::Text(kTextBackendIsFirewall).arg(site_ip_->text()).arg(site_port));
   return true;
 }
 

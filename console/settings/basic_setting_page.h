@@ -3,6 +3,8 @@
 // inspected and what becomes of a body past it.
 #pragma once
 
+#include <cstdint>
+
 #include "console/settings/apply_page.h"
 
 class QComboBox;
@@ -26,6 +28,10 @@ class CBasicSettingPage : public CApplyPage {
   void Load() override;
 
  private:
+  // Whether the form names the firewall's own address and port as the
+  // backend (address, or with kept the host the field shows), which it then
+  // refuses with its message.
+  bool RefusesTheFirewallItself(bool kept, uint32_t address);
 
   QLineEdit* site_name_;
   QLineEdit* site_url_;

@@ -20,6 +20,7 @@ enum SettingsText : int {
   kTextBadSiteIp,
   kTextBadSitePort,
   kTextBadListenPort,
+  kTextBackendIsFirewall,
   kTextBasicRestartNote,
   kTextBodyGroup,
   kTextBodyLimit,
@@ -81,6 +82,9 @@ inline constexpr CatalogText kSettingsTexts[kSettingsTextCount] = {
      "Web服务器侦听范围不合法, 请输入1 ~ 65535之间的整数!"},
     {"", "The public listening port is invlid! The valid range should be between 1 to 65535!",
      "对外侦听范围不合法, 请输入1 ~ 65535之间的整数!"},
+    {"", "The web server cannot be the firewall's own address and port (%1:%2): the firewall would forward every "
+         "request to itself!",
+     "Web服务器不能是防火墙自己的地址和端口 (%1:%2): 防火墙会把每个请求转发给它自己!"},
     {"", "A change of the public listening port takes effect when the firewall service next starts; the other "
          "settings take effect at once.",
      "对外侦听端口的修改在下次启动防火墙服务时生效; 其余设置立即生效."},

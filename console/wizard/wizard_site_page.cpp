@@ -4,8 +4,10 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <string>
 
+#include "base/ip_address.h"
 #include "base/ipv4.h"
 #include "console/base/message_box.h"
 #include "console/wizard/wizard_texts.h"
@@ -90,15 +92,27 @@ QLineEdit* CWizardSitePage::AddField(const QString& label, const char* name) {
 void CWizardSitePage::initializePage() {
   struct Fields {
     std::string url;
+    std::string host;
     uint32_t ip;
     uint16_t site_port;
     uint16_t listen_port;
   };
   const Fields fields = with_config([](SiteConfig& config) {
-    return Fields{config.site_url, config.site_ip, config.site_port, config.listen_port};
+    return Fields{config.site_url, config.site_host, config.site_ip, config.site_port, config.listen_port};
   });
   domain_->setText(Utf8Prefix(fields.url, kDomainBytes));
-  address_->setText(DottedAddress(fields.ip == 0 ? 0x7F000001u : fields.ip));
+  kept_host_ = QString::fromStdString(fields.host);
+  if (kept_host_.isEmpty()) {
+    address_->setText(DottedAddress(fields.ip == 0 ? 0x7F000001u : fields.ip));
+  } else {
+    // A name or an IPv6 address stands whole, and stays editable: the
+    // field takes its characters too, and the check holds any other text
+    // to an IPv4 address.
+    static const QRegularExpression host_characters(QStringLiteral("[0-9A-Za-z.:_\\[\\]-]*"));
+    address_->setValidator(new QRegularExpressionValidator(host_characters, address_));
+    address_->setMaxLength(std::max<int>(kAddressLength, int(kept_host_.size())));
+    address_->setText(kept_host_);
+  }
   site_port_->setText(QString::number(fields.site_port));
   public_port_->setText(QString::number(fields.listen_port));
 }
@@ -118,7 +132,9 @@ bool CWizardSitePage::Check() {
   // full would be read with zeros for its missing parts, and the summary
   // would show something else than is written.
   uint32_t address = 0;
-  if (!parse_ipv4_dotted_quad(address_text_.toStdString(), address) || address == 0 || address == 0xFFFFFFFFu) {
+  const bool kept = KeepsHost();
+  if (!kept &&
+      (!parse_ipv4_dotted_quad(address_text_.toStdString(), address) || address == 0 || address == 0xFFFFFFFFu)) {
     ShowPlainBox(this, kMessageBadAddress);
     return false;
   }
@@ -136,8 +152,14 @@ bool CWizardSitePage::Check() {
     ShowPlainBox(this, kMessageBadPort);
     return false;
   }
-  const bool ssl = with_config([](SiteConfig& config) { return config.ssl_enable != 0; });
-  if (backend_is_firewall(address, uint16_t(site_port), uint16_t(public_port), ssl)) {
+  ListenSettings listening = with_config([](SiteConfig& config) { return listen_settings(config); });
+  listening.listen_port = uint16_t(public_port);
+  ListenPlan plan;
+  // A host name is not resolved here, where an answer may take long; the
+  // configuration test of the service resolves it.
+  IpAddress backend = IpAddress::v4(address);
+  const bool literal = !kept || parse_ip(address_text_.toStdString(), backend);
+  if (literal && listen_plan(listening, plan) && backend_is_firewall(backend, uint16_t(site_port), plan)) {
     MessageBoxes::Show(this, BoxIcon::None, QString::fromLatin1(kApplicationName),
                        MessageCatalog::Text(kMessageBackendIsFirewall).arg(address_text_).arg(site_port));
     return false;
@@ -150,16 +172,22 @@ bool CWizardSitePage::WriteAtFinish() {
   const std::string url = domain_text_.toStdString();
   uint32_t address = 0;
   parse_ipv4_dotted_quad(address_text_.toStdString(), address);
+  const bool kept = KeepsHost();
   const auto site_port = uint16_t(site_port_text_.toInt());
   const auto public_port = uint16_t(public_port_text_.toInt());
   with_config([&](SiteConfig& config) {
     config.site_url = url;
-    config.site_ip = address;
+    if (!kept) {
+      config.site_ip = address;
+      config.site_host.clear();
+    }
     config.site_port = site_port;
     config.listen_port = public_port;
   });
   return true;
 }
+
+bool CWizardSitePage::KeepsHost() const { return !kept_host_.isEmpty() && address_text_ == kept_host_; }
 
 QString CWizardSitePage::Summary() const {
   return MessageCatalog::Text(kSummarySite).arg(domain_text_, address_text_, site_port_text_, public_port_text_);

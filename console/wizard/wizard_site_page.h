@@ -37,6 +37,9 @@ class CWizardSitePage : public CWizardPage {
 
  private:
   QLineEdit* AddField(const QString& label, const char* name);
+  // Whether the address field, as the last check took it, still shows the
+  // kept host name or IPv6 address.
+  bool KeepsHost() const;
 
   QLineEdit* domain_;
   QLineEdit* address_;
@@ -48,6 +51,10 @@ class CWizardSitePage : public CWizardPage {
   QString address_text_;
   QString site_port_text_;
   QString public_port_text_;
+  // The backend as the configuration names it when that is a host name or
+  // an IPv6 address, which the address field shows as it stands and the
+  // wizard keeps unless it is edited; empty for an IPv4 backend.
+  QString kept_host_;
 };
 
 }  // namespace bastivo

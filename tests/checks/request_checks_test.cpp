@@ -10,14 +10,15 @@
 #include "config/profile.h"
 #include "config/site_config.h"
 #include "rules/rule_list.h"
+#include "tests/support/ip_of.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_request.h"
 
 namespace bastivo {
 namespace {
 
-constexpr uint32_t kClient = 0x0A000002;   // 10.0.0.2
-constexpr uint32_t kTrusted = 0xC0A80005;  // 192.168.0.5
+constexpr IpAddress kClient = IpAddress::v4(0x0A000002);   // 10.0.0.2
+constexpr IpAddress kTrusted = IpAddress::v4(0xC0A80005);  // 192.168.0.5
 constexpr char kUntouched[] = "untouched";
 
 struct Request : test::TestRequest {
@@ -343,6 +344,22 @@ TEST_F(ChecksTest, TrustedClientSkipsRulesButNotDos) {
   EXPECT_EQ(check(trusted, 201), 1);
   EXPECT_EQ(status(), 600);
   EXPECT_EQ(reason(), "DOS_PROTECT:IP_ACCESS_OVERLOAD");
+}
+
+// An IPv6 trusted address is that one address: its neighbours of the same
+// /64, which DoS protection counts as one client, are checked as anyone.
+TEST_F(ChecksTest, AnIPv6TrustedAddressIsTrustedAlone) {
+  config.trust_ip = test::ip_of("2001:db8::5");
+  Request trusted;
+  trusted.client_ip = test::ip_of("2001:db8::5");
+  Request neighbour;
+  neighbour.client_ip = test::ip_of("2001:db8::6");
+  EXPECT_EQ(check(trusted), 0);
+  EXPECT_EQ(check(neighbour), 1);  // no method rule passes it
+  // The IPv4 address the trust was before is no longer trusted.
+  Request former;
+  former.client_ip = kTrusted;
+  EXPECT_EQ(check(former), 1);
 }
 
 TEST_F(ChecksTest, DosRefusalStopsRulesAndLearning) {

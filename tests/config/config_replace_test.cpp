@@ -83,6 +83,31 @@ TEST_F(ConfigReplaceTest, TheRunningRecordTakesEveryStoredSettingOfTheNewFile) {
   EXPECT_EQ(fresh->drain_seconds, 9u);
 }
 
+// A backend given by name or by IPv6 address goes in and out with the
+// address beside it, and so do the listening settings.
+TEST_F(ConfigReplaceTest, TheBackendByNameAndWhereToListenAreReloaded) {
+  auto live = loaded(kSmall);
+  auto fresh = loaded(R"(<site ip="backend.internal" port="81" listen_port="80" listen_address="::" ssl="enable"
+                               tls_port="8443" http_beside_tls="1" https_redirect="1"/>)");
+  replace(*live, *fresh);
+  EXPECT_EQ(live->site_host, "backend.internal");
+  EXPECT_EQ(live->site_ip, 0u);
+  EXPECT_EQ(live->listen_address, "::");
+  EXPECT_EQ(live->tls_port, 8443);
+  EXPECT_EQ(live->http_beside_tls, 1);
+  EXPECT_EQ(live->https_redirect, 1);
+  EXPECT_EQ(fresh->site_host, "");
+  EXPECT_EQ(fresh->site_ip, 0x0A000001u);
+
+  auto back = loaded(kSmall);
+  replace(*live, *back);
+  EXPECT_EQ(live->site_host, "");
+  EXPECT_EQ(live->site_ip, 0x0A000001u);
+  EXPECT_EQ(live->listen_address, "");
+  EXPECT_EQ(live->tls_port, kDefaultTlsPort);
+  EXPECT_EQ(back->site_host, "backend.internal");
+}
+
 // The DoS table's clients, the profile, the counts of requests each rule
 // refused (by the rule's name), the current log files and the console's
 // flags stay with the running record; the DoS settings are the file's.
@@ -107,7 +132,7 @@ TEST_F(ConfigReplaceTest, WhatTheEngineGatheredStays) {
 )");
   static_cast<RuleEntry*>(live->basic_rules.next)->hits.store(7);
   char reason[64];
-  ASSERT_EQ(dos_count(*live->dos_table, 0x7F000001u, 100, reason, sizeof reason), 0);
+  ASSERT_EQ(dos_count(*live->dos_table, IpAddress::v4(0x7F000001u), 100, reason, sizeof reason), 0);
   auto learned = std::make_unique<ProfileRequest>();
   learned->method = "GET";
   learned->uri = "/learned";

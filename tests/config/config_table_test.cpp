@@ -86,6 +86,10 @@ TEST(ConfigTable, TheWriterWritesTheTableAndNothingElse) {
   config.log_retention = kDefaultLogRetention / 2;
   config.get_body_allowed = 1;
   config.max_connections_per_ip = kDefaultConnectionsPerAddress / 2;
+  config.listen_address = "::";
+  config.tls_port = 8443;
+  config.http_beside_tls = 1;
+  config.https_redirect = 1;
   config.max_tls_handshakes = kDefaultTlsHandshakes / 2;
   config.body_limit = kDefaultBodyLimit * 2;
   config.body_over_limit = BodyOverLimit::pass;

@@ -130,7 +130,7 @@ void expect_defaults(const SiteConfig& c) {
   EXPECT_TRUE(list_empty(c.basic_rules));
   EXPECT_EQ(c.static_lrn_enable, 0);
   EXPECT_EQ(c.dynamic_lrn_enable, 0);
-  EXPECT_EQ(c.trust_ip, 0u);
+  EXPECT_EQ(c.trust_ip, IpAddress::v4(0u));
   EXPECT_EQ(c.profile_file, "");
   EXPECT_EQ(c.auth_status, 0);
   EXPECT_EQ(c.auth_file, "");
@@ -211,7 +211,7 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
   EXPECT_EQ(c.dynamic_lrn_enable, 1);
   EXPECT_EQ(c.static_enable, 0);
   EXPECT_EQ(c.dynamic_enable, 1);
-  EXPECT_EQ(c.trust_ip, 0x0A000009u);
+  EXPECT_EQ(c.trust_ip, IpAddress::v4(0x0A000009u));
   EXPECT_EQ(c.profile_file, base + "/profile.xml");
   EXPECT_EQ(c.auth_status, 1);
   EXPECT_EQ(c.auth_file, cwd + "/auth/passwd");
@@ -306,31 +306,41 @@ TEST_F(ConfigXmlTest, RootAttributeConversions) {
     EXPECT_EQ(load_root(std::string("listen_port=\"") + text + "\"").listen_port, port);
   }
 
+  // The backend: IPv4 as inet_addr reads it; an IPv6 address or a host name
+  // kept as written; anything else the broken address it always was.
   struct IpCase {
     const char* text;
     uint32_t address;
+    const char* host;
   };
-  const IpCase ips[] = {{"192.168.0.1", 0xC0A80001u},
-                        {"0.0.0.0", 0u},
-                        {"255.255.255.255", 0xFFFFFFFFu},
-                        {"localhost", 0xFFFFFFFFu},
-                        {"", 0xFFFFFFFFu}};
+  const IpCase ips[] = {
+      {"192.168.0.1", 0xC0A80001u, ""},   {"0.0.0.0", 0u, ""},
+      {"10.1", 0x0A000001u, ""},          {"255.255.255.255", 0xFFFFFFFFu, ""},
+      {"localhost", 0u, "localhost"},     {"backend.internal", 0u, "backend.internal"},
+      {"::1", 0u, "::1"},                 {"[2001:db8::20]", 0u, "[2001:db8::20]"},
+      {"::ffff:10.0.0.1", 0x0A000001u, ""}, {"", 0xFFFFFFFFu, ""},
+      {"not a host", 0xFFFFFFFFu, ""},    {"1.2.3.256", 0xFFFFFFFFu, ""},
+      {"1::2::3", 0xFFFFFFFFu, ""},
+  };
   for (const IpCase& i : ips) {
     SCOPED_TRACE(i.text);
     config_ = fresh_config(dir_.path());
     const std::string err = load(std::string("<site ip=\"") + i.text + "\"/>");
     EXPECT_EQ(config_->site_ip, i.address);
-    // What is no address is still stored as it always was, and named.
-    const bool address = i.address != 0xFFFFFFFFu || std::string(i.text) == "255.255.255.255";
-    EXPECT_EQ(err, address ? std::string() : std::string("config.xml: line 1: ip=\"") + i.text +
-                                                 "\" of <site> is not an IPv4 address in dotted decimal, so there "
-                                                 "is no backend to forward to\n");
+    EXPECT_EQ(config_->site_host, i.host);
+    // What is neither address nor name is still stored as it always was,
+    // and named.
+    const bool backend = i.address != 0xFFFFFFFFu || std::string(i.text) == "255.255.255.255";
+    EXPECT_EQ(err, backend ? std::string()
+                           : std::string("config.xml: line 1: ip=\"") + i.text +
+                                 "\" of <site> is not an IPv4 or IPv6 address or a host name, so there is no "
+                                 "backend to forward to\n");
   }
   config_ = fresh_config(dir_.path());
   EXPECT_EQ(load("<site>\n <policy type=\"dynamic\">\n  <trust ip=\"gateway\"/>\n </policy>\n</site>"),
-            "config.xml: line 3: ip=\"gateway\" of <trust> is not an IPv4 address in dotted decimal, so no client "
-            "is trusted\n");
-  EXPECT_EQ(config_->trust_ip, 0xFFFFFFFFu);
+            "config.xml: line 3: ip=\"gateway\" of <trust> is not an IPv4 or IPv6 address, so no client is "
+            "trusted\n");
+  EXPECT_EQ(config_->trust_ip, IpAddress::v4(0xFFFFFFFFu));
 
   // A stop waits drain_seconds for requests in flight: 5 unless given.
   EXPECT_EQ(load_root(R"(drain_seconds="30")").drain_seconds, 30u);
@@ -858,7 +868,7 @@ TEST_F(ConfigXmlTest, DynamicPolicyFlagsOnlySwitchOn) {
   EXPECT_EQ(config_->dynamic_lrn_enable, 1);
   EXPECT_EQ(config_->static_enable, 0);
   EXPECT_EQ(config_->dynamic_enable, 0);
-  EXPECT_EQ(config_->trust_ip, 0x0A000001u);  // a trust without ip changes nothing
+  EXPECT_EQ(config_->trust_ip, IpAddress::v4(0x0A000001u));  // a trust without ip changes nothing
   EXPECT_EQ(config_->profile_file, dir_.file("b.xml"));
 }
 
@@ -954,7 +964,7 @@ TEST_F(ConfigXmlTest, SaveWritesTheDocumentInItsLayout) {
   static_cast<RuleEntry*>(c.basic_rules.prev)->view = RuleView::both;
   c.static_lrn_enable = 1;
   c.static_enable = 1;
-  c.trust_ip = 0x0A000009;
+  c.trust_ip = IpAddress::v4(0x0A000009);
   c.profile_file = "/base/profile.xml";
   c.auth_status = 1;
   c.auth_file = "/cwd/auth/passwd";
@@ -1047,6 +1057,86 @@ TEST_F(ConfigXmlTest, SaveAndReloadGiveTheSameConfiguration) {
   const std::string second = dir_.file("second.xml");
   ASSERT_GT(config_save(second.c_str(), *reloaded), 0);
   EXPECT_EQ(dir_.read("first.xml"), dir_.read("second.xml"));
+}
+
+// Where the engine listens, a backend by name or IPv6 and a trusted IPv6
+// client go through a save and a reload as written; a file that gives none
+// of them is saved as it always was.
+TEST_F(ConfigXmlTest, ListeningAndAddressesOfBothFamiliesAreKept) {
+  ASSERT_EQ(load(R"(<site name="s" ip="backend.internal" port="8080" listen_port="80" listen_address="[::1]"
+                     tls_port="8443" http_beside_tls="1" https_redirect="1" ssl="enable">
+                     <policy type="dynamic"><trust ip="2001:DB8::5"/></policy></site>)"),
+            "");
+  EXPECT_EQ(config_->site_host, "backend.internal");
+  EXPECT_EQ(config_->listen_address, "[::1]");
+  EXPECT_EQ(config_->tls_port, 8443);
+  EXPECT_EQ(config_->http_beside_tls, 1);
+  EXPECT_EQ(config_->https_redirect, 1);
+  EXPECT_EQ(ip_text(config_->trust_ip), "2001:db8::5");
+  ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+  const std::string saved = dir_.read("saved.xml");
+  EXPECT_NE(saved.find(R"(<site name="s" url="" ip="backend.internal" port="8080" listen_port="80" start_count="0" )"
+                       R"(ttl="5" ssl="enable" listen_address="[::1]" tls_port="8443" http_beside_tls="1" )"
+                       R"(https_redirect="1">)"),
+            std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find(R"(<trust ip="2001:db8::5"/>)"), std::string::npos) << saved;
+
+  auto reloaded = fresh_config(dir_.path());
+  config_load("saved.xml", *reloaded);
+  EXPECT_EQ(reloaded->site_host, "backend.internal");
+  EXPECT_EQ(reloaded->listen_address, "[::1]");
+  EXPECT_EQ(reloaded->tls_port, 8443);
+  EXPECT_EQ(reloaded->trust_ip, config_->trust_ip);
+
+  // An IPv4 backend again: the name is gone, the address written as ever.
+  config_->site_host.clear();
+  config_->site_ip = 0xC0A80114;
+  config_->listen_address.clear();
+  config_->tls_port = kDefaultTlsPort;
+  config_->http_beside_tls = config_->https_redirect = 0;
+  config_->trust_ip = IpAddress::v4(0);
+  ASSERT_GT(config_save(dir_.file("saved.xml").c_str(), *config_), 0);
+  EXPECT_NE(dir_.read("saved.xml").find(R"(ip="192.168.1.20" port="8080" listen_port="80" start_count="0" ttl="5" )"
+                                        R"(ssl="enable">)"),
+            std::string::npos)
+      << dir_.read("saved.xml");
+  EXPECT_NE(dir_.read("saved.xml").find(R"(<trust ip="0.0.0.0"/>)"), std::string::npos);
+}
+
+// A listen address that is none, or a TLS port that is no port, would have
+// the firewall listen elsewhere than it was told: the document is refused.
+TEST_F(ConfigXmlTest, AListenAddressOrTlsPortThatIsNoneRefusesTheDocument) {
+  struct Case {
+    const char* attribute;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {R"(listen_address="localhost")",
+       R"(the listen_address attribute of <site> is "localhost", not an IPv4 or IPv6 address)"},
+      {R"(listen_address="127.0.0.1:80")",
+       R"(the listen_address attribute of <site> is "127.0.0.1:80", not an IPv4 or IPv6 address)"},
+      {R"(listen_address="::1 ")", R"(the listen_address attribute of <site> is "::1 ", not an IPv4 or IPv6 address)"},
+      {R"(tls_port="0")", R"(the tls_port attribute of <site> is "0", not a whole number from 1 to 65535)"},
+      {R"(tls_port="65536")", R"(the tls_port attribute of <site> is "65536", not a whole number from 1 to 65535)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    config_ = fresh_config(dir_.path());
+    ASSERT_TRUE(dir_.write("config.xml", std::string("<site listen_port=\"81\" ") + c.attribute + "/>"));
+    std::string problem;
+    EXPECT_EQ(config_load("config.xml", *config_, &problem), -1);
+    EXPECT_EQ(problem, dir_.file("config.xml") + " cannot be used: " + c.problem);
+    EXPECT_EQ(config_->listen_port, 0);  // nothing was read
+  }
+  for (const char* address : {"", "0.0.0.0", "127.0.0.2", "::", "[::]", "::1", "[fd00::2]"}) {
+    SCOPED_TRACE(address);
+    config_ = fresh_config(dir_.path());
+    ASSERT_TRUE(dir_.write("config.xml", std::string("<site listen_address=\"") + address + "\"/>"));
+    std::string problem;
+    EXPECT_EQ(config_load("config.xml", *config_, &problem), 0) << problem;
+    EXPECT_EQ(config_->listen_address, address);
+  }
 }
 
 TEST_F(ConfigXmlTest, NoProfileFileStaysNoneThroughSaveAndReload) {
@@ -1283,7 +1373,7 @@ TEST_F(ConfigFindingsTest, RepeatedSingleElementsAreReadAsBeforeAndNamed) {
   // Resolved exactly as before: the later <trust> with an ip, protection
   // and authentication on when either says so, later values replacing.
   const SiteConfig& c = *config_;
-  EXPECT_EQ(c.trust_ip, 0xCB007107u);
+  EXPECT_EQ(c.trust_ip, IpAddress::v4(0xCB007107u));
   EXPECT_EQ(c.server_certificate, working_directory() + "/ssl/b.pem");
   EXPECT_EQ(c.auth_status, 1);
   EXPECT_EQ(c.auth_file, working_directory() + "/auth/second");
@@ -1360,7 +1450,7 @@ TEST_F(ConfigFindingsTest, UnknownNamesAreIgnoredAndNamedWithTheNearestKnownOne)
   EXPECT_TRUE(list_empty(c.basic_rules));
   EXPECT_EQ(rules(c.method_rules), (std::vector<Rule>{{"GET", 1, 0, 0, std::nullopt, "", false}}));
   EXPECT_EQ(c.server_certificate, "");
-  EXPECT_EQ(c.trust_ip, 0x0A000001u);
+  EXPECT_EQ(c.trust_ip, IpAddress::v4(0x0A000001u));
   EXPECT_EQ(c.access_log_enable, 1);
 
   EXPECT_EQ(found(report_),
@@ -1470,7 +1560,7 @@ TEST_F(ConfigFindingsTest, AnInterruptedLoadEndsAtOnceAndSaysSo) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(problem, dir_.file("config.xml") + " was not read to its end: the load was interrupted");
   EXPECT_TRUE(list_empty(config_->basic_rules));
-  EXPECT_EQ(config_->trust_ip, 0u);
+  EXPECT_EQ(config_->trust_ip, IpAddress::v4(0u));
   EXPECT_TRUE(report_.findings.empty());
 
   interrupt = 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "config/config_xml.h"
 #include "config/site_config.h"
+#include "control/config_file.h"
 #include "control/engine_control.h"
 #include "control/engine_status.h"
 #include "control/rule_edits.h"
@@ -102,6 +104,38 @@ TEST(EngineControl, StartStopStartQuitAndConnectionsSurviveTheStop) {
                                                                         "StartService", "StopService", "Quit"}));
   EXPECT_NE(base.operation_log().find("] [ System ] [ Initial ] [ Bastivo test site ]"), std::string::npos);
   EXPECT_EQ(site_config().initialized, 0);
+}
+
+// With TLS on the engine listens on the TLS port and leaves the plain port
+// of the record alone: a Save while it runs writes both as they were.
+TEST(EngineControl, ASaveWhileTlsIsServedKeepsTheSitesPorts) {
+  Origin origin;
+  TempDir dir;
+  FirewallOptions options;
+  options.backend_port = origin.port();
+  options.listen_port = test::free_port();
+  options.tls_port = test::free_port();
+  options.ssl = true;
+  ASSERT_TRUE(dir.write("config.xml", test::firewall_config_xml(options)));
+  ASSERT_TRUE(dir.make_dir("ssl"));
+  ASSERT_TRUE(dir.make_dir("logfiles/access"));
+  ASSERT_TRUE(dir.make_dir("logfiles/attack"));
+  ASSERT_TRUE(test::make_self_signed_certificate(dir.file("ssl/server.crt"), dir.file("ssl/server.key")));
+  // The certificate's name is read from ssl/ of the working directory, as
+  // the programs run it.
+  char* const previous = getcwd(nullptr, 0);
+  ASSERT_NE(previous, nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  engine_initialize(dir.path().c_str());
+  EXPECT_EQ(chdir(previous), 0);
+  std::free(previous);
+  ASSERT_TRUE(engine_thread_start());
+  ASSERT_TRUE(test::wait_for_port(options.tls_port, 5s));
+  ASSERT_GT(save_configuration(), 0);
+  engine_quit();
+  const std::string saved = test::read_file(dir.file("config.xml")).value_or("");
+  EXPECT_NE(saved.find(" listen_port=\"" + std::to_string(options.listen_port) + "\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find(" tls_port=\"" + std::to_string(options.tls_port) + "\""), std::string::npos) << saved;
 }
 
 TEST(EngineControl, OperationLogSwitchedOffWritesNothing) {

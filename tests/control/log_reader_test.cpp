@@ -235,7 +235,7 @@ TEST_F(LogFiles, ReadsWhatTheWritersWrote) {
   config.attack_log_enable = 1;
   config.log_rotation = 4;
   LogEntry entry;
-  entry.address = 0xC0000210;
+  entry.address = IpAddress::v4(0xC0000210);
   entry.user = "alice";
   const std::string method = "GET", target = "/a b\x01?q=<script>", version = "HTTP/1.1";
   entry.method = method;
@@ -245,12 +245,18 @@ TEST_F(LogFiles, ReadsWhatTheWritersWrote) {
   entry.reason = "BASIC:xss script";
   request_logs_close();
   attack_log_write(entry, config, std::time(nullptr));
+  // An IPv6 client is written whole and read as one field.
+  ASSERT_TRUE(parse_ip("2001:db8:aaaa:bbbb:cccc:dddd:eeee:1", entry.address));
+  attack_log_write(entry, config, std::time(nullptr));
   request_logs_close();
 
   LogIndex index;
   ASSERT_EQ(log_open(index, LogKind::Attack, config.attack_log), 0);
   std::vector<LogRecord> page = read_page(index, 0, 25);
-  ASSERT_EQ(page.size(), 1u);
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[1].fields[0], "2001:db8:aaaa:bbbb:cccc:dddd:eeee:1");
+  EXPECT_EQ(page[1].fields[3], "GET");
+  EXPECT_EQ(page[1].fields[7], "BASIC:xss script");
   const Fields& f = page[0].fields;
   EXPECT_EQ(f[0], "192.0.2.16");
   EXPECT_EQ(f[3], "GET");

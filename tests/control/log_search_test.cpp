@@ -24,6 +24,9 @@ const char kPlaced[] =
 const char kPlacedFile[] =
     "192.0.2.8 - - [19/Dec/2026 00:00:00 ] \"POST /up HTTP/1.1 \" 403 DETECT:FILE_TYPE upload:avatar";
 const char kOperation[] = "[ 17/Dec/2026 09:05:03 ] [ System ] [ BasicSetting ] [ My Shop ]";
+// An IPv6 client is written whole.
+const char kAccess6[] =
+    "2001:db8:1:2::7 - - [17/Dec/2026 09:05:03 ] \"GET /Shop/Cart.html?item=12 HTTP/1.1 \" 200";
 
 bool matches(LogKind kind, const char* line, const LogFilter& filter) {
   LogFields fields;
@@ -33,7 +36,7 @@ bool matches(LogKind kind, const char* line, const LogFilter& filter) {
 
 LogFilter with_address(const char* text) {
   LogFilter f;
-  f.has_address = parse_log_address(text, f.address, f.mask);
+  f.has_address = parse_log_address(text, f.address, f.prefix);
   EXPECT_TRUE(f.has_address) << text;
   return f;
 }
@@ -58,6 +61,11 @@ TEST(LogFilterTest, EachConditionOverRealLines) {
       {"a network", LogKind::Access, kAccess, with_address("10.1.0.0/16"), true},
       {"another network", LogKind::Access, kAccess, with_address("10.2.0.0/16"), false},
       {"every address", LogKind::Access, kAccess, with_address("0.0.0.0/0"), true},
+      {"an IPv6 client by its address", LogKind::Access, kAccess6, with_address("2001:db8:1:2::7"), true},
+      {"an IPv6 client by its /64", LogKind::Access, kAccess6, with_address("2001:db8:1:2::/64"), true},
+      {"another /64", LogKind::Access, kAccess6, with_address("2001:db8:1:3::/64"), false},
+      {"an IPv6 network takes no IPv4 client", LogKind::Access, kAccess, with_address("::/0"), false},
+      {"an IPv4 network takes no IPv6 client", LogKind::Access, kAccess6, with_address("0.0.0.0/0"), false},
       {"time inside", LogKind::Access, kAccess,
        make([](LogFilter& f) { f.from = 20261217090503; f.to = 20261217090503; }), true},
       {"time after", LogKind::Access, kAccess, make([](LogFilter& f) { f.from = 20261217090504; }), false},
@@ -112,23 +120,42 @@ TEST(LogFilterTest, TextsOfTheConditions) {
   struct Address {
     const char* text;
     bool ok;
-    uint32_t address;
-    uint32_t mask;
+    const char* address;  // as stored, its bits past the prefix cleared
+    int prefix;
+    const char* shown;    // as the dialog shows the filter again
   };
   const Address addresses[] = {
-      {"10.0.0.1", true, 0x0A000001, 0xFFFFFFFF},  {"10.0.0.99/24", true, 0x0A000000, 0xFFFFFF00},
-      {"0.0.0.0/0", true, 0, 0},                   {"10.0.0.1/32", true, 0x0A000001, 0xFFFFFFFF},
-      {"10.0.0.1/33", false, 0, 0},                {"10.0.0.1/", false, 0, 0},
-      {"10.0.0/24", false, 0, 0},                  {"300.0.0.1", false, 0, 0},
-      {"10.0.0.1/2x", false, 0, 0},                {"", false, 0, 0},
+      {"10.0.0.1", true, "10.0.0.1", 32, "10.0.0.1"},
+      {"10.0.0.99/24", true, "10.0.0.0", 24, "10.0.0.0/24"},
+      {"0.0.0.0/0", true, "0.0.0.0", 0, "0.0.0.0/0"},
+      {"10.0.0.1/32", true, "10.0.0.1", 32, "10.0.0.1"},
+      {"2001:db8:1:2::7", true, "2001:db8:1:2::7", 128, "2001:db8:1:2::7"},
+      {"2001:DB8:1:2:3::7/64", true, "2001:db8:1:2::", 64, "2001:db8:1:2::/64"},
+      {"2001:db8::/33", true, "2001:db8::", 33, "2001:db8::/33"},
+      {"::/0", true, "::", 0, "::/0"},
+      {"::ffff:10.0.0.1/24", true, "10.0.0.0", 24, "10.0.0.0/24"},
+      {"10.0.0.1/33", false, "", 0, ""},
+      {"2001:db8::/129", false, "", 0, ""},
+      {"10.0.0.1/", false, "", 0, ""},
+      {"10.0.0/24", false, "", 0, ""},
+      {"300.0.0.1", false, "", 0, ""},
+      {"10.0.0.1/2x", false, "", 0, ""},
+      {"2001:db8::g/64", false, "", 0, ""},
+      {"", false, "", 0, ""},
   };
   for (const Address& a : addresses) {
-    uint32_t address = 7, mask = 7;
-    EXPECT_EQ(parse_log_address(a.text, address, mask), a.ok) << a.text;
-    if (a.ok) {
-      EXPECT_EQ(address, a.address) << a.text;
-      EXPECT_EQ(mask, a.mask) << a.text;
+    LogFilter f;
+    f.address = IpAddress::v4(7);
+    f.prefix = 7;
+    f.has_address = parse_log_address(a.text, f.address, f.prefix);
+    EXPECT_EQ(f.has_address, a.ok) << a.text;
+    if (!a.ok) {
+      EXPECT_EQ(f.address, IpAddress::v4(7)) << a.text;
+      continue;
     }
+    EXPECT_EQ(ip_text(f.address), a.address) << a.text;
+    EXPECT_EQ(f.prefix, a.prefix) << a.text;
+    EXPECT_EQ(log_address_text(f), a.shown) << a.text;
   }
   for (const char* good : {"200", "4xx", "5X3", "xxx"}) EXPECT_TRUE(valid_status_pattern(good)) << good;
   for (const char* bad : {"", "20", "2000", "4?x", "abc"}) EXPECT_FALSE(valid_status_pattern(bad)) << bad;

@@ -1,6 +1,7 @@
 // The figures' text form and reading it back, as the console reads the
 // service's endpoint; the counting of refusals per loop.
 #include "control/metrics.h"
+#include "tests/support/ip_of.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,10 @@ MetricsSnapshot sample_snapshot() {
   c.latency_sum_us = 12345678;
   c.connections = 8;
   c.idle = 6;
-  c.refusers[0] = {0x0A000001, 30};
-  c.refusers[1] = {0xC0A80002, 22};
-  c.refuser_count = 2;
+  c.refusers[0] = {refuser_key(IpAddress::v4(0x0A000001)), 30};
+  c.refusers[1] = {refuser_key(IpAddress::v4(0xC0A80002)), 22};
+  c.refusers[2] = {refuser_key(test::ip_of("2001:db8:1:2::7")), 9};
+  c.refuser_count = 3;
   // Names with what the text format must escape.
   s.rules = {{"basic", "SQL注入", "union \"select\"", 6}, {"basic", "SQL注入", "a\\b", 3}, {"file", "", ".mdb", 1}};
   return s;
@@ -66,9 +68,14 @@ TEST(MetricsText, ReadsBackWhatItWrites) {
   EXPECT_EQ(b.latency_sum_us, a.latency_sum_us);
   EXPECT_EQ(b.connections, a.connections);
   EXPECT_EQ(b.idle, a.idle);
-  ASSERT_EQ(b.refuser_count, 2u);
-  EXPECT_EQ(b.refusers[0].address, 0x0A000001u);
-  EXPECT_EQ(b.refusers[1].count, 22u);
+  // An IPv6 client is named by its /64, as it is counted.
+  EXPECT_NE(text.find("bastivo_refused_by_address{address=\"10.0.0.1\"} 30\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("bastivo_refused_by_address{address=\"2001:db8:1:2::/64\"} 9\n"), std::string::npos) << text;
+  ASSERT_EQ(b.refuser_count, 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(b.refusers[i].address, a.refusers[i].address) << i;
+    EXPECT_EQ(b.refusers[i].count, a.refusers[i].count) << i;
+  }
   ASSERT_EQ(read.rules.size(), 3u);
   EXPECT_EQ(read.rules[0].rule, "union \"select\"");
   EXPECT_EQ(read.rules[1].rule, "a\\b");
@@ -103,17 +110,32 @@ TEST(LoopCounters, ReasonsAndTheMostRefusedAddresses) {
   // More addresses than slots: the ones refused most keep exact counts.
   LoopCounters& counters = loop_counters_of[0];
   loop_counters_reset(counters);
-  for (int i = 0; i < 50; ++i) count_refusal(counters, RefusalReason::method, 0x01000000u + static_cast<uint32_t>(i));
-  for (int i = 0; i < 100; ++i) count_refusal(counters, RefusalReason::basic, 0x0A0A0A0A);
-  for (int i = 0; i < 60; ++i) count_refusal(counters, RefusalReason::basic, 0x0B0B0B0B);
+  for (int i = 0; i < 50; ++i) {
+    count_refusal(counters, RefusalReason::method, IpAddress::v4(0x01000000u + static_cast<uint32_t>(i)));
+  }
+  for (int i = 0; i < 100; ++i) count_refusal(counters, RefusalReason::basic, IpAddress::v4(0x0A0A0A0A));
+  // Sixty addresses of one IPv6 /64: one client.
+  for (int i = 0; i < 60; ++i) {
+    IpAddress host = test::ip_of("2001:db8:5:6::");
+    host.bytes[15] = static_cast<uint8_t>(i + 1);
+    count_refusal(counters, RefusalReason::basic, host);
+  }
   const LoopCounts sum = loop_counts_sum();
   EXPECT_EQ(sum.refused, 210u);
   EXPECT_EQ(sum.refused_by_reason[static_cast<int>(RefusalReason::basic)], 160u);
   ASSERT_GE(sum.refuser_count, 2u);
-  EXPECT_EQ(sum.refusers[0].address, 0x0A0A0A0Au);
+  EXPECT_EQ(refuser_text(sum.refusers[0].address), "10.10.10.10");
   EXPECT_GE(sum.refusers[0].count, 100u);
   EXPECT_LE(sum.refusers[0].count, 101u);
-  EXPECT_EQ(sum.refusers[1].address, 0x0B0B0B0Bu);
+  EXPECT_EQ(refuser_text(sum.refusers[1].address), "2001:db8:5:6::/64");
+  EXPECT_GE(sum.refusers[1].count, 60u);
+
+  uint64_t key = 0;
+  EXPECT_TRUE(parse_refuser("::1/64", key));
+  EXPECT_EQ(refuser_text(key), "::/64");
+  EXPECT_FALSE(parse_refuser("10.0.0.1/64", key));
+  EXPECT_FALSE(parse_refuser("2001:db8::1", key));
+  EXPECT_FALSE(parse_refuser("name", key));
   loop_counters_reset(counters);
 }
 

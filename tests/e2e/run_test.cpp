@@ -107,15 +107,19 @@ TEST(Check, NamesEachProblemWithItsLineElementAttributeAndValue) {
                            basic_close),
        {":5: error: <rule keyword=\"(union\">: the basic rule \"u\" is kept but never matches: its keyword does not "
         "compile: missing closing parenthesis at offset 6"}},
-      {"backend that is not an address",
-       document(R"(name="t" ip="localhost" port="8080" listen_port="18000")", ""),
-       {":2: error: <site ip=\"localhost\">: ip=\"localhost\" of <site> is not an IPv4 address in dotted decimal, "
-        "so there is no backend to forward to",
-        ": error: <site>: the configuration gives no backend IPv4 address (the ip attribute of <site>)"}},
+      {"backend that is neither address nor name",
+       document(R"(name="t" ip="backend:8080" port="8080" listen_port="18000")", ""),
+       {":2: error: <site ip=\"backend:8080\">: ip=\"backend:8080\" of <site> is not an IPv4 or IPv6 address or a "
+        "host name, so there is no backend to forward to",
+        ": error: <site>: the configuration gives no backend address (the ip attribute of <site>)"}},
       {"trusted address that is not an address",
        document(kSite, " <policy type=\"dynamic\">\n  <trust ip=\"intranet\"/>\n </policy>\n"),
-       {":4: error: <trust ip=\"intranet\">: ip=\"intranet\" of <trust> is not an IPv4 address in dotted decimal, "
-        "so no client is trusted"}},
+       {":4: error: <trust ip=\"intranet\">: ip=\"intranet\" of <trust> is not an IPv4 or IPv6 address, so no "
+        "client is trusted"}},
+      {"listen address that is not an address",
+       document(std::string(kSite) + R"( listen_address="localhost")", ""),
+       {": error: the listen_address attribute of <site> is \"localhost\", not an IPv4 or IPv6 address"}},
+
       {"number that does not fit",
        document(R"(name="t" ip="127.0.0.1" port="8080" listen_port="70000")", ""),
        {": error: the listen_port attribute of <site> is \"70000\", not a whole number from 0 to 65535"}},
@@ -141,6 +145,36 @@ TEST(Check, NamesEachProblemWithItsLineElementAttributeAndValue) {
     for (const std::string& line : c.lines) expected += path + line + "\n";
     EXPECT_EQ(r.err, expected + "bastivod: the configuration test of " + path + " failed\n");
   }
+}
+
+// A backend given by name is resolved as a start resolves it, and one that
+// does not resolve fails the test; a redirect to HTTPS needs a host to name.
+TEST(Check, ABackendNameMustResolveAndARedirectNeedsAHost) {
+  TempDir dir;
+  ASSERT_TRUE(dir.write("config.xml", document(R"(name="t" ip="localhost" port="8080" listen_port="18000")", "")));
+  CommandResult r = run_command({kProgram, "--base-dir", dir.path(), "--check"}, 20s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "configuration ok\n");
+
+  // .invalid never resolves (RFC 6761); the resolver's own words follow.
+  ASSERT_TRUE(dir.write("config.xml", document(R"(name="t" ip="backend.invalid" port="8080" listen_port="18000")", "")));
+  r = run_command({kProgram, "--base-dir", dir.path(), "--check"}, 20s);
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix =
+      dir.file("config.xml") + ": error: <site ip=\"backend.invalid\">: the backend host backend.invalid does not resolve: ";
+  EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+  EXPECT_NE(r.err.find("bastivod: the configuration test of " + dir.file("config.xml") + " failed\n"),
+            std::string::npos);
+
+  ASSERT_TRUE(dir.write("config.xml", document(R"(name="t" url="" ip="127.0.0.1" port="8080" listen_port="80" )"
+                                               R"(ssl="enable" https_redirect="1")",
+                                               "")));
+  r = run_command({kProgram, "--base-dir", dir.path(), "--check"}, 20s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(dir.file("config.xml") + ": error: <site url=\"\">: https_redirect=\"1\" needs the site's "
+                                                "host name in the url attribute of <site> to redirect to\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // A value that works but is unusual is named and passes; with TLS on, a

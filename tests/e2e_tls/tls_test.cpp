@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "control/engine_control.h"
-#include "tests/e2e_tls/private_network.h"
+#include "tests/support/private_network.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
 

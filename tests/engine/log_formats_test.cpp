@@ -22,7 +22,7 @@ std::tm noon() {
 TEST(LogFormats, CombinedAndJsonLines) {
   const std::tm when = noon();
   LoggedRequest r;
-  r.address = 0xC0000201;
+  r.address = IpAddress::v4(0xC0000201);
   r.method = "GET";
   r.target = "/a b\x01\"\\\xff";
   r.version = "HTTP/1.1";
@@ -62,6 +62,35 @@ TEST(LogFormats, CombinedAndJsonLines) {
   std::string refusal;
   json_refusal(403, {"BASIC:union select", "union select", "target"}, refusal);
   EXPECT_EQ(refusal, ",\"status\":403,\"reason\":\"BASIC:union select\",\"rule\":\"union select\",\"place\":\"target\"}\n");
+}
+
+// An IPv6 client in its standard form, and an IPv4 one of a dual-stack
+// socket as plain IPv4, in both formats.
+TEST(LogFormats, AddressesOfBothFamilies) {
+  const std::tm when = noon();
+  char combined_time[kLogTimeText];
+  char json_time[kLogTimeText];
+  log_times(when, 0, combined_time, json_time);
+  const std::pair<const char*, const char*> cases[] = {
+      {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+      {"::ffff:198.51.100.9", "198.51.100.9"},
+  };
+  for (const auto& [given, written] : cases) {
+    SCOPED_TRACE(given);
+    LoggedRequest r;
+    ASSERT_TRUE(parse_ip(given, r.address));
+    r.method = "GET";
+    r.target = "/";
+    r.version = "HTTP/1.1";
+    r.combined_time = combined_time;
+    r.json_time = json_time;
+    std::string combined;
+    combined_head(r, combined);
+    EXPECT_TRUE(combined.starts_with(std::string(written) + " - - [03/Jan/2027:19:05:03 +0000] ")) << combined;
+    std::string json;
+    json_head(r, json);
+    EXPECT_NE(json.find(",\"address\":\"" + std::string(written) + "\","), std::string::npos) << json;
+  }
 }
 
 }  // namespace

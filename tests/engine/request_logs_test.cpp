@@ -74,7 +74,7 @@ class RequestLogsTest : public ::testing::Test {
     config_.attack_log_enable = 1;
     config_.log_rotation = 4;
     entry_ = LogEntry{};
-    entry_.address = 0x0a000005;  // 10.0.0.5
+    entry_.address = IpAddress::v4(0x0a000005);  // 10.0.0.5
     set_request("GET", "/index.html", "HTTP/1.1");
   }
 
@@ -138,6 +138,37 @@ TEST_F(RequestLogsTest, LinesAndFileNames) {
   EXPECT_EQ(content("attack", "at261217_090503.log"),
             "10.0.0.5 - alice [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200 DOS_PROTECT:IP_UNDER_DAMP\n"
             "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200 BASIC:sql injection\n");
+}
+
+// The address opens the line whole, in either family: an IPv4 line is as
+// it always was, and an IPv6 one is not cut where an IPv4 one would end.
+TEST_F(RequestLogsTest, TheAddressIsWrittenWhole) {
+  const int64_t now = local(kDec17);
+  struct Case {
+    const char* written;
+    const char* line_start;
+  };
+  const Case cases[] = {
+      {"10.0.0.5", "10.0.0.5 - - ["},
+      {"255.255.255.255", "255.255.255.255 - - ["},
+      {"::ffff:192.0.2.7", "192.0.2.7 - - ["},
+      {"::1", "::1 - - ["},
+      {"2001:0db8:1234:5678:9abc:def0:1234:5678", "2001:db8:1234:5678:9abc:def0:1234:5678 - - ["},
+      {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff - - ["},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(parse_ip(c.written, entry_.address)) << c.written;
+    access(200, now);
+    attack(403, "BASIC:x", now);
+    expected += std::string(c.line_start) + "17/Dec/2026 09:05:03 ] \"GET /index.html HTTP/1.1 \" 200\n";
+  }
+  EXPECT_EQ(content("access", "ac261217_090503.log"), expected);
+  const std::string attacks = content("attack", "at261217_090503.log");
+  EXPECT_NE(attacks.find("\n2001:db8:1234:5678:9abc:def0:1234:5678 - - [17/Dec/2026 09:05:03 ] \"GET /index.html "
+                         "HTTP/1.1 \" 403 BASIC:x\n"),
+            std::string::npos)
+      << attacks;
 }
 
 TEST_F(RequestLogsTest, EngineCallsUseTheProcessConfigurationAndLoopTime) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rules/dos_table.h"
+#include "tests/support/ip_of.h"
 
 namespace bastivo {
 namespace {
@@ -22,7 +23,8 @@ class DosTest : public ::testing::Test {
 
   // One request; returns the verdict and leaves the reason (or kUntouched
   // when the check wrote none) in reason.
-  int request(uint32_t address, int64_t now) {
+  int request(uint32_t address, int64_t now) { return request(IpAddress::v4(address), now); }
+  int request(const IpAddress& address, int64_t now) {
     char written[260];
     std::strcpy(written, kUntouched);
     const int verdict = dos_count(table(), address, now, written, sizeof written);
@@ -30,9 +32,10 @@ class DosTest : public ::testing::Test {
     return verdict;
   }
 
-  const DosEntry* find(uint32_t address) {
-    for (const DosEntry& entry : list_entries<DosEntry>(table().buckets[dos_bucket(address)])) {
-      if (entry.address == address) return &entry;
+  const DosEntry* find(uint32_t address) { return find(IpAddress::v4(address)); }
+  const DosEntry* find(const IpAddress& key) {
+    for (const DosEntry& entry : list_entries<DosEntry>(table().buckets[dos_bucket(key)])) {
+      if (entry.address == key) return &entry;
     }
     return nullptr;
   }
@@ -139,7 +142,7 @@ TEST_F(DosTest, ReasonIsCutToTheBufferItIsGiven) {
   request(kClient, 100);
   char small[12];
   std::memset(small, 'x', sizeof small);
-  EXPECT_EQ(dos_count(table(), kClient, 101, small, sizeof small), -1);
+  EXPECT_EQ(dos_count(table(), IpAddress::v4(kClient), 101, small, sizeof small), -1);
   EXPECT_STREQ(small, "DOS_PROTECT");
 }
 
@@ -195,6 +198,38 @@ TEST_F(DosTest, SweepWithinOneSecondAndOnAnEmptyTable) {
   request(kClient, 111);
   dos_sweep(table(), 111);
   EXPECT_EQ(table().entries, 0u);
+}
+
+using test::ip_of;
+
+// Any host of an IPv6 /64 may take a fresh address for every request: the
+// addresses of one /64 are one client, counted, damped and swept as one,
+// while the next /64 and the IPv4 clients keep their own counts.
+TEST_F(DosTest, IPv6ClientsAreCountedByTheir64) {
+  table().max = 2;
+  table().damp = 10;
+  table().timeout = 60;
+  EXPECT_EQ(request(ip_of("2001:db8:1:2::1"), 100), 0);
+  EXPECT_EQ(request(ip_of("2001:db8:1:2::2"), 100), 0);
+  EXPECT_EQ(request(ip_of("2001:db8:1:2:aaaa:bbbb:cccc:dddd"), 100), 0);
+  EXPECT_EQ(request(ip_of("2001:db8:1:3::1"), 100), 0);
+  EXPECT_EQ(request(kClient, 100), 0);
+  EXPECT_EQ(table().entries, 3u);
+  ASSERT_NE(find(ip_of("2001:db8:1:2::")), nullptr);
+  EXPECT_EQ(find(ip_of("2001:db8:1:2::1")), nullptr);  // kept under the /64, not the host
+
+  // The window of the first /64 held three requests: the one that closes it
+  // is refused, from yet another of its addresses, and its neighbours damp.
+  EXPECT_EQ(request(ip_of("2001:db8:1:2::99"), 101), -1);
+  EXPECT_EQ(reason, kOverload);
+  EXPECT_EQ(request(ip_of("2001:db8:1:2::1"), 102), -1);
+  EXPECT_EQ(reason, kDamped);
+  EXPECT_EQ(request(ip_of("2001:db8:1:3::1"), 102), 0);
+  EXPECT_EQ(request(kClient, 102), 0);
+
+  dos_sweep(table(), 162);
+  EXPECT_EQ(find(ip_of("2001:db8:1:2::")), nullptr);
+  EXPECT_NE(find(ip_of("2001:db8:1:3::")), nullptr);
 }
 
 TEST_F(DosTest, ManyClientsAreCountedAndSweptAway) {

@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -39,6 +42,24 @@ int poll_ms(Clock::time_point deadline) {
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
+// An IPv4 or IPv6 socket address (the latter also in brackets, "[::1]").
+// Returns its length, or 0 when host is neither.
+socklen_t make_address(std::string host, uint16_t port, sockaddr_storage& storage) {
+  std::memset(&storage, 0, sizeof storage);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    return sizeof *v6;
+  }
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1) return 0;
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(port);
+  return sizeof *v4;
+}
+
 bool make_address(const std::string& host, uint16_t port, sockaddr_in& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;
@@ -49,24 +70,26 @@ bool make_address(const std::string& host, uint16_t port, sockaddr_in& addr) {
 // Connects a new non-blocking socket. Returns the socket, or -1 with error set.
 int connect_socket(const std::string& host, uint16_t port, Millis timeout, int& error,
                    const std::string& source = {}) {
-  sockaddr_in addr;
-  sockaddr_in from;
-  if (!make_address(host, port, addr) || (!source.empty() && !make_address(source, 0, from))) {
+  sockaddr_storage addr;
+  sockaddr_storage from;
+  const socklen_t length = make_address(host, port, addr);
+  const socklen_t from_length = source.empty() ? 0 : make_address(source, 0, from);
+  if (length == 0 || (!source.empty() && (from_length == 0 || from.ss_family != addr.ss_family))) {
     error = EINVAL;
     return -1;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     return -1;
   }
-  if (!source.empty() && ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+  if (!source.empty() && ::bind(fd, reinterpret_cast<sockaddr*>(&from), from_length) != 0) {
     error = errno;
     ::close(fd);
     return -1;
   }
   const auto deadline = Clock::now() + timeout;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     if (errno != EINPROGRESS) {
       error = errno;
       ::close(fd);
@@ -105,7 +128,49 @@ std::string describe(int error) { return error == ETIMEDOUT ? "timed out" : std:
 
 }  // namespace
 
+namespace {
+
+// The first port of the kernel's range for the local ports of outgoing
+// connections (32768 unless configured otherwise).
+uint16_t ephemeral_low() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  if (!(range >> low) || low == 0 || low > 65535) return 32768;
+  return static_cast<uint16_t>(low);
+}
+
+bool binds_on_every_address(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// A port the kernel hands out for port 0 lies in the range it also picks
+// the local ports of outgoing connections from, so that any client of a
+// test running beside this one (curl, wrk, the firewall's own backend
+// connections) could take it between this call and the listen that uses
+// it. The ports come from below that range instead, each process starting
+// at a place of its own and never giving out a port twice.
 uint16_t free_port() {
+  static std::mutex mutex;
+  static uint32_t next = std::random_device{}();
+  const uint16_t low = ephemeral_low();
+  constexpr uint16_t kSpan = 12000;
+  if (low > 1024 + kSpan) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (unsigned tries = 0; tries < kSpan; ++tries) {
+      const auto port = static_cast<uint16_t>(low - kSpan + next++ % kSpan);
+      if (binds_on_every_address(port)) return port;
+    }
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     ADD_FAILURE() << "free_port: socket: " << std::strerror(errno);
@@ -206,12 +271,13 @@ int RawClient::try_connect(uint16_t port, Millis timeout, const std::string& hos
   return error;
 }
 
-bool RawClient::connect_from(const std::string& source, uint16_t port, Millis timeout) {
+bool RawClient::connect_from(const std::string& source, uint16_t port, Millis timeout, const std::string& host) {
   close();
   int error = 0;
-  fd_ = connect_socket("127.0.0.1", port, timeout, error, source);
+  fd_ = connect_socket(host, port, timeout, error, source);
   if (error != 0) {
-    ADD_FAILURE() << "RawClient: connect from " << source << " to 127.0.0.1:" << port << ": " << describe(error);
+    ADD_FAILURE() << "RawClient: connect from " << source << " to " << host << ":" << port << ": "
+                  << describe(error);
     return false;
   }
   return true;

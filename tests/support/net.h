@@ -22,9 +22,10 @@ using Millis = std::chrono::milliseconds;
 // The timeout the helpers use when the caller gives none.
 inline constexpr Millis kDefaultTimeout{10000};
 
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call
-// (bound with port 0, read back and closed). Returns 0 and fails the test
-// when no socket could be bound. Another process may take it before use.
+// A TCP port that nothing is bound to on any IPv4 address at the moment of
+// the call, below the range of the local ports of outgoing connections, and
+// not given out before in this process. Returns 0 and fails the test when
+// no socket could be bound. Another process may still bind it before use.
 uint16_t free_port();
 
 // A blocking socket listening on a free port of address (an IPv4 address
@@ -100,10 +101,12 @@ class RawClient {
   // Same, without a test failure: returns 0 when connected, otherwise the
   // errno of the failure (ETIMEDOUT when the time ran out).
   int try_connect(uint16_t port, Millis timeout = kDefaultTimeout, const std::string& host = "127.0.0.1");
-  // Connects to 127.0.0.1:port from the local address source (another
-  // loopback address, such as 127.0.0.2, poses as another client). Fails the
-  // test when that does not succeed.
-  bool connect_from(const std::string& source, uint16_t port, Millis timeout = kDefaultTimeout);
+  // Connects to host:port from the local address source (another loopback
+  // address, such as 127.0.0.2, poses as another client; of the same family
+  // as host). Fails the test when that does not succeed. host and source
+  // may be IPv6 addresses, as in every call here that takes a host.
+  bool connect_from(const std::string& source, uint16_t port, Millis timeout = kDefaultTimeout,
+                    const std::string& host = "127.0.0.1");
 
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -204,7 +204,7 @@ struct Origin::Loop {
 
   void accept_all() {
     for (;;) {
-      sockaddr_in addr{};
+      sockaddr_storage addr{};
       socklen_t len = sizeof addr;
       const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
@@ -235,7 +235,8 @@ struct Origin::Loop {
         c->index = origin->records_.size();
         OriginConnection r;
         r.index = c->index;
-        r.peer_port = ntohs(addr.sin_port);
+        // sin_port and sin6_port lie at the same place.
+        r.peer_port = ntohs(reinterpret_cast<const sockaddr_in*>(&addr)->sin_port);
         origin->records_.push_back(std::move(r));
       }
       origin->changed_.notify_all();
@@ -748,7 +749,21 @@ struct Origin::Loop {
 Origin::Origin(OriginOptions options) : loop_(std::make_unique<Loop>()), options_(std::move(options)) {
   loop_->origin = this;
   Loop& loop = *loop_;
-  loop.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  if (::inet_pton(AF_INET6, options_.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(options_.port);
+  } else if (::inet_pton(AF_INET, options_.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(options_.port);
+  } else {
+    ADD_FAILURE() << "Origin: " << options_.address << " is no address";
+    return;
+  }
+  loop.listen_fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   loop.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   loop.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (loop.listen_fd < 0 || loop.epoll_fd < 0 || loop.wake_fd < 0) {
@@ -765,15 +780,11 @@ Origin::Origin(OriginOptions options) : loop_(std::make_unique<Loop>()), options
   if (options_.send_buffer > 0) {
     ::setsockopt(loop.listen_fd, SOL_SOCKET, SO_SNDBUF, &options_.send_buffer, sizeof options_.send_buffer);
   }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(options_.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(loop.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(loop.listen_fd, 65535) != 0 ||
+  const socklen_t given = addr.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (::bind(loop.listen_fd, reinterpret_cast<sockaddr*>(&addr), given) != 0 || ::listen(loop.listen_fd, 65535) != 0 ||
       ::getsockname(loop.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "Origin: cannot listen on 127.0.0.1:" << options_.port << ": " << std::strerror(errno);
+    ADD_FAILURE() << "Origin: cannot listen on " << options_.address << " port " << options_.port << ": "
+                  << std::strerror(errno);
     return;
   }
   epoll_event ev{};
@@ -782,7 +793,7 @@ Origin::Origin(OriginOptions options) : loop_(std::make_unique<Loop>()), options
   ::epoll_ctl(loop.epoll_fd, EPOLL_CTL_ADD, loop.listen_fd, &ev);
   ev.data.u64 = kWakeId;
   ::epoll_ctl(loop.epoll_fd, EPOLL_CTL_ADD, loop.wake_fd, &ev);
-  port_ = ntohs(addr.sin_port);
+  port_ = ntohs(addr.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
   thread_ = std::thread([this] { loop_->run(); });
 }
 

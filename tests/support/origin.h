@@ -103,6 +103,8 @@ enum class AcceptMode : uint8_t {
 
 struct OriginOptions {
   uint16_t port = 0;  // 0: a free port chosen by the system
+  // The address it listens on: an IPv4 or an IPv6 address ("::1").
+  std::string address = "127.0.0.1";
   AcceptMode mode = AcceptMode::serve;
   // Back-pressure: when nonzero, each connection is read slow_read_bytes at
   // a time, once per slow_read_interval, instead of as fast as data comes.

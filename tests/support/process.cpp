@@ -138,7 +138,11 @@ std::string firewall_config_xml(const FirewallOptions& o) {
        (o.body_budget >= 0 ? attr("body_budget", std::to_string(o.body_budget)) : std::string()) +
        (o.body_over_limit.empty() ? std::string() : attr("body_over_limit", o.body_over_limit)) +
        (o.max_tls_handshakes >= 0 ? attr("max_tls_handshakes", o.max_tls_handshakes) : std::string()) +
-       (o.drain_seconds >= 0 ? attr("drain_seconds", o.drain_seconds) : std::string()) + ">\n";
+       (o.drain_seconds >= 0 ? attr("drain_seconds", o.drain_seconds) : std::string()) +
+       (o.listen_address.empty() ? std::string() : attr("listen_address", o.listen_address)) +
+       (o.tls_port != 0 ? attr("tls_port", o.tls_port) : std::string()) +
+       (o.http_beside_tls ? attr("http_beside_tls", "1") : std::string()) +
+       (o.https_redirect ? attr("https_redirect", "1") : std::string()) + ">\n";
   if (o.ssl) {
     x += " <ssl>\n";
     x += "  <file" + attr("type", "server certificate") + attr("name", o.ssl_certificate) + "/>\n";
@@ -199,7 +203,17 @@ Firewall::~Firewall() {
   }
 }
 
-uint16_t Firewall::port() const { return options_.ssl ? 443 : options_.listen_port; }
+uint16_t Firewall::port() const {
+  if (!options_.ssl) return options_.listen_port;
+  return options_.tls_port != 0 ? options_.tls_port : 443;
+}
+
+std::string Firewall::host() const {
+  const std::string& a = options_.listen_address;
+  if (a.empty() || a == "0.0.0.0") return "127.0.0.1";
+  if (a == "::" || a == "[::]") return "::1";
+  return a;
+}
 
 bool Firewall::start() {
   if (process_.running()) {
@@ -247,7 +261,7 @@ bool Firewall::start() {
       break;
     }
     RawClient probe;
-    if (probe.try_connect(port(), Millis(100)) == 0) {
+    if (probe.try_connect(port(), Millis(100), host()) == 0) {
       break;
     }
     if (Clock::now() >= deadline) {

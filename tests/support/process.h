@@ -79,7 +79,16 @@ struct FirewallOptions {
   bool system_log = false;
   std::string system_log_name = "operation.log";
 
-  // SSL termination (the firewall then listens on 443). The file names are
+  // Where it listens (listen_address; empty: no attribute, every IPv4
+  // address), the HTTPS port (tls_port; 0: no attribute, 443) and whether
+  // plain HTTP is served beside HTTPS or redirected to it.
+  std::string listen_address;
+  uint16_t tls_port = 0;
+  bool http_beside_tls = false;
+  bool https_redirect = false;
+
+  // SSL termination (the firewall then listens on tls_port, 443 unless it is
+  // given). The file names are
   // looked up in the base directory's ssl/ directory; put the files there
   // through files (see make_self_signed_certificate).
   bool ssl = false;
@@ -183,8 +192,12 @@ class Firewall {
   bool running() { return process_.running(); }
 
   pid_t pid() const { return process_.pid(); }
-  // The port clients connect to: 443 with SSL, else listen_port.
+  // The port clients connect to: tls_port (443 unless given) with SSL, else
+  // listen_port.
   uint16_t port() const;
+  // The address clients connect to: listen_address when it names one, else
+  // 127.0.0.1 (::1 for ::).
+  std::string host() const;
   const FirewallOptions& options() const { return options_; }
   const TempDir& dir() const { return dir_; }
   const std::string& base_dir() const { return dir_.path(); }

@@ -13,7 +13,7 @@ struct TestRequest {
   std::string method = "GET";
   std::string target = "/";
   std::string cookie, user_agent, authorization, referer;
-  uint32_t client_ip = 0xC0000210;  // 192.0.2.16
+  IpAddress client_ip = IpAddress::v4(0xC0000210);  // 192.0.2.16
 
   // Spans into this record: it must outlive the facts.
   RequestFacts facts() const {

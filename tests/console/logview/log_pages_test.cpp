@@ -613,6 +613,31 @@ class LogPagesTest : public QObject {
     QVERIFY(!page.findChild<QWidget*>("search_strip")->isVisible());
   }
 
+  // IPv6 clients stand in the log whole, beside IPv4 ones, and are found by
+  // their address or their /64.
+  void IPv6ClientsAreShownWholeAndFoundByTheir64() {
+    QByteArray lines;
+    for (const char* client : {"2001:db8:1:2::7", "10.0.0.1", "2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:3::7"}) {
+      lines += QByteArray(client) + " - - [17/Dec/2026 09:05:03 ] \"GET /a HTTP/1.1 \" 200\n";
+    }
+    base_->Write(kAccessFile, lines);
+    CAccessLogPage page;
+    QCOMPARE(page.RecordCount(), std::size_t(4));
+    QCOMPARE(Cell(&page, 2, 1), QString("2001:db8:1:2:aaaa:bbbb:cccc:dddd"));
+    QCOMPARE(Cell(&page, 2, 5), QString("/a"));
+    SearchAnswer answer;
+    answer.steps = [](CLogSearchDialog& dialog) {
+      dialog.AddressEdit()->setText("2001:db8:1:2::/64");
+      dialog.OkButton()->click();
+    };
+    page.Search();
+    QTRY_VERIFY(!page.SearchJob()->IsRunning());
+    QCOMPARE(page.RecordCount(), std::size_t(2));
+    QCOMPARE(Cell(&page, 0, 1), QString("2001:db8:1:2::7"));
+    QCOMPARE(Cell(&page, 1, 1), QString("2001:db8:1:2:aaaa:bbbb:cccc:dddd"));
+    QCOMPARE(StripText(&page), QString::fromUtf8("搜索结果: 共 2 条记录    条件: IP地址 2001:db8:1:2::/64"));
+  }
+
   // The attack log by rule and response code, over every file of the log,
   // the oldest first so that the results run in time order.
   void AttackSearchByRuleOverEveryFile() {
@@ -673,7 +698,8 @@ class LogPagesTest : public QObject {
     };
     page.Search();
     QVERIFY(still_open);
-    QCOMPARE(boxes.texts(), (QStringList{QString::fromUtf8("IP地址不正确! 请输入如 10.0.0.1 或 10.0.0.0/24 的地址。"),
+    QCOMPARE(boxes.texts(), (QStringList{QString::fromUtf8("IP地址不正确! 请输入如 10.0.0.1、10.0.0.0/24 或 2001:db8::/64 "
+                                                           "的地址。"),
                                          QString::fromUtf8("响应码不正确! 请输入三位数字, 可用 x 代表任意一位 (如 4xx)。"),
                                          QString::fromUtf8("开始时间晚于结束时间!")}));
     QVERIFY(!page.Searching());

@@ -37,8 +37,8 @@ MetricsSnapshot steady(uint64_t second) {
   c.refused_by_reason[static_cast<int>(RefusalReason::dos_overload)] = 2 * second;
   c.backend_unreachable = second;
   c.backend_timeouts = second / 2;
-  c.refusers[0] = {0xC0A80105, 4 * second};  // 192.168.1.5
-  c.refusers[1] = {0x0A000007, second};      // 10.0.0.7
+  c.refusers[0] = {refuser_key(IpAddress::v4(0xC0A80105)), 4 * second};  // 192.168.1.5
+  c.refusers[1] = {refuser_key(IpAddress::v4(0x0A000007)), second};      // 10.0.0.7
   c.refuser_count = 2;
   s.rules = {{"basic", "SQL注入", "union select", 3 * second}};
   return s;
@@ -137,14 +137,14 @@ class TrafficChartsTest : public QObject {
     QVERIFY2(metrics_server_start(kMetricsAddressDefault, port, 1, error), error.c_str());
     loop_counters_reset(loop_counters_of[0]);
     count_add(loop_counters_of[0].accepted, 42);
-    count_refusal(loop_counters_of[0], RefusalReason::method, 0x0A000001);
+    count_refusal(loop_counters_of[0], RefusalReason::method, IpAddress::v4(0x0A000001));
     sampler.Sample();
     metrics_server_stop();
     QCOMPARE(spy.at(2).at(1).toInt(), static_cast<int>(TrafficSource::service));
     const auto snapshot = spy.at(2).at(0).value<MetricsSnapshot>();
     QCOMPARE(snapshot.counts.accepted, uint64_t{42});
     QCOMPARE(snapshot.counts.refused, uint64_t{1});
-    QCOMPARE(snapshot.counts.refusers[0].address, 0x0A000001u);
+    QCOMPARE(refuser_text(snapshot.counts.refusers[0].address), std::string("10.0.0.1"));
     loop_counters_reset(loop_counters_of[0]);
     with_config([](SiteConfig& c) { c.metrics_enable = 0; });
   }

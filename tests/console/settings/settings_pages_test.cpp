@@ -261,6 +261,94 @@ class SettingsPagesTest : public QObject {
     QCOMPARE(is_modified(), 0);
   }
 
+  // A backend the configuration names by host name or IPv6 address is shown
+  // as written and kept while its field is not edited; what is typed there
+  // is an IPv4 address.
+  void BasicPageKeepsABackendGivenByNameOrIPv6_data() {
+    QTest::addColumn<QString>("host");
+    QTest::newRow("host name") << "backend.internal";
+    QTest::newRow("IPv6") << "::1";
+    QTest::newRow("IPv6 in brackets") << "[2001:db8::20]";
+  }
+  void BasicPageKeepsABackendGivenByNameOrIPv6() {
+    QFETCH(QString, host);
+    with_config([&](SiteConfig& c) {
+      c.site_host = host.toStdString();
+      c.site_ip = 0;
+    });
+    CBasicSettingPage page;
+    QCOMPARE(Edit(&page, "site_ip_edit")->text(), host);
+    QVERIFY(!page.HasUnappliedEdits());
+    Type(Edit(&page, "site_name_edit"), "Renamed");
+    test::BoxRecorder boxes;
+    ClickApply(&page);
+    QVERIFY(boxes.calls().isEmpty());
+    QCOMPARE(with_config([](SiteConfig& c) { return c.site_host; }), host.toStdString());
+    QCOMPARE(StoredBasic().name, std::string("Renamed"));
+
+    // Anything else typed there must be an IPv4 address.
+    Type(Edit(&page, "site_ip_edit"), host + "x");
+    ClickApply(&page);
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("Web服务器IP地址不合法!")});
+    QCOMPARE(with_config([](SiteConfig& c) { return c.site_host; }), host.toStdString());
+
+    Type(Edit(&page, "site_ip_edit"), "10.0.0.7");
+    ClickApply(&page);
+    QCOMPARE(boxes.calls().size(), 1);
+    QCOMPARE(with_config([](SiteConfig& c) { return c.site_host; }), std::string());
+    QCOMPARE(StoredBasic().ip, 0x0A000007u);
+    page.Refresh();
+    QCOMPARE(Edit(&page, "site_ip_edit")->text(), QString("10.0.0.7"));
+  }
+
+  // The firewall's own address at a port it listens on would have it forward
+  // every request to itself: refused before the address is stored.
+  void BasicPageRefusesTheFirewallItselfAsBackend_data() {
+    QTest::addColumn<bool>("ssl");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("loopback at the public port") << false << "127.0.0.1" << "8000" << true;
+    QTest::newRow("another loopback address") << false << "127.0.0.9" << "8000" << true;
+    QTest::newRow("the usual backend") << false << "127.0.0.1" << "8080" << false;
+    QTest::newRow("with TLS, at 443") << true << "127.0.0.1" << "443" << true;
+    // With TLS on, a stored configuration serves HTTPS alone.
+    QTest::newRow("with TLS, at the plain port") << true << "127.0.0.1" << "8000" << false;
+    QTest::newRow("kept IPv6 loopback") << false << "::1" << "8000" << false;
+  }
+  void BasicPageRefusesTheFirewallItselfAsBackend() {
+    QFETCH(bool, ssl);
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(bool, refused);
+    with_config([&](SiteConfig& c) {
+      c.ssl_enable = ssl ? 1 : 0;
+      // An IPv6 backend is kept as the configuration gives it.
+      if (address.contains(':')) {
+        c.site_host = address.toStdString();
+        c.site_ip = 0;
+      }
+    });
+    CBasicSettingPage page;
+    if (!address.contains(':')) Type(Edit(&page, "site_ip_edit"), address);
+    Type(Edit(&page, "site_port_edit"), port);
+    test::BoxRecorder boxes;
+    ClickApply(&page);
+    const Stored stored = StoredBasic();
+    if (!refused) {
+      QVERIFY(boxes.calls().isEmpty());
+      QCOMPARE(QString::number(stored.site_port), port);
+      return;
+    }
+    QCOMPARE(boxes.texts(), QStringList{QString::fromUtf8("Web服务器不能是防火墙自己的地址和端口 (%1:%2): "
+                                                          "防火墙会把每个请求转发给它自己!")
+                                            .arg(address, port)});
+    QCOMPARE(boxes.calls().at(0).icon, BoxIcon::Error);
+    QCOMPARE(stored.ip, 0x7F000001u);
+    QCOMPARE(stored.site_port, uint16_t(8080));
+    QCOMPARE(base_->OperationEntries("BasicSetting"), 0);
+  }
+
   // The body limit and the choice for bodies past it: shown from the
   // configuration, taken by Apply when the limit lies between 1 and a
   // quarter of the body budget (which only config.xml sets), refused with

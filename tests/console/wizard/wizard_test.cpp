@@ -231,6 +231,71 @@ class WizardTest : public QObject {
     if (accepted) QVERIFY(summary.contains(Utf8("受保护的IP地址: ") + shown + "\r\n"));
   }
 
+  // A backend the configuration names by host name or IPv6 address shows as
+  // it stands in the address field and is written back untouched unless
+  // the field is edited, where an IPv4 address then replaces it.
+  void AKeptHostNameOrIPv6BackendStandsUnlessEdited_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("typed");  // empty: the field left as shown
+    QTest::addColumn<QString>("message");
+    QTest::newRow("name kept") << "backend.internal" << "" << "";
+    QTest::newRow("IPv6 kept") << "2001:db8::20" << "" << "";
+    QTest::newRow("name replaced") << "backend.internal" << "10.0.0.5" << "";
+    QTest::newRow("name edited into none") << "backend.internal" << "backend.interna" << "bad";
+  }
+  void AKeptHostNameOrIPv6BackendStandsUnlessEdited() {
+    QFETCH(QString, host);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    LoadedSite site{SampleFilters()};
+    with_config([&](SiteConfig& c) {
+      c.site_host = host.toStdString();
+      c.site_ip = 0;
+    });
+    BoxRecorder boxes;
+    QString shown;
+    QString summary;
+    const bool finished = RunDriven([&](CWizardFrame& frame) {
+      Click(frame, QWizard::NextButton);
+      CWizardSitePage* page = SitePage(frame);
+      shown = page->AddressEdit()->text();
+      if (!typed.isEmpty()) {
+        // Edited as a user does: characters taken away, then typed.
+        page->AddressEdit()->end(false);
+        QTest::keyClick(page->AddressEdit(), Qt::Key_Backspace);
+        if (typed != host.left(host.size() - 1)) {
+          page->AddressEdit()->selectAll();
+          QTest::keyClicks(page->AddressEdit(), typed);
+        }
+        QCOMPARE(page->AddressEdit()->text(), typed);
+      }
+      Click(frame, QWizard::NextButton);
+      if (frame.currentId() != kPageLevel) return;
+      Click(frame, QWizard::NextButton);
+      summary = frame.Summary();
+      Click(frame, QWizard::FinishButton);
+    });
+    QCOMPARE(shown, host);
+    const auto backend = with_config([](SiteConfig& c) { return std::pair(c.site_host, c.site_ip); });
+    if (!message.isEmpty()) {
+      QVERIFY(!finished);
+      QCOMPARE(boxes.texts(), QStringList{Utf8("请输入有效的服务器绑定的IP地址 ！")});
+      QCOMPARE(backend.first, host.toStdString());
+      return;
+    }
+    QVERIFY(finished);
+    QVERIFY(boxes.calls().isEmpty());
+    const QString written = typed.isEmpty() ? host : typed;
+    QVERIFY2(summary.contains(Utf8("受保护的IP地址: ") + written + "\r\n"), qPrintable(summary));
+    if (typed.isEmpty()) {
+      QCOMPARE(backend.first, host.toStdString());
+      QCOMPARE(backend.second, 0u);
+    } else {
+      QCOMPARE(backend.first, std::string());
+      QCOMPARE(backend.second, 0x0A000005u);
+    }
+  }
+
   // Step 2 says under each button what the level refuses; Low says that
   // most SQL injection and cross-site scripting gets through.
   void LevelPageSaysWhatEachLevelRefuses() {
