@@ -359,6 +359,23 @@ TEST_F(BodiesTest, FieldsAfterAStreamedFileAreInspectedAsTheyPass) {
   EXPECT_TRUE(origin_->connection(1).peer_reset || !origin_->connection(1).peer_closed);
 }
 
+// While the engine only detects, a body a rule would refuse is logged as a
+// detection with its place and goes on whole; an ambiguous one is still
+// refused, as framing is.
+TEST_F(BodiesTest, DetectionOnlyLogsABodyAttackAndPassesIt) {
+  FirewallOptions options;
+  options.detect_only = true;
+  start(std::move(options));
+  const std::string attack = "user=ann&id=1%27%20union%20select%20password%20from%20users--";
+  EXPECT_EQ(send(request("POST", "/login", "application/x-www-form-urlencoded", attack)).status, 200);
+  EXPECT_TRUE(firewall_->wait_for_attack_log(" 200 DETECT:BASIC:sqli_union_select body:id\n"))
+      << firewall_->attack_log();
+  ASSERT_EQ(origin_->requests_served(), 1u);
+  EXPECT_EQ(origin_->request(0).body, attack);
+  EXPECT_EQ(send(request("POST", "/login", "application/json", "q=1")).status, 400);
+  EXPECT_EQ(origin_->requests_served(), 1u);
+}
+
 // A raw upload far larger than any buffer or the limit goes through whole.
 TEST_F(BodiesTest, AHundredMebibyteUploadIsRelayedByteForByte) {
   start();
