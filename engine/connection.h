@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "base/list.h"
 #include "config/site_config.h"
 #include "engine/answer_scanner.h"
+#include "engine/body_hold.h"
 #include "engine/chunk_scanner.h"
 #include "engine/head_framing.h"
 #include "engine/head_parser.h"
@@ -101,6 +103,10 @@ struct RequestChannel : Buffer {
   uint32_t request_count = 0;         // request heads parsed on this connection
   bool leading_line_skipped = false;  // the empty line before the current request line is gone
   BodyScan body;                      // the current request's body
+  // The current body, while the engine holds or inspects it (body_hold.h);
+  // none otherwise. While it holds the body, the head waits at the start of
+  // buf with nothing cleared (scan 0) and head_pending 0.
+  std::unique_ptr<BodyHold> hold;
   // WebSocket: the pending head is a handshake (upgrade_request); once it
   // went out, what the client sends waits unread for the backend's answer
   // (upgrade_waiting).
@@ -192,6 +198,7 @@ struct Connection : ListLink {
   // The client's address; an IPv4 client of a dual-stack listener as plain
   // IPv4.
   IpAddress client_ip;
+  uint16_t client_port = 0;
   Endpoint server;  // backend side; -1 until the backend is connected
   Endpoint client;
   RequestChannel request;  // client to backend

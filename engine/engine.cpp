@@ -511,6 +511,7 @@ bool accept_client(std::size_t index, int64_t now) {
     ++e.count;
     if (e.count > e.peak) e.peak = e.count;
     count_add(loop_counters().connections, 1);
+    c->client_port = port_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
     c->client.faces_client = true;
     c->client.read_fd = c->client.write_fd = fd;
     // The session waits for the client's first bytes (tls_handshake_step).
@@ -598,7 +599,9 @@ bool finished(Connection& c) {
     // nothing more to do; otherwise pass its FIN on once everything it sent
     // went out, and relay the answer until the backend closes.
     if (request.request_count == 0 || (server.read_fd < 0 && server.write_fd < 0)) return answer.sent == answer.fill;
-    if (!request.head_pending && request.sent == request.scan && !c.backend_connecting) close_write(server);
+    if (!request.head_pending && request.sent == request.scan && !c.backend_connecting && !request.hold) {
+      close_write(server);
+    }
   }
   return false;
 }
@@ -792,6 +795,19 @@ void deliver_verdicts(int64_t now) {
     std::memcpy(c->password.verdict_key, verdict.key, sizeof c->password.verdict_key);
     if (verdict.ok) password_remember(verdict.key);
     set_deadline(*c, now + get_ttl());
+    handle_request(*c);
+    serve(c);
+  }
+}
+
+// The connections whose bodies wait for the budget try again (once a
+// second: bodies end at their own pace, and few wait at once).
+void retry_body_waits() {
+  std::vector<Connection*> waiting;
+  for (Connection& c : list_entries<Connection>(engine().connections)) {
+    if (c.request.hold && c.request.hold->stage == HoldStage::waiting) waiting.push_back(&c);
+  }
+  for (Connection* c : waiting) {
     handle_request(*c);
     serve(c);
   }
@@ -1289,6 +1305,7 @@ int engine_main() {
     }
     if (now != idle_sampled) {
       sample_idle();
+      retry_body_waits();
       idle_sampled = now;
     }
     if (e.run.accept_paused && now >= e.run.accept_resume) resume_accepting();

@@ -2,6 +2,7 @@
 // includes this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +108,45 @@ void forward_to_backend(Connection& c);
 // other answer, seen to its end, the client's held bytes are read as
 // requests again. Does nothing while the answer is still incomplete.
 void settle_upgrade(Connection& c);
+
+// What becomes of the body of a head that passed: whether the engine holds
+// it for the rules that read bodies, and how.
+struct BodyPlan {
+  bool inspect = false;
+  Span content_type;             // the head's Content-Type value
+  bool expect_continue = false;  // Expect: 100-continue
+  uint64_t limit = 0;            // body_limit
+  bool pass = false;             // body_over_limit="pass"
+  int64_t budget = 0;            // body_budget
+};
+
+// Fills plan for the body framing announces; a refusal when the head alone
+// tells that the body cannot pass (two Content-Type lines, a type the
+// parser would read otherwise than the backend, a Content-Length past the
+// limit of a type whose every byte counts, unless the site passes it).
+// The caller holds config.mutex.
+Verdict plan_body(const RequestFacts& facts, const ParsedHead& head, const Framing& framing, const SiteConfig& config,
+                  BodyPlan& plan);
+
+// The head at the start of the request channel passed and its body is to be
+// held: makes the connection's hold, in the waiting stage (the head's
+// Expect line is taken out when the engine answers it itself).
+void begin_body_hold(Connection& c, const BodyPlan& plan);
+
+// Reads what has come of a held body. Returns true once the hold is over
+// (the head and what was held may go, and the rest of the body passes);
+// false while it waits for the budget or more of the body, or after a
+// refusal.
+bool hold_body(Connection& c);
+
+// Sends what was held after the head. Returns true once all of it went out.
+bool send_held(Connection& c);
+
+// Bytes of a body that passes, about to be cleared for the backend, for the
+// parser when it still reads (a multipart body's fields after its files);
+// body_end: they end the body. Returns false after a refusal: the backend
+// connection is then reset and the client answered.
+bool inspect_passing(Connection& c, const char* data, std::size_t length, bool body_end);
 
 // The size of the buffer an error response is built in; what does not fit
 // is cut off.

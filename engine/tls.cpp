@@ -119,10 +119,12 @@ std::string unreadable(const char* kind, const std::string& path) {
 }
 
 void cookie_mac(const Connection& c, uint32_t minute, unsigned char* mac) {
-  unsigned char data[4 + 8 + 16];
+  unsigned char data[4 + 8 + 16 + 2];
   for (int i = 0; i < 4; ++i) data[i] = static_cast<unsigned char>(minute >> (24 - 8 * i));
   std::memcpy(data + 4, &c.id, 8);
   std::memcpy(data + 12, c.client_ip.bytes.data(), 16);
+  data[28] = static_cast<unsigned char>(c.client_port >> 8);
+  data[29] = static_cast<unsigned char>(c.client_port);
   unsigned char full[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   HMAC(EVP_sha256(), g_cookie_key, sizeof g_cookie_key, data, sizeof data, full, &length);

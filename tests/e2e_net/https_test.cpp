@@ -10,6 +10,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/origin.h"
@@ -135,6 +136,45 @@ TEST_F(HttpsBesideHttpTest, PlainRequestsAreRedirectedWhereTheConfigurationSays)
   }
   // Only the HTTPS requests came through.
   EXPECT_EQ(origin_.requests_served(), std::size(cases));
+}
+
+// A reload that opens the plain port beside HTTPS, then turns it into the
+// redirect, keeps HTTPS served on its port throughout (the TLS socket is
+// opened anew beside the old one each time the plan changes).
+TEST_F(HttpsBesideHttpTest, AReloadOpensAndChangesThePlainPort) {
+  FirewallOptions options;
+  options.tls_port = free_port();
+  auto firewall = start(options);
+  ASSERT_FALSE(HasFailure());
+  const uint16_t plain_port = firewall->options().listen_port;
+  RawClient before;
+  EXPECT_EQ(before.try_connect(plain_port, 2s), ECONNREFUSED);
+
+  struct Step {
+    const char* name;
+    bool beside;
+    bool redirect;
+    int plain_status;
+  };
+  const Step steps[] = {{"beside", true, false, 200}, {"redirect", false, true, 308}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    FirewallOptions next = firewall->options();
+    next.http_beside_tls = step.beside;
+    next.https_redirect = step.redirect;
+    ASSERT_TRUE(firewall->dir().write("config.xml", firewall_config_xml(next)));
+    const std::size_t said = firewall->stderr_text().size();
+    ASSERT_EQ(::kill(firewall->pid(), SIGHUP), 0);
+    for (int i = 0; i < 500 && firewall->stderr_text().find("is in force", said) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    const std::string places = std::to_string(options.tls_port) + " (HTTPS), *:" + std::to_string(plain_port);
+    EXPECT_NE(firewall->stderr_text().find("is in force, listening on *:" + places, said), std::string::npos)
+        << firewall->stderr_text();
+    EXPECT_EQ(plain_get(plain_port, "/plain", "shop.example").status, step.plain_status);
+    const CommandResult secure = https_get(*firewall, options.tls_port, "/secure");
+    EXPECT_TRUE(secure.out.ends_with("\n200")) << secure.out << secure.err;
+  }
 }
 
 // A configuration with TLS on from before the plain port could be served

@@ -119,7 +119,8 @@ std::string add_loopback_address(const std::string& address) {
     const auto* answer = reinterpret_cast<const nlmsghdr*>(reply);
     if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr))) || answer->nlmsg_type != NLMSG_ERROR) {
       failure = "RTM_NEWADDR: no answer";
-    } else if (const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error; error != 0) {
+    } else if (const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error;
+               error != 0 && error != EEXIST) {  // EEXIST: given before, by a suite set up again
       failure = "adding " + address + " to lo: " + std::strerror(error);
     }
   }

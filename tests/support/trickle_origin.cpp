@@ -93,8 +93,10 @@ void TrickleOrigin::serve(int fd) {
     }
     const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) + "\r\n\r\n" +
                               body_.substr(0, first_part_);
-    if (!send_all(fd, first.data(), first.size())) return;
+    // Counted before the bytes leave: a client that has read them may ask
+    // at once how many downloads began.
     started_.fetch_add(1);
+    if (!send_all(fd, first.data(), first.size())) return;
     {
       std::unique_lock guard(lock_);
       released_signal_.wait(guard, [this] { return released_; });
