@@ -6,6 +6,7 @@
 // the X-Forwarded-For line the backend gets, DoS protection and the limit
 // of connections per address.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
@@ -380,6 +381,23 @@ TEST_F(RealIpTest, DosAndTheConnectionLimitCountTheClient) {
   EXPECT_NE(attacks.find("192.0.2.60 - - ["), std::string::npos) << attacks;
   EXPECT_EQ(attacks.find("192.0.2.61"), std::string::npos) << attacks;
   EXPECT_EQ(attacks.find("127.0.0.1 - - ["), std::string::npos) << attacks;
+}
+
+// A stop closes a balancer's connection whose header is not whole at once,
+// as an idle one: it carries no request yet, so it is not one in flight.
+TEST_F(RealIpTest, AStopDoesNotWaitForAHalfHeader) {
+  FirewallOptions options;
+  options.drain_seconds = 30;
+  options.ttl = 60;
+  start(kProxyFromLoopback, options);
+  RawClient half(firewall_->port());
+  ASSERT_TRUE(half.send_all("PROXY TCP4 192.0.2."));
+  std::this_thread::sleep_for(300ms);  // read by the firewall
+  ASSERT_EQ(::kill(firewall_->pid(), SIGTERM), 0);
+  EXPECT_TRUE(half.is_closed_by_peer(5s));
+  EXPECT_TRUE(firewall_->wait_for_stderr("stop: no new connections; 0 with a request in flight"))
+      << firewall_->stderr_text();
+  EXPECT_EQ(firewall_->stop(SIGTERM, 10s), 0);
 }
 
 }  // namespace
