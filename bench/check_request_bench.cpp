@@ -16,7 +16,9 @@
 
 #include "bench/allocation_count.h"
 #include "bench/ordinary_corpus.h"
+#include "checks/body_parser.h"
 #include "checks/decoded_target.h"
+#include "checks/place_check.h"
 #include "checks/request_checks.h"
 #include "config/config_xml.h"
 #include "config/site_config.h"
@@ -152,6 +154,66 @@ BENCHMARK_CAPTURE(BM_check_decoded_view, plain_query, "/products/shoes/running?c
 BENCHMARK_CAPTURE(BM_check_decoded_view, escaped_query, "/?id=12345&q=blue%20widgets&page=2");
 BENCHMARK_CAPTURE(BM_check_decoded_view, double_encoded_attack, "/search?q=%253Cscript%253Ealert(1)%253C/script%253E");
 
+// An ordinary 1 KiB form (bench/load.sh posts the same one) and a JSON API
+// body, read and checked whole by the body rules in force, as the engine
+// checks a held body; and each body rule alone over the form's longest
+// value, to show which cost most.
+const std::string& ordinary_form() {
+  static const std::string form = [] {
+    std::string body =
+        "first_name=Seamus&last_name=O%27Brien&email=seamus.obrien%40example.com&company=D%27Arcy+%26+Sons+Ltd"
+        "&phone=%2B44+20+7946+0958&city=Dublin&newsletter=on&csrf_token=9f8e7d6c5b4a39281706f5e4d3c2b1a0&about=";
+    const std::string about =
+        "I%27ve+run+the+shop+on+Union+Street+since+1998%3B+we+sell+tea%2C+biscuits+and+O%27Hara%27s+marmalade%2C+"
+        "and+we%27d+like+our+orders+to+arrive+before+noon+where+that%27s+possible.+";
+    while (body.size() + about.size() <= 1024) body += about;
+    return body;
+  }();
+  return form;
+}
+constexpr char kJsonBody[] =
+    R"({"order":{"id":1234,"items":[{"sku":"A-1","qty":2},{"sku":"B-7","qty":1}],)"
+    R"("note":"Leave it at O'Neill's door","gift":false,"address":{"street":"12 Union Street","city":"Cork"}}})";
+
+void BM_body_check(benchmark::State& state, const char* content_type, const std::string* body) {
+  SiteConfig& config = shipped_config();
+  std::vector<char> scratch(config.body_limit + kScratchBeyondLimit);
+  const auto check_once = [&] {
+    BodyParser parser;
+    body_parser_begin(parser, content_type, config.body_limit, scratch.data(), scratch.size());
+    BodyCheck check;
+    check.config = &config;
+    const BodySink sink = body_check_sink(check);
+    body_parser_feed(parser, *body, sink);
+    return body_parser_finish(parser, sink);
+  };
+  if (check_once() != BodyStatus::done) {
+    state.SkipWithError("the shipped rules do not pass the ordinary body");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(check_once());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body->size()));
+}
+const std::string kJson = kJsonBody;
+BENCHMARK_CAPTURE(BM_body_check, form_1k, "application/x-www-form-urlencoded", &ordinary_form());
+BENCHMARK_CAPTURE(BM_body_check, json_api, "application/json", &kJson);
+
+void BM_body_rule(benchmark::State& state, const RuleEntry* rule) {
+  const std::string& form = ordinary_form();
+  const std::string about = form.substr(form.rfind("about=") + 6);
+  SiteConfig& config = shipped_config();
+  PlaceRules one;
+  begin_place_rules(one, Place::body);
+  add_place_rule(one, *rule);
+  const PlaceValue value{Place::body, "about", about, true};
+  for (auto _ : state) {
+    PlaceVerdict verdict;
+    benchmark::DoNotOptimize(check_place_value(value, one, config, false, verdict));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 // One rule's pattern over every ordinary target, as the checks run it (with
 // the summary of the target's bytes made once per target, outside the loop).
 void BM_rule(benchmark::State& state, const RuleEntry* rule) {
@@ -194,6 +256,14 @@ int register_rule_benchmarks() {
       const std::string name = std::string(n.list) + "/" + rule.name;
       benchmark::RegisterBenchmark(("BM_rule/" + name).c_str(), BM_rule, &rule)->MinTime(0.05);
       benchmark::RegisterBenchmark(("BM_rule_plain/" + name).c_str(), BM_rule_plain, &rule)->MinTime(0.05);
+    }
+  }
+  for (const Named& n : {Named{"file", &config.file_rules}, Named{"basic", &config.basic_rules}}) {
+    for (const RuleEntry& rule : list_entries<RuleEntry>(*n.rules)) {
+      if (rule.status != 1 || (rule.places & place_bit(Place::body)) == 0) continue;
+      benchmark::RegisterBenchmark(("BM_body_rule/" + std::string(n.list) + "/" + rule.name).c_str(), BM_body_rule,
+                                   &rule)
+          ->MinTime(0.05);
     }
   }
   return 0;

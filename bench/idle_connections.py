@@ -15,6 +15,12 @@ the server has closed meanwhile, prints
 
 closes everything and exits. SIGTERM and SIGINT close everything at once.
 Only loopback addresses are accepted. The standard library is all it uses.
+
+With --send FILE each connection sends the file's bytes once it is open
+(a request head and the first part of its body: a slow upload) before it
+falls silent; "ready" is printed once every one has sent them. With
+--sources N the connections come from N loopback source addresses in turn
+(127.0.0.2 and up), as clients of several addresses would.
 """
 
 import argparse
@@ -36,7 +42,7 @@ def raise_descriptor_limit(needed):
     return soft
 
 
-def open_connections(host, port, count, batch, deadline):
+def open_connections(host, port, count, batch, deadline, sources=0):
     """Opens count connections, at most batch of them in flight. Returns the
     list of connected sockets and the number of connects that failed."""
     done = []
@@ -47,6 +53,8 @@ def open_connections(host, port, count, batch, deadline):
     while (started < count or pending) and time.monotonic() < deadline:
         while started < count and len(pending) < batch:
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if sources > 0:
+                s.bind((f"127.0.0.{2 + started % sources}", 0))
             s.setblocking(False)
             result = s.connect_ex((host, port))
             started += 1
@@ -93,7 +101,12 @@ def main():
     parser.add_argument("--batch", type=int, default=1000, help="connects in flight at once")
     parser.add_argument("--hold", type=float, default=120.0, help="longest time to hold them, seconds")
     parser.add_argument("--open-timeout", type=float, default=60.0)
+    parser.add_argument("--send", help="bytes each connection sends once open, from this file")
+    parser.add_argument("--sources", type=int, default=0, help="loopback source addresses to spread over")
     args = parser.parse_args()
+    if not 0 <= args.sources <= 250:
+        print("idle_connections: --sources must be 0 to 250", file=sys.stderr)
+        return 2
 
     if not ipaddress.ip_address(args.host).is_loopback:
         print("idle_connections: only loopback addresses are allowed", file=sys.stderr)
@@ -110,7 +123,17 @@ def main():
     signal.signal(signal.SIGINT, lambda *_: stopping.append(1))
 
     sockets, failed = open_connections(args.host, args.port, args.count, args.batch,
-                                       time.monotonic() + args.open_timeout)
+                                       time.monotonic() + args.open_timeout, args.sources)
+    if args.send:
+        with open(args.send, "rb") as f:
+            data = f.read()
+        for s in sockets:
+            s.setblocking(True)
+            s.settimeout(5)
+            try:
+                s.sendall(data)
+            except OSError:
+                failed += 1
     print(f"ready {len(sockets)} {failed}", flush=True)
 
     end = time.monotonic() + args.hold

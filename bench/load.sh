@@ -22,8 +22,13 @@ requests per second and p50/p99 latency for
     (?id=12345&q=blue%20widgets&page=2) over 50 connections,
   - the 64 KiB file over 50 connections,
   - a request the shipped rules refuse, over 50 connections,
+  - a 1 KiB form POST over 50 connections (its body read and inspected by
+    Bastivo before it goes on),
+  - a 1 MiB multipart upload over 10 connections,
 and each proxy's ratio to nginx. Then it holds idle connections open to
-Bastivo and measures throughput with them and the memory each one costs.
+Bastivo and measures throughput with them and the memory each one costs,
+and the memory of 1,000 slow uploads at once (each has sent its head and
+64 KiB of a 128 KiB form, from 8 client addresses) against the body budget.
 Prints a table and whether the targets were met.
 
   --duration S     seconds of each measured wrk run (default 10)
@@ -31,6 +36,7 @@ Prints a table and whether the targets were met.
   --rounds N       measure every proxy N times, in turn, and report the median
                    of each figure (default 1; 3 steadies a busy machine's noise)
   --idle N         idle connections for the idle run (default 10000; 0 skips it)
+  --uploads N      slow uploads for the upload memory run (default 1000; 0 skips it)
   --bastivod PATH  use this bastivod instead of building one
   --build-dir DIR  build bastivod in this configured build tree (default: the
                    release preset's build/release, configured when missing)
@@ -77,6 +83,7 @@ duration=10
 warmup=2
 rounds=1
 idle_count=10000
+upload_count=1000
 bastivod=""
 build_dir=""
 config_src="$top/data/config.xml"
@@ -93,6 +100,7 @@ while [ $# -gt 0 ]; do
     --warmup) warmup=${2:?}; shift 2 ;;
     --rounds) rounds=${2:?}; shift 2 ;;
     --idle) idle_count=${2:?}; shift 2 ;;
+    --uploads) upload_count=${2:?}; shift 2 ;;
     --bastivod) bastivod=${2:?}; shift 2 ;;
     --build-dir) build_dir=${2:?}; shift 2 ;;
     --config) config_src=${2:?}; shift 2 ;;
@@ -107,7 +115,7 @@ while [ $# -gt 0 ]; do
     *) echo "load.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
   esac
 done
-for n in "$duration" "$warmup" "$idle_count" "$rounds"; do
+for n in "$duration" "$warmup" "$idle_count" "$upload_count" "$rounds"; do
   case "$n" in ''|*[!0-9]*) echo "load.sh: '$n' is not a whole number" >&2; exit 2 ;; esac
 done
 [ "$duration" -ge 1 ] || { echo "load.sh: --duration must be at least 1" >&2; exit 2; }
@@ -294,6 +302,52 @@ with open(os.path.join(root, "large.jpg"), "wb") as f:
 EOF
 small_path=/index.html
 large_path=/large.jpg
+form_path=/account/profile
+upload_path=/upload
+# The bodies: a 1 KiB form of ordinary fields (names with apostrophes
+# among them), a 1 MiB multipart upload of a file, and the start of a slow
+# 128 KiB form upload; wrk sends the first two through a script each.
+"$PYTHON" - "$work/wrk" <<'EOF'
+import os, random, sys, urllib.parse
+out = sys.argv[1]
+fields = [("first_name", "Seamus"), ("last_name", "O'Brien"), ("email", "seamus.obrien@example.com"),
+          ("company", "D'Arcy & Sons Ltd"), ("phone", "+44 20 7946 0958"), ("city", "Dublin"),
+          ("newsletter", "on"), ("csrf_token", "9f8e7d6c5b4a39281706f5e4d3c2b1a0")]
+about = ("I've run the shop on Union Street since 1998; we sell tea, biscuits and O'Hara's "
+         "marmalade, and we'd like our orders to arrive before noon where that's possible. ")
+body = urllib.parse.urlencode(fields) + "&about="
+body += urllib.parse.quote_plus(about * 8)
+body = body[:1024]
+while "%" in body[-2:]:  # an escape is kept whole
+    body = body[: body.rindex("%")]
+with open(os.path.join(out, "form.body"), "w") as f:
+    f.write(body)
+random.seed(7)
+boundary = "----WebKitFormBoundaryq7Ha2sPeXw9TmZ4v"
+photo = b"\x89PNG\r\n\x1a\n" + random.randbytes(1048576 - 8)
+upload = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nBeach at O'Neill's\r\n"
+          f"--{boundary}\r\nContent-Disposition: form-data; name=\"photo\"; filename=\"beach.png\"\r\n"
+          f"Content-Type: image/png\r\n\r\n").encode() + photo + f"\r\n--{boundary}--\r\n".encode()
+with open(os.path.join(out, "upload.body"), "wb") as f:
+    f.write(upload)
+with open(os.path.join(out, "upload.type"), "w") as f:
+    f.write("multipart/form-data; boundary=" + boundary)
+slow = ("POST /account/profile HTTP/1.1\r\nHost: shop.example\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 131072\r\n\r\n").encode()
+slow += b"about=" + b"a" * (65536 - 6)
+with open(os.path.join(out, "slow.bin"), "wb") as f:
+    f.write(slow)
+EOF
+for kind in form upload; do
+  if [ "$kind" = form ]; then type=application/x-www-form-urlencoded; else type=$(cat "$work/wrk/upload.type"); fi
+  cat >"$work/wrk/$kind.lua" <<EOF
+local f = io.open("$work/wrk/$kind.body", "rb")
+wrk.method = "POST"
+wrk.body = f:read("*a")
+f:close()
+wrk.headers["Content-Type"] = "$type"
+EOF
+done
 
 # Common to both nginx instances: one worker (a sweep sets more), no access log, and keep-alive
 # without a request limit, so that no server closes a connection that wrk or
@@ -349,7 +403,12 @@ fi
   server {
     listen 127.0.0.1:$port_backend backlog=4096;
     root $work/backend/www;
+    client_max_body_size 8m;
     location = $small_path { sendfile off; }
+    # What an application answers a form or an upload with; the body is
+    # read and dropped.
+    location = $form_path { return 200 "saved\n"; }
+    location = $upload_path { return 200 "stored\n"; }
   }
 }
 EOF
@@ -366,6 +425,7 @@ EOF
   }
   server {
     listen 127.0.0.1:$port_nginx backlog=4096;
+    client_max_body_size 8m;
     location / {
       proxy_pass http://site;
       proxy_http_version 1.1;
@@ -525,14 +585,18 @@ to_us() {
 # this round.
 declare -A rps p50 p99 problems all_rps all_p50 all_p99
 measure() {
-  local key=$1 connections=$2 url=$3 threads out v
+  local key=$1 connections=$2 url=$3 script=${4:-} threads out v
+  local with_script=()
+  [ -n "$script" ] && with_script=(-s "$script")
   threads=$wrk_threads
   [ "$threads" -gt "$connections" ] && threads=$connections
   if [ "$warmup" -gt 0 ]; then
-    timeout $((warmup + 30)) $pin_wrk "$WRK" -t"$threads" -c"$connections" -d"${warmup}s" --timeout 5s "$url" >/dev/null 2>&1
+    timeout $((warmup + 30)) $pin_wrk "$WRK" -t"$threads" -c"$connections" -d"${warmup}s" --timeout 5s \
+      "${with_script[@]}" "$url" >/dev/null 2>&1
   fi
   out="$work/wrk/${key//[^a-z0-9]/_}.$round.txt"
-  timeout $((duration + 30)) $pin_wrk "$WRK" -t"$threads" -c"$connections" -d"${duration}s" --timeout 5s --latency "$url" >"$out" 2>&1
+  timeout $((duration + 30)) $pin_wrk "$WRK" -t"$threads" -c"$connections" -d"${duration}s" --timeout 5s --latency \
+    "${with_script[@]}" "$url" >"$out" 2>&1
   v=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
   all_rps[$key]="${all_rps[$key]:-} ${v:-0}"
   all_p50[$key]="${all_p50[$key]:-} $(to_us "$(awk '$1 == "50%" { print $2 }' "$out")")"
@@ -591,6 +655,12 @@ for p in "$small_path" "$large_path"; do
     *) echo "load.sh: Bastivo answers $p with '$got', not 200: the shipped rules refuse the test files" >&2; exit 2 ;;
   esac
 done
+for kind in form upload; do
+  if [ "$kind" = form ]; then p=$form_path type=application/x-www-form-urlencoded; else p=$upload_path type=$(cat "$work/wrk/upload.type"); fi
+  got=$("$CURL" -s -o /dev/null --max-time 10 -w '%{http_code}' -H "Content-Type: $type" \
+    --data-binary "@$work/wrk/$kind.body" "http://127.0.0.1:$port_bastivo$p" 2>/dev/null)
+  [ "$got" = 200 ] || { echo "load.sh: Bastivo answers the $kind POST with '$got', not 200: the shipped rules refuse it" >&2; exit 2; }
+done
 refused_path=""
 for p in "${refused_candidates[@]}"; do
   got=$(probe "http://127.0.0.1:$port_bastivo$p")
@@ -616,17 +686,21 @@ done
 # An ordinary query string with an escape in it: the checks of such a target
 # cost more than those of a bare path.
 query_string='?id=12345&q=blue%20widgets&page=2'
-cases=(small1 small50 query50 large50 refused50)
+cases=(small1 small50 query50 large50 refused50 form50 upload10)
 declare -A case_title=(
   [small1]="600-byte page, 1 connection"
   [small50]="600-byte page, 50 connections"
   [query50]="600-byte page + query, 50 conns"
   [large50]="64 KiB file, 50 connections"
   [refused50]="refused request, 50 connections"
+  [form50]="1 KiB form POST, 50 connections"
+  [upload10]="1 MiB upload, 10 connections"
 )
-declare -A case_conns=([small1]=1 [small50]=50 [query50]=50 [large50]=50 [refused50]=50)
+declare -A case_conns=([small1]=1 [small50]=50 [query50]=50 [large50]=50 [refused50]=50 [form50]=50 [upload10]=10)
 declare -A case_path=([small1]=$small_path [small50]=$small_path [query50]=$small_path$query_string
-                      [large50]=$large_path [refused50]=$refused_path)
+                      [large50]=$large_path [refused50]=$refused_path [form50]=$form_path
+                      [upload10]=$upload_path)
+declare -A case_script=([form50]="$work/wrk/form.lua" [upload10]="$work/wrk/upload.lua")
 
 # Every proxy with n workers: Bastivo's workers, nginx's worker processes,
 # HAProxy's threads; in a sweep each on cores 0 to n-1.
@@ -741,7 +815,7 @@ for round in $(seq 1 "$rounds"); do
     start_proxy "$proxy"
     for c in "${cases[@]}"; do
       printf '  measuring %-8s %s%s\n' "$proxy" "${case_title[$c]}" "$([ "$rounds" -gt 1 ] && echo ", round $round of $rounds")"
-      measure "$c:$proxy" "${case_conns[$c]}" "http://127.0.0.1:$proxy_port${case_path[$c]}"
+      measure "$c:$proxy" "${case_conns[$c]}" "http://127.0.0.1:$proxy_port${case_path[$c]}" "${case_script[$c]:-}"
     done
     if [ "$proxy" = bastivo ]; then
       bastivo_cpu=$(awk '{ printf "%.1f", ($14 + $15) / 100 }' "/proc/$proxy_pid/stat" 2>/dev/null)
@@ -755,6 +829,36 @@ round=idle
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 descriptors() { ls "/proc/$1/fd" 2>/dev/null | wc -l; }
+
+# Waits until the holder of connections (bench/idle_connections.py, PID $2)
+# has written its ready line to $1 or has ended; prints the connections it
+# opened and those that failed.
+holder_ready() {
+  local i
+  for i in $(seq 1 600); do
+    grep -q '^ready' "$1" && break
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  local opened failed
+  read -r _ opened failed <<<"$(grep '^ready' "$1")"
+  echo "${opened:-0} ${failed:-0}"
+}
+
+# Asks the holder (PID $2, writing to $1) which connections are still open
+# and prints that number once it has said; the caller stops it (in this
+# shell, so that its PID is forgotten here).
+holder_end() {
+  local i
+  kill -USR1 "$2" 2>/dev/null
+  for i in $(seq 1 100); do
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.1
+  done
+  local still
+  still=$(awk '/^open/ { print $2 }' "$1")
+  echo "${still:-0}"
+}
 
 idle_done=0
 if [ "$idle_count" -gt 0 ]; then
@@ -774,13 +878,7 @@ if [ "$idle_count" -gt 0 ]; then
     --hold $((warmup + duration + 90)) >"$work/idle.txt" 2>&1 &
   idle_pid=$!
   started+=("$idle_pid")
-  for i in $(seq 1 600); do
-    grep -q '^ready' "$work/idle.txt" && break
-    kill -0 "$idle_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  read -r _ idle_opened idle_failed <<<"$(grep '^ready' "$work/idle.txt")"
-  : "${idle_opened:=0}" "${idle_failed:=0}"
+  read -r idle_opened idle_failed <<<"$(holder_ready "$work/idle.txt" "$idle_pid")"
   # Accepted by the engine, not only queued by the kernel.
   for i in $(seq 1 100); do
     [ "$(descriptors "$proxy_pid")" -ge $((fds_before + idle_opened)) ] && break
@@ -791,17 +889,38 @@ if [ "$idle_count" -gt 0 ]; then
   idle_accepted=$((fds_after - fds_before))
   printf '  measuring %-8s %s\n' bastivo "600-byte page, 50 connections, with $idle_opened idle connections"
   measure "idle1:bastivo" 50 "http://127.0.0.1:$proxy_port$small_path"
-  kill -USR1 "$idle_pid" 2>/dev/null
-  for i in $(seq 1 100); do
-    kill -0 "$idle_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  idle_still=$(awk '/^open/ { print $2 }' "$work/idle.txt")
-  : "${idle_still:=0}"
+  idle_still=$(holder_end "$work/idle.txt" "$idle_pid")
   stop_pid "$idle_pid"
   forget_pid "$idle_pid"
   stop_proxy bastivo
   idle_done=1
+fi
+
+# --- slow uploads ------------------------------------------------------------------------
+
+uploads_done=0
+if [ "$upload_count" -gt 0 ]; then
+  say ""
+  say "Upload memory run: $upload_count slow uploads at once, from 8 client addresses"
+  budget=$(sed -n 's/.*<site[^>]* body_budget="\([0-9]*\)".*/\1/p' "$work/bastivo/config.xml" | head -1)
+  : "${budget:=67108864}"
+  start_proxy bastivo
+  sleep 1
+  rss_before_uploads=$(rss_kib "$proxy_pid")
+  $pin_idle "$PYTHON" "$top/bench/idle_connections.py" --port "$proxy_port" --count "$upload_count" --sources 8 \
+    --send "$work/wrk/slow.bin" --hold 60 >"$work/uploads.txt" 2>&1 &
+  uploads_pid=$!
+  started+=("$uploads_pid")
+  read -r uploads_opened uploads_failed <<<"$(holder_ready "$work/uploads.txt" "$uploads_pid")"
+  # The engine reads what it holds and takes what the budget lends.
+  sleep 2
+  rss_after_uploads=$(rss_kib "$proxy_pid")
+  held_bodies=$(curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$proxy_port/" && echo yes || echo no)
+  uploads_still=$(holder_end "$work/uploads.txt" "$uploads_pid")
+  stop_pid "$uploads_pid"
+  forget_pid "$uploads_pid"
+  stop_proxy bastivo
+  uploads_done=1
 fi
 
 # --- the table ---------------------------------------------------------------------------
@@ -859,6 +978,10 @@ if [ -n "${rps[small50:nginx]:-}" ] && [ -n "${rps[small50:bastivo]:-}" ]; then
     "$(ge "${p99[small1:nginx]}" "${p99[small1:bastivo]}")"
   r=$(ratio "${rps[large50:bastivo]}" "${rps[large50:nginx]}")
   check "64 KiB file, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+  r=$(ratio "${rps[form50:bastivo]}" "${rps[form50:nginx]}")
+  check "1 KiB form POST, 50 connections: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+  r=$(ratio "${rps[upload10:bastivo]}" "${rps[upload10:nginx]}")
+  check "1 MiB upload, 10 connections: Bastivo/nginx requests per second $r >= 0.90" "$(ge "$r" 0.9)"
 else
   say "  (none against nginx: it and Bastivo were not both measured)"
 fi
@@ -869,5 +992,11 @@ if [ "$idle_done" = 1 ]; then
   per=$(awk -v a="$rss_after" -v b="$rss_before" -v n="$idle_accepted" 'BEGIN { if (n > 0) printf "%.1f", (a - b) / n; else print "-" }')
   check "memory per idle connection: RSS $rss_before KiB -> $rss_after KiB over $idle_accepted connections = $per KiB <= 40 KiB" \
     "$( [ "$idle_accepted" -gt 0 ] && ge 40 "$per" || echo 0)"
+fi
+if [ "$uploads_done" = 1 ]; then
+  growth=$((rss_after_uploads - rss_before_uploads))
+  allowed=$((budget / 1024 + uploads_opened * 40))
+  check "$uploads_opened slow uploads ($uploads_still still open at the end, $uploads_failed failed; a GET meanwhile answered: $held_bodies): RSS $rss_before_uploads KiB -> $rss_after_uploads KiB, growth $growth KiB <= body budget $((budget / 1024)) KiB + 40 KiB a connection = $allowed KiB" \
+    "$( [ "$uploads_opened" -gt 0 ] && [ "$held_bodies" = yes ] && ge "$allowed" "$growth" || echo 0)"
 fi
 exit "$missed"

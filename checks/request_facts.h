@@ -34,4 +34,27 @@ struct RequestFacts {
   Span more_headers;
 };
 
+// The header lines of a head, those the parser kept and those beyond them,
+// each handed to visit(name, value) until it returns false. Returns whether
+// every line was visited.
+template <typename Visit>
+inline bool for_each_header(const RequestFacts& facts, Visit&& visit) {
+  for (std::size_t i = 0; i < facts.header_count; ++i) {
+    if (!visit(facts.headers[i].name, facts.headers[i].value)) return false;
+  }
+  Span rest = facts.more_headers;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    Span line = rest.substr(0, end);
+    rest.remove_prefix(end == Span::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == Span::npos) continue;
+    Span value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    if (!visit(line.substr(0, colon), value)) return false;
+  }
+  return true;
+}
+
 }  // namespace bastivo

@@ -207,6 +207,9 @@ std::string metrics_text(const MetricsSnapshot& snapshot) {
              "Requests answered 502: the backend could not be reached.", c.backend_unreachable);
   put_metric(out, "bastivo_backend_timeouts_total", "counter",
              "Requests answered 504: the backend did not answer within the idle time.", c.backend_timeouts);
+  put_metric(out, "bastivo_bodies_uninspected_total", "counter",
+             "Request bodies past the body limit passed on uninspected (body_over_limit=\"pass\").",
+             c.bodies_uninspected);
   put_metric(out, "bastivo_connections_open", "gauge", "Client connections open now.",
              static_cast<uint64_t>(std::max<int64_t>(c.connections, 0)));
   put_metric(out, "bastivo_connections_idle", "gauge",

@@ -68,10 +68,17 @@ void send_head(Connection& c) {
   if (done < keep) parts[count++] = {const_cast<char*>(head) + done, static_cast<size_t>(keep - done)};
   const int32_t line_done = std::max(0, done - keep);
   parts[count++] = {request.forwarded + line_done, static_cast<size_t>(request.forwarded_length - line_done)};
-  // Body bytes already cleared go out in the same call.
+  // Body bytes already cleared go out in the same call: those the engine
+  // held for inspection first, else those that follow in the buffer.
   const int32_t body_from = request.head_start + n;
-  if (request.scan > body_from) {
+  BodyHold* held = request.hold && request.hold->stage == HoldStage::passing ? request.hold.get() : nullptr;
+  if (held != nullptr && held->held_out < held->held.size()) {
+    parts[count++] = {held->held.data() + held->held_out, held->held.size() - held->held_out};
+  } else if (request.scan > body_from) {
+    held = nullptr;
     parts[count++] = {request.buf + body_from, static_cast<size_t>(request.scan - body_from)};
+  } else {
+    held = nullptr;
   }
 
   msghdr message{};
@@ -95,7 +102,12 @@ void send_head(Connection& c) {
   // With requests pipelined, the wait is the oldest one's.
   if (!c.answer.awaiting) c.answer.awaiting_since = steady_us();
   c.answer.awaiting = true;
-  request.sent = body_from + (static_cast<int32_t>(written) - head_part);
+  if (held != nullptr) {
+    held->held_out += static_cast<std::size_t>(written - head_part);
+    request.sent = body_from;
+  } else {
+    request.sent = body_from + (static_cast<int32_t>(written) - head_part);
+  }
   if (request.sent == request.fill) {
     request.sent = request.fill = 0;
     request.scan = request.head_start = 0;
@@ -241,6 +253,8 @@ void forward_to_backend(Connection& c) {
       send_head(c);
       if (request.head_pending) return;
     }
+    // A held body follows its head.
+    if (request.hold && request.hold->stage == HoldStage::passing && !send_held(c)) return;
     if (request.sent < request.scan) {
       const long r = push(request, c.server, request.scan);
       if (r > 0) request.bytes_to_backend += static_cast<uint64_t>(r);

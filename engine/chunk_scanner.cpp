@@ -162,6 +162,8 @@ long chunk_scan(ChunkScanner& s, const char* data, std::size_t length, bool& don
   return static_cast<long>(i);
 }
 
+uint64_t chunk_data_left(const ChunkScanner& s) { return s.state == kData ? s.remaining : 0; }
+
 bool chunk_trailers_begun(const ChunkScanner& s) { return s.state >= kTrailerFirst && s.state <= kDone; }
 
 }  // namespace bastivo

@@ -26,6 +26,10 @@ struct ChunkScanner {
 // -1 when the bytes are not a well-formed chunked body.
 long chunk_scan(ChunkScanner& scanner, const char* data, std::size_t length, bool& done);
 
+// The bytes of chunk data that come next, before any framing byte (0 when
+// the next byte is framing): what a reader of the decoded body takes.
+uint64_t chunk_data_left(const ChunkScanner& scanner);
+
 // Whether the scanner has read the last chunk: what follows is the trailer
 // section.
 bool chunk_trailers_begun(const ChunkScanner& scanner);

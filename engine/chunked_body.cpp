@@ -66,6 +66,10 @@ bool examine_chunked_body(Connection& c) {
       apply_verdict(c, bad_request("BAD_REQUEST:FRAMING"), Judged::body);
       return false;
     }
+    if (!inspect_passing(c, request.buf + request.scan, static_cast<std::size_t>(used),
+                         chunk_trailers_begun(request.body.chunks))) {
+      return false;
+    }
     request.scan += static_cast<int32_t>(used);
     if (!chunk_trailers_begun(request.body.chunks)) return false;
   }

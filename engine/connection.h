@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "base/list.h"
 #include "config/site_config.h"
 #include "engine/answer_scanner.h"
+#include "engine/body_hold.h"
 #include "engine/chunk_scanner.h"
 #include "engine/head_framing.h"
 #include "engine/head_parser.h"
@@ -101,6 +103,10 @@ struct RequestChannel : Buffer {
   uint32_t request_count = 0;         // request heads parsed on this connection
   bool leading_line_skipped = false;  // the empty line before the current request line is gone
   BodyScan body;                      // the current request's body
+  // The current body, while the engine holds or inspects it (body_hold.h);
+  // none otherwise. While it holds the body, the head waits at the start of
+  // buf with nothing cleared (scan 0) and head_pending 0.
+  std::unique_ptr<BodyHold> hold;
   // WebSocket: the pending head is a handshake (upgrade_request); once it
   // went out, what the client sends waits unread for the backend's answer
   // (upgrade_waiting).
@@ -174,6 +180,13 @@ struct IdleTimer {
   int32_t queued_at_deadline = INT32_MAX;
 };
 
+// What a connection waits for before its first byte is read as its own.
+enum class ProxyWait : uint8_t {
+  none,
+  header,        // a listed balancer's PROXY header
+  screened_tls,  // a look at a TLS client's first bytes: no PROXY header may come first
+};
+
 struct Connection : ListLink {
   Connection() {
     answer.buf = buffers[0];
@@ -227,6 +240,13 @@ struct Connection : ListLink {
   // address it counts under is counted_address).
   bool address_counted = false;
   IpAddress counted_address;
+  // The socket's peer: the client itself, or a listed balancer or proxy
+  // whose word on the client is client_ip.
+  IpAddress peer_ip;
+  ProxyWait proxy = ProxyWait::none;
+  bool forwarder = false;  // a listed proxy: each request's X-Forwarded-For names its client
+  // The first bytes were looked at for a PROXY header that is not owed.
+  bool screened = false;
 
   // Last, so that the fields above share as few memory pages as they can: a
   // page of a buffer is only made resident once bytes are written into it,

@@ -2,7 +2,11 @@
 // includes this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "base/ip_network.h"
 
 #include "checks/verdict.h"
 #include "engine/connection.h"
@@ -105,6 +109,45 @@ void forward_to_backend(Connection& c);
 // requests again. Does nothing while the answer is still incomplete.
 void settle_upgrade(Connection& c);
 
+// What becomes of the body of a head that passed: whether the engine holds
+// it for the rules that read bodies, and how.
+struct BodyPlan {
+  bool inspect = false;
+  Span content_type;             // the head's Content-Type value
+  bool expect_continue = false;  // Expect: 100-continue
+  uint64_t limit = 0;            // body_limit
+  bool pass = false;             // body_over_limit="pass"
+  int64_t budget = 0;            // body_budget
+};
+
+// Fills plan for the body framing announces; a refusal when the head alone
+// tells that the body cannot pass (two Content-Type lines, a type the
+// parser would read otherwise than the backend, a Content-Length past the
+// limit of a type whose every byte counts, unless the site passes it).
+// The caller holds config.mutex.
+Verdict plan_body(const RequestFacts& facts, const ParsedHead& head, const Framing& framing, const SiteConfig& config,
+                  BodyPlan& plan);
+
+// The head at the start of the request channel passed and its body is to be
+// held: makes the connection's hold, in the waiting stage (the head's
+// Expect line is taken out when the engine answers it itself).
+void begin_body_hold(Connection& c, const BodyPlan& plan);
+
+// Reads what has come of a held body. Returns true once the hold is over
+// (the head and what was held may go, and the rest of the body passes);
+// false while it waits for the budget or more of the body, or after a
+// refusal.
+bool hold_body(Connection& c);
+
+// Sends what was held after the head. Returns true once all of it went out.
+bool send_held(Connection& c);
+
+// Bytes of a body that passes, about to be cleared for the backend, for the
+// parser when it still reads (a multipart body's fields after its files);
+// body_end: they end the body. Returns false after a refusal: the backend
+// connection is then reset and the client answered.
+bool inspect_passing(Connection& c, const char* data, std::size_t length, bool body_end);
+
 // The size of the buffer an error response is built in; what does not fit
 // is cut off.
 constexpr int kErrorResponseSize = 512;
@@ -186,8 +229,45 @@ struct EngineSettings {
   bool auth_workers = false;
   bool get_body_allowed = false;        // a GET or HEAD request may carry a body
   uint32_t max_connections_per_ip = 0;  // 0: no limit
+  // The balancers and proxies whose word on the client is taken, and
+  // whether they send a PROXY header (<real-ip>, real_ip.cpp).
+  bool real_ip_proxy_protocol = false;
+  std::vector<IpNetwork> real_ip_from;
   uint32_t max_tls_handshakes = 0;      // TLS sessions in their handshake at once; 0: no limit
 };
 const EngineSettings& engine_settings();
+
+// The client's own address behind a balancer or a proxy (real_ip.cpp).
+
+// Sets what a new connection from peer waits for before its first request:
+// a listed balancer's PROXY header, or, from anyone else over TLS, a look
+// at its first bytes for one; and whether the peer is a listed forwarder.
+void real_ip_accept(Connection& c, const IpAddress& peer);
+
+// The client's first bytes while the connection waits for a PROXY header
+// or a look at them (c.proxy). Returns true when the connection goes on in
+// this pass (the header is read, or none is owed); false while it waits for
+// more, or after refusing it or closing it.
+bool proxy_step(Connection& c);
+
+// A plain connection's first bytes, before its first head is parsed:
+// false while they may still become a PROXY header, or after refusing one
+// (a PROXY header is only taken from a listed balancer, before anything
+// else); true once they cannot.
+bool proxy_screen_plain(Connection& c);
+
+// A listed forwarder's request: its client is the one X-Forwarded-For
+// names (forwarded_for.h), or the peer.
+void take_forwarded_client(Connection& c);
+
+// Makes client the connection's client, and the X-Forwarded-For line sent
+// with its heads name it.
+void set_client(Connection& c, const IpAddress& client);
+
+// Counts the connection against the limit of its client, now known (a
+// listed peer's connections are not counted at accept). Returns true when
+// it may go on; false after refusing it as accept refuses one over the
+// limit: 503 on a plain connection, closed before a TLS handshake.
+bool count_client(Connection& c);
 
 }  // namespace bastivo

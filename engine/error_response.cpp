@@ -56,6 +56,7 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
   request.scan = request.head_start = 0;
   request.head_pending = 0;
   request.body.kind = BodyKind::none;
+  request.hold.reset();
   request.upgrade_request = request.upgrade_waiting = false;
 
   // Requests forwarded before this one may still be answered: the backend

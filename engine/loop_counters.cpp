@@ -105,7 +105,7 @@ void count_latency(LoopCounters& counters, uint64_t latency_us) {
 void loop_counters_reset(LoopCounters& counters) {
   for (std::atomic<uint64_t>* count :
        {&counters.accepted, &counters.refused, &counters.detected, &counters.backend_unreachable,
-        &counters.backend_timeouts, &counters.bytes_in, &counters.bytes_out, &counters.latency_sum_us}) {
+        &counters.backend_timeouts, &counters.bodies_uninspected, &counters.bytes_in, &counters.bytes_out, &counters.latency_sum_us}) {
     count->store(0, std::memory_order_relaxed);
   }
   for (auto& count : counters.refused_by_reason) count.store(0, std::memory_order_relaxed);
@@ -132,6 +132,7 @@ LoopCounts loop_counts_sum() {
     }
     sum.backend_unreachable += c.backend_unreachable.load(std::memory_order_relaxed);
     sum.backend_timeouts += c.backend_timeouts.load(std::memory_order_relaxed);
+    sum.bodies_uninspected += c.bodies_uninspected.load(std::memory_order_relaxed);
     sum.bytes_in += c.bytes_in.load(std::memory_order_relaxed);
     sum.bytes_out += c.bytes_out.load(std::memory_order_relaxed);
     for (std::size_t b = 0; b < kLatencyBuckets; ++b) sum.latency[b] += c.latency[b].load(std::memory_order_relaxed);

@@ -73,6 +73,7 @@ struct alignas(64) LoopCounters {
   std::atomic<uint64_t> refused_by_reason[kRefusalReasons] = {};
   std::atomic<uint64_t> backend_unreachable{0};  // answered 502: the backend could not be reached
   std::atomic<uint64_t> backend_timeouts{0};     // answered 504: the backend did not answer in time
+  std::atomic<uint64_t> bodies_uninspected{0};   // bodies past the limit passed on uninspected
   std::atomic<uint64_t> bytes_in{0};   // bytes received from clients
   std::atomic<uint64_t> bytes_out{0};  // bytes sent to clients
   std::atomic<uint64_t> latency[kLatencyBuckets] = {};  // per bucket, not cumulative
@@ -121,6 +122,7 @@ struct LoopCounts {
   uint64_t refused_by_reason[kRefusalReasons] = {};
   uint64_t backend_unreachable = 0;
   uint64_t backend_timeouts = 0;
+  uint64_t bodies_uninspected = 0;
   uint64_t bytes_in = 0;
   uint64_t bytes_out = 0;
   uint64_t latency[kLatencyBuckets] = {};

@@ -43,10 +43,18 @@ namespace {
 // chunked body).
 bool examine_body(Connection& c) {
   RequestChannel& request = c.request;
+  if (request.hold && request.hold->stage != HoldStage::passing) {
+    if (!hold_body(c)) return false;
+    // Held whole: the head and the body go on together.
+    if (request.body.kind == BodyKind::none) return true;
+  }
   const int32_t available = request.fill - request.scan;
   if (available <= 0) return false;
   if (request.body.kind == BodyKind::length) {
     const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(available), request.body.left);
+    if (!inspect_passing(c, request.buf + request.scan, static_cast<std::size_t>(take), take == request.body.left)) {
+      return false;
+    }
     request.scan += static_cast<int32_t>(take);
     request.body.left -= take;
     if (request.body.left != 0) return false;
@@ -90,7 +98,7 @@ bool skip_leading_empty_line(RequestChannel& request) {
 // that may go on, its framing. Checks in the order a refusal is reported:
 // the framing, the target, authentication, the path, then the request
 // checks.
-Verdict admit_head(Connection& c, int n, Framing& framing) {
+Verdict admit_head(Connection& c, int n, Framing& framing, BodyPlan& plan) {
   const ParsedHead& head = c.request.head;
   // The buffer is full and holds no complete head: it never will.
   if (n < 0) return bad_request("BAD_REQUEST:HEAD_TOO_LARGE");
@@ -148,7 +156,10 @@ Verdict admit_head(Connection& c, int n, Framing& framing) {
   {
     SiteConfig& config = site_config();
     std::shared_lock lock(config.mutex);
-    check_request(facts, config, engine_now(), verdict);
+    if (check_request(facts, config, engine_now(), verdict) == 0) {
+      const Verdict body = plan_body(facts, head, framing, config, plan);
+      if (body.kind != VerdictKind::passed) return body;
+    }
   }
   apply_detection_only(verdict);
   return verdict;
@@ -229,15 +240,24 @@ void handle_request(Connection& c) {
     if (request.head_pending || request.scan >= request.fill || request.sent != request.scan) return;
     if (request.scan > 0) compact(request);
 
+    // Before the empty line is skipped: a version 2 PROXY header starts
+    // with two of them.
+    if (!c.screened && request.request_count == 0 && !proxy_screen_plain(c)) return;
     if (!skip_leading_empty_line(request)) return;
     const int n = parse_head(request.buf, static_cast<size_t>(request.fill), request.head);
     if (n < 0 && request.fill < kBufferSize) return;
+    if (c.forwarder && n > 0) {
+      take_forwarded_client(c);
+      // Counted under the client its first request names.
+      if (request.request_count == 0 && !count_client(c)) return;
+    }
     if (c.redirect_https && n > 0) {
       redirect_to_https(c);
       return;
     }
     Framing framing;
-    const Verdict verdict = admit_head(c, n, framing);
+    BodyPlan plan;
+    const Verdict verdict = admit_head(c, n, framing, plan);
     // Parsed again once the password's verdict is in, as if it had just
     // arrived.
     if (verdict.kind == VerdictKind::pending) return;
@@ -252,8 +272,16 @@ void handle_request(Connection& c) {
     request.upgrade_request = framing.upgrade == UpgradeKind::websocket;
     request.body = BodyScan{.kind = framing.kind, .left = framing.length, .chunks = {.pause_at_trailers = true}};
     if (request.body.kind == BodyKind::length && request.body.left == 0) request.body.kind = BodyKind::none;
+    request.hold.reset();
+    if (plan.inspect && request.body.kind != BodyKind::none) {
+      // Nothing of the request goes until its body has been read.
+      begin_body_hold(c, plan);
+      request.head_pending = 0;
+    }
 
-    if (c.server.read_fd < 0 && c.server.write_fd < 0 && !c.backend_connecting && connect_backend(c) < 0) {
+    // A held body's backend is reached once the body has passed.
+    if (!request.hold && c.server.read_fd < 0 && c.server.write_fd < 0 && !c.backend_connecting &&
+        connect_backend(c) < 0) {
       // The request was logged as accepted; the client learns that the
       // backend could not be reached.
       answer_backend_unreachable(c);

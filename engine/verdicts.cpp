@@ -31,6 +31,8 @@ constexpr RefusalAnswer kRefusalAnswers[] = {
     {400, "Bad Request", "", "Bad request"},
     {401, "Unauthorized", "WWW-Authenticate: Basic realm=\"user\"", "Authentication required"},
     {403, "Forbidden", "", "Permission Denied"},
+    // A body past the body limit, where the site refuses those.
+    {413, "Payload Too Large", "", "Request Entity Too Large"},
     // With a Retry-After line: the client may ask again once its damp
     // period is over.
     {429, "Too Many Requests", "", "Too Many Requests"},

@@ -324,5 +324,49 @@ TEST_F(PlaceCheckTest, TheQuerysNamesAreReadByTheRequestChecks) {
   EXPECT_EQ(check_rules(request.facts(), config, verdict), 0);
 }
 
+// The head's header lines are read by the request checks after the target:
+// the cookies of every Cookie line, the values of every other line but the
+// framing ones and the credentials, those the parser kept and those beyond.
+TEST_F(PlaceCheckTest, TheHeadsCookiesAndHeadersAreReadByTheRequestChecks) {
+  const struct {
+    const char* label;
+    std::vector<HeaderField> kept;
+    const char* more;      // lines beyond the kept ones
+    const char* refusal;   // the reason with its place, or null: passes
+  } cases[] = {
+      {"ordinary lines", {{"Host", "shop"}, {"User-Agent", "curl/7.88.1"}, {"Cookie", "sid=abc; theme=dark"}}, "",
+       nullptr},
+      {"a cookie", {{"Host", "shop"}, {"Cookie", "theme=dark; sid=1 union select 2"}}, "", "BASIC:sqli cookie:sid"},
+      {"a second cookie line", {{"Cookie", "a=1"}, {"cookie", "b=x union select 1"}}, "", "BASIC:sqli cookie:b"},
+      {"a header", {{"Referer", "https://a/?q=1 union select 2"}}, "", "BASIC:sqli header:Referer"},
+      {"the credentials and the framing are no place",
+       {{"Authorization", "Basic union select"}, {"Content-Length", "union select"}}, "", nullptr},
+      {"a line beyond the kept ones", {{"Host", "shop"}}, "X-A: ok\r\nX-Late:  x union select 1\r\n\r\n",
+       "BASIC:sqli header:X-Late"},
+      {"a cookie beyond the kept ones", {}, "Cookie: sid=1 union select 1\n\n", "BASIC:sqli cookie:sid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TestRequest request;
+    RequestFacts facts = request.facts();
+    facts.headers = c.kept.data();
+    facts.header_count = c.kept.size();
+    facts.more_headers = c.more;
+    Verdict verdict;
+    const int refused = check_rules(facts, config, verdict);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(refused, 0) << logged(verdict);
+    } else {
+      EXPECT_EQ(refused, 1);
+      EXPECT_EQ(logged(verdict), c.refusal);
+      EXPECT_EQ(verdict.status, 403);
+    }
+  }
+  // Without header lines (a replayed log line) nothing of them is read.
+  test::TestRequest request;
+  Verdict verdict;
+  EXPECT_EQ(check_rules(request.facts(), config, verdict), 0);
+}
+
 }  // namespace
 }  // namespace bastivo

@@ -134,6 +134,9 @@ std::string firewall_config_xml(const FirewallOptions& o) {
        attr("ttl", o.ttl) + attr("ssl", o.ssl ? "enable" : "disable") +
        (o.max_connections_per_ip >= 0 ? attr("max_connections_per_ip", o.max_connections_per_ip) : std::string()) +
        (o.get_body_allowed ? attr("get_body", "allow") : std::string()) +
+       (o.body_limit >= 0 ? attr("body_limit", std::to_string(o.body_limit)) : std::string()) +
+       (o.body_budget >= 0 ? attr("body_budget", std::to_string(o.body_budget)) : std::string()) +
+       (o.body_over_limit.empty() ? std::string() : attr("body_over_limit", o.body_over_limit)) +
        (o.max_tls_handshakes >= 0 ? attr("max_tls_handshakes", o.max_tls_handshakes) : std::string()) +
        (o.drain_seconds >= 0 ? attr("drain_seconds", o.drain_seconds) : std::string()) +
        (o.listen_address.empty() ? std::string() : attr("listen_address", o.listen_address)) +

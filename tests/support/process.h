@@ -122,6 +122,11 @@ struct FirewallOptions {
   // program's default) and get_body="allow".
   int max_connections_per_ip = -1;
   bool get_body_allowed = false;
+  // The <site> attributes body_limit, body_budget (-1 leaves each out) and
+  // body_over_limit (empty leaves it out).
+  int64_t body_limit = -1;
+  int64_t body_budget = -1;
+  std::string body_over_limit;
   // The <site> attribute max_tls_handshakes (-1 leaves it out).
   int max_tls_handshakes = -1;
   // The workers attribute of <site> ("4", "auto"); empty leaves it out: one

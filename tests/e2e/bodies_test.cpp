@@ -1,0 +1,422 @@
+// Request bodies, end to end: the real program, with the shipped rules at
+// the Normal level, in front of a real origin. A body that a rule in force
+// reads is read whole (up to the body limit) and inspected before any of it
+// is forwarded, then reaches the origin exactly as the client framed it;
+// each of its places refuses a payload and passes ordinary data; past the
+// limit, ambiguous, chunked, with 100-continue, pipelined, and far larger
+// than any buffer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/generated_body.h"
+#include "tests/support/origin.h"
+#include "tests/support/process.h"
+#include "tests/support/sha256.h"
+#include "tests/support/shipped_filters.h"
+
+namespace bastivo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<int> kNormal = {1, 2, 5, 6};
+
+// The methods an API uses, all allowed.
+const char kMethods[] =
+    "  <filter type=\"method\">\n"
+    "   <rule keyword=\"GET\" status=\"valid\"/>\n"
+    "   <rule keyword=\"POST\" status=\"valid\"/>\n"
+    "   <rule keyword=\"PUT\" status=\"valid\"/>\n"
+    "   <rule keyword=\"PATCH\" status=\"valid\"/>\n"
+    "   <rule keyword=\"DELETE\" status=\"valid\"/>\n"
+    "  </filter>\n";
+
+// The shipped filters with the method filter of an API in place of theirs.
+std::string api_filters() {
+  std::string filters = shipped_filters(kNormal);
+  const std::size_t begin = filters.find("<filter type=\"method\"");
+  const std::size_t end = filters.find("</filter>", begin);
+  if (begin == std::string::npos || end == std::string::npos) return filters;
+  const std::size_t line_start = filters.rfind('\n', begin) + 1;
+  return filters.substr(0, line_start) + kMethods + filters.substr(filters.find('\n', end) + 1);
+}
+
+// A multipart body of parts (name, file name or "", content type or "",
+// content) under boundary.
+struct Part {
+  std::string name;
+  std::string filename;
+  std::string type;
+  std::string content;
+};
+std::string multipart(const std::string& boundary, const std::vector<Part>& parts) {
+  std::string body;
+  for (const Part& p : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (!p.filename.empty()) body += "; filename=\"" + p.filename + "\"";
+    body += "\r\n";
+    if (!p.type.empty()) body += "Content-Type: " + p.type + "\r\n";
+    body += "\r\n" + p.content + "\r\n";
+  }
+  return body + "--" + boundary + "--\r\n";
+}
+
+// The first bytes of a PNG image and of a PDF document, with bytes of every
+// value after them, as real files have.
+std::string binary_file(const std::string& magic, std::size_t size) {
+  std::string file = magic;
+  for (std::size_t i = 0; file.size() < size; ++i) file += static_cast<char>((i * 131 + 7) & 0xff);
+  return file;
+}
+const std::string kPng = binary_file("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 40000);
+const std::string kPdf = binary_file("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n", 30000);
+
+class BodiesTest : public ::testing::Test {
+ protected:
+  void start(FirewallOptions options = {}) {
+    origin_ = std::make_unique<Origin>();
+    options.backend_port = origin_->port();
+    if (options.static_filters.empty()) options.static_filters = api_filters();
+    firewall_ = std::make_unique<Firewall>(std::move(options));
+    ASSERT_TRUE(firewall_->start());
+  }
+
+  static std::string request(const std::string& method, const std::string& target, const std::string& type,
+                             const std::string& body, const std::string& extra = "") {
+    return method + " " + target + " HTTP/1.1\r\nHost: shop.example\r\nContent-Type: " + type +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+  }
+
+  HttpResponse send(const std::string& bytes) {
+    RawClient client(firewall_->port());
+    EXPECT_TRUE(client.send_all(bytes));
+    return client.read_response();
+  }
+
+  std::unique_ptr<Origin> origin_;
+  std::unique_ptr<Firewall> firewall_;
+};
+
+struct BodyCase {
+  const char* label;
+  const char* type;
+  std::string body;
+  const char* logged;  // the attack log's reason and place, or null: passes
+};
+
+const std::string kBoundary = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
+const std::string kMultipart = "multipart/form-data; boundary=" + kBoundary;
+
+const std::vector<BodyCase>& body_cases() {
+  static const std::vector<BodyCase> cases = {
+      // Attacks in each place of a body.
+      {"sql in a form field", "application/x-www-form-urlencoded",
+       "user=ann&id=1%27%20union%20select%20password%20from%20users--", "BASIC:sqli_union_select body:id"},
+      {"sql in a json value", "application/json", R"({"query":{"q":"1' union select password from users--"}})",
+       "BASIC:sqli_union_select body:q"},
+      {"an operator in a json key", "application/json", R"({"user":"admin","password":{"$where":"1"}})",
+       "BASIC:nosql_operator_key name:$where"},
+      {"script in a multipart field", kMultipart.c_str(),
+       multipart(kBoundary, {{"comment", "", "", "<script>alert(document.cookie)</script>"}}),
+       "BASIC:xss_script_tag body:comment"},
+      {"a web shell upload", kMultipart.c_str(),
+       multipart(kBoundary, {{"avatar", "shell.php", "image/png", "<?php system($_GET['c']); ?>"}}),
+       "BASIC:upload_server_script upload:avatar"},
+      {"sql in xml text", "application/xml", "<order><id>1' union select password from users--</id></order>",
+       "BASIC:sqli_union_select body:id"},
+      // Ordinary data.
+      {"a form with apostrophes", "application/x-www-form-urlencoded",
+       "name=Seamus+O%27Brien&company=D%27Arcy+%26+Sons&note=Rock+%27n%27+roll%2C+isn%27t+it%3F", nullptr},
+      {"a json api body", "application/json",
+       R"({"order":{"id":1234,"items":[{"sku":"A-1","qty":2},{"sku":"B-7","qty":1}],"note":"Leave it at O'Neill's door","gift":false}})",
+       nullptr},
+      {"an image upload", kMultipart.c_str(),
+       multipart(kBoundary, {{"title", "", "", "Holiday at the Union Jack"}, {"photo", "beach.png", "image/png", kPng}}),
+       nullptr},
+      {"a pdf upload", kMultipart.c_str(),
+       multipart(kBoundary, {{"cv", "cv.pdf", "application/pdf", kPdf}, {"name", "", "", "Mary O'Hara"}}), nullptr},
+      {"an xml document", "text/xml; charset=utf-8",
+       "<?xml version=\"1.0\"?><note id=\"7\"><to>Tove</to><body>Don't forget me this weekend!</body></note>",
+       nullptr},
+  };
+  return cases;
+}
+
+TEST_F(BodiesTest, EachPlaceOfABodyRefusesAPayloadAndPassesOrdinaryData) {
+  start();
+  std::vector<std::string> passed;
+  for (const BodyCase& c : body_cases()) {
+    SCOPED_TRACE(c.label);
+    const HttpResponse response = send(request("POST", "/api/orders", c.type, c.body));
+    if (c.logged == nullptr) {
+      EXPECT_EQ(response.status, 200) << firewall_->attack_log();
+      passed.push_back(c.body);
+      continue;
+    }
+    EXPECT_EQ(response.status, 403) << response.body;
+    EXPECT_EQ(response.body, "403 Permission Denied");
+    EXPECT_TRUE(firewall_->wait_for_attack_log(std::string("\"POST /api/orders HTTP/1.1 \" 403 ") + c.logged + "\n"))
+        << firewall_->attack_log();
+  }
+  // The ordinary bodies reached the origin byte for byte; nothing of the
+  // refused ones did.
+  const std::vector<OriginRequest> served = origin_->requests();
+  ASSERT_EQ(served.size(), passed.size());
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    EXPECT_EQ(served[i].body_sha256, sha256_hex(passed[i])) << i;
+    EXPECT_EQ(served[i].header("Content-Length"), std::to_string(passed[i].size()));
+  }
+}
+
+// Every method a rule allows has its body read as a POST's is.
+TEST_F(BodiesTest, EveryAllowedMethodPassesACleanBodyAndIsRefusedWithAnAttack) {
+  start();
+  const std::string clean = R"({"name":"Union of workers","price":12})";
+  const std::string attack = R"({"name":"x' union select password from users--"})";
+  for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(send(request(method, "/api/items/7", "application/json", clean)).status, 200);
+    EXPECT_EQ(send(request(method, "/api/items/7", "application/json", attack)).status, 403);
+    EXPECT_TRUE(firewall_->wait_for_attack_log(std::string("\"") + method +
+                                               " /api/items/7 HTTP/1.1 \" 403 BASIC:sqli_union_select body:name\n"))
+        << firewall_->attack_log();
+  }
+  EXPECT_EQ(origin_->requests_served(), 4u);
+}
+
+TEST_F(BodiesTest, AmbiguousBodiesAreRefused) {
+  start();
+  const struct {
+    const char* label;
+    std::string type;
+    std::string body;
+  } cases[] = {
+      {"multipart without a boundary", "multipart/form-data", multipart("b", {{"a", "", "", "1"}})},
+      {"a part without a name", "multipart/form-data; boundary=b",
+       "--b\r\nContent-Disposition: form-data\r\n\r\n1' union select 1--\r\n--b--\r\n"},
+      {"a json type over form bytes", "application/json", "q=1%27%20union%20select%201--"},
+      {"a form type over json bytes", "application/x-www-form-urlencoded", R"({"q":"1' union select 1--"})"},
+      {"a charset the parser does not read", "application/x-www-form-urlencoded; charset=utf-7",
+       "q=%2BACc-+union+select+1--"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const HttpResponse response = send(request("POST", "/form", c.type, c.body));
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.body, "400 Bad request");
+    EXPECT_TRUE(firewall_->wait_for_attack_log("\"POST /form HTTP/1.1 \" 400 BAD_REQUEST:BODY\n"))
+        << firewall_->attack_log();
+  }
+  // Two types, which the backend could read either way.
+  EXPECT_EQ(send("POST /form HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Type: text/plain\r\n"
+                 "Content-Length: 2\r\n\r\n{}")
+                .status,
+            400);
+  EXPECT_EQ(origin_->requests_served(), 0u);
+}
+
+// A chunked body is read de-chunked and forwarded as it was sent.
+TEST_F(BodiesTest, ChunkedBodiesAreInspectedAndForwardedAsSent) {
+  start();
+  const std::string form = "user=ann&id=1%27%20union%20select%20password%20from%20users--";
+  std::string chunked;
+  for (std::size_t at = 0; at < form.size(); at += 7) {
+    const std::string piece = form.substr(at, 7);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    chunked += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const std::string head =
+      "POST /login HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  EXPECT_EQ(send(head + chunked).status, 403);
+  EXPECT_TRUE(firewall_->wait_for_attack_log("403 BASIC:sqli_union_select body:id\n")) << firewall_->attack_log();
+
+  const std::string clean = "3\r\na=1\r\n5\r\n&b=O'\r\n6\r\nBrien!\r\n0\r\n\r\n";
+  EXPECT_EQ(send(head + clean).status, 200);
+  ASSERT_EQ(origin_->requests_served(), 1u);
+  const OriginRequest served = origin_->request(0);
+  EXPECT_TRUE(served.chunked);
+  EXPECT_EQ(served.body, "a=1&b=O'Brien!");
+  // As sent: the chunks as they were framed.
+  const std::string raw = origin_->raw(0);
+  EXPECT_EQ(raw.substr(raw.size() - clean.size()), clean);
+}
+
+// 100-continue: the engine says it itself once the head has passed, and the
+// head reaches the backend without the expectation, with the body.
+TEST_F(BodiesTest, ContinueIsAnsweredByTheEngineAndTheHeadGoesOnWithoutIt) {
+  FirewallOptions options;
+  options.body_limit = 4096;
+  start(std::move(options));
+  const std::string body = "name=Seamus+O%27Brien";
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all("POST /form HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                              "Expect: 100-continue\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n"));
+  EXPECT_EQ(client.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(origin_->requests_served(), 0u);
+  ASSERT_TRUE(client.send_all(body));
+  EXPECT_EQ(client.read_response().status, 200);
+  ASSERT_EQ(origin_->requests_served(), 1u);
+  const OriginRequest served = origin_->request(0);
+  EXPECT_FALSE(served.has_header("Expect")) << served.raw_head;
+  EXPECT_EQ(served.body, body);
+
+  // A length past the limit is refused at once, without a 100.
+  RawClient large(firewall_->port());
+  ASSERT_TRUE(large.send_all("POST /form HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                             "Expect: 100-continue\r\nContent-Length: 5000\r\n\r\n"));
+  const HttpResponse refused = large.read_response();
+  EXPECT_EQ(refused.status, 413);
+  EXPECT_EQ(refused.body, "413 Request Entity Too Large");
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"POST /form HTTP/1.1 \" 413 BAD_REQUEST:BODY_TOO_LARGE\n"))
+      << firewall_->attack_log();
+  EXPECT_EQ(origin_->requests_served(), 1u);
+}
+
+// Past the limit, a parsed body is refused or passed on uninspected as the
+// site chooses; a body of another type is read up to the limit and the rest
+// streamed.
+TEST_F(BodiesTest, OverTheLimitBodiesAreRefusedOrPassedAsTheSiteChooses) {
+  const std::string big_form = "a=" + std::string(6000, 'x') + "&id=1%27%20union%20select%201--";
+  for (const char* choice : {"refuse", "pass"}) {
+    SCOPED_TRACE(choice);
+    FirewallOptions options;
+    options.body_limit = 4096;
+    options.body_over_limit = choice;
+    start(std::move(options));
+    const HttpResponse chunked_form =
+        send("POST /f HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n1770\r\n" +
+             big_form.substr(0, 0x1770) + "\r\n0\r\n\r\n");
+    const HttpResponse length_form = send(request("POST", "/f", "application/x-www-form-urlencoded", big_form));
+    // Raw bytes: the first limit bytes are read, the rest goes on.
+    const std::string raw = std::string(5000, 'z') + "' union select 1--";
+    const HttpResponse octets = send(request("POST", "/upload", "application/octet-stream", raw));
+    EXPECT_EQ(octets.status, 200);
+    if (std::string(choice) == "refuse") {
+      EXPECT_EQ(length_form.status, 413);
+      EXPECT_EQ(chunked_form.status, 413);
+      EXPECT_EQ(origin_->requests_served(), 1u);
+      // Refused before anything of them went on: the backend was reached
+      // for the raw upload alone.
+      EXPECT_EQ(origin_->connections_accepted(), 1u);
+    } else {
+      EXPECT_EQ(length_form.status, 200);
+      EXPECT_EQ(chunked_form.status, 200);
+      ASSERT_EQ(origin_->requests_served(), 3u);
+      EXPECT_EQ(origin_->request(1).body, big_form);
+    }
+    EXPECT_EQ(origin_->requests().back().body, raw);
+  }
+}
+
+// Pipelined requests: the one refused between two that pass gets its answer
+// after the first one's, and nothing after it is served.
+TEST_F(BodiesTest, PipelinedPostsKeepTheOrderOfTheirAnswers) {
+  start();
+  const std::string clean = request("POST", "/a", "application/json", R"({"q":"shoes"})");
+  const std::string attack = request("POST", "/b", "application/json", R"({"q":"1' union select 1--"})");
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all(clean + clean + attack + clean));
+  EXPECT_EQ(client.read_response().status, 200);
+  EXPECT_EQ(client.read_response().status, 200);
+  const HttpResponse refused = client.read_response();
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_TRUE(client.is_closed_by_peer(kDefaultTimeout));
+  EXPECT_EQ(origin_->requests_served(), 2u);
+  EXPECT_TRUE(firewall_->wait_for_attack_log("\"POST /b HTTP/1.1 \" 403 BASIC:sqli_union_select body:q\n"))
+      << firewall_->attack_log();
+}
+
+// A multipart body with a file larger than the limit: the file streams on,
+// and a field after it is read as it passes; refused there, the backend's
+// connection is reset (it never takes the part for a whole request) and the
+// client answered 403.
+TEST_F(BodiesTest, FieldsAfterAStreamedFileAreInspectedAsTheyPass) {
+  FirewallOptions options;
+  options.body_limit = 8192;
+  start(std::move(options));
+  const std::string big = binary_file("\x89PNG\r\n\x1a\n", 300000);
+  const std::string clean = multipart(kBoundary, {{"photo", "big.png", "image/png", big}, {"title", "", "", "Sea"}});
+  EXPECT_EQ(send(request("POST", "/upload", kMultipart, clean)).status, 200);
+  ASSERT_EQ(origin_->requests_served(), 1u);
+  EXPECT_EQ(origin_->request(0).body_sha256, sha256_hex(clean));
+
+  const std::string attack =
+      multipart(kBoundary, {{"photo", "big.png", "image/png", big}, {"title", "", "", "1' union select 1--"}});
+  EXPECT_EQ(send(request("POST", "/upload", kMultipart, attack)).status, 403);
+  EXPECT_TRUE(firewall_->wait_for_attack_log("403 BASIC:sqli_union_select body:title\n")) << firewall_->attack_log();
+  ASSERT_TRUE(origin_->wait_for_closed(2));
+  EXPECT_EQ(origin_->requests_served(), 1u);
+  EXPECT_TRUE(origin_->connection(1).peer_reset || !origin_->connection(1).peer_closed);
+}
+
+// While the engine only detects, a body a rule would refuse is logged as a
+// detection with its place and goes on whole; an ambiguous one is still
+// refused, as framing is.
+TEST_F(BodiesTest, DetectionOnlyLogsABodyAttackAndPassesIt) {
+  FirewallOptions options;
+  options.detect_only = true;
+  start(std::move(options));
+  const std::string attack = "user=ann&id=1%27%20union%20select%20password%20from%20users--";
+  EXPECT_EQ(send(request("POST", "/login", "application/x-www-form-urlencoded", attack)).status, 200);
+  EXPECT_TRUE(firewall_->wait_for_attack_log(" 200 DETECT:BASIC:sqli_union_select body:id\n"))
+      << firewall_->attack_log();
+  ASSERT_EQ(origin_->requests_served(), 1u);
+  EXPECT_EQ(origin_->request(0).body, attack);
+  EXPECT_EQ(send(request("POST", "/login", "application/json", "q=1")).status, 400);
+  EXPECT_EQ(origin_->requests_served(), 1u);
+}
+
+// A raw upload far larger than any buffer or the limit goes through whole.
+TEST_F(BodiesTest, AHundredMebibyteUploadIsRelayedByteForByte) {
+  start();
+  constexpr uint64_t kSize = uint64_t{100} << 20;
+  RawClient client(firewall_->port());
+  ASSERT_TRUE(client.send_all("PUT /api/items/7 HTTP/1.1\r\nHost: a\r\nContent-Type: application/octet-stream\r\n"
+                              "Content-Length: " +
+                              std::to_string(kSize) + "\r\n\r\n"));
+  ASSERT_TRUE(client.send_generated(kSize, 42, 60000ms));
+  EXPECT_EQ(client.read_response(60000ms).status, 200);
+  ASSERT_EQ(origin_->requests_served(), 1u);
+  const OriginRequest served = origin_->request(0);
+  EXPECT_EQ(served.body_size, kSize);
+  EXPECT_EQ(served.body_sha256, generated_sha256(kSize, 42));
+}
+
+// The budget: bodies beyond it wait for room rather than fail, and each one
+// gets through once the bodies before it have gone.
+TEST_F(BodiesTest, BodiesBeyondTheBudgetWaitAndThenPass) {
+  FirewallOptions options;
+  options.body_limit = 65536;
+  // Room for one body of one address at a time.
+  options.body_budget = 4 * 70000;
+  start(std::move(options));
+  const std::string body = "note=" + std::string(60000, 'a');
+  const std::string head = "POST /f HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  // The first holds its share while it trickles in; the second waits.
+  RawClient first(firewall_->port());
+  RawClient second(firewall_->port());
+  ASSERT_TRUE(first.send_all(head + body.substr(0, 100)));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(second.send_all(head + body));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(origin_->requests_served(), 0u);
+  ASSERT_TRUE(first.send_all(body.substr(100)));
+  EXPECT_EQ(first.read_response().status, 200);
+  EXPECT_EQ(second.read_response().status, 200);
+  EXPECT_EQ(origin_->requests_served(), 2u);
+}
+
+}  // namespace
+}  // namespace bastivo::test
