@@ -822,7 +822,9 @@ with socket.create_connection(("127.0.0.1", 443), timeout=10) as raw:
 TEST_F(TlsTest, SeveralLoopsServeEveryClientAndRetryUnderPressure) {
   FirewallOptions options;
   options.workers = "4";
-  options.max_tls_handshakes = 8;
+  // Room for the sixteen held sessions and every client's at once: none is
+  // closed to make room.
+  options.max_tls_handshakes = 64;
   options.max_connections_per_ip = 0;
   options.ttl = 60;
   start(options);
@@ -849,14 +851,14 @@ TEST_F(TlsTest, SeveralLoopsServeEveryClientAndRetryUnderPressure) {
   };
   fetch_all("calm");
 
-  // Half-open handshakes from many connections, on every loop: two hold a
-  // session, every one after is asked to retry.
+  // Half-open handshakes from many connections, on every loop: sixteen hold
+  // a session, every one after is asked to retry.
   std::vector<std::string> answers;
   std::vector<RawClient> half_open = hold_handshakes(100, TLS1_3_VERSION, answers);
   ASSERT_EQ(answers.size(), half_open.size());
   for (size_t i = 0; i < answers.size(); ++i) {
     ASSERT_TRUE(is_server_hello(answers[i])) << "connection " << i << " got no ServerHello";
-    ASSERT_EQ(is_hello_retry(answers[i]), i >= 2) << "connection " << i;
+    ASSERT_EQ(is_hello_retry(answers[i]), i >= 16) << "connection " << i;
   }
   fetch_all("pressed");
   for (const char* version : {"-tls1_2", "-tls1_3"}) {
