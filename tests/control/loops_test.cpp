@@ -277,6 +277,23 @@ TEST_P(LoopLogs, EveryLineIsWholeAndInTimeOrder) {
   // answer has ended: its order is that of the answers.
   check(access, access_line, format != "combined");
   check(attack, attack_line, true);
+  // Each client asks one request after the other, moving to another loop
+  // after each refusal: its lines in each log come in the order it asked.
+  auto in_client_order = [&](const std::vector<std::string>& lines) {
+    const std::regex numbers(R"(client=(\d+)&n=(\d+))");
+    std::vector<int> last(kClients, -1);
+    for (const std::string& line : lines) {
+      std::smatch m;
+      if (!std::regex_search(line, m, numbers)) continue;
+      const int id = std::stoi(m[1].str());
+      const int n = std::stoi(m[2].str());
+      ASSERT_LT(id, kClients) << line;
+      EXPECT_GT(n, last[static_cast<std::size_t>(id)]) << line;
+      last[static_cast<std::size_t>(id)] = n;
+    }
+  };
+  in_client_order(access);
+  in_client_order(attack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoopLogs, ::testing::Values("", "combined"),
