@@ -60,6 +60,8 @@ constexpr ConfigElementInfo kElements[] = {
     {E::attack_log_file, "file", E::log, "attack", true},
     {E::system_log_file, "file", E::log, "system", true},
     {E::metrics, "metrics", E::site, nullptr},
+    {E::real_ip, "real-ip", E::site, nullptr},
+    {E::real_ip_from, "from", E::real_ip, nullptr, true},
 };
 
 // The rows are laid out by hand, one attribute a row.
@@ -294,6 +296,14 @@ constexpr ConfigAttribute kAttributes[] = {
      .standard = kMetricsAddressDefault},
     {.element = E::metrics, .name = "port", .kind = K::number, .field = &SiteConfig::metrics_port, .min = 1,
      .max = kUint16Max, .standard = kMetricsPortDefault},
+
+    // Behind a balancer: whose word on the client's address is taken, and
+    // whether they give it in a PROXY protocol header (1) or in
+    // X-Forwarded-For (0).
+    {.element = E::real_ip, .name = "proxy_protocol", .kind = K::choice, .field = &SiteConfig::real_ip_proxy_protocol,
+     .words = "0|1", .other_word_said = true},
+    {.element = E::real_ip_from, .name = "ip", .kind = K::network, .field = &SiteConfig::real_ip_from,
+     .written = Written::never},
 };
 // clang-format on
 

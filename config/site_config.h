@@ -9,8 +9,10 @@
 #include <unordered_set>
 #include <vector>
 #include <string_view>
+#include <vector>
 
 #include "base/ip_address.h"
+#include "base/ip_network.h"
 #include "base/list.h"
 #include "base/span.h"
 #include "rules/dos_table.h"
@@ -132,6 +134,14 @@ struct SiteConfig {
   uint16_t metrics_port = kMetricsPortDefault;
   // The trusted client, IPv4 or IPv6; 0.0.0.0 while none is.
   IpAddress trust_ip = IpAddress::v4(0);
+  // Behind a balancer or a proxy (<real-ip> under <site>): the peers whose
+  // word on the client's address is taken (its <from ip> entries), and how
+  // they give it: with real_ip_proxy_protocol 1 each of their connections
+  // starts with a PROXY protocol header, which they must send; with 0 they
+  // are forwarders whose X-Forwarded-For names the client. Empty: every
+  // peer is the client itself.
+  uint8_t real_ip_proxy_protocol = 0;
+  std::vector<IpNetwork> real_ip_from;
   uint32_t site_ip = 0;  // IPv4, host order
   // The backend when the `ip` attribute of <site> gives it as an IPv6
   // address or a host name, as written there (the engine resolves a name

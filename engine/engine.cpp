@@ -48,6 +48,7 @@
 #include "config/site_config.h"
 #include "engine/address_counts.h"
 #include "engine/engine_internal.h"
+#include "engine/forwarded_for.h"
 #include "engine/log_message.h"
 #include "engine/auth_workers.h"
 #include "engine/request_logs.h"
@@ -432,20 +433,19 @@ void close_listener() {
 }
 
 // The address a new connection counts under for the limit of connections
-// per address: its own, or for an IPv6 client its /64. This is the one
-// place that decides it; a balancer in front of the firewall will be
-// exempted here (and the address its PROXY header names counted in its
-// stead). Returns false for a connection that is not counted at all.
+// per address: its own, or for an IPv6 client its /64. A listed balancer's
+// or proxy's connections are not counted under it, which would make its
+// clients one: each is counted under its client once that is known
+// (count_client). Returns false for a connection not counted at accept.
 bool counted_address(const IpAddress& client, IpAddress& address) {
+  if (listed(engine().run.settings.real_ip_from, client)) return false;
   address = ip_client_key(client);
   return true;
 }
 
-// A connection over its address's limit: answered 503 and closed at once,
-// with an attack log line at most once a second per address. A TLS client
-// is only closed: an answer would need the handshake that the limit is
-// there to spare.
-void refuse_connection(int fd, const IpAddress& client, bool tls, AddressSlot& slot, int64_t now) {
+// Counts and logs a connection refused over its address's limit: an attack
+// log line at most once a second per address.
+void note_refused_connection(const IpAddress& client, AddressSlot& slot, int64_t now) {
   engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
   count_refusal(loop_counters(), RefusalReason::dos_connections, client);
   if (slot.refusal_logged != now) {
@@ -459,6 +459,13 @@ void refuse_connection(int fd, const IpAddress& client, bool tls, AddressSlot& s
     std::lock_guard lock(config.mutex);
     attack_log_write(entry);
   }
+}
+
+// A connection over its address's limit: answered 503 and closed at once.
+// A TLS client is only closed: an answer would need the handshake that the
+// limit is there to spare.
+void refuse_connection(int fd, const IpAddress& client, bool tls, AddressSlot& slot, int64_t now) {
+  note_refused_connection(client, slot, now);
   if (tls) {
     close(fd);
     return;
@@ -504,7 +511,6 @@ bool accept_client(std::size_t index, int64_t now) {
     ++e.count;
     if (e.count > e.peak) e.peak = e.count;
     count_add(loop_counters().connections, 1);
-    c->client_ip = client;
     c->client_port = port_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
     c->client.faces_client = true;
     c->client.read_fd = c->client.write_fd = fd;
@@ -517,16 +523,38 @@ bool accept_client(std::size_t index, int64_t now) {
       c->address_counted = true;
       c->counted_address = address;
     }
-    char ip[kIpTextSize];
-    format_ip(client, ip);
-    RequestChannel& request = c->request;
-    request.forwarded_length = static_cast<uint8_t>(
-        std::snprintf(request.forwarded, sizeof request.forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
+    real_ip_accept(*c, client);
     set_deadline(*c, now + get_ttl());
     update_interest(*c);
   }
   return true;
 }
+
+}  // namespace
+
+bool count_client(Connection& c) {
+  Engine& e = engine();
+  const uint32_t limit = e.run.settings.max_connections_per_ip;
+  if (limit == 0 || c.address_counted) return true;
+  const IpAddress address = ip_client_key(c.client_ip);
+  AddressSlot* slot = address_slot(e.addresses, address);
+  if (slot != nullptr && slot->open >= limit) {
+    note_refused_connection(c.client_ip, *slot, engine_now());
+    if (handshaking(c)) {
+      close_endpoint(c.client);
+    } else {
+      send_error(c, 503, "Service Unavailable", "", "Too Many Connections");
+    }
+    return false;
+  }
+  if (address_open(e.addresses, address)) {
+    c.address_counted = true;
+    c.counted_address = address;
+  }
+  return true;
+}
+
+namespace {
 
 // Accepts on every listener until none has more queued: what a listener
 // that is about to close holds must not be lost with it.
@@ -612,12 +640,16 @@ void serve(Connection* c) {
   const int64_t now = engine_now();
 
   // 1. The client.
+  // A balancer's PROXY header comes before anything else; like the
+  // handshake it must be whole within ttl of the accept, so its bytes do
+  // not move the deadline.
+  const bool own_bytes = c->proxy == ProxyWait::none || ((bits & kClientIn) && proxy_step(*c));
   // The handshake must finish within ttl of the accept: its steps do not
   // move the deadline, so a client that trickles it out is let go.
-  if (handshaking(*c)) {
+  if (own_bytes && handshaking(*c)) {
     if (bits & (kClientIn | kClientOut)) tls_handshake_step(*c);
   }
-  if ((bits & kClientIn) && client.read_fd >= 0 && !handshaking(*c)) {
+  if (own_bytes && (bits & kClientIn) && client.read_fd >= 0 && !handshaking(*c)) {
     if (c->phase != Phase::open) {
       // Refused: what the client still sends is read and dropped, so that
       // closing does not reset the connection before the answer arrived.
@@ -878,6 +910,8 @@ void take_settings(const SiteConfig& config) {
   settings.detect_only = config.detect_only == 1;
   settings.get_body_allowed = config.get_body_allowed == 1;
   settings.max_connections_per_ip = config.max_connections_per_ip;
+  settings.real_ip_proxy_protocol = config.real_ip_proxy_protocol == 1;
+  settings.real_ip_from = config.real_ip_from;
   settings.max_tls_handshakes = config.max_tls_handshakes;
   engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
 }
@@ -890,6 +924,9 @@ void take_settings(const SiteConfig& config) {
 bool busy(const Connection& c) {
   if (c.client.write_fd < 0) return false;  // nothing can reach the client any more
   if (handshaking(c)) return false;
+  // A balancer's connection whose PROXY header is not whole carries no
+  // request yet, only the part of the header held in the request buffer.
+  if (c.proxy == ProxyWait::header) return false;
   if (c.phase != Phase::open) return true;  // an error answer, or the answers before one, go out
   if (c.password.waiting || c.request.head_pending || c.backend_connecting) return true;
   // A request arriving, or its body being passed on.

@@ -239,9 +239,17 @@ void handle_request(Connection& c) {
     if (request.head_pending || request.scan >= request.fill || request.sent != request.scan) return;
     if (request.scan > 0) compact(request);
 
+    // Before the empty line is skipped: a version 2 PROXY header starts
+    // with two of them.
+    if (!c.screened && request.request_count == 0 && !proxy_screen_plain(c)) return;
     if (!skip_leading_empty_line(request)) return;
     const int n = parse_head(request.buf, static_cast<size_t>(request.fill), request.head);
     if (n < 0 && request.fill < kBufferSize) return;
+    if (c.forwarder && n > 0) {
+      take_forwarded_client(c);
+      // Counted under the client its first request names.
+      if (request.request_count == 0 && !count_client(c)) return;
+    }
     if (c.redirect_https && n > 0) {
       redirect_to_https(c);
       return;
