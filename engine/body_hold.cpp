@@ -168,8 +168,9 @@ bool release(Connection& c) {
   request.head_pending = 1;
   request.head_out = 0;
   // Nothing reads the rest: the body has passed. Else the request is
-  // accepted once the fields still to come have (inspect_passing).
-  if (!hold.inspect) accept_held_body(c);
+  // accepted once the fields still to come have (inspect_passing), a
+  // chunked one once its trailer section has.
+  if (!hold.inspect && !hold.chunked) accept_held_body(c);
   if (c.server.read_fd < 0 && c.server.write_fd < 0 && !c.backend_connecting && connect_backend(c) < 0) {
     answer_backend_unreachable(c);
     return false;
@@ -348,8 +349,8 @@ bool send_held(Connection& c) {
     hold.held_out = 0;
   }
   // A body that has ended, or whose rest nothing reads, needs the record no
-  // more.
-  if (!hold.inspect) request.hold.reset();
+  // more once its request is accepted.
+  if (!hold.inspect && hold.accepted) request.hold.reset();
   return true;
 }
 
@@ -364,11 +365,19 @@ bool inspect_passing(Connection& c, const char* data, std::size_t length, bool b
     }
     hold.inspect = false;
   }
-  // Read to its end, or past what is read of it: the body has passed.
-  if (!hold.inspect) accept_held_body(c);
+  // Read to its end, or past what is read of it: the body has passed (a
+  // chunked one once its trailer section has, held_body_passed).
+  if (!hold.inspect && !hold.chunked) accept_held_body(c);
   // What was held may still be going out after the head.
-  if (body_end && hold.held_out == hold.held.size()) request.hold.reset();
+  if (body_end && hold.accepted && hold.held_out == hold.held.size()) request.hold.reset();
   return true;
+}
+
+void held_body_passed(Connection& c) {
+  if (!c.request.hold) return;
+  accept_held_body(c);
+  const BodyHold& hold = *c.request.hold;
+  if (!hold.inspect && hold.held_out == hold.held.size()) c.request.hold.reset();
 }
 
 }  // namespace bastivo

@@ -185,6 +185,10 @@ void accept_request(Connection& c, LogEntry& entry, bool head_out);
 // rest of it: the request is accepted, once.
 void accept_held_body(Connection& c);
 
+// A chunked body's trailer section has passed: a request whose body was
+// held is accepted now, and its hold ends once what it held has gone out.
+void held_body_passed(Connection& c);
+
 // A body that waited for room in the body budget until its deadline: the
 // client is answered as for any request the engine could not have answered
 // in time, and the administrator told why.

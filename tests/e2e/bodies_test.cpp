@@ -456,6 +456,7 @@ TEST_F(BodiesTest, ARefusedBodyIsNoAcceptedRequestInAnyAccessFormat) {
     std::string body;
     int status;
     const char* logged;  // the attack log's status and reason, or null
+    std::string raw = "";  // the request as sent, when not made of the above
   } cases[] = {
       {"/form-clean", form, "name=Seamus+O%27Brien", 200, nullptr},
       {"/form-attack", form, "id=1%27%20union%20select%20password%20from%20users--", 403,
@@ -470,6 +471,11 @@ TEST_F(BodiesTest, ARefusedBodyIsNoAcceptedRequestInAnyAccessFormat) {
       {"/upload-attack", kMultipart,
        multipart(kBoundary, {{"photo", "a.png", "image/png", big}, {"t", "", "", "1' union select 1--"}}), 403,
        "403 BASIC:sqli_union_select body:t"},
+      // A chunked body held and passed, refused for its trailer section.
+      {"/chunked-trailer", form, "", 400, "400 BAD_REQUEST:AUTHORIZATION",
+       "POST /chunked-trailer HTTP/1.1\r\nHost: a\r\nContent-Type: " + form +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\na=1&b\r\n0\r\n"
+           "Authorization: Basic YTpi\r\nAuthorization: Basic YzpK\r\n\r\n"},
   };
   const struct {
     const char* format;
@@ -485,7 +491,7 @@ TEST_F(BodiesTest, ARefusedBodyIsNoAcceptedRequestInAnyAccessFormat) {
     int accepted = 0;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.target);
-      EXPECT_EQ(send(request("POST", c.target, c.type, c.body)).status, c.status);
+      EXPECT_EQ(send(c.raw.empty() ? request("POST", c.target, c.type, c.body) : c.raw).status, c.status);
       if (c.logged == nullptr) {
         ++accepted;
         continue;
@@ -514,7 +520,7 @@ TEST_F(BodiesTest, ARefusedBodyIsNoAcceptedRequestInAnyAccessFormat) {
     const std::string metrics = scrape(metrics_port_);
     EXPECT_EQ(sample(metrics, "bastivo_requests_accepted_total"), accepted) << metrics;
     EXPECT_EQ(sample(metrics, refused("BASIC")), 2) << metrics;
-    EXPECT_EQ(sample(metrics, refused("BAD_REQUEST")), 1) << metrics;
+    EXPECT_EQ(sample(metrics, refused("BAD_REQUEST")), 2) << metrics;
     EXPECT_EQ(rule_hits(metrics, "sqli_union_select"), 2) << metrics;
     EXPECT_EQ(sample(metrics, "bastivo_bodies_uninspected_total"), 1) << metrics;
   }
