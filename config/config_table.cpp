@@ -162,6 +162,11 @@ constexpr ConfigAttribute kAttributes[] = {
      .written = Written::unless_default, .words = "0|1"},
     {.element = E::site, .name = "https_redirect", .kind = K::choice, .field = &SiteConfig::https_redirect,
      .written = Written::unless_default, .words = "0|1"},
+    // The event loops: a number, or "auto" for one per core the process may
+    // use.
+    {.element = E::site, .name = "workers", .kind = K::number, .field = &SiteConfig::workers, .min = 1,
+     .max = kMaxWorkers, .standard = 1, .written = Written::unless_default, .echo = "  workers is %s\n ",
+     .zero_word = "auto"},
 
     {.element = E::server_certificate_file, .name = "type", .kind = K::type},
     {.element = E::server_certificate_file, .name = "name", .kind = K::working_file,

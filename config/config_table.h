@@ -166,6 +166,9 @@ struct ConfigAttribute {
   uint64_t advised_min = 0;
   uint64_t advised_max = 0;
   const char* advice = nullptr;
+  // Numbers: a word that stands for 0, read and written in its stead (0
+  // itself lies outside min to max).
+  const char* zero_word = nullptr;
 };
 
 std::span<const ConfigElementInfo> config_elements();

@@ -252,9 +252,11 @@ bool numbers_fit(const xmlNode* node, ConfigElement parent, std::string& problem
     if (row == nullptr) continue;
     XmlText value = xml_attribute(node, row->name);
     if (!value || plain_decimal(xml_chars(value), row->min, row->max)) continue;
+    if (row->zero_word != nullptr && std::strcmp(xml_chars(value), row->zero_word) == 0) continue;
     problem = "the " + std::string(row->name) + " attribute of " + called(node, element_info(rows_of)) + " is \"" +
               xml_chars(value) + "\", not a whole number from " + std::to_string(row->min) + " to " +
               std::to_string(row->max);
+    if (row->zero_word != nullptr) problem += std::string(" or \"") + row->zero_word + "\"";
     return false;
   }
   if (placed.element == E::none) return true;
@@ -526,7 +528,7 @@ void read_value(SiteConfig& c, const ConfigAttribute& a, const char* text) {
     case ValueKind::text:
     case ValueKind::listen_address: store_text(c, a, text); break;
     case ValueKind::number: {
-      const int64_t value = decimal(text);
+      const int64_t value = a.zero_word != nullptr && std::strcmp(text, a.zero_word) == 0 ? 0 : decimal(text);
       if (!(a.zero_keeps && value == 0)) set_number(c, a, value);
       break;
     }
@@ -571,7 +573,9 @@ std::optional<std::string> written_value(const SiteConfig& c, const ConfigElemen
     case ValueKind::network: return std::nullopt;
     case ValueKind::text:
     case ValueKind::listen_address: return *text;
-    case ValueKind::number: return std::to_string(number);
+    case ValueKind::number:
+      if (number == 0 && a.zero_word != nullptr) return std::string(a.zero_word);
+      return std::to_string(number);
     case ValueKind::address: {
       if (const auto* field = std::get_if<IpAddress SiteConfig::*>(&a.field)) return ip_text(c.**field);
       char address[16];

@@ -79,6 +79,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.body_budget = kDefaultBodyBudget;
   c.start_count = 0;
   c.drain_seconds = kDefaultDrainSeconds;
+  c.workers = 1;
   c.dos_table = std::make_unique<DosTable>();
   c.initialized = 1;
 }

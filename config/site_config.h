@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -58,6 +59,8 @@ constexpr int kDefaultTtl = 5;
 // How long a stop of the service waits for requests in flight unless the
 // configuration says otherwise, in seconds.
 constexpr uint32_t kDefaultDrainSeconds = 5;
+// The most event loops the engine runs (the `workers` attribute of <site>).
+constexpr uint32_t kMaxWorkers = 64;
 // How many bytes of a request body's non-file data are read and inspected
 // before any of the body is forwarded, unless the configuration says
 // otherwise: 128 KiB.
@@ -221,13 +224,22 @@ struct SiteConfig {
   // take to finish before their connections are closed: the
   // `drain_seconds` attribute of <site>.
   uint32_t drain_seconds = kDefaultDrainSeconds;
+  // How many event loops the engine runs, each a thread of its own (the
+  // `workers` attribute of <site>); 0 is "auto": as many as the cores the
+  // process may run on. Taken when the engine starts.
+  uint32_t workers = 1;
   std::unique_ptr<DosTable> dos_table;
 
   // Guards everything above against the console editing while the engine
-  // checks a request. The engine holds it for each request check (with
-  // learning) and while it reads per-request settings; every editing call
-  // holds it for the whole edit.
-  std::mutex mutex;
+  // checks a request. The event loops hold it shared for each request check
+  // and while they read per-request settings, so that they check side by
+  // side; every editing call holds it alone (a lock_guard) for the whole
+  // edit. What a check changes has a lock of its own besides: the DoS
+  // table's shards, learning_lock for the profile, the logs' own locks.
+  std::shared_mutex mutex;
+  // Held, inside a shared hold of mutex, while learning adds to the
+  // profile.
+  std::mutex learning_lock;
 
   SiteConfig() = default;
   SiteConfig(const SiteConfig&) = delete;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/ascii.h"
 #include "checks/place_check.h"
@@ -260,7 +261,7 @@ void accept_held_body(Connection& c) {
   hold->accepted = true;
   LogEntry entry = log_entry(c, Judged::body);
   SiteConfig& config = site_config();
-  std::lock_guard lock(config.mutex);
+  std::shared_lock lock(config.mutex);
   accept_request(c, entry, c.request.head_pending == 0);
 }
 

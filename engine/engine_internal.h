@@ -226,8 +226,12 @@ bool queue_refusal(Connection& c, const char* response, int32_t length);
 // for good, in seconds.
 constexpr int kLingerSeconds = 2;
 
-// The counters of the loop that runs the calling code. One loop today.
-inline LoopCounters& loop_counters() { return loop_counters_of[0]; }
+// The number of the event loop the calling thread runs (0 outside the
+// loops).
+extern thread_local int engine_loop_index;
+
+// The counters of the loop that runs the calling code.
+inline LoopCounters& loop_counters() { return loop_counters_of[engine_loop_index]; }
 
 // Counts the refusal of the connection's current request for reason (its
 // attack log text).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "checks/request_checks.h"
@@ -154,7 +155,7 @@ Verdict admit_head(Connection& c, int n, Framing& framing, BodyPlan& plan) {
   Verdict verdict;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     if (check_request(facts, config, engine_now(), verdict) == 0) {
       const Verdict body = plan_body(facts, head, framing, config, plan);
       if (body.kind != VerdictKind::passed) return body;
@@ -193,7 +194,7 @@ void redirect_to_https(Connection& c) {
   std::string location;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     const std::string host = https_host(config.site_url);
     if (!host.empty()) {
       location = https_location(host, config.tls_port, redirect_target(request.head.target));

@@ -348,6 +348,12 @@ TEST_F(ConfigXmlTest, RootAttributeConversions) {
             "trusted\n");
   EXPECT_EQ(config_->trust_ip, IpAddress::v4(0xFFFFFFFFu));
 
+  // One event loop unless given; "auto" is held as 0, resolved at a start.
+  EXPECT_EQ(load_root(R"(name="x")").workers, 1u);
+  EXPECT_EQ(load_root(R"(workers="4")").workers, 4u);
+  EXPECT_EQ(load_root(R"(workers="64")").workers, 64u);
+  EXPECT_EQ(load_root(R"(workers="auto")").workers, 0u);
+
   // A stop waits drain_seconds for requests in flight: 5 unless given.
   EXPECT_EQ(load_root(R"(drain_seconds="30")").drain_seconds, 30u);
   EXPECT_EQ(load_root(R"(drain_seconds="0")").drain_seconds, 0u);
@@ -434,6 +440,12 @@ TEST_F(ConfigXmlTest, NumbersThatDoNotFitTheirFieldRefuseTheDocument) {
        R"(the enable attribute of <filter type="file"> is "65536", not a whole number from 0 to 65535)"},
       {R"(<site><log><file type="attack" name=" " enable="256"/></log></site>)",
        R"(the enable attribute of <file type="attack"> in <log> is "256", not a whole number from 0 to 255)"},
+      // 0 loops would serve nothing; "auto" is the word for as many as the
+      // cores, and only that word.
+      {R"(<site workers="0"/>)", R"(the workers attribute of <site> is "0", not a whole number from 1 to 64 or "auto")"},
+      {R"(<site workers="65"/>)", R"(the workers attribute of <site> is "65", not a whole number from 1 to 64 or "auto")"},
+      {R"(<site workers="Auto"/>)",
+       R"(the workers attribute of <site> is "Auto", not a whole number from 1 to 64 or "auto")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
@@ -477,11 +489,11 @@ TEST_F(ConfigXmlTest, WhatSaveWritesLoadsAndAnUnusualTtlIsReported) {
   }
 }
 
-// drain_seconds is written only when it is not the default, so that files
+// drain_seconds and workers are written only when not the default, so that files
 // that never set it are saved as they were; a document read aside (for a
 // reload or a test) keeps its ttl to itself instead of changing the
 // process's.
-TEST_F(ConfigXmlTest, DrainSecondsIsWrittenOnlyWhenSetAndATtlReadAsideStaysAside) {
+TEST_F(ConfigXmlTest, DrainSecondsAndWorkersAreWrittenOnlyWhenSetAndATtlReadAsideStaysAside) {
   const std::string path = dir_.file("config.xml");
   ASSERT_GT(config_save(path.c_str(), *config_), 0);
   EXPECT_EQ(dir_.read("config.xml").find("drain_seconds"), std::string::npos);
@@ -492,6 +504,18 @@ TEST_F(ConfigXmlTest, DrainSecondsIsWrittenOnlyWhenSetAndATtlReadAsideStaysAside
   auto reloaded = fresh_config(dir_.path());
   ASSERT_EQ(config_load("config.xml", *reloaded), 0);
   EXPECT_EQ(reloaded->drain_seconds, 12u);
+
+  // workers likewise; "auto" is written as the word.
+  EXPECT_EQ(dir_.read("config.xml").find("workers"), std::string::npos);
+  for (auto [workers, text] : {std::pair{0u, R"( workers="auto")"}, std::pair{3u, R"( workers="3")"}}) {
+    config_->workers = workers;
+    ASSERT_GT(config_save(path.c_str(), *config_), 0);
+    EXPECT_NE(dir_.read("config.xml").find(text), std::string::npos) << dir_.read("config.xml");
+    auto again = fresh_config(dir_.path());
+    ASSERT_EQ(config_load("config.xml", *again), 0);
+    EXPECT_EQ(again->workers, workers);
+  }
+  config_->workers = 1;
 
   set_ttl(5);
   dir_.write("config.xml", R"(<site ttl="45"/>)");
