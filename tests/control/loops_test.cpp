@@ -177,8 +177,10 @@ TEST_F(Loops, TheLimitOfConnectionsPerAddressHoldsOverEveryLoop) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(engine_status().connections, 0u);
+    // From an address of their own: a connection of the wait for the port
+    // may still sit in a loop's accept queue, and is counted once taken.
     std::vector<RawClient> clients(kTried);
-    for (RawClient& c : clients) ASSERT_TRUE(c.connect(port_));
+    for (RawClient& c : clients) ASSERT_TRUE(c.connect_from("127.0.0.6", port_));
     int refused = 0;
     std::vector<RawClient*> held;
     // Time for the loops to accept them all and answer the ones over.
