@@ -506,7 +506,7 @@ TEST_F(RequestLogsTest, AWriterStuckOnItsDiskHoldsUpNoOtherThread) {
     const ssize_t n = ::read(reader, buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
-    } else if (stuck_done) {
+    } else if (stuck_done && other.wait_for(0s) == std::future_status::ready) {
       break;
     } else {
       pollfd p{reader, POLLIN, 0};
