@@ -1,6 +1,7 @@
 #include "rules/pattern_needs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rules/required_literals.h"
 
@@ -8,37 +9,37 @@ namespace bastivo {
 
 void summarise_subject(const char* subject, std::size_t length, SubjectBytes& out) {
   std::fill(std::begin(out.words), std::end(out.words), 0);
-  // The bytes present build up in four registers rather than in the table:
-  // a run of letters would otherwise chain every byte's update of one word
-  // through memory, which costs more than the rest of the loop.
-  uint64_t present[4] = {};
-  const auto note = [&present](unsigned byte) {
-    const uint64_t bit = uint64_t{1} << (byte & 63);
-    const unsigned quarter = byte >> 6;
-    present[0] |= quarter == 0 ? bit : 0;
-    present[1] |= quarter == 1 ? bit : 0;
-    present[2] |= quarter == 2 ? bit : 0;
-    present[3] |= quarter == 3 ? bit : 0;
-  };
+  uint64_t* present = out.words + SubjectBytes::kByteKeys / 64;
+  // The bytes present are marked one byte each and packed into bits at the
+  // end: setting their bits directly would chain every letter's update of
+  // the one word that holds the letters through memory.
+  alignas(8) unsigned char seen[256] = {};
   if (length > 0) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(subject);
-    note(bytes[0]);
+    seen[bytes[0]] = 1;
     uint32_t previous = ascii_lower(bytes[0]);
     for (std::size_t i = 1; i < length; ++i) {
       const unsigned byte = bytes[i];
-      note(byte);
+      seen[byte] = 1;
       const uint32_t folded = ascii_lower(static_cast<unsigned char>(byte));
       const unsigned slot = byte_pair_slot_folded(previous, folded);
       out.words[slot >> 6] |= uint64_t{1} << (slot & 63);
       previous = folded;
     }
   }
+  for (unsigned group = 0; group < 32; ++group) {
+    uint64_t marks;
+    std::memcpy(&marks, seen + 8 * group, sizeof marks);
+    // Each byte is 0 or 1; the product gathers the eight of them, the first
+    // byte's as the lowest bit, into the top byte.
+    const uint64_t packed = (marks * 0x0102040810204080u) >> 56;
+    present[group / 8] |= packed << (8 * (group % 8));
+  }
   // Folding the summary once makes every later test a plain lookup. 'A' to
   // 'Z' are bits 1 to 26 of the second word, 'a' to 'z' bits 33 to 58.
   constexpr uint64_t kLetters = uint64_t{0x3FFFFFF} << 1;
   const uint64_t letters = (present[1] & kLetters) | ((present[1] >> 32) & kLetters);
   present[1] |= letters | (letters << 32);
-  std::copy(std::begin(present), std::end(present), out.words + SubjectBytes::kByteKeys / 64);
 }
 
 SubjectBytes subject_bytes(const char* subject, std::size_t length) {
