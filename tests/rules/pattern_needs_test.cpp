@@ -76,7 +76,7 @@ TEST(PatternNeeds, SummaryHoldsEveryByteAndPairOfItsSubject) {
   std::string long_form;
   while (long_form.size() < 2000) long_form += "I%27ve+run+the+shop+on+Union+Street+since+1998%3B+O'Hara's ";
   const std::vector<std::string> cases = {"", "a", "Z", std::string(1, '\0'), "\xff\x80", "aA", "Ab?\xc3\xa9/..%2F",
-                                          every_byte, std::string(every_byte.rbegin(), every_byte.rend()), long_form};
+                                          std::string(47, 'Q') + "r", std::string(48, 'q') + "R", every_byte, std::string(every_byte.rbegin(), every_byte.rend()), long_form};
   for (const std::string& s : cases) {
     SubjectBytes expected;
     for (std::size_t i = 0; i < s.size(); ++i) {
