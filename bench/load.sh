@@ -50,6 +50,20 @@ Prints a table and whether the targets were met.
                    combined or json); it is off as shipped
   --proxies LIST   the proxies to measure, comma-separated (default
                    nginx,bastivo,haproxy; the ratios need nginx)
+  --workers LIST   a worker sweep instead of the cases above: for each count N
+                   of the comma-separated LIST (say 1,2,4,8), Bastivo with N
+                   event loops (workers="N"), nginx with N worker processes
+                   and HAProxy with nbthread N, each on cores of its own,
+                   over the small page and the query page at 200
+                   connections; the backend gets up to 4 workers, wrk the
+                   cores left. Targets: Bastivo >= 1.00x nginx at every N,
+                   and its rate at 4 at least 3.2x its rate at 1 (when both
+                   are in LIST)
+  --pinned         instead of the cases above: one Bastivo loop and one nginx
+                   worker, each in turn on the same single core (core 2;
+                   the backend on cores 0-1, wrk on cores 3 and up), over
+                   the 64 KiB file at 50 connections, with the CPU time
+                   each spent per answer. Target: Bastivo >= 1.00x nginx
   --keep           keep the temporary directory (configs, logs, wrk output)
   --help           show this text
 
@@ -78,6 +92,8 @@ metrics=0
 access_log=""
 keep=0
 proxy_list=nginx,bastivo,haproxy
+workers_list=""
+pinned=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --duration) duration=${2:?}; shift 2 ;;
@@ -92,6 +108,8 @@ while [ $# -gt 0 ]; do
     --metrics) metrics=1; shift ;;
     --access-log) access_log=${2:?}; shift 2 ;;
     --proxies) proxy_list=${2:?}; shift 2 ;;
+    --workers) workers_list=${2:?}; shift 2 ;;
+    --pinned) pinned=1; shift ;;
     --keep) keep=1; shift ;;
     --help|-h) usage; exit 0 ;;
     *) echo "load.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
@@ -102,6 +120,17 @@ for n in "$duration" "$warmup" "$idle_count" "$upload_count" "$rounds"; do
 done
 [ "$duration" -ge 1 ] || { echo "load.sh: --duration must be at least 1" >&2; exit 2; }
 [ "$rounds" -ge 1 ] || { echo "load.sh: --rounds must be at least 1" >&2; exit 2; }
+IFS=, read -r -a worker_counts <<<"$workers_list"
+for n in "${worker_counts[@]}"; do
+  case "$n" in ''|*[!0-9]*) echo "load.sh: --workers takes whole numbers, not '$n'" >&2; exit 2 ;; esac
+  [ "$n" -ge 1 ] && [ "$n" -le 64 ] || { echo "load.sh: a worker count lies from 1 to 64, not $n" >&2; exit 2; }
+done
+if [ -n "$workers_list" ] && [ "$pinned" = 1 ]; then
+  echo "load.sh: --workers and --pinned are runs of their own: give one" >&2
+  exit 2
+fi
+# The sweep and the pinned run measure throughput only.
+if [ -n "$workers_list" ] || [ "$pinned" = 1 ]; then idle_count=0; fi
 
 NGINX=/usr/sbin/nginx
 HAPROXY=$(command -v haproxy || echo /usr/sbin/haproxy)
@@ -230,6 +259,31 @@ else
   placement="NOT pinned: only $cores cores (pinning needs at least 4), so the servers and wrk share them"
 fi
 
+# A sweep gives each proxy cores 0 to N-1, the backend the next ones, wrk
+# the rest; the pinned run puts both proxies on core 2 alone.
+sweep_max=0
+for n in "${worker_counts[@]}"; do [ "$n" -gt "$sweep_max" ] && sweep_max=$n; done
+if [ -n "$workers_list" ]; then
+  bw=$sweep_max
+  [ "$bw" -gt 4 ] && bw=4
+  if [ $((sweep_max + bw + 1)) -gt "$cores" ]; then
+    echo "load.sh: a sweep up to $sweep_max workers needs at least $((sweep_max + bw + 1)) cores; this machine has $cores" >&2
+    exit 2
+  fi
+  pin_backend="taskset -c $sweep_max-$((sweep_max + bw - 1))"
+  wrk_first=$((sweep_max + bw))
+  wrk_last=$((cores - 1))
+  [ $((wrk_last - wrk_first + 1)) -gt 8 ] && wrk_last=$((wrk_first + 7))
+  wrk_threads=$((wrk_last - wrk_first + 1))
+  pin_wrk="taskset -c $wrk_first-$wrk_last"
+  placement="sweep: proxy with N workers on cores 0 to N-1, backend ($bw workers) on cores $sweep_max-$((sweep_max + bw - 1)), wrk ($wrk_threads threads) on cores $wrk_first-$wrk_last"
+elif [ "$pinned" = 1 ]; then
+  [ "$cores" -ge 5 ] || { echo "load.sh: the pinned run needs at least 5 cores; this machine has $cores" >&2; exit 2; }
+  # The proxy and wrk where they always are; the backend on two cores.
+  pin_backend="taskset -c 0-1"
+  placement="pinned: one Bastivo loop or one nginx worker alone on core 2, backend (2 workers) on cores 0-1, wrk ($wrk_threads threads) on cores $wrk_first-$wrk_last"
+fi
+
 read -r port_backend port_bastivo port_nginx port_haproxy port_metrics <<<"$(free_ports 5)"
 
 # --- the backend: nginx serving two files ------------------------------------------
@@ -295,14 +349,14 @@ wrk.headers["Content-Type"] = "$type"
 EOF
 done
 
-# Common to both nginx instances: one worker, no access log, and keep-alive
+# Common to both nginx instances: one worker (a sweep sets more), no access log, and keep-alive
 # without a request limit, so that no server closes a connection that wrk or
 # a proxy would otherwise keep using (the default of 1000 requests would
 # make the connection-per-client proxies reconnect more often than the pooled
 # ones).
 nginx_common() {
   cat <<EOF
-worker_processes 1;
+worker_processes ${2:-1};
 daemon off;
 pid $1/nginx.pid;
 error_log $1/error.log warn;
@@ -323,8 +377,16 @@ nginx_http_common() {
 EOF
 }
 
+backend_workers=1
+[ "$pinned" = 1 ] && backend_workers=2
+if [ -n "$workers_list" ]; then
+  # Enough for the largest count, so that the backend is not what limits
+  # the proxies; at most 4.
+  for n in "${worker_counts[@]}"; do [ "$n" -gt "$backend_workers" ] && backend_workers=$n; done
+  [ "$backend_workers" -gt 4 ] && backend_workers=4
+fi
 {
-  nginx_common "$work/backend"
+  nginx_common "$work/backend" "$backend_workers"
   echo "http {"
   nginx_http_common "$work/backend"
   # The backend must not be what limits the proxies: its files' handles are
@@ -353,7 +415,7 @@ EOF
 } >"$work/backend/nginx.conf"
 
 {
-  nginx_common "$work/front"
+  nginx_common "$work/front" __WORKERS__
   echo "http {"
   nginx_http_common "$work/front"
   cat <<EOF
@@ -376,11 +438,12 @@ EOF
   }
 }
 EOF
-} >"$work/front/nginx.conf"
+} >"$work/front/nginx.template"
+sed 's/__WORKERS__/1/' "$work/front/nginx.template" >"$work/front/nginx.conf"
 
 cat >"$work/haproxy/haproxy.cfg" <<EOF
 global
-  nbthread 1
+  nbthread __WORKERS__
   maxconn 8000
 
 defaults
@@ -399,6 +462,8 @@ frontend site
 backend site
   server backend 127.0.0.1:$port_backend
 EOF
+mv "$work/haproxy/haproxy.cfg" "$work/haproxy/haproxy.template"
+sed 's/__WORKERS__/1/' "$work/haproxy/haproxy.template" >"$work/haproxy/haproxy.cfg"
 
 # Bastivo: the shipped configuration with only the addresses changed, DoS
 # protection off and no limit of connections per address.
@@ -545,6 +610,15 @@ measure() {
 # The median of the numbers given (the lower middle one of an even count).
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 
+# Figures as the tables show them, and the targets' verdicts.
+fmt_us() { awk -v v="$1" 'BEGIN { if (v == "") print "-"; else if (v < 1000) printf "%.0fus", v; else if (v < 1000000) printf "%.2fms", v / 1000; else printf "%.2fs", v / 1000000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0 || a == "") print "-"; else printf "%.2f", a / b }'; }
+check() {
+  local text=$1 ok=$2
+  if [ "$ok" = 1 ]; then printf '  met     %s\n' "$text"; else printf '  MISSED  %s\n' "$text"; missed=1; fi
+}
+ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 >= b + 0) ? 1 : 0 }'; }
+
 # --- the run -------------------------------------------------------------------------
 
 say "Bastivo load test, $(date '+%Y-%m-%d %H:%M:%S')"
@@ -627,6 +701,114 @@ declare -A case_path=([small1]=$small_path [small50]=$small_path [query50]=$smal
                       [large50]=$large_path [refused50]=$refused_path [form50]=$form_path
                       [upload10]=$upload_path)
 declare -A case_script=([form50]="$work/wrk/form.lua" [upload10]="$work/wrk/upload.lua")
+
+# Every proxy with n workers: Bastivo's workers, nginx's worker processes,
+# HAProxy's threads; in a sweep each on cores 0 to n-1.
+use_workers() {
+  local n=$1
+  sed -E -i 's/(<site\b[^>]*) workers="[^"]*"/\1/; s/<site /<site workers="'"$n"'" /' "$work/bastivo/config.xml"
+  sed "s/__WORKERS__/$n/" "$work/front/nginx.template" >"$work/front/nginx.conf"
+  sed "s/__WORKERS__/$n/" "$work/haproxy/haproxy.template" >"$work/haproxy/haproxy.cfg"
+  [ -n "$workers_list" ] && pin_proxy="taskset -c 0-$((n - 1))"
+  return 0
+}
+
+# CPU seconds (user and system) a process and its threads have used.
+cpu_seconds() { awk '{ printf "%.2f", ($14 + $15) / 100 }' "/proc/$1/stat" 2>/dev/null; }
+
+if [ -n "$workers_list" ]; then
+  sweep_cases=(small200 query200)
+  declare -A sweep_title=([small200]="600-byte page, 200 connections" [query200]="600-byte page + query, 200 conns")
+  declare -A sweep_path=([small200]=$small_path [query200]=$small_path$query_string)
+  for round in $(seq 1 "$rounds"); do
+    for n in "${worker_counts[@]}"; do
+      use_workers "$n"
+      for proxy in "${proxies[@]}"; do
+        [ "$proxy" = direct ] && continue
+        start_proxy "$proxy"
+        for c in "${sweep_cases[@]}"; do
+          printf '  measuring %-8s %s, %d workers%s\n' "$proxy" "${sweep_title[$c]}" "$n" \
+            "$([ "$rounds" -gt 1 ] && echo ", round $round of $rounds")"
+          measure "$c:$proxy:$n" 200 "http://127.0.0.1:$proxy_port${sweep_path[$c]}"
+        done
+        stop_proxy "$proxy"
+      done
+    done
+  done
+  say ""
+  printf '%-34s %-8s %7s %10s %9s %9s %11s\n' "case" "proxy" "workers" "req/s" "p50" "p99" "req/s/nginx"
+  printf '%s\n' "--------------------------------------------------------------------------------------------------"
+  for c in "${sweep_cases[@]}"; do
+    for n in "${worker_counts[@]}"; do
+      for proxy in "${proxies[@]}"; do
+        [ "$proxy" = direct ] && continue
+        k="$c:$proxy:$n"
+        printf '%-34s %-8s %7s %10.0f %9s %9s %11s\n' "${sweep_title[$c]}" "$proxy" "$n" "${rps[$k]}" \
+          "$(fmt_us "${p50[$k]}")" "$(fmt_us "${p99[$k]}")" "$(ratio "${rps[$k]}" "${rps[$c:nginx:$n]:-}")"
+      done
+    done
+  done
+  say ""
+  say "Targets:"
+  missed=0
+  for c in "${sweep_cases[@]}"; do
+    for n in "${worker_counts[@]}"; do
+      if [ -n "${rps[$c:nginx:$n]:-}" ] && [ -n "${rps[$c:bastivo:$n]:-}" ]; then
+        r=$(ratio "${rps[$c:bastivo:$n]}" "${rps[$c:nginx:$n]}")
+        check "${sweep_title[$c]}, $n workers: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+      fi
+    done
+    if [ -n "${rps[$c:bastivo:1]:-}" ] && [ -n "${rps[$c:bastivo:4]:-}" ]; then
+      r=$(ratio "${rps[$c:bastivo:4]}" "${rps[$c:bastivo:1]}")
+      check "${sweep_title[$c]}: Bastivo with 4 loops/with 1 $r >= 3.20" "$(ge "$r" 3.2)"
+    fi
+  done
+  exit "$missed"
+fi
+
+if [ "$pinned" = 1 ]; then
+  declare -A cpu_per
+  use_workers 1
+  for round in $(seq 1 "$rounds"); do
+    for proxy in "${proxies[@]}"; do
+      case "$proxy" in bastivo|nginx) ;; *) continue ;; esac
+      start_proxy "$proxy"
+      printf '  measuring %-8s %s alone on core 2%s\n' "$proxy" "${case_title[large50]}" \
+        "$([ "$rounds" -gt 1 ] && echo ", round $round of $rounds")"
+      # nginx's worker is a child of its master; Bastivo is one process.
+      measured=$proxy_pid
+      [ "$proxy" = nginx ] && measured=$(pgrep -P "$proxy_pid" | head -1)
+      before=$(cpu_seconds "$measured")
+      measure "large50:$proxy" 50 "http://127.0.0.1:$proxy_port$large_path"
+      after=$(cpu_seconds "$measured")
+      # The warm-up's CPU is in the figure too: per answer over both runs.
+      answers=$(awk -v r="$(awk '/requests in/ { print $1 }' "$work/wrk/large50_${proxy}.$round.txt")" 'BEGIN { print r + 0 }')
+      total=$(awk -v a="$answers" -v r="${all_rps[large50:$proxy]##* }" -v w="$warmup" 'BEGIN { printf "%.0f", a + r * w }')
+      cpu_per[$proxy]="${cpu_per[$proxy]:-} $(awk -v a="$after" -v b="$before" -v n="$total" 'BEGIN { if (n > 0) printf "%.1f", (a - b) * 1000000 / n; else print 0 }')"
+      stop_proxy "$proxy"
+    done
+  done
+  say ""
+  printf '%-34s %-8s %10s %9s %9s %11s %12s\n' "case" "proxy" "req/s" "p50" "p99" "req/s/nginx" "CPU/answer"
+  printf '%s\n' "--------------------------------------------------------------------------------------------------"
+  for proxy in nginx bastivo; do
+    k="large50:$proxy"
+    [ -n "${rps[$k]:-}" ] || continue
+    printf '%-34s %-8s %10.0f %9s %9s %11s %10sus\n' "64 KiB file, 50 conns, one core" "$proxy" "${rps[$k]}" \
+      "$(fmt_us "${p50[$k]}")" "$(fmt_us "${p99[$k]}")" "$(ratio "${rps[$k]}" "${rps[large50:nginx]:-}")" \
+      "$(median ${cpu_per[$proxy]})"
+  done
+  say "(CPU/answer: the proxy's user and system time over the warm-up and the measured run, divided by"
+  say " the answers of both; the warm-up's count estimated from the measured rate)"
+  say ""
+  say "Targets:"
+  missed=0
+  if [ -n "${rps[large50:nginx]:-}" ] && [ -n "${rps[large50:bastivo]:-}" ]; then
+    r=$(ratio "${rps[large50:bastivo]}" "${rps[large50:nginx]}")
+    check "64 KiB file, 50 connections, one core each: Bastivo/nginx requests per second $r >= 1.00" "$(ge "$r" 1.0)"
+  fi
+  exit "$missed"
+fi
 
 for round in $(seq 1 "$rounds"); do
   for proxy in "${proxies[@]}"; do
@@ -743,8 +925,6 @@ fi
 
 # --- the table ---------------------------------------------------------------------------
 
-fmt_us() { awk -v v="$1" 'BEGIN { if (v == "") print "-"; else if (v < 1000) printf "%.0fus", v; else if (v < 1000000) printf "%.2fms", v / 1000; else printf "%.2fs", v / 1000000 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0 || a == "") print "-"; else printf "%.2f", a / b }'; }
 
 say ""
 printf '%-34s %-8s %10s %9s %9s %11s %11s\n' "case" "proxy" "req/s" "p50" "p99" "req/s/nginx" "p99/nginx"
@@ -786,11 +966,6 @@ fi
 say ""
 say "Targets:"
 missed=0
-check() {
-  local text=$1 ok=$2
-  if [ "$ok" = 1 ]; then printf '  met     %s\n' "$text"; else printf '  MISSED  %s\n' "$text"; missed=1; fi
-}
-ge() { awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 >= b + 0) ? 1 : 0 }'; }
 
 # The targets set Bastivo against nginx; a run without one of them (say
 # --proxies bastivo, to compare two builds) has none to check.

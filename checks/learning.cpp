@@ -1,6 +1,6 @@
 // Learning the site profile from the trusted address's requests. This runs
-// inside the request check on the engine thread, whose caller already holds
-// config.mutex, so nothing here locks.
+// inside the request check on an event loop, whose caller already holds
+// config.mutex (shared) and config.learning_lock, so nothing here locks.
 #include "checks/learning.h"
 
 #include <iterator>

@@ -1,6 +1,7 @@
 #include "checks/request_checks.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "checks/decoded_target.h"
 #include "checks/detector.h"
@@ -131,7 +132,12 @@ int check_request(const RequestFacts& facts, SiteConfig& config, int64_t now, Ve
   if (facts.client_ip == config.trust_ip) {
     // The trusted client browses to teach the profile; what learning made
     // of the request does not decide whether it passes.
-    (void)learn_request(facts, config);
+    {
+      // Loops check side by side under the shared lock; the profile takes
+      // one learner at a time.
+      std::lock_guard learning(config.learning_lock);
+      (void)learn_request(facts, config);
+    }
     return 0;
   }
   return check_rules(facts, config, verdict);

@@ -60,6 +60,8 @@ constexpr ConfigElementInfo kElements[] = {
     {E::attack_log_file, "file", E::log, "attack", true},
     {E::system_log_file, "file", E::log, "system", true},
     {E::metrics, "metrics", E::site, nullptr},
+    {E::real_ip, "real-ip", E::site, nullptr},
+    {E::real_ip_from, "from", E::real_ip, nullptr, true},
 };
 
 // The rows are laid out by hand, one attribute a row.
@@ -160,6 +162,11 @@ constexpr ConfigAttribute kAttributes[] = {
      .written = Written::unless_default, .words = "0|1"},
     {.element = E::site, .name = "https_redirect", .kind = K::choice, .field = &SiteConfig::https_redirect,
      .written = Written::unless_default, .words = "0|1"},
+    // The event loops: a number, or "auto" for one per core the process may
+    // use.
+    {.element = E::site, .name = "workers", .kind = K::number, .field = &SiteConfig::workers, .min = 1,
+     .max = kMaxWorkers, .standard = 1, .written = Written::unless_default, .echo = "  workers is %s\n ",
+     .zero_word = "auto"},
 
     {.element = E::server_certificate_file, .name = "type", .kind = K::type},
     {.element = E::server_certificate_file, .name = "name", .kind = K::working_file,
@@ -294,6 +301,14 @@ constexpr ConfigAttribute kAttributes[] = {
      .standard = kMetricsAddressDefault},
     {.element = E::metrics, .name = "port", .kind = K::number, .field = &SiteConfig::metrics_port, .min = 1,
      .max = kUint16Max, .standard = kMetricsPortDefault},
+
+    // Behind a balancer: whose word on the client's address is taken, and
+    // whether they give it in a PROXY protocol header (1) or in
+    // X-Forwarded-For (0).
+    {.element = E::real_ip, .name = "proxy_protocol", .kind = K::choice, .field = &SiteConfig::real_ip_proxy_protocol,
+     .words = "0|1", .other_word_said = true},
+    {.element = E::real_ip_from, .name = "ip", .kind = K::network, .field = &SiteConfig::real_ip_from,
+     .written = Written::never},
 };
 // clang-format on
 

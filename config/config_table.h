@@ -54,6 +54,8 @@ enum class ConfigElement : uint8_t {
   attack_log_file,
   system_log_file,
   metrics,
+  real_ip,
+  real_ip_from,
 };
 
 struct ConfigElementInfo {
@@ -90,6 +92,10 @@ enum class ValueKind : uint8_t {
   base_file,      // a file name in the base directory's `place`; written as its last component
   log_directory,  // a file name in the base directory's `place` that only names the directory; written as a blank
   note,           // shown in the progress lines only: neither stored nor written
+  // One entry of a list of networks (parse_ip_network): each element of its
+  // kind adds one; a text that is none is said and adds nothing. Written by
+  // the writer of its parent, one element an entry.
+  network,
 };
 
 // When the writer writes an attribute.
@@ -117,7 +123,7 @@ struct GlobalNumber {
 using ConfigField =
     std::variant<std::monostate, std::string SiteConfig::*, uint8_t SiteConfig::*, uint16_t SiteConfig::*,
                  int32_t SiteConfig::*, uint32_t SiteConfig::*, uint64_t SiteConfig::*, IpAddress SiteConfig::*,
-                 BodyOverLimit SiteConfig::*,
+                 BodyOverLimit SiteConfig::*, std::vector<IpNetwork> SiteConfig::*,
                  uint32_t DosTable::*, int32_t DosTable::*, RuleField, GlobalNumber>;
 
 struct ConfigAttribute {
@@ -160,6 +166,9 @@ struct ConfigAttribute {
   uint64_t advised_min = 0;
   uint64_t advised_max = 0;
   const char* advice = nullptr;
+  // Numbers: a word that stands for 0, read and written in its stead (0
+  // itself lies outside min to max).
+  const char* zero_word = nullptr;
 };
 
 std::span<const ConfigElementInfo> config_elements();

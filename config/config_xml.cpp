@@ -18,6 +18,7 @@
 
 #include "base/host_name.h"
 #include "base/ip_address.h"
+#include "base/ip_network.h"
 #include "base/ipv4.h"
 #include "config/config_table.h"
 #include "config/xml_file.h"
@@ -251,9 +252,11 @@ bool numbers_fit(const xmlNode* node, ConfigElement parent, std::string& problem
     if (row == nullptr) continue;
     XmlText value = xml_attribute(node, row->name);
     if (!value || plain_decimal(xml_chars(value), row->min, row->max)) continue;
+    if (row->zero_word != nullptr && std::strcmp(xml_chars(value), row->zero_word) == 0) continue;
     problem = "the " + std::string(row->name) + " attribute of " + called(node, element_info(rows_of)) + " is \"" +
               xml_chars(value) + "\", not a whole number from " + std::to_string(row->min) + " to " +
               std::to_string(row->max);
+    if (row->zero_word != nullptr) problem += std::string(" or \"") + row->zero_word + "\"";
     return false;
   }
   if (placed.element == E::none) return true;
@@ -460,7 +463,7 @@ class Repeats {
     int line;
     std::optional<std::string> ip;
   };
-  Seen seen_[4] = {
+  Seen seen_[5] = {
       {E::ssl, "each is read in turn, and a later file of one type replaces an earlier one", {}},
       {E::authentication,
        "each is read in turn: authentication is on when any of them has status=\"valid\", and a later password "
@@ -471,6 +474,10 @@ class Repeats {
        "timeout other than 0 replaces an earlier one",
        {}},
       {E::log, "each is read in turn, and a later setting of a log replaces an earlier one", {}},
+      {E::real_ip,
+       "each is read in turn: the peers of all of them are trusted, and a later proxy_protocol replaces an earlier "
+       "one",
+       {}},
   };
   std::vector<TrustSeen> trusts_;
 };
@@ -516,11 +523,12 @@ void read_backend(SiteConfig& c, const ConfigAttribute& a, const char* text) {
 void read_value(SiteConfig& c, const ConfigAttribute& a, const char* text) {
   switch (a.kind) {
     case ValueKind::type:
-    case ValueKind::note: break;
+    case ValueKind::note:
+    case ValueKind::network: break;  // its parent's reader adds the entry
     case ValueKind::text:
     case ValueKind::listen_address: store_text(c, a, text); break;
     case ValueKind::number: {
-      const int64_t value = decimal(text);
+      const int64_t value = a.zero_word != nullptr && std::strcmp(text, a.zero_word) == 0 ? 0 : decimal(text);
       if (!(a.zero_keeps && value == 0)) set_number(c, a, value);
       break;
     }
@@ -561,10 +569,13 @@ std::optional<std::string> written_value(const SiteConfig& c, const ConfigElemen
   }
   switch (a.kind) {
     case ValueKind::type: return std::string(element.type);
-    case ValueKind::note: return std::nullopt;
+    case ValueKind::note:
+    case ValueKind::network: return std::nullopt;
     case ValueKind::text:
     case ValueKind::listen_address: return *text;
-    case ValueKind::number: return std::to_string(number);
+    case ValueKind::number:
+      if (number == 0 && a.zero_word != nullptr) return std::string(a.zero_word);
+      return std::to_string(number);
     case ValueKind::address: {
       if (const auto* field = std::get_if<IpAddress SiteConfig::*>(&a.field)) return ip_text(c.**field);
       char address[16];
@@ -619,6 +630,7 @@ class Reader {
         case E::authentication: authentication(child); break;
         case E::dos_protect: dos_protect(child); break;
         case E::metrics: metrics(child); break;
+        case E::real_ip: real_ip(child); break;
         default: break;
       }
     }
@@ -872,6 +884,32 @@ class Reader {
     if (c_.metrics_address == 0xFFFFFFFFu) c_.metrics_address = kMetricsAddressDefault;
   }
 
+  // <real-ip proxy_protocol> with a <from ip> for each trusted peer. A
+  // <from> that names no address or network trusts nothing, and is said:
+  // misspelt, it would leave the balancer's connections refused or its
+  // clients counted as one.
+  void real_ip(const xmlNode* real_ip) {
+    read_attributes(real_ip, E::real_ip);
+    const ConfigAttribute& ip = attributes_of(E::real_ip_from).front();
+    each_child(real_ip, E::real_ip, [&](const xmlNode* from, ConfigElement) {
+      XmlText value = xml_attribute(from, ip.name);
+      IpNetwork network;
+      if (value && parse_ip_network(xml_chars(value), network)) {
+        if (std::find(c_.real_ip_from.begin(), c_.real_ip_from.end(), network) == c_.real_ip_from.end()) {
+          c_.real_ip_from.push_back(network);
+        }
+        return;
+      }
+      const int line = line_of(from);
+      const std::string text = value ? xml_chars(value) : "";
+      findings_.push_back({ConfigFinding::Severity::warning, element_info(E::real_ip_from).name, ip.name, text, line,
+                           "line " + std::to_string(line) + ": " +
+                               (value ? std::string(ip.name) + "=\"" + text + "\" of <from> in <real-ip> is not"
+                                      : std::string("<from> in <real-ip> has no ip, which would be")) +
+                               " an IPv4 or IPv6 address or a network (address/length), so it trusts no peer"});
+    });
+  }
+
   SiteConfig& c_;
   std::vector<ConfigFinding>& findings_;
   const std::atomic<int>* interrupt_;
@@ -1034,6 +1072,16 @@ void write_document(XmlOutput& out, const SiteConfig& c) {
   // that a file that never used it is saved as it always was.
   if (c.metrics_enable != 0 || c.metrics_address != kMetricsAddressDefault || c.metrics_port != kMetricsPortDefault) {
     write_element(out, c, E::metrics);
+  }
+
+  if (c.real_ip_proxy_protocol != 0 || !c.real_ip_from.empty()) {
+    write_element(out, c, E::real_ip, [&] {
+      for (const IpNetwork& network : c.real_ip_from) {
+        out.start(element_info(E::real_ip_from).name);
+        out.attribute(attributes_of(E::real_ip_from).front().name, network_text(network));
+        out.end();
+      }
+    });
   }
 }
 

@@ -52,6 +52,8 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.metrics_address = kMetricsAddressDefault;
   c.metrics_port = kMetricsPortDefault;
   c.trust_ip = IpAddress::v4(0);
+  c.real_ip_proxy_protocol = 0;
+  c.real_ip_from.clear();
   c.site_ip = 0;
   c.site_host.clear();
   c.site_port = c.listen_port = 0;
@@ -77,6 +79,7 @@ void config_init(SiteConfig* config, const char* base_dir) {
   c.body_budget = kDefaultBodyBudget;
   c.start_count = 0;
   c.drain_seconds = kDefaultDrainSeconds;
+  c.workers = 1;
   c.dos_table = std::make_unique<DosTable>();
   c.initialized = 1;
 }
@@ -99,6 +102,7 @@ void config_free(SiteConfig* config) {
     text->clear();
     text->shrink_to_fit();
   }
+  c.real_ip_from = {};
   c.dos_table.reset();
   c.initialized = 0;
 }

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
 #include <string_view>
+#include <vector>
 
 #include "base/ip_address.h"
+#include "base/ip_network.h"
 #include "base/list.h"
 #include "base/span.h"
 #include "rules/dos_table.h"
@@ -56,6 +59,8 @@ constexpr int kDefaultTtl = 5;
 // How long a stop of the service waits for requests in flight unless the
 // configuration says otherwise, in seconds.
 constexpr uint32_t kDefaultDrainSeconds = 5;
+// The most event loops the engine runs (the `workers` attribute of <site>).
+constexpr uint32_t kMaxWorkers = 64;
 // How many bytes of a request body's non-file data are read and inspected
 // before any of the body is forwarded, unless the configuration says
 // otherwise: 128 KiB.
@@ -132,6 +137,14 @@ struct SiteConfig {
   uint16_t metrics_port = kMetricsPortDefault;
   // The trusted client, IPv4 or IPv6; 0.0.0.0 while none is.
   IpAddress trust_ip = IpAddress::v4(0);
+  // Behind a balancer or a proxy (<real-ip> under <site>): the peers whose
+  // word on the client's address is taken (its <from ip> entries), and how
+  // they give it: with real_ip_proxy_protocol 1 each of their connections
+  // starts with a PROXY protocol header, which they must send; with 0 they
+  // are forwarders whose X-Forwarded-For names the client. Empty: every
+  // peer is the client itself.
+  uint8_t real_ip_proxy_protocol = 0;
+  std::vector<IpNetwork> real_ip_from;
   uint32_t site_ip = 0;  // IPv4, host order
   // The backend when the `ip` attribute of <site> gives it as an IPv6
   // address or a host name, as written there (the engine resolves a name
@@ -211,13 +224,22 @@ struct SiteConfig {
   // take to finish before their connections are closed: the
   // `drain_seconds` attribute of <site>.
   uint32_t drain_seconds = kDefaultDrainSeconds;
+  // How many event loops the engine runs, each a thread of its own (the
+  // `workers` attribute of <site>); 0 is "auto": as many as the cores the
+  // process may run on. Taken when the engine starts.
+  uint32_t workers = 1;
   std::unique_ptr<DosTable> dos_table;
 
   // Guards everything above against the console editing while the engine
-  // checks a request. The engine holds it for each request check (with
-  // learning) and while it reads per-request settings; every editing call
-  // holds it for the whole edit.
-  std::mutex mutex;
+  // checks a request. The event loops hold it shared for each request check
+  // and while they read per-request settings, so that they check side by
+  // side; every editing call holds it alone (a lock_guard) for the whole
+  // edit. What a check changes has a lock of its own besides: the DoS
+  // table's shards, learning_lock for the profile, the logs' own locks.
+  std::shared_mutex mutex;
+  // Held, inside a shared hold of mutex, while learning adds to the
+  // profile.
+  std::mutex learning_lock;
 
   SiteConfig() = default;
   SiteConfig(const SiteConfig&) = delete;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,6 +23,7 @@ constexpr unsigned kWorkers = 4;
 
 struct HashJob {
   uint64_t connection = 0;
+  int loop = 0;  // the event loop that asked, which the verdict goes back to
   IpAddress address;  // as counted (ip_client_key)
   std::string password;
   std::string secret;
@@ -30,7 +32,8 @@ struct HashJob {
   void wipe() { OPENSSL_cleanse(password.data(), password.size()); }
 };
 
-// What one address has under way and waiting; loop thread only.
+// What one address has under way and waiting, whichever loops its
+// connections are on: one address, one share of the pool.
 struct AddressLoad {
   int running = 0;
   std::deque<HashJob> waiting;
@@ -40,11 +43,16 @@ struct Pool {
   std::mutex lock;
   std::condition_variable work;
   std::deque<HashJob> jobs;
-  std::vector<std::pair<HashVerdict, IpAddress>> done;  // with the job's address
-  int event = -1;
+  // Per loop: the verdicts it waits for (with the job's address) and the
+  // eventfd that tells it they are there.
+  std::vector<std::pair<HashVerdict, IpAddress>> done[kAuthLoops];
+  int events[kAuthLoops];
   std::vector<std::thread> threads;
+  bool started = false;
   bool stopping = false;
-  std::unordered_map<IpAddress, AddressLoad, IpAddressHash> load;  // loop thread only
+  std::unordered_map<IpAddress, AddressLoad, IpAddressHash> load;  // under lock
+
+  Pool() { std::fill(std::begin(events), std::end(events), -1); }
 
   ~Pool() {
     {
@@ -54,7 +62,9 @@ struct Pool {
     work.notify_all();
     for (std::thread& t : threads) t.join();
     for (HashJob& job : jobs) job.wipe();
-    if (event >= 0) close(event);
+    for (int event : events) {
+      if (event >= 0) close(event);
+    }
   }
 
   void run() {
@@ -71,18 +81,16 @@ struct Pool {
       std::memcpy(verdict.key, job.key, kPasswordKeySize);
       job.wipe();
       guard.lock();
-      done.emplace_back(verdict, job.address);
+      done[job.loop].emplace_back(verdict, job.address);
       const uint64_t one = 1;
-      (void)!write(event, &one, sizeof one);
+      (void)!write(events[job.loop], &one, sizeof one);
     }
   }
 
+  // The caller holds lock.
   void start(HashJob job) {
     ++load[job.address].running;
-    {
-      std::lock_guard guard(lock);
-      jobs.push_back(std::move(job));
-    }
+    jobs.push_back(std::move(job));
     work.notify_one();
   }
 };
@@ -94,30 +102,32 @@ Pool& pool() {
 
 }  // namespace
 
-int auth_workers_start() {
+int auth_workers_start(int loop) {
+  if (loop < 0 || loop >= kAuthLoops) return -1;
   Pool& p = pool();
   std::lock_guard guard(p.lock);
-  if (p.event >= 0) return p.event;
-  p.event = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (p.event < 0) return -1;
-  try {
-    for (unsigned i = 0; i < kWorkers; ++i) p.threads.emplace_back([&p] { p.run(); });
-  } catch (const std::system_error&) {
-    if (p.threads.empty()) {
-      close(p.event);
-      p.event = -1;
+  if (!p.started) {
+    p.started = true;
+    try {
+      for (unsigned i = 0; i < kWorkers; ++i) p.threads.emplace_back([&p] { p.run(); });
+    } catch (const std::system_error&) {
     }
   }
-  return p.event;
+  if (p.threads.empty()) return -1;
+  if (p.events[loop] < 0) p.events[loop] = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return p.events[loop];
 }
 
-bool auth_submit(uint64_t connection, const IpAddress& client, Span password, Span secret, const unsigned char* key) {
+bool auth_submit(int loop, uint64_t connection, const IpAddress& client, Span password, Span secret,
+                 const unsigned char* key) {
   const IpAddress address = ip_client_key(client);
   Pool& p = pool();
+  std::lock_guard guard(p.lock);
   AddressLoad& load = p.load[address];
   if (load.running >= kHashesPerAddress && load.waiting.size() >= kHashQueuePerAddress) return false;
   HashJob job;
   job.connection = connection;
+  job.loop = loop;
   job.address = address;
   job.password.assign(password);
   job.secret.assign(secret);
@@ -130,15 +140,13 @@ bool auth_submit(uint64_t connection, const IpAddress& client, Span password, Sp
   return true;
 }
 
-void auth_collect(std::vector<HashVerdict>& out) {
+void auth_collect(int loop, std::vector<HashVerdict>& out) {
   Pool& p = pool();
   std::vector<std::pair<HashVerdict, IpAddress>> ready;
-  {
-    std::lock_guard guard(p.lock);
-    uint64_t count = 0;
-    (void)!read(p.event, &count, sizeof count);
-    ready.swap(p.done);
-  }
+  std::lock_guard guard(p.lock);
+  uint64_t count = 0;
+  (void)!read(p.events[loop], &count, sizeof count);
+  ready.swap(p.done[loop]);
   for (auto& [verdict, address] : ready) {
     out.push_back(verdict);
     auto at = p.load.find(address);

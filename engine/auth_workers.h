@@ -26,20 +26,25 @@ struct HashVerdict {
 constexpr int kHashesPerAddress = 2;
 constexpr std::size_t kHashQueuePerAddress = 8;
 
-// Starts the worker threads once per process and returns the eventfd that
-// turns readable when verdicts are waiting (-1 when no pool could be made:
-// the caller then verifies in place).
-int auth_workers_start();
+// The event loops the pool serves, each with verdicts of its own.
+constexpr int kAuthLoops = 64;
 
-// Asks for password against secret on behalf of connection, a client of
-// address (counted with its /64 when IPv6). Returns false when that address
-// already has its hashes under way and its queue full: the attempt is
-// refused then. Loop thread only.
-bool auth_submit(uint64_t connection, const IpAddress& address, Span password, Span secret,
+// Starts the worker threads once per process and returns the eventfd that
+// turns readable when verdicts for event loop `loop` are waiting (-1 when
+// no pool could be made: the caller then verifies in place).
+int auth_workers_start(int loop);
+
+// Asks for password against secret on behalf of connection of loop, a
+// client of address (counted with its /64 when IPv6). Returns false when
+// that address already has its hashes under way and its queue full,
+// whichever loops asked: the attempt is refused then. Called by the loop's
+// thread.
+bool auth_submit(int loop, uint64_t connection, const IpAddress& address, Span password, Span secret,
                  const unsigned char* key);
 
-// Takes the verdicts that are ready (clearing the eventfd), and lets waiting
-// attempts of their addresses go on. Loop thread only.
-void auth_collect(std::vector<HashVerdict>& out);
+// Takes the verdicts that are ready for loop (clearing its eventfd), and
+// lets waiting attempts of their addresses go on. Called by the loop's
+// thread.
+void auth_collect(int loop, std::vector<HashVerdict>& out);
 
 }  // namespace bastivo

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "base/ip_address.h"
@@ -126,7 +127,7 @@ struct BackendAddress {
 // to how many addresses there are; an index past them is the last.
 BackendAddress backend_address(std::size_t index = 0, std::size_t* count = nullptr) {
   SiteConfig& config = site_config();
-  std::lock_guard lock(config.mutex);
+  std::shared_lock lock(config.mutex);
   const std::vector<IpAddress>& resolved = config.backend_addresses;
   const bool by_name = !config.site_host.empty() && !resolved.empty();
   if (count != nullptr) *count = by_name ? resolved.size() : 1;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "config/site_config.h"
 #include "engine/auth_path.h"
@@ -65,7 +66,7 @@ Verdict check_basic_auth(Connection& c, Span path) {
   size_t tree_length = 0;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     if (site_wide) {
       const std::string& file = config.auth_file;
       if (file.empty() || file.size() >= kAuthNameMax) return refused(c);

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "checks/request_checks.h"
 #include "config/site_config.h"
@@ -45,7 +46,7 @@ bool check_trailers(Connection& c, const char* section, std::size_t length) {
   Verdict verdict;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     // The trusted client's requests pass unchecked; so do their trailers.
     if (facts.client_ip == config.trust_ip || check_buffer(facts, config, verdict) == 0) return true;
   }

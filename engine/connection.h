@@ -180,6 +180,13 @@ struct IdleTimer {
   int32_t queued_at_deadline = INT32_MAX;
 };
 
+// What a connection waits for before its first byte is read as its own.
+enum class ProxyWait : uint8_t {
+  none,
+  header,        // a listed balancer's PROXY header
+  screened_tls,  // a look at a TLS client's first bytes: no PROXY header may come first
+};
+
 struct Connection : ListLink {
   Connection() {
     answer.buf = buffers[0];
@@ -233,6 +240,13 @@ struct Connection : ListLink {
   // address it counts under is counted_address).
   bool address_counted = false;
   IpAddress counted_address;
+  // The socket's peer: the client itself, or a listed balancer or proxy
+  // whose word on the client is client_ip.
+  IpAddress peer_ip;
+  ProxyWait proxy = ProxyWait::none;
+  bool forwarder = false;  // a listed proxy: each request's X-Forwarded-For names its client
+  // The first bytes were looked at for a PROXY header that is not owed.
+  bool screened = false;
 
   // Last, so that the fields above share as few memory pages as they can: a
   // page of a buffer is only made resident once bytes are written into it,

@@ -24,7 +24,9 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,8 +34,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,6 +53,7 @@
 #include "config/site_config.h"
 #include "engine/address_counts.h"
 #include "engine/engine_internal.h"
+#include "engine/forwarded_for.h"
 #include "engine/log_message.h"
 #include "engine/auth_workers.h"
 #include "engine/request_logs.h"
@@ -60,6 +66,7 @@ namespace bastivo {
 
 std::atomic<int> stop_flag{1};
 EngineCounters engine_counters;
+thread_local int engine_loop_index = 0;
 
 std::string EngineRun::listen_error() const {
   std::lock_guard lock(error_lock_);
@@ -72,7 +79,8 @@ void EngineRun::set_listen_error(std::string text) {
 }
 
 void EngineRun::start(uint16_t run_port, bool run_detect_only) {
-  loop_counters_reset(loop_counters());
+  const int loops = loop_counters_in_use.load(std::memory_order_relaxed);
+  for (int i = 0; i < loops && i < kMaxLoops; ++i) loop_counters_reset(loop_counters_of[i]);
   listen_state.store(0);
   set_listen_error("");
   port.store(run_port, std::memory_order_relaxed);
@@ -168,9 +176,11 @@ struct Run {
   std::chrono::steady_clock::time_point drain_deadline;
 };
 
-// The engine's state over the life of the process: the connections and what
-// keeps track of them persist across Stop and Start.
+// One event loop's state over the life of the process: its connections and
+// what keeps track of them persist across Stop and Start. Only the loop's
+// own thread touches it while the engine runs.
 struct Engine {
+  int index = 0;  // the loop's number, from 0
   ListLink connections;  // in order of acceptance
   // DeadlineLinks: slot d % kWheelSlots holds the connections whose deadline
   // is d, d + kWheelSlots, ...; a deadline set behind wheel_time waits in
@@ -188,9 +198,10 @@ struct Engine {
   uint64_t next_id = 0;
   std::unordered_map<uint64_t, Connection*> awaiting;
   int auth_event = -1;
-  // Open connections per client address, as far as they count against the
-  // limit. Kept across runs, like the connections it counts.
-  AddressCounts addresses;
+  // The eventfd that a reload, a drain or a stop wakes this loop with.
+  int wake = -1;
+  // The reload this loop took in last (ReloadSlot::generation).
+  uint64_t reload_seen = 0;
   // The most connections open at once since memory was last given back,
   // and the second it was last looked at.
   int peak = 0;
@@ -204,16 +215,48 @@ struct Engine {
 };
 
 
-// A stop asked for with engine_drain, and the eventfd that wakes the loop,
-// both for a signal handler: lock-free atomics and write() only.
-std::atomic<int> g_drain_asked{0};
-std::atomic<int> g_wake_fd{-1};
+// Open connections per client address, as far as they count against the
+// limit: one count for the whole process, whichever loop holds them, in
+// shards by address with a lock each. Kept across runs, like the
+// connections it counts.
+struct SharedAddressCounts {
+  static constexpr unsigned kShards = 64;
+  struct alignas(64) Shard {
+    std::mutex lock;
+    AddressCounts counts;
+  };
+  Shard shards[kShards];
 
-// A reload handed to the loop, which takes it at the start of a pass.
+  // The top six bits of a multiplicative hash of the address's fold.
+  Shard& of(const IpAddress& address) { return shards[(ip_fold(address) * 2654435761u) >> 26]; }
+};
+static_assert(SharedAddressCounts::kShards == 64, "the shard is the top 6 bits of the hash");
+
+SharedAddressCounts& address_counts() {
+  static SharedAddressCounts counts;
+  return counts;
+}
+
+// A stop asked for with engine_drain, and the eventfds that wake the loops,
+// both for a signal handler: lock-free atomics and write() only. A wake
+// slot holds the descriptor plus one, 0 while the loop has none.
+std::atomic<int> g_drain_asked{0};
+std::atomic<int> g_wake_fds[kMaxLoops];
+// How many loops the current or last run started.
+std::atomic<int> g_loops{1};
+
+// A reload handed to the loops. The first loop takes in the configuration
+// and counts a new generation; every loop, the first too, then takes its
+// listeners and its settings at the start of its next pass.
 struct ReloadSlot {
   std::mutex lock;
   std::condition_variable taken_signal;
   EngineReload* pending = nullptr;
+  bool replaced = false;  // the first loop has taken the configuration in
+  // Counted when the first loop has replaced the configuration; read by
+  // the others without the lock at every pass.
+  std::atomic<uint64_t> generation{0};
+  int loops_taken = 0;
   bool taken = false;
 };
 
@@ -223,17 +266,34 @@ ReloadSlot& reload_slot() {
 }
 
 void wake_loop() {
-  const int fd = g_wake_fd.load();
-  if (fd < 0) return;
-  const uint64_t one = 1;
-  // A full counter already wakes the loop.
-  (void)!::write(fd, &one, sizeof one);
+  const int loops = g_loops.load();
+  for (int i = 0; i < loops && i < kMaxLoops; ++i) {
+    const int fd = g_wake_fds[i].load() - 1;
+    if (fd < 0) continue;
+    const uint64_t one = 1;
+    // A full counter already wakes the loop.
+    (void)!::write(fd, &one, sizeof one);
+  }
 }
 
-Engine& engine() {
-  static Engine state;
-  return state;
+// The loops, made as a run first needs them and kept for the process, with
+// the connections they hold.
+std::unique_ptr<Engine> g_engines[kMaxLoops];
+
+Engine& loop_engine(int index) {
+  std::unique_ptr<Engine>& slot = g_engines[index];
+  if (!slot) {
+    slot = std::make_unique<Engine>();
+    slot->index = index;
+  }
+  return *slot;
 }
+
+// The loop the calling thread runs; outside the loops (a program that
+// calls engine parts directly, as the tests do) the first one.
+thread_local Engine* t_engine = nullptr;
+
+Engine& engine() { return t_engine != nullptr ? *t_engine : loop_engine(0); }
 
 std::string call_failed(const char* call, int port, int error) {
   return std::string(call) + "(" + std::to_string(port) + "): " + std::strerror(error);
@@ -315,7 +375,16 @@ uint64_t listener_tag(std::size_t index) { return index == 0 ? kListenerTag : kS
 // ::, binds the new socket while the old one still takes clients, so that
 // none is refused in between). The sharing ends once the socket listens:
 // no other program, nor a second firewall, may join the port later.
-int open_listener(const ListenPlan& plan, const ListenSocket& socket_plan, bool share, std::string& failure) {
+// How a listening socket is opened: the one socket on its port; one that
+// shares the port with a listener in force only while it binds (a reload of
+// one loop that moves to another address of the same port); one of several
+// of this process side by side on the port, one per loop, sharing it for as
+// long as they listen (open_loop_listeners makes sure no other process
+// joins them); or bound only, to learn that the port is free.
+enum class ListenMode : uint8_t { alone, moving, shared, probe };
+
+int open_listener(const ListenPlan& plan, const ListenSocket& socket_plan, ListenMode mode, std::string& failure) {
+  const bool share = mode == ListenMode::moving || mode == ListenMode::shared;
   const int port = socket_plan.port;
   const int family = plan.address.is_v4() ? AF_INET : AF_INET6;
   const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -353,6 +422,7 @@ int open_listener(const ListenPlan& plan, const ListenSocket& socket_plan, bool 
     close(fd);
     return -1;
   }
+  if (mode == ListenMode::probe) return fd;
   // The design's backlog of 16 drops connections under any real burst.
   if (listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
@@ -361,7 +431,7 @@ int open_listener(const ListenPlan& plan, const ListenSocket& socket_plan, bool 
     close(fd);
     return -1;
   }
-  if (share) set_port_sharing(fd, false);
+  if (mode == ListenMode::moving) set_port_sharing(fd, false);
   return fd;
 }
 
@@ -378,7 +448,7 @@ bool open_listeners(const ListenPlan& plan, std::vector<Listener>& listeners, st
       if (current->sockets[i].port == socket_plan.port) held = (*in_force)[i];
     }
     if (held >= 0) set_port_sharing(held, true);
-    const int fd = open_listener(plan, socket_plan, held >= 0, failure);
+    const int fd = open_listener(plan, socket_plan, held >= 0 ? ListenMode::moving : ListenMode::alone, failure);
     if (held >= 0) set_port_sharing(held, false);
     if (fd < 0) {
       for (const Listener& open : listeners) close(open.fd);
@@ -388,6 +458,117 @@ bool open_listeners(const ListenPlan& plan, std::vector<Listener>& listeners, st
     listeners.push_back({fd, false, socket_plan});
   }
   return !listeners.empty();
+}
+
+// The name that marks a port as taken by one process's loops: an abstract
+// socket (no file; it goes with the process), so that a second bastivod or
+// console started on the same port fails as it would with one loop.
+sockaddr_un group_name(int port, socklen_t& length) {
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  const int n = std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "bastivo-listen-%d", port);
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+  return name;
+}
+
+// Whether the name is held by a process of this user (or root): a copy of
+// the firewall, the only one that could share our port. Anyone may take an
+// abstract name, but only a process of the same user can join the port's
+// group; a name another user holds is passed over, or any local user could
+// keep the service from starting.
+bool name_held_by_our_user(const sockaddr_un& name, socklen_t length) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  bool ours = false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&name), length) == 0) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    ours = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && (peer.uid == geteuid() || peer.uid == 0);
+  }
+  close(fd);
+  return ours;
+}
+
+// Whether the plan in force listens on port.
+bool port_in_force(const ListenPlan* current, int port) {
+  if (current == nullptr) return false;
+  for (const ListenSocket& socket : current->sockets) {
+    if (socket.port == port) return true;
+  }
+  return false;
+}
+
+void close_all(std::vector<std::vector<Listener>>& per_loop, int& guard) {
+  for (const std::vector<Listener>& loop : per_loop) {
+    for (const Listener& listener : loop) close(listener.fd);
+  }
+  per_loop.clear();
+  if (guard >= 0) close(guard);
+  guard = -1;
+}
+
+// The listening sockets of `count` loops on plan: for one loop, as
+// open_listeners opens them; for several, each socket of the plan once per
+// loop, all with SO_REUSEPORT for as long as they listen, and the kernel
+// spreads the connections over them. The kernel lets any process of the
+// same user join such a group: so every port not in force already is first
+// bound once without the option, which fails while anyone else holds it in
+// any way, and the process holds a name for its first port (group_name)
+// that a second copy of the firewall cannot take while the first runs (it
+// connects to it to learn that it is ours: name_held_by_our_user). Returns
+// false, with nothing left open and failure set, when a socket cannot be
+// opened.
+bool open_loop_listeners(const ListenPlan& plan, int count, std::vector<std::vector<Listener>>& per_loop, int& guard,
+                         std::string& failure, const ListenPlan* current = nullptr,
+                         const std::vector<int>* in_force = nullptr) {
+  per_loop.assign(static_cast<std::size_t>(count > 1 ? count : 1), {});
+  guard = -1;
+  if (count <= 1) {
+    if (open_listeners(plan, per_loop[0], failure, current, in_force)) return true;
+    per_loop.clear();
+    return false;
+  }
+  const int first_port = plan.sockets.front().port;
+  if (!port_in_force(current, first_port)) {
+    guard = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socklen_t length = 0;
+    const sockaddr_un name = group_name(first_port, length);
+    if (guard >= 0 &&
+        (bind(guard, reinterpret_cast<const sockaddr*>(&name), length) != 0 || listen(guard, 16) != 0)) {
+      const int error = errno;
+      close(guard);
+      guard = -1;
+      if (error == EADDRINUSE && name_held_by_our_user(name, length)) {
+        log_message(1, "Listen: af %d bind(%d): %s", plan.address.is_v4() ? AF_INET : AF_INET6, first_port,
+                    std::strerror(error));
+        failure = call_failed("bind", first_port, error);
+        per_loop.clear();
+        return false;
+      }
+    }
+  }
+  // Free for us alone: bound once without SO_REUSEPORT (not listened on,
+  // so that no client is taken and dropped), then let go.
+  for (const ListenSocket& socket_plan : plan.sockets) {
+    if (port_in_force(current, socket_plan.port)) continue;
+    const int probe = open_listener(plan, socket_plan, ListenMode::probe, failure);
+    if (probe < 0) {
+      close_all(per_loop, guard);
+      return false;
+    }
+    close(probe);
+  }
+  for (std::vector<Listener>& loop : per_loop) {
+    for (const ListenSocket& socket_plan : plan.sockets) {
+      const int fd = open_listener(plan, socket_plan, ListenMode::shared, failure);
+      if (fd < 0) {
+        close_all(per_loop, guard);
+        return false;
+      }
+      loop.push_back({fd, false, socket_plan});
+    }
+  }
+  return true;
 }
 
 void watch_listeners(bool on) {
@@ -432,38 +613,67 @@ void close_listener() {
 }
 
 // The address a new connection counts under for the limit of connections
-// per address: its own, or for an IPv6 client its /64. This is the one
-// place that decides it; a balancer in front of the firewall will be
-// exempted here (and the address its PROXY header names counted in its
-// stead). Returns false for a connection that is not counted at all.
+// per address: its own, or for an IPv6 client its /64. A listed balancer's
+// or proxy's connections are not counted under it, which would make its
+// clients one: each is counted under its client once that is known
+// (count_client). Returns false for a connection not counted at accept.
 bool counted_address(const IpAddress& client, IpAddress& address) {
+  if (listed(engine().run.settings.real_ip_from, client)) return false;
   address = ip_client_key(client);
   return true;
 }
 
-// A connection over its address's limit: answered 503 and closed at once,
-// with an attack log line at most once a second per address. A TLS client
-// is only closed: an answer would need the handshake that the limit is
-// there to spare.
-void refuse_connection(int fd, const IpAddress& client, bool tls, AddressSlot& slot, int64_t now) {
+// Counts and logs a connection refused over its address's limit: an attack
+// log line at most once a second per address (log_line, which the count
+// of the address decides).
+void note_refused_connection(const IpAddress& client, bool log_line) {
   engine_counters.connections_refused.fetch_add(1, std::memory_order_relaxed);
   count_refusal(loop_counters(), RefusalReason::dos_connections, client);
-  if (slot.refusal_logged != now) {
-    slot.refusal_logged = now;
+  if (log_line) {
     // A line about a connection: it has sent no head yet.
     LogEntry entry;
     entry.address = client;
     entry.status = 503;
     entry.reason = "DOS_PROTECT:CONNECTIONS";
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     attack_log_write(entry);
   }
+}
+
+// A connection over its address's limit: answered 503 and closed at once.
+// A TLS client is only closed: an answer would need the handshake that the
+// limit is there to spare.
+void refuse_connection(int fd, const IpAddress& client, bool tls, bool log_line) {
+  note_refused_connection(client, log_line);
   if (tls) {
     close(fd);
     return;
   }
   answer_and_close(fd, 503, "Service Unavailable", "Too Many Connections");
+}
+
+// Counts a new connection of address against limit, in the process's one
+// count. Returns false when the address holds as many as it may (log_line
+// then tells whether this second's attack log line is still to be
+// written); counted tells whether the connection was counted.
+bool admit_address(const IpAddress& address, uint32_t limit, int64_t now, bool& counted, bool& log_line) {
+  SharedAddressCounts::Shard& shard = address_counts().of(address);
+  std::lock_guard lock(shard.lock);
+  AddressSlot* slot = address_slot(shard.counts, address);
+  if (slot != nullptr && slot->open >= limit) {
+    log_line = slot->refusal_logged != now;
+    slot->refusal_logged = now;
+    return false;
+  }
+  counted = address_open(shard.counts, address);
+  return true;
+}
+
+void release_address(const IpAddress& address) {
+  SharedAddressCounts::Shard& shard = address_counts().of(address);
+  std::lock_guard lock(shard.lock);
+  address_close(shard.counts, address);
 }
 
 // Accepts what the listener at index has queued, up to a bound per pass.
@@ -487,16 +697,17 @@ bool accept_client(std::size_t index, int64_t now) {
     // it is the plain IPv4 address it is.
     const IpAddress client = ip_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
     IpAddress address;
-    const bool counted = limit != 0 && counted_address(client, address);
-    if (counted) {
-      AddressSlot* slot = address_slot(e.addresses, address);
-      if (slot != nullptr && slot->open >= limit) {
-        refuse_connection(fd, client, listener.socket.tls, *slot, now);
+    bool counted = false;
+    if (limit != 0 && counted_address(client, address)) {
+      bool log_line = false;
+      if (!admit_address(address, limit, now, counted, log_line)) {
+        refuse_connection(fd, client, listener.socket.tls, log_line);
         continue;
       }
     }
     Connection* c = new (std::nothrow) Connection;
     if (c == nullptr) {
+      if (counted) release_address(address);
       close(fd);
       continue;
     }
@@ -504,7 +715,6 @@ bool accept_client(std::size_t index, int64_t now) {
     ++e.count;
     if (e.count > e.peak) e.peak = e.count;
     count_add(loop_counters().connections, 1);
-    c->client_ip = client;
     c->client_port = port_from_sockaddr(reinterpret_cast<const sockaddr*>(&addr));
     c->client.faces_client = true;
     c->client.read_fd = c->client.write_fd = fd;
@@ -512,21 +722,47 @@ bool accept_client(std::size_t index, int64_t now) {
     c->tls_client = listener.socket.tls;
     c->redirect_https = listener.socket.redirect;
     c->timer.link.owner = c;
-    c->id = ++e.next_id;
-    if (counted && address_open(e.addresses, address)) {
+    // Unique in the process: the loop's count and the loop's number (a TLS
+    // cookie binds the connection by it).
+    c->id = (++e.next_id << 6) | static_cast<uint64_t>(e.index);
+    static_assert(kMaxLoops <= 64, "six bits of the id name the loop");
+    if (counted) {
       c->address_counted = true;
       c->counted_address = address;
     }
-    char ip[kIpTextSize];
-    format_ip(client, ip);
-    RequestChannel& request = c->request;
-    request.forwarded_length = static_cast<uint8_t>(
-        std::snprintf(request.forwarded, sizeof request.forwarded, "X-Forwarded-For: %s\r\n\r\n", ip));
+    real_ip_accept(*c, client);
     set_deadline(*c, now + get_ttl());
     update_interest(*c);
   }
   return true;
 }
+
+}  // namespace
+
+bool count_client(Connection& c) {
+  Engine& e = engine();
+  const uint32_t limit = e.run.settings.max_connections_per_ip;
+  if (limit == 0 || c.address_counted) return true;
+  const IpAddress address = ip_client_key(c.client_ip);
+  bool counted = false;
+  bool log_line = false;
+  if (!admit_address(address, limit, engine_now(), counted, log_line)) {
+    note_refused_connection(c.client_ip, log_line);
+    if (handshaking(c)) {
+      close_endpoint(c.client);
+    } else {
+      send_error(c, 503, "Service Unavailable", "", "Too Many Connections");
+    }
+    return false;
+  }
+  if (counted) {
+    c.address_counted = true;
+    c.counted_address = address;
+  }
+  return true;
+}
+
+namespace {
 
 // Accepts on every listener until none has more queued: what a listener
 // that is about to close holds must not be lost with it.
@@ -612,12 +848,16 @@ void serve(Connection* c) {
   const int64_t now = engine_now();
 
   // 1. The client.
+  // A balancer's PROXY header comes before anything else; like the
+  // handshake it must be whole within ttl of the accept, so its bytes do
+  // not move the deadline.
+  const bool own_bytes = c->proxy == ProxyWait::none || ((bits & kClientIn) && proxy_step(*c));
   // The handshake must finish within ttl of the accept: its steps do not
   // move the deadline, so a client that trickles it out is let go.
-  if (handshaking(*c)) {
+  if (own_bytes && handshaking(*c)) {
     if (bits & (kClientIn | kClientOut)) tls_handshake_step(*c);
   }
-  if ((bits & kClientIn) && client.read_fd >= 0 && !handshaking(*c)) {
+  if (own_bytes && (bits & kClientIn) && client.read_fd >= 0 && !handshaking(*c)) {
     if (c->phase != Phase::open) {
       // Refused: what the client still sends is read and dropped, so that
       // closing does not reset the connection before the answer arrived.
@@ -751,7 +991,7 @@ void serve(Connection* c) {
 void deliver_verdicts(int64_t now) {
   Engine& e = engine();
   std::vector<HashVerdict> verdicts;
-  auth_collect(verdicts);
+  auth_collect(e.index, verdicts);
   for (const HashVerdict& verdict : verdicts) {
     auto at = e.awaiting.find(verdict.connection);
     if (at == e.awaiting.end()) continue;  // gone meanwhile
@@ -873,6 +1113,8 @@ void take_settings(const SiteConfig& config) {
   settings.detect_only = config.detect_only == 1;
   settings.get_body_allowed = config.get_body_allowed == 1;
   settings.max_connections_per_ip = config.max_connections_per_ip;
+  settings.real_ip_proxy_protocol = config.real_ip_proxy_protocol == 1;
+  settings.real_ip_from = config.real_ip_from;
   settings.max_tls_handshakes = config.max_tls_handshakes;
   engine_run().detect_only.store(settings.detect_only, std::memory_order_relaxed);
 }
@@ -885,6 +1127,9 @@ void take_settings(const SiteConfig& config) {
 bool busy(const Connection& c) {
   if (c.client.write_fd < 0) return false;  // nothing can reach the client any more
   if (handshaking(c)) return false;
+  // A balancer's connection whose PROXY header is not whole carries no
+  // request yet, only the part of the header held in the request buffer.
+  if (c.proxy == ProxyWait::header) return false;
   if (c.phase != Phase::open) return true;  // an error answer, or the answers before one, go out
   if (c.password.waiting || c.request.head_pending || c.backend_connecting) return true;
   // A request arriving, or its body being passed on.
@@ -930,7 +1175,7 @@ void begin_drain() {
   int seconds;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     seconds = static_cast<int>(config.drain_seconds);
   }
   e.run.draining = true;
@@ -942,54 +1187,86 @@ void begin_drain() {
               seconds);
 }
 
-// Switches to the listeners a reload opened for its new plan. The clients
-// already queued on the old ones are accepted first; there is no moment in
-// which neither takes a connection.
-void switch_listeners(EngineReload& reload, int64_t now) {
+// Switches to the listeners a reload opened for this loop on its new plan.
+// The clients already queued on the old ones are accepted first; there is
+// no moment in which neither takes a connection.
+void switch_listeners(EngineReload& reload, int64_t now, std::size_t index) {
   Run& run = engine().run;
   accept_all_queued(now);
   watch_listeners(false);
   for (const Listener& listener : run.listeners) close(listener.fd);
   run.listeners.clear();
-  for (std::size_t i = 0; i < reload.listeners.size(); ++i) {
-    run.listeners.push_back({reload.listeners[i], false, reload.plan.sockets[i]});
-  }
-  reload.listeners.clear();
+  std::vector<int>& opened = reload.listeners[index];
+  for (std::size_t i = 0; i < opened.size(); ++i) run.listeners.push_back({opened[i], false, reload.plan.sockets[i]});
+  opened.clear();
   run.plan = reload.plan;
   publish_listeners();
   if (!run.accept_paused) watch_listeners(true);
   engine_run().port.store(run.plan.sockets.front().port, std::memory_order_relaxed);
 }
 
-// Takes in the reload handed to the loop, if there is one: between two
-// passes, so that no request is under way on this thread, and under the
-// configuration's lock, so that no check on another thread sees half of it.
+// The name that keeps the first port of the running loops this process's
+// (open_loop_listeners); -1 with a single loop.
+int g_listen_guard = -1;
+
+// Takes in the reload handed to the loops, if there is one: between two
+// passes, so that no request is under way on this thread. The first loop
+// replaces the configuration under its lock, so that no check on another
+// loop sees half of it; then each loop, the first too, takes its listeners
+// and its settings.
 void take_reload(int64_t now) {
+  Engine& e = engine();
   ReloadSlot& slot = reload_slot();
+  if (e.index != 0 && slot.generation.load(std::memory_order_acquire) == e.reload_seen) return;
   std::lock_guard guard(slot.lock);
   EngineReload* reload = slot.pending;
-  if (reload == nullptr) return;
-  slot.pending = nullptr;
-  if (!reload->listeners.empty()) switch_listeners(*reload, now);
   SiteConfig& config = site_config();
-  ConfigReplaced replaced;
+  if (e.index == 0 && reload != nullptr && !slot.replaced) {
+    ConfigReplaced replaced;
+    bool ssl;
+    {
+      std::lock_guard lock(config.mutex);
+      replaced = config_replace(config, *reload->config);
+      set_ttl(reload->ttl);
+      std::swap(config.backend_addresses, reload->backend);
+      ssl = config.ssl_enable != 0;
+    }
+    if (replaced.logs_moved) request_logs_close();
+    reload->system_log_moved = replaced.system_log_moved;
+    if (ssl) {
+      tls_use_context(reload->tls);
+      reload->tls = nullptr;
+    } else {
+      tls_teardown();
+    }
+    if (reload->guard >= 0) {
+      if (g_listen_guard >= 0) close(g_listen_guard);
+      g_listen_guard = reload->guard;
+      reload->guard = -1;
+    }
+    slot.replaced = true;
+    slot.generation.fetch_add(1, std::memory_order_release);
+    // The other loops may have looked before the count moved.
+    wake_loop();
+  }
+  const uint64_t generation = slot.generation.load(std::memory_order_relaxed);
+  if (e.reload_seen == generation) return;
+  e.reload_seen = generation;
+  // A reload the others gave up waiting for is gone from the slot: its
+  // settings are still taken, its listeners were closed with it.
+  const bool taking = reload != nullptr && slot.replaced;
+  const std::size_t index = static_cast<std::size_t>(e.index);
+  if (taking && index < reload->listeners.size() && !reload->listeners[index].empty()) {
+    switch_listeners(*reload, now, index);
+  }
   {
-    std::lock_guard lock(config.mutex);
-    replaced = config_replace(config, *reload->config);
-    set_ttl(reload->ttl);
+    std::shared_lock lock(config.mutex);
     take_settings(config);
-    std::swap(config.backend_addresses, reload->backend);
   }
-  if (replaced.logs_moved) request_logs_close();
-  reload->system_log_moved = replaced.system_log_moved;
-  if (engine().run.settings.ssl) {
-    tls_use_context(reload->tls);
-    reload->tls = nullptr;
-  } else {
-    tls_teardown();
+  if (taking && ++slot.loops_taken >= g_loops.load()) {
+    slot.taken = true;
+    slot.taken_signal.notify_all();
   }
-  slot.taken = true;
-  slot.taken_signal.notify_all();
 }
 
 // After a flood (thousands of idle clients or half-open TLS handshakes) the
@@ -1013,7 +1290,10 @@ void give_back_memory(int64_t now) {
 EngineReload::EngineReload() = default;
 
 EngineReload::~EngineReload() {
-  for (const int fd : listeners) close(fd);
+  for (const std::vector<int>& loop : listeners) {
+    for (const int fd : loop) close(fd);
+  }
+  if (guard >= 0) close(guard);
   tls_free_context(tls);
   if (config) {
     std::lock_guard lock(config->mutex);
@@ -1051,12 +1331,16 @@ int engine_reload_prepare(EngineReload& reload, std::string& reason) {
   std::lock_guard lock(e.in_force_lock);
   if (reload.plan != e.plan_in_force) {
     std::string failure;
-    std::vector<Listener> opened;
-    if (!open_listeners(reload.plan, opened, failure, &e.plan_in_force, &e.fds_in_force)) {
+    std::vector<std::vector<Listener>> opened;
+    if (!open_loop_listeners(reload.plan, g_loops.load(), opened, reload.guard, failure, &e.plan_in_force,
+                             &e.fds_in_force)) {
       reason = "cannot listen on " + engine_listen_places(reload.plan) + ": " + failure;
       return -1;
     }
-    for (const Listener& listener : opened) reload.listeners.push_back(listener.fd);
+    for (const std::vector<Listener>& loop : opened) {
+      reload.listeners.emplace_back();
+      for (const Listener& listener : loop) reload.listeners.back().push_back(listener.fd);
+    }
   }
   return 0;
 }
@@ -1084,12 +1368,18 @@ bool engine_reload(EngineReload& reload, int timeout_ms) {
   if (stop_flag.load() != 0 || run.draining.load() != 0 || run.listen_state.load() != 1) return false;
   slot.pending = &reload;
   slot.taken = false;
+  slot.replaced = false;
+  slot.loops_taken = 0;
   wake_loop();
   if (slot.taken_signal.wait_for(guard, std::chrono::milliseconds(timeout_ms), [&] { return slot.taken; })) {
+    slot.pending = nullptr;
     return true;
   }
-  slot.pending = nullptr;  // not taken: the engine is stopping or stuck
-  return false;
+  // Not taken by every loop: the engine is stopping or a loop is stuck.
+  // Once the first loop took the configuration in, the reload holds; a
+  // loop that did not come keeps its listeners.
+  slot.pending = nullptr;
+  return slot.replaced;
 }
 
 void engine_drain() {
@@ -1120,7 +1410,7 @@ void disconnect(Connection* c) {
   close_endpoint(c->client);
   Engine& e = engine();
   if (c->password.waiting) e.awaiting.erase(c->id);
-  if (c->address_counted) address_close(e.addresses, c->counted_address);
+  if (c->address_counted) release_address(c->counted_address);
   list_unlink(*c);
   if (list_linked(c->timer.link)) list_unlink(c->timer.link);
   delete c;
@@ -1131,124 +1421,70 @@ void disconnect(Connection* c) {
 }
 
 bool engine_await_password(Connection& c, Span password, Span secret, const unsigned char* key) {
-  if (!auth_submit(c.id, c.client_ip, password, secret, key)) return false;
+  Engine& e = engine();
+  if (!auth_submit(e.index, c.id, c.client_ip, password, secret, key)) return false;
   c.password.waiting = true;
-  engine().awaiting[c.id] = &c;
+  e.awaiting[c.id] = &c;
   // A head that waits for its verdict is not idle.
   set_deadline(c, engine_now() + get_ttl());
   return true;
 }
 
-int engine_main() {
-  Engine& e = engine();
-  SiteConfig& config = site_config();
-  set_engine_now(std::time(nullptr));
-  e.run = Run{};
-  EngineSettings& settings = e.run.settings;
+namespace {
 
-  std::string plan_problem;
-  bool planned;
-  {
-    std::lock_guard lock(config.mutex);
-    config.verbose = 1;
-    take_settings(config);
-    planned = listen_plan(listen_settings(config), e.run.plan, &plan_problem);
-    reset_rule_hits(config);
+// The loops a run starts: workers of the configuration, where 0 ("auto")
+// is one per core the process may run on.
+int loops_wanted(uint32_t workers) {
+  if (workers == 0) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    workers = static_cast<uint32_t>(count > 0 ? count : 1);
   }
-  const int port = planned ? e.run.plan.sockets.front().port : 0;
-  EngineRun& published = engine_run();
-  published.start(static_cast<uint16_t>(port), settings.detect_only);
-  if (!planned) {
-    log_message(1, "Listen: %s", plan_problem.c_str());
-    published.set_listen_error(plan_problem);
-    published.listen_state.store(-1);
-    return -1;
-  }
+  return static_cast<int>(std::min<uint32_t>(workers, kMaxLoops));
+}
 
+// Makes what a loop watches besides its connections once for the process:
+// its readiness set, its password verdicts' eventfd, its wake-up eventfd.
+// Returns false, with failure set, when it has no readiness set.
+bool ready_loop(Engine& e, std::string& failure) {
   if (e.poller < 0) e.poller = epoll_create1(EPOLL_CLOEXEC);
   if (e.poller < 0) {
-    // Without a readiness set the loop could only spin: the run ends here.
-    const int error = errno;
-    log_message(1, "epoll_create1: %s; the engine cannot watch its sockets and stops", std::strerror(error));
-    published.set_listen_error(std::string("epoll_create1: ") + std::strerror(error));
-    published.listen_state.store(-1);
-    return -1;
+    failure = std::string("epoll_create1: ") + std::strerror(errno);
+    return false;
   }
   if (e.auth_event < 0) {
-    e.auth_event = auth_workers_start();
+    e.auth_event = auth_workers_start(e.index);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kAuthTag;
     if (e.auth_event >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, e.auth_event, &event) != 0) e.auth_event = -1;
   }
-  settings.auth_workers = e.auth_event >= 0;
-  if (g_wake_fd.load() < 0) {
+  if (e.wake < 0) {
     const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kWakeTag;
     if (wake >= 0 && epoll_ctl(e.poller, EPOLL_CTL_ADD, wake, &event) == 0) {
-      g_wake_fd.store(wake);
+      e.wake = wake;
+      g_wake_fds[e.index].store(wake + 1);
     } else if (wake >= 0) {
       close(wake);  // a reload or stop is then seen within a second instead
     }
   }
+  return true;
+}
 
-  // Without a usable certificate every handshake would fail: the run ends
-  // before anything listens, and the program that started it says so.
-  if (settings.ssl && !tls_setup()) {
-    published.set_listen_error("TLS: the certificate or the key cannot be used");
-    published.listen_state.store(-1);
-    return -1;
-  }
-
-  // A backend by name is resolved here, before the loop runs, and again
-  // only at a reload: never while requests wait on the loop. The name is
-  // looked up without the lock, which the console's thread may want
-  // meanwhile.
-  SiteConfig backend;
-  {
-    std::lock_guard lock(config.mutex);
-    backend.site_host = config.site_host;
-    backend.site_ip = config.site_ip;
-  }
-  std::vector<IpAddress> backend_addresses;
-  std::string failure;
-  if (!engine_resolve_backend(backend, backend_addresses, failure)) {
-    log_message(1, "Backend: %s", failure.c_str());
-    published.set_listen_error(failure);
-    published.listen_state.store(-1);
-    return -1;
-  }
-  {
-    std::lock_guard lock(config.mutex);
-    config.backend_addresses = std::move(backend_addresses);
-  }
-  const bool listening = open_listeners(e.run.plan, e.run.listeners, failure);
-  if (!listening) published.set_listen_error(failure);
-  publish_listeners();
+// One event loop's run, on its own thread (the first on the engine's): it
+// serves its listeners and its connections until the stop flag is set or
+// its drain is over.
+void run_loop(Engine& e, const EngineSettings& start_settings) {
+  t_engine = &e;
+  engine_loop_index = e.index;
+  SiteConfig& config = site_config();
+  e.run.settings = start_settings;
+  e.run.settings.auth_workers = e.auth_event >= 0;
   watch_listeners(true);
-  published.listen_state.store(listening ? 1 : -1);
-
-  // For the whole process: TLS writes to the sockets with write(), which has
-  // no MSG_NOSIGNAL, and a client that went away must not end the program.
-  signal(SIGPIPE, SIG_IGN);
-  profile_writer_start(config);
-
-  // Only once clients can connect: a banner after a failed bind told the
-  // administrator that a firewall ran which never would.
-  if (listening) {
-    std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
-    for (const Listener& listener : e.run.listeners) {
-      const ListenSocket& socket = listener.socket;
-      std::printf("Listening on %s%s\n", listen_place(e.run.plan, socket).c_str(),
-                  socket.tls ? " (HTTPS)" : socket.redirect ? " (redirected to HTTPS)" : "");
-    }
-    if (settings.detect_only) {
-      std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
-    }
-    std::fflush(stdout);
-  }
 
   epoll_event events[kMaxEvents];
   int64_t idle_sampled = 0;
@@ -1262,8 +1498,10 @@ int engine_main() {
         if (drain_pass()) break;
       }
     }
-    if (g_reopen_logs.exchange(false, std::memory_order_relaxed)) {
-      std::lock_guard lock(config.mutex);
+    // Looked at before it is taken, so that the loops do not write its
+    // cache line at every pass.
+    if (g_reopen_logs.load(std::memory_order_relaxed) && g_reopen_logs.exchange(false, std::memory_order_relaxed)) {
+      std::shared_lock lock(config.mutex);
       request_logs_reopen();
     }
     if (now != idle_sampled) {
@@ -1292,7 +1530,7 @@ int engine_main() {
         }
         if (tag == kWakeTag) {
           uint64_t count;
-          (void)!::read(g_wake_fd.load(), &count, sizeof count);
+          (void)!::read(e.wake, &count, sizeof count);
           continue;
         }
         Connection* c = reinterpret_cast<Connection*>(tag & ~kServerSide);
@@ -1318,31 +1556,188 @@ int engine_main() {
     // The lines of the answers that ended in this pass, in one write.
     request_logs_flush();
     give_back_memory(now);
-    // Under the lock, like every check that counts into the table: the
-    // console may replace the record's table (config_init) or change its
-    // settings (config_load) while the engine runs. The sweep returns at
-    // once while the table is empty or the second has not changed.
-    {
-      std::lock_guard lock(config.mutex);
+    // One sweep for the process's one table, by the first loop. Under the
+    // lock, like every check that counts into the table: the console may
+    // replace the record's table (config_init) or change its settings
+    // (config_load) while the engine runs. The sweep returns at once while
+    // the table is empty or the second has not changed.
+    if (e.index == 0) {
+      std::shared_lock lock(config.mutex);
       if (config.dos_table) dos_sweep(*config.dos_table, now);
     }
     if (e.run.draining && drain_pass()) break;
   }
-  if (e.run.draining) g_drain_asked.store(0);
   // The lines of the connections the last pass closed.
   request_logs_flush();
-
   close_listener();
+  t_engine = nullptr;
+}
+
+}  // namespace
+
+int engine_main() {
+  SiteConfig& config = site_config();
+  set_engine_now(std::time(nullptr));
+
+  ListenPlan plan;
+  std::string plan_problem;
+  bool planned;
+  uint32_t workers;
+  {
+    std::lock_guard lock(config.mutex);
+    config.verbose = 1;
+    planned = listen_plan(listen_settings(config), plan, &plan_problem);
+    workers = config.workers;
+    reset_rule_hits(config);
+  }
+  const int loops = loops_wanted(workers);
+  g_loops.store(loops);
+  loop_counters_in_use.store(loops, std::memory_order_relaxed);
+  for (int i = 0; i < loops; ++i) loop_engine(i).run = Run{};
+  // Connections a run with more loops left open have no loop now: they
+  // are closed rather than left unserved.
+  for (int i = loops; i < kMaxLoops && g_engines[i]; ++i) {
+    t_engine = g_engines[i].get();
+    while (!list_empty(t_engine->connections)) disconnect(static_cast<Connection*>(t_engine->connections.next));
+    t_engine = nullptr;
+  }
+  // take_settings fills the settings of the loop the thread runs: here the
+  // first, whose copy every loop starts from.
+  EngineSettings settings;
+  {
+    std::shared_lock lock(config.mutex);
+    take_settings(config);
+    settings = loop_engine(0).run.settings;
+  }
+  const int port = planned ? plan.sockets.front().port : 0;
+  EngineRun& published = engine_run();
+  published.start(static_cast<uint16_t>(port), settings.detect_only);
+  if (!planned) {
+    log_message(1, "Listen: %s", plan_problem.c_str());
+    published.set_listen_error(plan_problem);
+    published.listen_state.store(-1);
+    return -1;
+  }
+
+  std::string failure;
+  for (int i = 0; i < loops; ++i) {
+    if (!ready_loop(loop_engine(i), failure)) {
+      // Without a readiness set a loop could only spin: the run ends here.
+      log_message(1, "%s; the engine cannot watch its sockets and stops", failure.c_str());
+      published.set_listen_error(failure);
+      published.listen_state.store(-1);
+      return -1;
+    }
+  }
+
+  // Without a usable certificate every handshake would fail: the run ends
+  // before anything listens, and the program that started it says so.
+  if (settings.ssl && !tls_setup()) {
+    published.set_listen_error("TLS: the certificate or the key cannot be used");
+    published.listen_state.store(-1);
+    return -1;
+  }
+
+  // A backend by name is resolved here, before the loops run, and again
+  // only at a reload: never while requests wait on a loop. The name is
+  // looked up without the lock, which the console's thread may want
+  // meanwhile.
+  SiteConfig backend;
+  {
+    std::shared_lock lock(config.mutex);
+    backend.site_host = config.site_host;
+    backend.site_ip = config.site_ip;
+  }
+  std::vector<IpAddress> backend_addresses;
+  if (!engine_resolve_backend(backend, backend_addresses, failure)) {
+    log_message(1, "Backend: %s", failure.c_str());
+    published.set_listen_error(failure);
+    published.listen_state.store(-1);
+    return -1;
+  }
+  {
+    std::lock_guard lock(config.mutex);
+    config.backend_addresses = std::move(backend_addresses);
+  }
+  std::vector<std::vector<Listener>> per_loop;
+  const bool listening = open_loop_listeners(plan, loops, per_loop, g_listen_guard, failure);
+  if (!listening) published.set_listen_error(failure);
+  for (int i = 0; i < loops; ++i) {
+    Engine& e = loop_engine(i);
+    e.run.plan = plan;
+    if (listening) e.run.listeners = std::move(per_loop[static_cast<std::size_t>(i)]);
+    t_engine = &e;
+    publish_listeners();
+    t_engine = nullptr;
+  }
+  published.listen_state.store(listening ? 1 : -1);
+
+  // For the whole process: TLS writes to the sockets with write(), which has
+  // no MSG_NOSIGNAL, and a client that went away must not end the program.
+  signal(SIGPIPE, SIG_IGN);
+  profile_writer_start(config);
+
+  // Only once clients can connect: a banner after a failed bind told the
+  // administrator that a firewall ran which never would.
+  if (listening) {
+    std::printf("morvin version %s (%s) started on port %d\n", kBannerVersion, "with SSL", port);
+    for (const Listener& listener : loop_engine(0).run.listeners) {
+      const ListenSocket& socket = listener.socket;
+      std::printf("Listening on %s%s\n", listen_place(plan, socket).c_str(),
+                  socket.tls ? " (HTTPS)" : socket.redirect ? " (redirected to HTTPS)" : "");
+    }
+    if (loops > 1) std::printf("%d event loops\n", loops);
+    if (settings.detect_only) {
+      std::printf("Detection only: requests that break a rule are logged as attacks (DETECT:) and passed on\n");
+    }
+    std::fflush(stdout);
+  }
+
+  // The first loop runs on this thread, the others on threads of their own,
+  // all until the stop flag or the drain ends them.
+  std::vector<std::thread> threads;
+  for (int i = 1; i < loops; ++i) {
+    try {
+      threads.emplace_back(run_loop, std::ref(loop_engine(i)), std::cref(settings));
+    } catch (const std::system_error& error) {
+      // Its listeners would take a share of the clients that nobody serves.
+      log_message(1, "cannot start event loop %d: %s; running with %d", i, error.what(), i);
+      for (int k = i; k < loops; ++k) {
+        Run& idle = loop_engine(k).run;
+        for (const Listener& listener : idle.listeners) close(listener.fd);
+        idle.listeners.clear();
+      }
+      break;
+    }
+  }
+  // A reload waits for the loops that run.
+  g_loops.store(1 + static_cast<int>(threads.size()));
+  run_loop(loop_engine(0), settings);
+  for (std::thread& thread : threads) thread.join();
+  // A drain is over once every loop has ended it.
+  if (loop_engine(0).run.draining) g_drain_asked.store(0);
+  if (g_listen_guard >= 0) close(g_listen_guard);
+  g_listen_guard = -1;
+  engine_run().listen_state.store(0);
+
   // What was learned since the last write is written before the run ends.
   profile_writer_stop();
   return 0;
 }
 
 void engine_release_connections() {
-  Engine& e = engine();
-  while (!list_empty(e.connections)) disconnect(static_cast<Connection*>(e.connections.next));
+  for (std::unique_ptr<Engine>& loop : g_engines) {
+    if (!loop) continue;
+    t_engine = loop.get();
+    while (!list_empty(loop->connections)) disconnect(static_cast<Connection*>(loop->connections.next));
+  }
+  t_engine = nullptr;
 }
 
-int engine_connection_count() { return engine().count; }
+int engine_connection_count() {
+  int count = 0;
+  for (const std::unique_ptr<Engine>& loop : g_engines) count += loop ? loop->count : 0;
+  return count;
+}
 
 }  // namespace bastivo

@@ -93,7 +93,11 @@ struct EngineReload {
   // Made by engine_reload_prepare.
   ListenPlan plan;             // where the engine is to listen
   int port = 0;                // the first port of the plan (HTTPS with TLS on)
-  std::vector<int> listeners;  // the plan's sockets, opened when it is not the plan in force
+  // The plan's sockets for each event loop, opened when it is not the plan
+  // in force (and with several loops, the name that keeps the first port
+  // the process's).
+  std::vector<std::vector<int>> listeners;
+  int guard = -1;
   std::vector<IpAddress> backend;  // what the backend's name resolved to (empty: none is named)
   ssl_ctx_st* tls = nullptr;   // with TLS on: the server context of the new files
   // Set when taken: the operation log has another path now.

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "base/ip_network.h"
 
 #include "checks/verdict.h"
 #include "engine/connection.h"
@@ -202,8 +205,12 @@ bool queue_refusal(Connection& c, const char* response, int32_t length);
 // for good, in seconds.
 constexpr int kLingerSeconds = 2;
 
-// The counters of the loop that runs the calling code. One loop today.
-inline LoopCounters& loop_counters() { return loop_counters_of[0]; }
+// The number of the event loop the calling thread runs (0 outside the
+// loops).
+extern thread_local int engine_loop_index;
+
+// The counters of the loop that runs the calling code.
+inline LoopCounters& loop_counters() { return loop_counters_of[engine_loop_index]; }
 
 // Counts the refusal of the connection's current request for reason (its
 // attack log text).
@@ -222,8 +229,45 @@ struct EngineSettings {
   bool auth_workers = false;
   bool get_body_allowed = false;        // a GET or HEAD request may carry a body
   uint32_t max_connections_per_ip = 0;  // 0: no limit
+  // The balancers and proxies whose word on the client is taken, and
+  // whether they send a PROXY header (<real-ip>, real_ip.cpp).
+  bool real_ip_proxy_protocol = false;
+  std::vector<IpNetwork> real_ip_from;
   uint32_t max_tls_handshakes = 0;      // TLS sessions in their handshake at once; 0: no limit
 };
 const EngineSettings& engine_settings();
+
+// The client's own address behind a balancer or a proxy (real_ip.cpp).
+
+// Sets what a new connection from peer waits for before its first request:
+// a listed balancer's PROXY header, or, from anyone else over TLS, a look
+// at its first bytes for one; and whether the peer is a listed forwarder.
+void real_ip_accept(Connection& c, const IpAddress& peer);
+
+// The client's first bytes while the connection waits for a PROXY header
+// or a look at them (c.proxy). Returns true when the connection goes on in
+// this pass (the header is read, or none is owed); false while it waits for
+// more, or after refusing it or closing it.
+bool proxy_step(Connection& c);
+
+// A plain connection's first bytes, before its first head is parsed:
+// false while they may still become a PROXY header, or after refusing one
+// (a PROXY header is only taken from a listed balancer, before anything
+// else); true once they cannot.
+bool proxy_screen_plain(Connection& c);
+
+// A listed forwarder's request: its client is the one X-Forwarded-For
+// names (forwarded_for.h), or the peer.
+void take_forwarded_client(Connection& c);
+
+// Makes client the connection's client, and the X-Forwarded-For line sent
+// with its heads name it.
+void set_client(Connection& c, const IpAddress& client);
+
+// Counts the connection against the limit of its client, now known (a
+// listed peer's connections are not counted at accept). Returns true when
+// it may go on; false after refusing it as accept refuses one over the
+// limit: 503 on a plain connection, closed before a TLS handshake.
+bool count_client(Connection& c);
 
 }  // namespace bastivo

@@ -87,6 +87,10 @@ void read_authorization(HeaderLines& lines, std::string_view, Span value) {
 void read_cookie(HeaderLines& lines, std::string_view, Span value) { keep_longer(lines.cookie, value); }
 void read_user_agent(HeaderLines& lines, std::string_view, Span value) { keep_longer(lines.user_agent, value); }
 void read_referer(HeaderLines& lines, std::string_view, Span value) { keep_longer(lines.referer, value); }
+void read_forwarded_for(HeaderLines& lines, std::string_view, Span value) {
+  ++lines.forwarded_for_lines;
+  lines.forwarded_for = value;
+}
 
 struct KnownHeader {
   std::string_view name;  // lower case
@@ -104,6 +108,7 @@ constexpr KnownHeader kKnownHeaders[] = {
     {"cookie", read_cookie, false},
     {"user-agent", read_user_agent, false},
     {"referer", read_referer, false},
+    {"x-forwarded-for", read_forwarded_for, true},
 };
 
 }  // namespace

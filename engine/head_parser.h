@@ -27,6 +27,10 @@ struct HeaderLines {
   Span user_agent;
   Span referer;
   int authorization_lines = 0;
+  // The last X-Forwarded-For line, and how many there are: what a trusted
+  // forwarder says of the client (forwarded_for.h).
+  Span forwarded_for;
+  int forwarded_for_lines = 0;
   FramingLines framing;  // for frame_head
 };
 

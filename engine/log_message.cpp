@@ -194,8 +194,18 @@ int format_local_iso_time(int64_t seconds, char* out, int size) {
   return n < 0 ? 0 : (n < size ? n : size - 1);
 }
 
-int64_t engine_now() { return g_now.load(std::memory_order_relaxed); }
-void set_engine_now(int64_t now) { g_now.store(now, std::memory_order_relaxed); }
+// Each event loop has the time of its own pass; a thread that runs no loop
+// sees the time of the latest pass of any.
+namespace {
+thread_local int64_t t_now = 0;
+}  // namespace
+
+int64_t engine_now() { return t_now != 0 ? t_now : g_now.load(std::memory_order_relaxed); }
+void set_engine_now(int64_t now) {
+  t_now = now;
+  // Written once a second, not at every pass of every loop.
+  if (g_now.load(std::memory_order_relaxed) != now) g_now.store(now, std::memory_order_relaxed);
+}
 
 void log_message(int level, const char* format, ...) {
   if (level == 0) return;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "checks/request_checks.h"
@@ -154,7 +155,7 @@ Verdict admit_head(Connection& c, int n, Framing& framing, BodyPlan& plan) {
   Verdict verdict;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     if (check_request(facts, config, engine_now(), verdict) == 0) {
       const Verdict body = plan_body(facts, head, framing, config, plan);
       if (body.kind != VerdictKind::passed) return body;
@@ -193,7 +194,7 @@ void redirect_to_https(Connection& c) {
   std::string location;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     const std::string host = https_host(config.site_url);
     if (!host.empty()) {
       location = https_location(host, config.tls_port, redirect_target(request.head.target));
@@ -239,9 +240,17 @@ void handle_request(Connection& c) {
     if (request.head_pending || request.scan >= request.fill || request.sent != request.scan) return;
     if (request.scan > 0) compact(request);
 
+    // Before the empty line is skipped: a version 2 PROXY header starts
+    // with two of them.
+    if (!c.screened && request.request_count == 0 && !proxy_screen_plain(c)) return;
     if (!skip_leading_empty_line(request)) return;
     const int n = parse_head(request.buf, static_cast<size_t>(request.fill), request.head);
     if (n < 0 && request.fill < kBufferSize) return;
+    if (c.forwarder && n > 0) {
+      take_forwarded_client(c);
+      // Counted under the client its first request names.
+      if (request.request_count == 0 && !count_client(c)) return;
+    }
     if (c.redirect_https && n > 0) {
       redirect_to_https(c);
       return;

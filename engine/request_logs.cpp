@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,7 +68,19 @@ struct LogFile {
   int mday = 0;
   int wday = 0;
   int mon = 0;
+  // The latest second a line was dated with: the event loops each date
+  // their lines with the time of their own pass, and a loop a second
+  // behind another dates its line with the other's, so that each log reads
+  // in time order.
+  int64_t latest = 0;
 };
+
+// Guards both logs, the kept local time, the gathered lines and the log
+// paths of the record (each new file is named into them), so that the
+// event loops write whole lines, one after the other. Taken inside
+// config.mutex (shared or alone) and never the other way round; no loop
+// waits for the configuration's lock behind another's disk write.
+std::mutex g_logs_lock;
 
 char g_access_buffer[kLineBufferSize];
 char g_attack_buffer[kLineBufferSize];
@@ -235,6 +250,8 @@ std::string g_line;
 constexpr std::size_t kBatchLimit = 48 * 1024;
 static_assert(kBatchLimit < kLineBufferSize);
 std::string g_access_batch;
+// Whether g_access_batch holds lines: a pass that ended none takes no lock.
+std::atomic<bool> g_batch_held{false};
 
 // Hands a made line to the file; see put_line.
 long put_text(FILE* file, const std::string& line) {
@@ -398,6 +415,11 @@ template <class Put>
 void write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, uint64_t retention, int64_t now,
                 Put&& put) {
   if (enable == 0 || path.empty()) return;
+  if (now < log.latest) {
+    now = log.latest;
+  } else {
+    log.latest = now;
+  }
   const LocalTime& time = local_time(now);
   if (log.file != nullptr && rotation <= 3 && period_turned(log, rotation, time.fields)) close_log(log);
   // A next file named in a period that has turned since is not started.
@@ -444,6 +466,7 @@ void write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
 // file). Does nothing while access_log_enable is 0 or access_log is empty; a
 // file that cannot be opened loses this line only.
 void access_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
+  std::lock_guard lock(g_logs_lock);
   write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, now,
              [&](FILE* file, const char* time_text) { return put_line(file, entry, time_text, false); });
 }
@@ -452,6 +475,7 @@ void access_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
 // entry's reason at the end of the line (or, in the JSON format, its
 // reason, rule and place).
 void attack_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
+  std::lock_guard lock(g_logs_lock);
   if (config.attack_log_json == 1) {
     std::string& line = g_line;
     line.clear();
@@ -479,6 +503,7 @@ namespace {
 // Writes the access log's gathered lines as one piece: a period or size
 // limit that has turned starts a new file before them, never between them.
 void flush_batch(SiteConfig& config, int64_t now) {
+  g_batch_held.store(false, std::memory_order_relaxed);
   if (g_access_batch.empty()) return;
   write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, now,
              [&](FILE* file, const char*) { return put_text(file, g_access_batch); });
@@ -486,6 +511,8 @@ void flush_batch(SiteConfig& config, int64_t now) {
 }
 
 bool access_log_hold(Connection& connection, const LogEntry& entry, SiteConfig& config, int64_t now) {
+  // The path is the writer's to rename: read under the logs' lock.
+  std::lock_guard lock(g_logs_lock);
   const auto format = static_cast<LogFormat>(config.access_log_format);
   if (format == LogFormat::standard || config.access_log_enable == 0 || config.access_log.empty()) {
     return false;
@@ -535,6 +562,7 @@ void access_log_finish(Connection& connection, int status, uint64_t bytes, SiteC
   std::string& batch = g_access_batch;
   if (batch.size() + waiting.head.size() + waiting.tail.size() + 64 > kBatchLimit) flush_batch(config, now);
   batch += waiting.head;
+  g_batch_held.store(true, std::memory_order_relaxed);
   // A line made for the JSON format has no tail; one for the combined has.
   if (waiting.tail.empty()) {
     json_answer(answer, batch);
@@ -564,28 +592,38 @@ bool answer_ended_for_oldest(const AnswerChannel& c) {
 
 }  // namespace
 
-void access_log_answers(Connection& connection) {
+namespace {
+
+// More answers ended at once than the scanner keeps (pipelined requests
+// with tiny answers): the older ones are written with what a newer one
+// says, and no line is lost. The caller holds both locks.
+void finish_ended(Connection& connection, SiteConfig& config, int64_t now) {
   const AnswerChannel& c = connection.answer;
-  if (!answer_ended_for_oldest(c)) return;
-  SiteConfig& config = site_config();
-  std::lock_guard lock(config.mutex);
-  const int64_t now = engine_now();
-  // More answers ended at once than the scanner keeps (pipelined requests
-  // with tiny answers): the older ones are written with what a newer one
-  // says, and no line is lost.
   while (answer_ended_for_oldest(c)) {
     const AnswerScanner::Ended& ended = answer_ended(c.scanner, c.pending_lines[c.pending_first].answer);
     access_log_finish(connection, ended.status, ended.bytes, config, now);
   }
 }
 
+}  // namespace
+
+void access_log_answers(Connection& connection) {
+  const AnswerChannel& c = connection.answer;
+  if (!answer_ended_for_oldest(c)) return;
+  SiteConfig& config = site_config();
+  std::shared_lock lock(config.mutex);
+  std::lock_guard logs(g_logs_lock);
+  finish_ended(connection, config, engine_now());
+}
+
 void access_log_give_up(Connection& connection, int status, uint64_t bytes) {
   const AnswerChannel& c = connection.answer;
   if (c.pending_count == 0) return;
-  access_log_answers(connection);
   SiteConfig& config = site_config();
-  std::lock_guard lock(config.mutex);
+  std::shared_lock lock(config.mutex);
+  std::lock_guard logs(g_logs_lock);
   const int64_t now = engine_now();
+  finish_ended(connection, config, now);
   access_log_finish(connection, status, bytes, config, now);
   // Requests behind it had no answer at all.
   while (c.pending_count > 0) access_log_finish(connection, 0, 0, config, now);
@@ -597,13 +635,15 @@ void access_log_give_up(Connection& connection, int status, uint64_t bytes) {
 // in the file as it was; none is lost between the two. A log whose file
 // is not open is left to name its next file itself.
 void request_logs_flush() {
-  if (g_access_batch.empty()) return;
+  if (!g_batch_held.load(std::memory_order_relaxed)) return;
   SiteConfig& config = site_config();
-  std::lock_guard lock(config.mutex);
+  std::shared_lock lock(config.mutex);
+  std::lock_guard logs(g_logs_lock);
   flush_batch(config, engine_now());
 }
 
 void request_logs_reopen() {
+  std::lock_guard logs(g_logs_lock);
   // What was written before the files were moved belongs in them.
   flush_batch(site_config(), engine_now());
   for (LogFile* log : {&g_access, &g_attack}) {
@@ -619,12 +659,16 @@ void request_logs_reopen() {
 // a new file. The kept local time is dropped too, so a time zone set since
 // then applies from the next line on.
 void request_logs_close() {
-  request_logs_flush();
+  SiteConfig& config = site_config();
+  std::shared_lock lock(config.mutex);
+  std::lock_guard logs(g_logs_lock);
+  flush_batch(config, engine_now());
   close_log(g_access);
   close_log(g_attack);
   g_access.next_file = g_attack.next_file = false;
   // The next file may be in another directory: its log is counted again.
   g_access.stored = g_attack.stored = -1;
+  g_access.latest = g_attack.latest = 0;
   g_time.valid = false;
 }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 
 #include "config/site_config.h"
 #include "engine/engine_internal.h"
@@ -28,7 +29,10 @@ namespace bastivo {
 
 namespace {
 
+// The context new sessions are made from, shared by the event loops; a
+// reload replaces it while they run.
 SSL_CTX* g_context = nullptr;
+std::mutex g_context_lock;
 
 // How a reason starts when the library could not make a context at all.
 constexpr char kContextFailed[] = "SSL_CTX_new: ";
@@ -49,10 +53,11 @@ constexpr char kTls12Ciphers[] =
 // honest client finishes within a round trip or two and a flood holds its
 // handshakes for as long as it may.
 std::atomic<uint32_t> g_handshakes{0};
-// The sessions in their handshake, oldest first. Like the connections, it
-// outlives a run of the loop (each run is a thread of its own), and only
-// the loop's thread touches it.
-ListLink g_handshake_list;
+// The sessions in their handshake, oldest first, one list per event loop:
+// like the connections, each outlives a run of its loop (each run is a
+// thread of its own), and only the loop's thread touches it. The count
+// above is the whole engine's; past the limit a loop closes its own oldest.
+ListLink g_handshake_lists[kMaxLoops];
 
 // The cookie's own part: the minute it was made and an HMAC, under a key of
 // this process's, over that minute and the connection (its number in the
@@ -232,7 +237,7 @@ bool tls_setup() {
   std::string key;
   {
     SiteConfig& config = site_config();
-    std::lock_guard lock(config.mutex);
+    std::shared_lock lock(config.mutex);
     certificate = config.server_certificate;
     key = config.server_key;
   }
@@ -248,25 +253,31 @@ bool tls_setup() {
     return false;
   }
   tls_warn_if_key_exposed(key);
-  g_context = context;
+  tls_use_context(context);
   return true;
 }
 
 void tls_use_context(SSL_CTX* context) {
   // Each session holds a reference of its own to the context it was made
   // from, so the old one lives on until the last of them is freed.
-  tls_teardown();
-  g_context = context;
+  SSL_CTX* old;
+  {
+    std::lock_guard lock(g_context_lock);
+    old = g_context;
+    g_context = context;
+  }
+  if (old != nullptr) SSL_CTX_free(old);
 }
 
-void tls_teardown() {
-  if (g_context != nullptr) SSL_CTX_free(g_context);
-  g_context = nullptr;
-}
+void tls_teardown() { tls_use_context(nullptr); }
 
 ssl_st* tls_new_session(int fd) {
-  if (g_context == nullptr) return nullptr;
-  SSL* ssl = SSL_new(g_context);
+  SSL* ssl;
+  {
+    std::lock_guard lock(g_context_lock);
+    if (g_context == nullptr) return nullptr;
+    ssl = SSL_new(g_context);
+  }
   if (ssl == nullptr) return nullptr;
   if (SSL_set_fd(ssl, fd) != 1) {
     SSL_free(ssl);
@@ -284,14 +295,16 @@ uint32_t retry_mark(uint32_t limit) { return limit / 4 > 0 ? limit / 4 : 1; }
 // handshakes under way; past the limit the oldest goes.
 void count_handshake(Connection& c) {
   c.tls_link.owner = &c;
-  list_append(g_handshake_list, c.tls_link);
+  ListLink& handshakes = g_handshake_lists[engine_loop_index];
+  list_append(handshakes, c.tls_link);
   const uint32_t limit = engine_settings().max_tls_handshakes;
   const uint32_t now_held = g_handshakes.fetch_add(1, std::memory_order_relaxed) + 1;
   if (limit == 0 || now_held <= limit) return;
-  Connection* oldest = static_cast<HandshakeLink*>(g_handshake_list.next)->owner;
+  Connection* oldest = static_cast<HandshakeLink*>(handshakes.next)->owner;
   if (oldest == &c) return;
-  static int64_t logged = 0;
-  static uint64_t closed_unlogged = 0;
+  // Said by each loop at most once a second.
+  thread_local int64_t logged = 0;
+  thread_local uint64_t closed_unlogged = 0;
   ++closed_unlogged;
   const int64_t second = engine_now();
   if (logged != second) {

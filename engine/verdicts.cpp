@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "checks/verdict.h"
 #include "config/site_config.h"
@@ -90,7 +91,7 @@ bool apply_verdict(Connection& c, const Verdict& verdict, Judged about) {
   entry.rule = verdict.rule;
   entry.place = verdict.place;
   SiteConfig& config = site_config();
-  std::lock_guard lock(config.mutex);
+  std::shared_lock lock(config.mutex);
   if (verdict.kind == VerdictKind::refused) {
     if (verdict.reason[0] != '\0') {
       count_refused(c, verdict.reason);

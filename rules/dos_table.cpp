@@ -10,7 +10,7 @@ namespace {
 void drop_entry(DosTable& table, DosEntry* entry) {
   list_unlink(*entry);
   delete entry;
-  --table.entries;
+  table.entries.fetch_sub(1, std::memory_order_relaxed);
 }
 
 DosEntry* find_entry(const ListLink& bucket, const IpAddress& address) {
@@ -40,7 +40,9 @@ unsigned dos_bucket(const IpAddress& key) { return dos_bucket(ip_fold(key)); }
 // when a new client's entry cannot be made.
 int dos_count(DosTable& table, const IpAddress& client, int64_t now, char* reason, std::size_t reason_size) {
   const IpAddress address = ip_client_key(client);
-  ListLink& bucket = table.buckets[dos_bucket(address)];
+  const unsigned number = dos_bucket(address);
+  ListLink& bucket = table.buckets[number];
+  std::lock_guard lock(table.shards[number % kDosShards].lock);
 
   DosEntry* entry = find_entry(bucket, address);
   if (entry != nullptr) {
@@ -54,7 +56,7 @@ int dos_count(DosTable& table, const IpAddress& client, int64_t now, char* reaso
     // request was checked.
     entry->last = now;
     list_append(bucket, *entry);
-    ++table.entries;
+    table.entries.fetch_add(1, std::memory_order_relaxed);
   }
 
   const int64_t elapsed = now - entry->last;
@@ -85,14 +87,17 @@ int dos_count(DosTable& table, const IpAddress& client, int64_t now, char* reaso
 // once, since entries only age when the second changes (a negative timeout,
 // which drops entries of age 0 too, always walks).
 void dos_sweep(DosTable& table, int64_t now) {
-  if (table.entries == 0) return;
-  if (now == table.swept_at && table.timeout >= 0) return;
-  for (ListLink& bucket : table.buckets) {
-    for (DosEntry& entry : list_entries<DosEntry>(bucket)) {
-      if (now - entry.last > table.timeout) drop_entry(table, &entry);
+  if (table.entries.load(std::memory_order_relaxed) == 0) return;
+  if (now == table.swept_at.load(std::memory_order_relaxed) && table.timeout >= 0) return;
+  for (int shard = 0; shard < kDosShards; ++shard) {
+    std::lock_guard lock(table.shards[shard].lock);
+    for (int number = shard; number < kDosBuckets; number += kDosShards) {
+      for (DosEntry& entry : list_entries<DosEntry>(table.buckets[number])) {
+        if (now - entry.last > table.timeout) drop_entry(table, &entry);
+      }
     }
   }
-  table.swept_at = now;
+  table.swept_at.store(now, std::memory_order_relaxed);
 }
 
 }  // namespace bastivo

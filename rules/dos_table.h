@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "base/ip_address.h"
 #include "base/list.h"
@@ -20,6 +22,7 @@ struct DosEntry : ListLink {
 };
 
 constexpr int kDosBuckets = 4096;
+constexpr int kDosShards = 64;
 
 struct DosTable {
   ListLink buckets[kDosBuckets];
@@ -30,8 +33,16 @@ struct DosTable {
   // Bookkeeping that keeps the per-pass sweep cheap: the sweep has nothing to
   // drop while the table is empty or the clock has not moved since the last
   // sweep (entries only age when the second changes).
-  std::size_t entries = 0;
-  int64_t swept_at = INT64_MIN;
+  std::atomic<std::size_t> entries{0};
+  std::atomic<int64_t> swept_at{INT64_MIN};
+  // The event loops count into one table for the whole process, so that a
+  // client is counted once whichever loop its connections land on. Each
+  // lock guards the buckets whose number leaves its index modulo
+  // kDosShards; a count takes one, the sweep each in turn.
+  struct alignas(64) Shard {
+    std::mutex lock;
+  };
+  Shard shards[kDosShards];
 
   DosTable() = default;
   DosTable(const DosTable&) = delete;

@@ -86,7 +86,7 @@ bool refused(SiteConfig& config, const Request& request, std::string& reason) {
   facts.target = request.target;
   const std::size_t question = request.target.find('?');
   if (question != std::string::npos) facts.query = Span(request.target).substr(question + 1);
-  std::lock_guard<std::mutex> lock(config.mutex);
+  std::lock_guard lock(config.mutex);
   Verdict verdict;
   if (check_rules(facts, config, verdict) == 0) return false;
   reason = verdict.reason;

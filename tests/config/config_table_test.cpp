@@ -86,6 +86,7 @@ TEST(ConfigTable, TheWriterWritesTheTableAndNothingElse) {
   config.log_retention = kDefaultLogRetention / 2;
   config.get_body_allowed = 1;
   config.max_connections_per_ip = kDefaultConnectionsPerAddress / 2;
+  config.workers = 0;
   config.listen_address = "::";
   config.tls_port = 8443;
   config.http_beside_tls = 1;

@@ -105,6 +105,8 @@ void expect_same_configuration(const SiteConfig& a, const SiteConfig& b) {
   EXPECT_EQ(a.metrics_enable, b.metrics_enable);
   EXPECT_EQ(a.metrics_address, b.metrics_address);
   EXPECT_EQ(a.metrics_port, b.metrics_port);
+  EXPECT_EQ(a.real_ip_proxy_protocol, b.real_ip_proxy_protocol);
+  EXPECT_EQ(a.real_ip_from, b.real_ip_from);
   EXPECT_EQ(a.access_log, b.access_log);
   EXPECT_EQ(a.attack_log, b.attack_log);
   EXPECT_EQ(a.system_log, b.system_log);
@@ -225,6 +227,10 @@ TEST_F(ConfigXmlTest, ReadsEveryElementOfAFullDocument) {
   EXPECT_EQ(c.access_log_enable, 1);
   EXPECT_EQ(c.attack_log_enable, 0);
   EXPECT_EQ(c.system_log_enable, 1);
+  EXPECT_EQ(c.real_ip_proxy_protocol, 1);
+  std::vector<std::string> from;
+  for (const IpNetwork& n : c.real_ip_from) from.push_back(network_text(n));
+  EXPECT_EQ(from, (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8", "2001:db8::/32"}));
 }
 
 TEST_F(ConfigXmlTest, DocumentsThatCannotBeUsedLeaveTheDefaultsAndSayWhy) {
@@ -342,6 +348,12 @@ TEST_F(ConfigXmlTest, RootAttributeConversions) {
             "trusted\n");
   EXPECT_EQ(config_->trust_ip, IpAddress::v4(0xFFFFFFFFu));
 
+  // One event loop unless given; "auto" is held as 0, resolved at a start.
+  EXPECT_EQ(load_root(R"(name="x")").workers, 1u);
+  EXPECT_EQ(load_root(R"(workers="4")").workers, 4u);
+  EXPECT_EQ(load_root(R"(workers="64")").workers, 64u);
+  EXPECT_EQ(load_root(R"(workers="auto")").workers, 0u);
+
   // A stop waits drain_seconds for requests in flight: 5 unless given.
   EXPECT_EQ(load_root(R"(drain_seconds="30")").drain_seconds, 30u);
   EXPECT_EQ(load_root(R"(drain_seconds="0")").drain_seconds, 0u);
@@ -428,6 +440,12 @@ TEST_F(ConfigXmlTest, NumbersThatDoNotFitTheirFieldRefuseTheDocument) {
        R"(the enable attribute of <filter type="file"> is "65536", not a whole number from 0 to 65535)"},
       {R"(<site><log><file type="attack" name=" " enable="256"/></log></site>)",
        R"(the enable attribute of <file type="attack"> in <log> is "256", not a whole number from 0 to 255)"},
+      // 0 loops would serve nothing; "auto" is the word for as many as the
+      // cores, and only that word.
+      {R"(<site workers="0"/>)", R"(the workers attribute of <site> is "0", not a whole number from 1 to 64 or "auto")"},
+      {R"(<site workers="65"/>)", R"(the workers attribute of <site> is "65", not a whole number from 1 to 64 or "auto")"},
+      {R"(<site workers="Auto"/>)",
+       R"(the workers attribute of <site> is "Auto", not a whole number from 1 to 64 or "auto")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
@@ -471,11 +489,11 @@ TEST_F(ConfigXmlTest, WhatSaveWritesLoadsAndAnUnusualTtlIsReported) {
   }
 }
 
-// drain_seconds is written only when it is not the default, so that files
+// drain_seconds and workers are written only when not the default, so that files
 // that never set it are saved as they were; a document read aside (for a
 // reload or a test) keeps its ttl to itself instead of changing the
 // process's.
-TEST_F(ConfigXmlTest, DrainSecondsIsWrittenOnlyWhenSetAndATtlReadAsideStaysAside) {
+TEST_F(ConfigXmlTest, DrainSecondsAndWorkersAreWrittenOnlyWhenSetAndATtlReadAsideStaysAside) {
   const std::string path = dir_.file("config.xml");
   ASSERT_GT(config_save(path.c_str(), *config_), 0);
   EXPECT_EQ(dir_.read("config.xml").find("drain_seconds"), std::string::npos);
@@ -486,6 +504,18 @@ TEST_F(ConfigXmlTest, DrainSecondsIsWrittenOnlyWhenSetAndATtlReadAsideStaysAside
   auto reloaded = fresh_config(dir_.path());
   ASSERT_EQ(config_load("config.xml", *reloaded), 0);
   EXPECT_EQ(reloaded->drain_seconds, 12u);
+
+  // workers likewise; "auto" is written as the word.
+  EXPECT_EQ(dir_.read("config.xml").find("workers"), std::string::npos);
+  for (auto [workers, text] : {std::pair{0u, R"( workers="auto")"}, std::pair{3u, R"( workers="3")"}}) {
+    config_->workers = workers;
+    ASSERT_GT(config_save(path.c_str(), *config_), 0);
+    EXPECT_NE(dir_.read("config.xml").find(text), std::string::npos) << dir_.read("config.xml");
+    auto again = fresh_config(dir_.path());
+    ASSERT_EQ(config_load("config.xml", *again), 0);
+    EXPECT_EQ(again->workers, workers);
+  }
+  config_->workers = 1;
 
   set_ttl(5);
   dir_.write("config.xml", R"(<site ttl="45"/>)");
@@ -1612,6 +1642,58 @@ TEST_F(ConfigFindingsTest, DosStatusAndMetricsAreReadOrKeepTheirDefaults) {
     const std::string text = saved_text();
     EXPECT_EQ(text.find("status=\"429\"") != std::string::npos, c.dos_status == kDosAnswer429) << text;
     EXPECT_EQ(text.find("<metrics") != std::string::npos, c.metrics_enable == 1 || c.metrics_port != 9145) << text;
+  }
+}
+
+// The balancers and proxies whose word on the client is taken: each <from>
+// that names an address or a network is one, given twice it is one; one
+// that names neither trusts nothing and is said (a configuration test
+// fails on it); the writer writes <real-ip> only for a site that uses it.
+TEST_F(ConfigFindingsTest, RealIpPeersAreReadSavedBackOrSaid) {
+  struct Case {
+    const char* elements;
+    uint8_t proxy_protocol;
+    std::vector<std::string> from;
+    const char* finding;
+  };
+  const Case cases[] = {
+      {"", 0, {}, ""},
+      {R"(<real-ip proxy_protocol="1"><from ip="127.0.0.1"/></real-ip>)", 1, {"127.0.0.1"}, ""},
+      {R"(<real-ip><from ip="[::1]"/><from ip="192.168.7.9/24"/><from ip="::1"/></real-ip>)", 0,
+       {"::1", "192.168.7.0/24"}, ""},
+      {R"(<real-ip proxy_protocol="0"/>)", 0, {}, ""},
+      {R"(<real-ip proxy_protocol="1"><from ip="balancer.internal"/><from ip="10.0.0.2"/></real-ip>)", 1,
+       {"10.0.0.2"},
+       "line 1: ip=\"balancer.internal\" of <from> in <real-ip> is not an IPv4 or IPv6 address or a network "
+       "(address/length), so it trusts no peer"},
+      {R"(<real-ip proxy_protocol="1"><from ip="10.0.0.0/33"/></real-ip>)", 1, {}, "ip=\"10.0.0.0/33\" of <from>"},
+      {R"(<real-ip proxy_protocol="1"><from/></real-ip>)", 1, {}, "<from> in <real-ip> has no ip"},
+      {R"(<real-ip proxy_protocol="yes"><from ip="::1"/></real-ip>)", 0, {"::1"},
+       "proxy_protocol=\"yes\" is not one of 0, 1; 0 stays"},
+      {R"(<real-ip proxy_protocol="1"><form ip="::1"/></real-ip>)", 1, {},
+       "<form> is not an element of <real-ip> and is ignored; the nearest known name is <from>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements);
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(std::string("<site>") + c.elements + "</site>");
+    EXPECT_EQ(config_->real_ip_proxy_protocol, c.proxy_protocol);
+    std::vector<std::string> from;
+    for (const IpNetwork& n : config_->real_ip_from) from.push_back(network_text(n));
+    EXPECT_EQ(from, c.from);
+    expect_one_finding(c.finding);
+
+    const std::string text = saved_text();
+    EXPECT_EQ(text.find("<real-ip") != std::string::npos, c.proxy_protocol == 1 || !c.from.empty()) << text;
+    report_ = ConfigReport{};
+    config_ = fresh_config(dir_.path());
+    load(text);
+    EXPECT_TRUE(report_.findings.empty());
+    EXPECT_EQ(config_->real_ip_proxy_protocol, c.proxy_protocol);
+    from.clear();
+    for (const IpNetwork& n : config_->real_ip_from) from.push_back(network_text(n));
+    EXPECT_EQ(from, c.from) << text;
   }
 }
 

@@ -54,6 +54,11 @@ inline const char* const kFullDocument = R"(<?xml version="1.0"?>
   <file type="system" name="operation.log" enable="1"/>
  </log>
  <metrics enable="1" address="127.0.0.2" port="9200"/>
+ <real-ip proxy_protocol="1">
+  <from ip="127.0.0.1"/>
+  <from ip="10.0.0.0/8"/>
+  <from ip="2001:db8::/32"/>
+ </real-ip>
 </site>
 )";
 

@@ -1,7 +1,8 @@
 // The console's calls racing the engine: while clients send requests in a
-// loop, another thread does what the pages do, for a few seconds. Built with
-// ThreadSanitizer (the tsan preset), this shows that every access the two
-// threads share is ordered; in any build, that every request is answered.
+// loop, another thread does what the pages do, for a few seconds, with one
+// event loop and with four. Built with ThreadSanitizer (the tsan preset),
+// this shows that every access the threads share is ordered; in any build,
+// that every request is answered and counted once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "control/operation_log.h"
 #include "control/rule_edits.h"
 #include "control/security_levels.h"
+#include "engine/loop_counters.h"
 #include "tests/support/net.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
@@ -85,10 +87,15 @@ void console_round(int i, uint64_t& pages_read) {
   }
 }
 
-TEST(ConsoleConcurrency, PagesEditAndReadWhileTheEngineServes) {
+// The workers attribute: absent (one loop) or four loops.
+class ConsoleConcurrency : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleConcurrency, PagesEditAndReadWhileTheEngineServes) {
+  constexpr int kClients = 4;
   Origin origin;
   test::TempDir dir;
   test::FirewallOptions options;
+  options.workers = GetParam();
   options.backend_port = origin.port();
   options.listen_port = test::free_port();
   options.system_log = true;
@@ -131,25 +138,39 @@ TEST(ConsoleConcurrency, PagesEditAndReadWhileTheEngineServes) {
       }
     }
   };
-  int sent[2] = {0, 0};
-  int answered[2] = {0, 0};
-  std::thread first(client, 1, std::ref(sent[0]), std::ref(answered[0]));
-  std::thread second(client, 2, std::ref(sent[1]), std::ref(answered[1]));
-  first.join();
-  second.join();
+  int sent[kClients] = {};
+  int answered[kClients] = {};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) clients.emplace_back(client, i + 1, std::ref(sent[i]), std::ref(answered[i]));
+  for (std::thread& t : clients) t.join();
   console.join();
 
-  for (int i = 0; i < 2; ++i) {
+  int total = 0;
+  for (int i = 0; i < kClients; ++i) {
     EXPECT_GT(sent[i], 20);
     EXPECT_EQ(answered[i], sent[i]);
+    total += sent[i];
   }
   EXPECT_GT(rounds, 20);
   EXPECT_GT(pages_read, 0u);
+  // Summed over the loops, each request once.
   const EngineStatus status = engine_status();
-  EXPECT_EQ(status.accepted + status.refused, static_cast<uint64_t>(sent[0] + sent[1]));
+  EXPECT_EQ(status.accepted + status.refused, static_cast<uint64_t>(total));
+  // Each refusal reconnects, so the clients came on many connections: with
+  // four loops the kernel gave them to more than one.
+  const int loops = loop_counters_in_use.load();
+  EXPECT_EQ(loops, options.workers.empty() ? 1 : 4);
+  int serving = 0;
+  for (int i = 0; i < loops; ++i) serving += loop_counters_of[i].accepted.load() + loop_counters_of[i].refused.load() > 0;
+  EXPECT_EQ(serving > 1, loops > 1) << serving << " of " << loops << " loops served";
   ASSERT_TRUE(engine_thread_stop());
   engine_quit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, ConsoleConcurrency, ::testing::Values("", "4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(*info.param == '\0' ? "OneLoop" : "FourLoops");
+                         });
 
 }  // namespace
 }  // namespace bastivo

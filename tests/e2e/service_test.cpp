@@ -41,6 +41,11 @@ TEST(Service, StopsWithinTwoSecondsOfSigtermWithItsLogsWritten) {
   options.system_log = true;
   Firewall firewall(options);
   ASSERT_TRUE(firewall.start());
+  // The start is seen as soon as the port answers; the banner follows once
+  // the service has seen the engine listen, and a stop that comes before it
+  // rightly prints none.
+  const std::string banner = "point a browser at http://127.0.0.1:" + std::to_string(firewall.port());
+  ASSERT_TRUE(firewall.wait_for_stdout(banner)) << firewall.stdout_text();
   RawClient client(firewall.port());
   ASSERT_TRUE(client.send_all("GET /before-stop HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(client.read_response().status, 200);
@@ -51,8 +56,8 @@ TEST(Service, StopsWithinTwoSecondsOfSigtermWithItsLogsWritten) {
   EXPECT_NE(firewall.access_log().find("\"GET /before-stop HTTP/1.1 \" 200\n"), std::string::npos);
   const std::string log = read_file(firewall.base_dir() + "/logfiles/operation.log").value_or("");
   EXPECT_EQ(operation_names(log), (std::vector<std::string>{"Initial", "StartService", "StopService", "Quit"}));
-  EXPECT_NE(firewall.stdout_text().find("point a browser at http://127.0.0.1:" + std::to_string(firewall.port())),
-            std::string::npos);
+  // Still there once the service has ended: the banner is flushed when written.
+  EXPECT_NE(firewall.stdout_text().find(banner), std::string::npos);
 }
 
 TEST(Service, RefusesConfigurationsItCannotUse) {

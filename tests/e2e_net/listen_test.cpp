@@ -173,25 +173,53 @@ TEST_F(ListenTest, DosProtectionCountsAnIPv6ClientByIts64) {
 // The limit of connections per address counts an IPv6 client's /64 too.
 TEST_F(ListenTest, TheConnectionLimitCountsAnIPv6ClientByIts64) {
   Origin origin;
+  // With four event loops too: the count is the process's, whichever loops
+  // the connections land on.
+  for (const char* workers : {"", "4"}) {
+    SCOPED_TRACE(std::string("workers: ") + workers);
+    FirewallOptions options;
+    options.backend_port = origin.port();
+    options.listen_address = "::1";
+    options.max_connections_per_ip = 2;
+    options.workers = workers;
+    Firewall firewall(options);
+    ASSERT_TRUE(firewall.start());
+    RawClient held[2];
+    ASSERT_TRUE(held[0].connect_from(kFirst, firewall.port(), kDefaultTimeout, "::1"));
+    ASSERT_TRUE(held[1].connect_from(kNeighbour, firewall.port(), kDefaultTimeout, "::1"));
+    // The firewall has taken both before the next comes.
+    for (RawClient& client : held) {
+      ASSERT_TRUE(client.send_all("GET /held HTTP/1.1\r\nHost: a\r\n\r\n"));
+      ASSERT_EQ(client.read_response().status, 200);
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(get("::1", firewall.port(), "/third", "fd00:1::3").status, 503);
+    EXPECT_EQ(get("::1", firewall.port(), "/other", kOther).status, 200);
+    ASSERT_TRUE(firewall.wait_for_attack_log("DOS_PROTECT:CONNECTIONS"));
+    EXPECT_NE(firewall.attack_log().find("fd00:1::3 - - ["), std::string::npos) << firewall.attack_log();
+  }
+}
+
+// Four event loops on a dual-stack listener: each loop listens on it, and
+// IPv6 and IPv4 clients on many connections are all served.
+TEST_F(ListenTest, FourLoopsServeIPv6AndIPv4ClientsOfADualStackListener) {
+  Origin origin;
   FirewallOptions options;
   options.backend_port = origin.port();
-  options.listen_address = "::1";
-  options.max_connections_per_ip = 2;
+  options.listen_address = "::";
+  options.workers = "4";
   Firewall firewall(options);
   ASSERT_TRUE(firewall.start());
-  RawClient held[2];
-  ASSERT_TRUE(held[0].connect_from(kFirst, firewall.port(), kDefaultTimeout, "::1"));
-  ASSERT_TRUE(held[1].connect_from(kNeighbour, firewall.port(), kDefaultTimeout, "::1"));
-  // The firewall has taken both before the next comes.
-  for (RawClient& client : held) {
-    ASSERT_TRUE(client.send_all("GET /held HTTP/1.1\r\nHost: a\r\n\r\n"));
-    ASSERT_EQ(client.read_response().status, 200);
+  EXPECT_NE(firewall.stdout_text().find("4 event loops\n"), std::string::npos) << firewall.stdout_text();
+  for (const char* host : {"::1", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    std::vector<RawClient> clients(24);
+    for (RawClient& c : clients) ASSERT_TRUE(c.connect(firewall.port(), kDefaultTimeout, host));
+    for (RawClient& c : clients) ASSERT_TRUE(c.send_all("GET /both HTTP/1.1\r\nHost: a\r\n\r\n"));
+    int served = 0;
+    for (RawClient& c : clients) served += c.read_response().status == 200;
+    EXPECT_EQ(served, 24);
   }
-  const HttpResponse third = get("::1", firewall.port(), "/third", "fd00:1::3");
-  EXPECT_EQ(third.status, 503);
-  EXPECT_EQ(get("::1", firewall.port(), "/other", kOther).status, 200);
-  ASSERT_TRUE(firewall.wait_for_attack_log("DOS_PROTECT:CONNECTIONS"));
-  EXPECT_NE(firewall.attack_log().find("fd00:1::3 - - ["), std::string::npos) << firewall.attack_log();
+  EXPECT_EQ(firewall.stop(SIGTERM), 0);
 }
 
 // The trusted address may be IPv6: that one host passes rules that refuse

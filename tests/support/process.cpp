@@ -142,7 +142,8 @@ std::string firewall_config_xml(const FirewallOptions& o) {
        (o.listen_address.empty() ? std::string() : attr("listen_address", o.listen_address)) +
        (o.tls_port != 0 ? attr("tls_port", o.tls_port) : std::string()) +
        (o.http_beside_tls ? attr("http_beside_tls", "1") : std::string()) +
-       (o.https_redirect ? attr("https_redirect", "1") : std::string()) + ">\n";
+       (o.https_redirect ? attr("https_redirect", "1") : std::string()) +
+       (o.workers.empty() ? std::string() : attr("workers", o.workers)) + ">\n";
   if (o.ssl) {
     x += " <ssl>\n";
     x += "  <file" + attr("type", "server certificate") + attr("name", o.ssl_certificate) + "/>\n";

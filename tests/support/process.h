@@ -129,6 +129,9 @@ struct FirewallOptions {
   std::string body_over_limit;
   // The <site> attribute max_tls_handshakes (-1 leaves it out).
   int max_tls_handshakes = -1;
+  // The workers attribute of <site> ("4", "auto"); empty leaves it out: one
+  // event loop.
+  std::string workers;
 
   // The <filter> elements inside <policy type="static">, written verbatim.
   // Empty: the method filter of default_method_filter() (GET and POST
