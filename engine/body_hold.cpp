@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/ascii.h"
 #include "checks/place_check.h"
@@ -18,6 +19,7 @@
 #include "engine/body_budget.h"
 #include "engine/engine_internal.h"
 #include "engine/head_parser.h"
+#include "engine/log_message.h"
 
 namespace bastivo {
 
@@ -130,6 +132,8 @@ bool settle(Connection& c, BodyHold& hold, BodyStatus status, Judged about) {
   if (status == BodyStatus::over_limit && hold.over_limit_pass) count_add(loop_counters().bodies_uninspected);
   if (verdict.kind == VerdictKind::passed) return true;
   if (verdict.kind == VerdictKind::detected) {
+    // Logged with the request line the hold kept; the request is accepted
+    // once the body goes on (the rest of it is read no more).
     apply_verdict(c, verdict, Judged::body);
     return true;
   }
@@ -164,6 +168,10 @@ bool release(Connection& c) {
   request.scan = request.head.head_length;
   request.head_pending = 1;
   request.head_out = 0;
+  // Nothing reads the rest: the body has passed. Else the request is
+  // accepted once the fields still to come have (inspect_passing), a
+  // chunked one once its trailer section has.
+  if (!hold.inspect && !hold.chunked) accept_held_body(c);
   if (c.server.read_fd < 0 && c.server.write_fd < 0 && !c.backend_connecting && connect_backend(c) < 0) {
     answer_backend_unreachable(c);
     return false;
@@ -237,8 +245,35 @@ void begin_body_hold(Connection& c, const BodyPlan& plan) {
     }
     parse_head(request.buf, static_cast<size_t>(request.fill), request.head);
   }
+  const ParsedHead& head = request.head;
+  hold->method.assign(head.method.data(), head.method.size());
+  hold->target.assign(head.target.data(), head.target.size());
+  hold->version.assign(head.version.data(), head.version.size());
+  hold->referer.assign(head.lines.referer.data(), head.lines.referer.size());
+  hold->user_agent.assign(head.lines.user_agent.data(), head.lines.user_agent.size());
   request.scan = 0;
   request.hold = std::move(hold);
+}
+
+void accept_held_body(Connection& c) {
+  BodyHold* hold = c.request.hold.get();
+  if (hold == nullptr || hold->accepted) return;
+  hold->accepted = true;
+  LogEntry entry = log_entry(c, Judged::body);
+  SiteConfig& config = site_config();
+  std::shared_lock lock(config.mutex);
+  accept_request(c, entry, c.request.head_pending == 0);
+}
+
+void answer_body_wait_timeout(Connection& c) {
+  char address[kIpTextSize];
+  format_ip(c.client_ip, address);
+  log_message(1, "Timeout: a body from %s waited %d s for room in the body budget (body_budget of <site>)", address,
+              get_ttl());
+  // The client sent its request on time (or waits to be let send its
+  // body): as with a backend that does not answer, the engine tells it
+  // that no answer came in time.
+  send_error(c, 504, "Gateway Timeout", "", "Gateway Timeout");
 }
 
 bool hold_body(Connection& c) {
@@ -315,8 +350,8 @@ bool send_held(Connection& c) {
     hold.held_out = 0;
   }
   // A body that has ended, or whose rest nothing reads, needs the record no
-  // more.
-  if (!hold.inspect) request.hold.reset();
+  // more once its request is accepted.
+  if (!hold.inspect && hold.accepted) request.hold.reset();
   return true;
 }
 
@@ -330,10 +365,20 @@ bool inspect_passing(Connection& c, const char* data, std::size_t length, bool b
       return false;
     }
     hold.inspect = false;
-    // What was held may still be going out after the head.
-    if (hold.held_out == hold.held.size()) request.hold.reset();
   }
+  // Read to its end, or past what is read of it: the body has passed (a
+  // chunked one once its trailer section has, held_body_passed).
+  if (!hold.inspect && !hold.chunked) accept_held_body(c);
+  // What was held may still be going out after the head.
+  if (body_end && hold.accepted && hold.held_out == hold.held.size()) request.hold.reset();
   return true;
+}
+
+void held_body_passed(Connection& c) {
+  if (!c.request.hold) return;
+  accept_held_body(c);
+  const BodyHold& hold = *c.request.hold;
+  if (!hold.inspect && hold.held_out == hold.held.size()) c.request.hold.reset();
 }
 
 }  // namespace bastivo

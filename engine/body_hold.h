@@ -48,6 +48,9 @@ struct BodyHold {
   bool expect_continue = false;
   // Past the limit the rest goes on uninspected (else 413).
   bool over_limit_pass = false;
+  // The request was counted and logged as accepted: its body passed, or
+  // the rest of it goes on unread.
+  bool accepted = false;
 
   IpAddress address;      // the client's, for its share of the budget
   uint64_t limit = 0;     // the site's body limit
@@ -56,6 +59,13 @@ struct BodyHold {
   int64_t charged = 0;    // what this body took of it
 
   std::string content_type;
+  // The request line and what the access log formats add of the head, for
+  // the log lines written after the head's bytes have gone on.
+  std::string method;
+  std::string target;
+  std::string version;
+  std::string referer;
+  std::string user_agent;
   BodyParser parser;
   BodyCheck check;
   // The parser's scratch, left unwritten until the parser writes it: a body

@@ -102,6 +102,7 @@ bool examine_chunked_body(Connection& c) {
   if (!check_trailers(c, request.buf + request.scan, length)) return false;
   request.scan += static_cast<int32_t>(length);
   request.body.kind = BodyKind::none;
+  held_body_passed(c);
   return true;
 }
 

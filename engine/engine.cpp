@@ -1071,8 +1071,13 @@ void expire_slot(ListLink& slot, int64_t now) {
       c->timer.queued_at_deadline = queued;
       continue;
     }
-    if (waits_for_backend(*c)) {
-      answer_backend_timeout(*c);
+    const bool body_waits = c->phase == Phase::open && c->request.hold && c->request.hold->stage == HoldStage::waiting;
+    if (body_waits || waits_for_backend(*c)) {
+      if (body_waits && !waits_for_backend(*c)) {
+        answer_body_wait_timeout(*c);
+      } else {
+        answer_backend_timeout(*c);
+      }
       if (unsent(c->answer) && c->client.write_fd >= 0) push(c->answer, c->client, c->answer.fill);
       if (finished(*c)) {
         disconnect(c);

@@ -164,14 +164,35 @@ void send_error(Connection& c, int code, const char* reason, const char* extra_h
 void answer_and_close(int fd, int code, const char* reason, const char* body_format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// What a verdict is about: the connection's current head, or what follows
-// it (its body and trailer section), whose log lines name no request line:
-// by then the head's bytes may have gone out and been replaced.
-enum class Judged : uint8_t { head, body };
+// What a verdict is about: the connection's current head; a head whose
+// body is then held, which is accepted only once its body has passed
+// (accept_held_body); or what follows a head (its body and trailer
+// section), whose log lines carry the request line only where a held body
+// kept a copy of it: by then the head's bytes may have gone out and been
+// replaced.
+enum class Judged : uint8_t { head, held_head, body };
 
 // The log line of what the verdict is about: the client's address, the user
-// and, for a head, its request line. Status and reason are the caller's.
+// and the request line when it is known. Status and reason are the caller's.
 LogEntry log_entry(const Connection& c, Judged about);
+
+// The request of entry goes to the backend: counted and logged as
+// accepted. head_out: its head has gone out already, so its answer is the
+// last one the backend was asked for. The caller holds config.mutex.
+void accept_request(Connection& c, LogEntry& entry, bool head_out);
+
+// The held body of the current request has passed, or nothing reads the
+// rest of it: the request is accepted, once.
+void accept_held_body(Connection& c);
+
+// A chunked body's trailer section has passed: a request whose body was
+// held is accepted now, and its hold ends once what it held has gone out.
+void held_body_passed(Connection& c);
+
+// A body that waited for room in the body budget until its deadline: the
+// client is answered as for any request the engine could not have answered
+// in time, and the administrator told why.
+void answer_body_wait_timeout(Connection& c);
 
 // While the engine only detects, a refusal by the rules (403) becomes a
 // detection; DoS protection, like the framing and authentication, still
@@ -182,7 +203,7 @@ void apply_detection_only(Verdict& verdict);
 // counted (when the request checks made it), logged (when it has a reason)
 // and answered with send_error, and the request goes no further; a
 // detection is logged as an attack; a head that goes on is counted and
-// logged as accepted. Returns whether the request goes on (false for
+// logged as accepted (a held head only once its body has passed). Returns whether the request goes on (false for
 // pending: nothing is done yet).
 bool apply_verdict(Connection& c, const Verdict& verdict, Judged about);
 

@@ -266,7 +266,8 @@ void handle_request(Connection& c) {
     request.head_out = 0;
     request.leading_line_skipped = false;
     ++request.request_count;
-    if (!apply_verdict(c, verdict, Judged::head)) return;
+    // A head whose body is held is accepted once the body has passed.
+    if (!apply_verdict(c, verdict, plan.inspect ? Judged::held_head : Judged::head)) return;
 
     request.scan = n;
     request.upgrade_request = framing.upgrade == UpgradeKind::websocket;

@@ -510,7 +510,7 @@ void flush_batch(SiteConfig& config, int64_t now) {
   g_access_batch.clear();
 }
 
-bool access_log_hold(Connection& connection, const LogEntry& entry, SiteConfig& config, int64_t now) {
+bool access_log_hold(Connection& connection, const LogEntry& entry, bool head_out, SiteConfig& config, int64_t now) {
   // The path is the writer's to rename: read under the logs' lock.
   std::lock_guard lock(g_logs_lock);
   const auto format = static_cast<LogFormat>(config.access_log_format);
@@ -533,8 +533,9 @@ bool access_log_hold(Connection& connection, const LogEntry& entry, SiteConfig& 
   line.tail.clear();
   line.since_us = steady_us();
   // Every request before it has gone to the backend: its answer is the
-  // next one the backend gives after theirs.
-  line.answer = c.scanner.expected;
+  // next one the backend gives after theirs (or, once its own head went
+  // out, the last one asked for).
+  line.answer = c.scanner.expected - (head_out && c.scanner.expected > 0 ? 1 : 0);
   const LoggedRequest request = logged_request(entry, local_time(now));
   if (format == LogFormat::combined) {
     combined_head(request, line.head);
@@ -580,8 +581,8 @@ void access_log_write(const LogEntry& entry) { access_log_write(entry, site_conf
 
 void attack_log_write(const LogEntry& entry) { attack_log_write(entry, site_config(), engine_now()); }
 
-bool access_log_hold(Connection& connection, const LogEntry& entry) {
-  return access_log_hold(connection, entry, site_config(), engine_now());
+bool access_log_hold(Connection& connection, const LogEntry& entry, bool head_out) {
+  return access_log_hold(connection, entry, head_out, site_config(), engine_now());
 }
 
 namespace {

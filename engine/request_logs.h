@@ -44,8 +44,10 @@ void attack_log_write(const LogEntry& entry);
 // the connection's current request as it is let through, and keeps it
 // waiting on the connection; it returns false, doing nothing, for the
 // default format (whose line access_log_write writes at once) and while the
-// log is off. The caller holds config.mutex.
-bool access_log_hold(Connection& connection, const LogEntry& entry);
+// log is off. head_out: the request's head has gone to the backend already
+// (a request accepted once its body had passed). The caller holds
+// config.mutex.
+bool access_log_hold(Connection& connection, const LogEntry& entry, bool head_out = false);
 // Writes the waiting lines of the answers that have ended since the last
 // call, oldest first, with the status and body bytes each had. Takes
 // config.mutex when there is a line to write.

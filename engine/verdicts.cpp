@@ -11,6 +11,7 @@
 
 #include "checks/verdict.h"
 #include "config/site_config.h"
+#include "engine/body_hold.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "engine/request_logs.h"
@@ -67,15 +68,27 @@ LogEntry log_entry(const Connection& c, Judged about) {
   LogEntry entry;
   entry.address = c.client_ip;
   entry.user = Span(c.user, strnlen(c.user, sizeof c.user));
-  if (about == Judged::head) {
+  if (about != Judged::body) {
     const ParsedHead& head = c.request.head;
     entry.method = head.method;
     entry.target = head.target;
     entry.version = head.version;
     entry.referer = head.lines.referer;
     entry.user_agent = head.lines.user_agent;
+  } else if (const BodyHold* hold = c.request.hold.get(); hold != nullptr) {
+    entry.method = hold->method;
+    entry.target = hold->target;
+    entry.version = hold->version;
+    entry.referer = hold->referer;
+    entry.user_agent = hold->user_agent;
   }
   return entry;
+}
+
+void accept_request(Connection& c, LogEntry& entry, bool head_out) {
+  entry.status = 200;
+  count_add(loop_counters().accepted);
+  if (!access_log_hold(c, entry, head_out)) access_log_write(entry);
 }
 
 void apply_detection_only(Verdict& verdict) {
@@ -102,17 +115,15 @@ bool apply_verdict(Connection& c, const Verdict& verdict, Judged about) {
     return false;
   }
   // Passed, or refused by a rule while the engine only detects: the request
-  // goes on. A head goes to the access log as accepted; what follows a head
-  // was counted and logged with it.
+  // goes on. A head goes to the access log as accepted; one whose body is
+  // held only once the body has passed (a body refused is no accepted
+  // request); what follows a head was counted and logged with it.
   entry.status = 200;
   if (verdict.kind == VerdictKind::detected) {
     count_add(loop_counters().detected);
     attack_log_write(entry);
   }
-  if (about == Judged::head) {
-    count_add(loop_counters().accepted);
-    if (!access_log_hold(c, entry)) access_log_write(entry);
-  }
+  if (about == Judged::head) accept_request(c, entry, false);
   return true;
 }
 

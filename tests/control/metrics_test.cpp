@@ -108,8 +108,10 @@ TEST(LoopCounters, ReasonsAndTheMostRefusedAddresses) {
   for (const auto& [text, reason] : reasons) EXPECT_EQ(refusal_reason_of(text), reason) << text;
 
   // More addresses than slots: the ones refused most keep exact counts.
+  // The sum reads every loop's record, and an earlier run of this program
+  // may have served with several loops.
+  for (LoopCounters& loop : loop_counters_of) loop_counters_reset(loop);
   LoopCounters& counters = loop_counters_of[0];
-  loop_counters_reset(counters);
   for (int i = 0; i < 50; ++i) {
     count_refusal(counters, RefusalReason::method, IpAddress::v4(0x01000000u + static_cast<uint32_t>(i)));
   }

@@ -9,11 +9,14 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/generated_body.h"
+#include "tests/support/metrics_scrape.h"
+#include "tests/support/net.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
 #include "tests/support/sha256.h"
@@ -76,12 +79,41 @@ std::string binary_file(const std::string& magic, std::size_t size) {
 const std::string kPng = binary_file("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 40000);
 const std::string kPdf = binary_file("%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n", 30000);
 
+// The lines of a log that name target.
+std::vector<std::string> lines_naming(const std::string& log, const std::string& target) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(" " + target + " ") != std::string::npos || line.find("\"" + target + "\"") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// The hits the metrics give for one rule, whatever its group, or -1.
+long long rule_hits(const std::string& metrics, const std::string& rule) {
+  std::istringstream in(metrics);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string label = "rule=\"" + rule + "\"} ";
+    const std::size_t at = line.find(label);
+    if (line.rfind("bastivo_rule_hits_total{", 0) == 0 && at != std::string::npos) {
+      return std::stoll(line.substr(at + label.size()));
+    }
+  }
+  return -1;
+}
+
 class BodiesTest : public ::testing::Test {
  protected:
   void start(FirewallOptions options = {}) {
     origin_ = std::make_unique<Origin>();
     options.backend_port = origin_->port();
     if (options.static_filters.empty()) options.static_filters = api_filters();
+    metrics_port_ = free_port();
+    options.extra_elements += metrics_element(metrics_port_);
     firewall_ = std::make_unique<Firewall>(std::move(options));
     ASSERT_TRUE(firewall_->start());
   }
@@ -92,6 +124,15 @@ class BodiesTest : public ::testing::Test {
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
   }
 
+  // A budget with room for one body of 60 KB at a time from one address.
+  void start_budget_for_one(int ttl) {
+    FirewallOptions options;
+    options.ttl = ttl;
+    options.body_limit = 65536;
+    options.body_budget = 4 * 70000;
+    start(std::move(options));
+  }
+
   HttpResponse send(const std::string& bytes) {
     RawClient client(firewall_->port());
     EXPECT_TRUE(client.send_all(bytes));
@@ -100,6 +141,7 @@ class BodiesTest : public ::testing::Test {
 
   std::unique_ptr<Origin> origin_;
   std::unique_ptr<Firewall> firewall_;
+  uint16_t metrics_port_ = 0;
 };
 
 struct BodyCase {
@@ -362,18 +404,126 @@ TEST_F(BodiesTest, FieldsAfterAStreamedFileAreInspectedAsTheyPass) {
 // While the engine only detects, a body a rule would refuse is logged as a
 // detection with its place and goes on whole; an ambiguous one is still
 // refused, as framing is.
+// The detection's line carries the request line, whether the body was held
+// whole or its field came after a streamed file; each such request is one
+// detection and one accepted request in the logs and the metrics alike.
 TEST_F(BodiesTest, DetectionOnlyLogsABodyAttackAndPassesIt) {
   FirewallOptions options;
   options.detect_only = true;
+  options.body_limit = 8192;
   start(std::move(options));
   const std::string attack = "user=ann&id=1%27%20union%20select%20password%20from%20users--";
   EXPECT_EQ(send(request("POST", "/login", "application/x-www-form-urlencoded", attack)).status, 200);
-  EXPECT_TRUE(firewall_->wait_for_attack_log(" 200 DETECT:BASIC:sqli_union_select body:id\n"))
+  EXPECT_TRUE(
+      firewall_->wait_for_attack_log("\"POST /login HTTP/1.1 \" 200 DETECT:BASIC:sqli_union_select body:id\n"))
       << firewall_->attack_log();
   ASSERT_EQ(origin_->requests_served(), 1u);
   EXPECT_EQ(origin_->request(0).body, attack);
+  const std::string upload = multipart(
+      kBoundary, {{"photo", "big.png", "image/png", binary_file("\x89PNG\r\n\x1a\n", 60000)},
+                  {"title", "", "", "1' union select 1--"}});
+  EXPECT_EQ(send(request("POST", "/upload?album=7", kMultipart, upload)).status, 200);
+  EXPECT_TRUE(firewall_->wait_for_attack_log(
+      "\"POST /upload?album=7 HTTP/1.1 \" 200 DETECT:BASIC:sqli_union_select body:title\n"))
+      << firewall_->attack_log();
+  ASSERT_EQ(origin_->requests_served(), 2u);
+  EXPECT_EQ(origin_->request(1).body_sha256, sha256_hex(upload));
   EXPECT_EQ(send(request("POST", "/login", "application/json", "q=1")).status, 400);
-  EXPECT_EQ(origin_->requests_served(), 1u);
+  EXPECT_EQ(origin_->requests_served(), 2u);
+
+  ASSERT_TRUE(firewall_->wait_for_access_log("/upload?album=7 "));
+  const std::string access = firewall_->access_log();
+  EXPECT_EQ(lines_naming(access, "/login").size(), 1u) << access;
+  EXPECT_EQ(lines_naming(access, "/upload?album=7").size(), 1u) << access;
+  const std::string metrics = scrape(metrics_port_);
+  EXPECT_EQ(sample(metrics, "bastivo_requests_detected_total"), 2) << metrics;
+  EXPECT_EQ(sample(metrics, "bastivo_requests_accepted_total"), 2) << metrics;
+  EXPECT_EQ(sample(metrics, refused("BAD_REQUEST")), 1) << metrics;
+  EXPECT_EQ(rule_hits(metrics, "sqli_union_select"), 2) << metrics;
+}
+
+// A held request is accepted only once its body has passed. A refused body
+// is one refused request: its attack line carries the request line, the
+// status sent and the place, and no format of the access log has a line
+// for it; a body that passes, or goes on unread past the limit, is
+// accepted with the status the backend sent. The metrics say the same.
+TEST_F(BodiesTest, ARefusedBodyIsNoAcceptedRequestInAnyAccessFormat) {
+  const std::string form = "application/x-www-form-urlencoded";
+  const std::string big = binary_file("\x89PNG\r\n\x1a\n", 20000);
+  const struct {
+    const char* target;
+    std::string type;
+    std::string body;
+    int status;
+    const char* logged;  // the attack log's status and reason, or null
+    std::string raw = "";  // the request as sent, when not made of the above
+  } cases[] = {
+      {"/form-clean", form, "name=Seamus+O%27Brien", 200, nullptr},
+      {"/form-attack", form, "id=1%27%20union%20select%20password%20from%20users--", 403,
+       "403 BASIC:sqli_union_select body:id"},
+      {"/form-ambiguous", "application/json", "q=1", 400, "400 BAD_REQUEST:BODY"},
+      // Past the limit in pass mode: the attack after it is not read.
+      {"/form-past-limit", form, "a=" + std::string(6000, 'x') + "&id=1%27%20union%20select%201--", 200, nullptr},
+      // Held up to the limit, then the field after the file read as it
+      // passes.
+      {"/upload-clean", kMultipart, multipart(kBoundary, {{"photo", "a.png", "image/png", big}, {"t", "", "", "Sea"}}),
+       200, nullptr},
+      {"/upload-attack", kMultipart,
+       multipart(kBoundary, {{"photo", "a.png", "image/png", big}, {"t", "", "", "1' union select 1--"}}), 403,
+       "403 BASIC:sqli_union_select body:t"},
+      // A chunked body held and passed, refused for its trailer section.
+      {"/chunked-trailer", form, "", 400, "400 BAD_REQUEST:AUTHORIZATION",
+       "POST /chunked-trailer HTTP/1.1\r\nHost: a\r\nContent-Type: " + form +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\na=1&b\r\n0\r\n"
+           "Authorization: Basic YTpi\r\nAuthorization: Basic YzpK\r\n\r\n"},
+  };
+  const struct {
+    const char* format;
+    const char* status_200;  // how an accepted line says its status
+  } formats[] = {{"", "\" 200"}, {"combined", "\" 200 "}, {"json", "\"status\":200,"}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.format[0] != '\0' ? f.format : "default");
+    FirewallOptions options;
+    options.body_limit = 4096;
+    options.body_over_limit = "pass";
+    options.access_log_format = f.format;
+    start(std::move(options));
+    int accepted = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target);
+      EXPECT_EQ(send(c.raw.empty() ? request("POST", c.target, c.type, c.body) : c.raw).status, c.status);
+      if (c.logged == nullptr) {
+        ++accepted;
+        continue;
+      }
+      EXPECT_TRUE(firewall_->wait_for_attack_log(std::string("\"POST ") + c.target + " HTTP/1.1 \" " + c.logged + "\n"))
+          << firewall_->attack_log();
+    }
+    ASSERT_TRUE(firewall_->wait_for_access_log(" /upload-clean ") || firewall_->wait_for_access_log("\"/upload-clean\""));
+    // The refusals have had their answers: had they accepted lines, those
+    // are written by now.
+    const std::string access = firewall_->access_log();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target);
+      const std::vector<std::string> lines = lines_naming(access, c.target);
+      if (c.logged != nullptr) {
+        EXPECT_TRUE(lines.empty()) << access;
+        continue;
+      }
+      ASSERT_EQ(lines.size(), 1u) << access;
+      EXPECT_NE(lines[0].find(f.status_200), std::string::npos) << lines[0];
+    }
+    const std::string attacks = firewall_->attack_log();
+    EXPECT_EQ(lines_naming(attacks, "/form-clean").size() + lines_naming(attacks, "/upload-clean").size(), 0u)
+        << attacks;
+    EXPECT_EQ(origin_->requests_served(), static_cast<std::size_t>(accepted));
+    const std::string metrics = scrape(metrics_port_);
+    EXPECT_EQ(sample(metrics, "bastivo_requests_accepted_total"), accepted) << metrics;
+    EXPECT_EQ(sample(metrics, refused("BASIC")), 2) << metrics;
+    EXPECT_EQ(sample(metrics, refused("BAD_REQUEST")), 2) << metrics;
+    EXPECT_EQ(rule_hits(metrics, "sqli_union_select"), 2) << metrics;
+    EXPECT_EQ(sample(metrics, "bastivo_bodies_uninspected_total"), 1) << metrics;
+  }
 }
 
 // A raw upload far larger than any buffer or the limit goes through whole.
@@ -394,16 +544,17 @@ TEST_F(BodiesTest, AHundredMebibyteUploadIsRelayedByteForByte) {
 
 // The budget: bodies beyond it wait for room rather than fail, and each one
 // gets through once the bodies before it have gone.
+const std::string kBudgetBody = "note=" + std::string(60000, 'a');
+
+std::string budget_head(const std::string& target) {
+  return "POST " + target + " HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+         "Content-Length: " + std::to_string(kBudgetBody.size()) + "\r\n\r\n";
+}
+
 TEST_F(BodiesTest, BodiesBeyondTheBudgetWaitAndThenPass) {
-  FirewallOptions options;
-  options.body_limit = 65536;
-  // Room for one body of one address at a time.
-  options.body_budget = 4 * 70000;
-  start(std::move(options));
-  const std::string body = "note=" + std::string(60000, 'a');
-  const std::string head = "POST /f HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                           "Content-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n";
+  start_budget_for_one(5);
+  const std::string& body = kBudgetBody;
+  const std::string head = budget_head("/f");
   // The first holds its share while it trickles in; the second waits.
   RawClient first(firewall_->port());
   RawClient second(firewall_->port());
@@ -416,6 +567,39 @@ TEST_F(BodiesTest, BodiesBeyondTheBudgetWaitAndThenPass) {
   EXPECT_EQ(first.read_response().status, 200);
   EXPECT_EQ(second.read_response().status, 200);
   EXPECT_EQ(origin_->requests_served(), 2u);
+}
+
+// A body that waits for the budget past the idle time is answered, as a
+// request the backend leaves unanswered is, and the administrator is told
+// why; the body that held the budget goes on.
+TEST_F(BodiesTest, ABodyThatWaitsForTheBudgetPastTheIdleTimeIsAnswered) {
+  start_budget_for_one(1);
+  const std::string& body = kBudgetBody;
+  RawClient first(firewall_->port());
+  RawClient second(firewall_->port());
+  ASSERT_TRUE(first.send_all(budget_head("/f") + body.substr(0, 100)));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(second.send_all(budget_head("/waits") + body));
+  // The first keeps its body coming, a little at a time, while the second
+  // waits out its idle time.
+  std::size_t at = 100;
+  for (int i = 0; i < 12; ++i, at += 100) {
+    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(first.send_all(body.substr(at, 100)));
+  }
+  const HttpResponse waited = second.read_response();
+  EXPECT_EQ(waited.status, 504);
+  EXPECT_EQ(waited.body, "504 Gateway Timeout");
+  EXPECT_TRUE(firewall_->wait_for_stderr("Timeout: a body from 127.0.0.1 waited 1 s for room in the body budget"))
+      << firewall_->stderr_text();
+  ASSERT_TRUE(first.send_all(body.substr(at)));
+  EXPECT_EQ(first.read_response().status, 200);
+  ASSERT_EQ(origin_->requests_served(), 1u);
+  EXPECT_EQ(origin_->request(0).body, body);
+  // Never let through: not in the access log, and not an attack either.
+  ASSERT_TRUE(firewall_->wait_for_access_log(" /f "));
+  EXPECT_TRUE(lines_naming(firewall_->access_log(), "/waits").empty()) << firewall_->access_log();
+  EXPECT_TRUE(lines_naming(firewall_->attack_log(), "/waits").empty()) << firewall_->attack_log();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/metrics_scrape.h"
 #include "tests/support/origin.h"
 #include "tests/support/process.h"
 
@@ -46,10 +47,6 @@ const char kRules[] =
     "   <rule name=\"etc_passwd\" keyword=\"etc/passwd\" status=\"valid\" group=\"1\"/>\n"
     "  </filter>\n";
 
-std::string metrics_element(uint16_t port) {
-  return " <metrics enable=\"1\" address=\"127.0.0.1\" port=\"" + std::to_string(port) + "\"/>\n";
-}
-
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -59,29 +56,6 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout) {
   }
   return true;
 }
-
-// What curl fetched from the endpoint; empty (with a test failure) when it
-// could not.
-std::string scrape(uint16_t port, const std::string& path = "/metrics") {
-  const CommandResult r =
-      run_command({"curl", "-sS", "--max-time", "5", "http://127.0.0.1:" + std::to_string(port) + path});
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out;
-}
-
-// The value of the sample whose name and labels are exactly series, or -1.
-long long sample(const std::string& text, const std::string& series) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.size() > series.size() && line.compare(0, series.size(), series) == 0 && line[series.size()] == ' ') {
-      return std::stoll(line.substr(series.size() + 1));
-    }
-  }
-  return -1;
-}
-
-std::string refused(const char* reason) { return std::string("bastivo_requests_refused_total{reason=\"") + reason + "\"}"; }
 
 // What a client sent and got, byte for byte.
 struct Traffic {

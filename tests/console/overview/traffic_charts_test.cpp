@@ -135,7 +135,7 @@ class TrafficChartsTest : public QObject {
     // An endpoint serving this process's figures stands in for the service's.
     std::string error;
     QVERIFY2(metrics_server_start(kMetricsAddressDefault, port, 1, error), error.c_str());
-    loop_counters_reset(loop_counters_of[0]);
+    for (LoopCounters& loop : loop_counters_of) loop_counters_reset(loop);
     count_add(loop_counters_of[0].accepted, 42);
     count_refusal(loop_counters_of[0], RefusalReason::method, IpAddress::v4(0x0A000001));
     sampler.Sample();
