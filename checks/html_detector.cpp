@@ -307,6 +307,19 @@ class Tokenizer {
 
   // True when the value, read from state on, opens something that runs
   // code. In an attribute state the tag is one of the page's own.
+  // runs_code from inside a value quoted with quote, for a value without
+  // '<', '=' or '>': no tag opens, no attribute takes a value and none ends,
+  // so all that can run is a script address in the quoted value, which
+  // ends at the first quote (or with the value). The same answer, without
+  // a pass over the rest of the value.
+  bool quoted_runs_code(char quote) {
+    end_tag_ = false;
+    tag_.clear();
+    attribute_.clear();
+    const std::size_t end = v_.find(quote);
+    return attribute_done(true, 0, end == Span::npos ? v_.size() : end);
+  }
+
   bool runs_code(State state) {
     state_ = state;
     end_tag_ = false;
@@ -681,8 +694,13 @@ DetectorVerdict html_detect(Span value, DetectorScratch& scratch) {
   const uint32_t classes = byte_classes(value);
   Tokenizer tokenizer(value, scratch);
   if ((classes & kLess) != 0 && tokenizer.runs_code(State::data)) return DetectorVerdict::refuse;
-  if ((classes & kDoubleQuote) != 0 && tokenizer.runs_code(State::value_double)) return DetectorVerdict::refuse;
-  if ((classes & kSingleQuote) != 0 && tokenizer.runs_code(State::value_single)) return DetectorVerdict::refuse;
+  // Prose with quotes and no markup signs needs no reading past the quote.
+  const bool tagless = (classes & (kLess | kEquals | kGreater)) == 0;
+  const auto quoted = [&](char quote, State state) {
+    return tagless ? tokenizer.quoted_runs_code(quote) : tokenizer.runs_code(state);
+  };
+  if ((classes & kDoubleQuote) != 0 && quoted('"', State::value_double)) return DetectorVerdict::refuse;
+  if ((classes & kSingleQuote) != 0 && quoted('\'', State::value_single)) return DetectorVerdict::refuse;
   if ((classes & (kBlank | kNewline | kGreater)) != 0 && (classes & kEquals) != 0 &&
       tokenizer.runs_code(State::value_unquoted)) {
     return DetectorVerdict::refuse;

@@ -24,29 +24,26 @@ class ValueViews {
  public:
   explicit ValueViews(const PlaceValue& value) : value_(value) {}
 
+  // Each view and summary below is asked for by every rule, and made by the
+  // first: the test for it is kept small enough to sit in the caller.
   Span raw() const { return value_.value; }
   const SubjectBytes& raw_bytes() {
-    if (!raw_summed_) {
-      summarise_subject(raw().data(), raw().size(), summaries()[0]);
-      raw_summed_ = true;
-    }
-    return summaries()[0];
+    if (raw_bytes_ == nullptr) raw_bytes_ = &summarised(raw(), 0);
+    return *raw_bytes_;
   }
 
   Span decoded() {
-    if (!decoded_made_) {
-      decoded_made_ = true;
-      decoded_ = decode_with(decode_value, decoded_buffer());
-    }
+    if (!decoded_made_) make_decoded();
     return decoded_;
   }
+  // Whether the decoded view reads as the raw value.
+  bool decoded_is_raw() {
+    decoded();
+    return decoded_is_raw_;
+  }
   const SubjectBytes& decoded_bytes() {
-    if (decoded() == raw()) return raw_bytes();
-    if (!decoded_summed_) {
-      summarise_subject(decoded_.data(), decoded_.size(), summaries()[1]);
-      decoded_summed_ = true;
-    }
-    return summaries()[1];
+    if (decoded_bytes_ == nullptr) decoded_bytes_ = decoded_is_raw() ? &raw_bytes() : &summarised(decoded_, 1);
+    return *decoded_bytes_;
   }
 
   // What a detector reads: the value with its escapes undone as the
@@ -70,22 +67,33 @@ class ValueViews {
   // byte, where a C library ends the name, without the trailing dots and
   // blanks that Windows drops when it stores the file. A part of the view.
   Span file_name() {
-    Span name = decoded();
-    name = name.substr(0, name.find('\0'));
-    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-    return name;
+    if (!file_name_made_) {
+      file_name_made_ = true;
+      Span name = decoded();
+      name = name.substr(0, name.find('\0'));
+      while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+      file_name_ = name;
+    }
+    return file_name_;
   }
   const SubjectBytes& file_name_bytes() {
     const Span name = file_name();
-    if (name == decoded()) return decoded_bytes();
-    if (!file_summed_) {
-      summarise_subject(name.data(), name.size(), summaries()[2]);
-      file_summed_ = true;
-    }
-    return summaries()[2];
+    if (name.size() == decoded().size()) return decoded_bytes();  // a part of the view that long is all of it
+    if (file_bytes_ == nullptr) file_bytes_ = &summarised(name, 2);
+    return *file_bytes_;
   }
 
  private:
+  [[gnu::noinline]] void make_decoded() {
+    decoded_made_ = true;
+    decoded_ = decode_with(decode_value, decoded_buffer());
+    decoded_is_raw_ = decoded_ == raw();
+  }
+  // The summary of text in the thread's slot.
+  [[gnu::noinline]] static const SubjectBytes& summarised(Span text, std::size_t slot) {
+    summarise_subject(text.data(), text.size(), summaries()[slot]);
+    return summaries()[slot];
+  }
   static std::vector<char>& decoded_buffer() {
     static thread_local std::vector<char> buffer;
     return buffer;
@@ -110,12 +118,15 @@ class ValueViews {
   const PlaceValue& value_;
   Span decoded_;
   bool decoded_made_ = false;
+  bool decoded_is_raw_ = false;
+  Span file_name_;
+  bool file_name_made_ = false;
   Span unescaped_;
   ValueBytes unescaped_bytes_ = 0;
   bool unescaped_made_ = false;
-  bool raw_summed_ = false;
-  bool decoded_summed_ = false;
-  bool file_summed_ = false;
+  const SubjectBytes* raw_bytes_ = nullptr;
+  const SubjectBytes* decoded_bytes_ = nullptr;
+  const SubjectBytes* file_bytes_ = nullptr;
 };
 
 // Whether detector refuses value. A detector reads at most
@@ -149,7 +160,9 @@ bool rule_matches(const RuleEntry& rule, ValueViews& views, Place place) {
   }
   const bool file_name = place == Place::uploads;
   const Span subject = file_name ? views.file_name() : views.decoded();
-  if (rule.view == RuleView::both && subject == views.raw()) return false;  // matched above already
+  if (rule.view == RuleView::both && (file_name ? subject == views.raw() : views.decoded_is_raw())) {
+    return false;  // matched above already
+  }
   const SubjectBytes& bytes = file_name ? views.file_name_bytes() : views.decoded_bytes();
   return pattern_match(rule, subject.data(), subject.size(), bytes) == 0;
 }

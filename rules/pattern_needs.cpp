@@ -1,6 +1,7 @@
 #include "rules/pattern_needs.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "rules/required_literals.h"
 
@@ -9,16 +10,42 @@ namespace bastivo {
 void summarise_subject(const char* subject, std::size_t length, SubjectBytes& out) {
   std::fill(std::begin(out.words), std::end(out.words), 0);
   uint64_t* present = out.words + SubjectBytes::kByteKeys / 64;
-  uint32_t previous = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const unsigned byte = static_cast<unsigned char>(subject[i]);
-    present[byte >> 6] |= uint64_t{1} << (byte & 63);
-    const uint32_t folded = ascii_lower(static_cast<unsigned char>(byte));
-    if (i > 0) {
-      const unsigned slot = byte_pair_slot_folded(previous, folded);
-      out.words[slot >> 6] |= uint64_t{1} << (slot & 63);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(subject);
+  const auto add_pair = [&out](uint32_t first, uint32_t second) {
+    const unsigned slot = byte_pair_slot_folded(first, second);
+    out.words[slot >> 6] |= uint64_t{1} << (slot & 63);
+  };
+  // A long value's bytes are marked one byte each and packed into bits at
+  // the end: setting their bits directly would chain every letter's update
+  // of the one word that holds the letters through memory. A short one
+  // sets them directly, cheaper than the packing.
+  constexpr std::size_t kShort = 48;
+  if (length < kShort) {
+    uint32_t previous = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      present[bytes[i] >> 6] |= uint64_t{1} << (bytes[i] & 63);
+      const uint32_t folded = ascii_lower(bytes[i]);
+      if (i > 0) add_pair(previous, folded);
+      previous = folded;
     }
-    previous = folded;
+  } else {
+    alignas(8) unsigned char seen[256] = {};
+    seen[bytes[0]] = 1;
+    uint32_t previous = ascii_lower(bytes[0]);
+    for (std::size_t i = 1; i < length; ++i) {
+      seen[bytes[i]] = 1;
+      const uint32_t folded = ascii_lower(bytes[i]);
+      add_pair(previous, folded);
+      previous = folded;
+    }
+    for (unsigned group = 0; group < 32; ++group) {
+      uint64_t marks;
+      std::memcpy(&marks, seen + 8 * group, sizeof marks);
+      // Each byte is 0 or 1; the product gathers the eight of them, the
+      // first byte's as the lowest bit, into the top byte.
+      const uint64_t packed = (marks * 0x0102040810204080u) >> 56;
+      present[group / 8] |= packed << (8 * (group % 8));
+    }
   }
   // Folding the summary once makes every later test a plain lookup. 'A' to
   // 'Z' are bits 1 to 26 of the second word, 'a' to 'z' bits 33 to 58.

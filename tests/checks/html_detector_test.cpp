@@ -148,12 +148,34 @@ const DetectorCase kOrdinary[] = {
     {"AT&T", "an ampersand"},
 };
 
+// Values with quotes and none of '<', '=' and '>', which the detector reads
+// from inside a quoted attribute value up to the quote only: the script
+// addresses there are refused (whatever their code, as an attribute holding
+// one would run it), and prose with apostrophes passes.
+const DetectorCase kQuotedAddresses[] = {
+    {"javascript:void' x", "a script address closed by an apostrophe"},
+    {"javascript:void\" x", "closed by a double quote"},
+    {"see;javascript:x\" y", "after a semicolon, as in a refresh"},
+    {"1,vbscript:y' z", "after a comma, as in a list of values"},
+    {"javascript:alert(document.cookie)' and more", "with code that does something"},
+};
+const DetectorCase kQuotedProse[] = {
+    {"I've run the shop since 1998; we'd like it, O'Hara's too.", "prose"},
+    {"x' onmouseover", "a handler's name without a value"},
+    {"a\" b' c", "both quotes"},
+};
+
 TEST(HtmlDetector, RefusesMarkupAndScriptThatRunInEveryPlace) {
   expect_verdicts(Detector::html, kScripts, DetectorVerdict::refuse);
 }
 
 TEST(HtmlDetector, PassesOrdinaryTagsQuotesAndEscapedText) {
   expect_verdicts(Detector::html, kOrdinary, DetectorVerdict::pass);
+}
+
+TEST(HtmlDetector, ReadsAQuotedValueWithoutMarkupUpToItsQuote) {
+  expect_verdicts(Detector::html, kQuotedAddresses, DetectorVerdict::refuse);
+  expect_verdicts(Detector::html, kQuotedProse, DetectorVerdict::pass);
 }
 
 }  // namespace

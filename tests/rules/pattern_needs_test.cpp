@@ -13,6 +13,7 @@
 
 #include "config/config_xml.h"
 #include "config/site_config.h"
+#include "rules/pattern_needs.h"
 #include "rules/rule_list.h"
 
 namespace bastivo {
@@ -62,6 +63,39 @@ void expect_same_answers(const ListLink& rules, const std::vector<std::string>& 
       ASSERT_EQ(quick, plain) << rule.name << " /" << rule.keyword << "/ on \"" << s << "\"";
       ++compared;
     }
+  }
+}
+
+// The summary holds exactly the bytes of its subject (letters in both
+// cases) and the slots of its adjacent pairs, whatever bytes the subject
+// is made of and however long it is: a bit missing would let a rule be
+// skipped that matches.
+TEST(PatternNeeds, SummaryHoldsEveryByteAndPairOfItsSubject) {
+  std::string every_byte;
+  for (int c = 0; c < 256; ++c) every_byte.push_back(static_cast<char>(c));
+  std::string long_form;
+  while (long_form.size() < 2000) long_form += "I%27ve+run+the+shop+on+Union+Street+since+1998%3B+O'Hara's ";
+  const std::vector<std::string> cases = {"", "a", "Z", std::string(1, '\0'), "\xff\x80", "aA", "Ab?\xc3\xa9/..%2F",
+                                          std::string(47, 'Q') + "r", std::string(48, 'q') + "R", every_byte, std::string(every_byte.rbegin(), every_byte.rend()), long_form};
+  for (const std::string& s : cases) {
+    SubjectBytes expected;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(s[i]);
+      for (const unsigned b : {unsigned{byte}, unsigned{ascii_lower(byte)},
+                               unsigned(std::toupper(byte) < 256 && byte < 128 ? std::toupper(byte) : byte)}) {
+        const unsigned key = SubjectBytes::kByteKeys + b;
+        expected.words[key >> 6] |= uint64_t{1} << (key & 63);
+      }
+      if (i > 0) {
+        const unsigned slot = byte_pair_slot(static_cast<unsigned char>(s[i - 1]), byte);
+        expected.words[slot >> 6] |= uint64_t{1} << (slot & 63);
+      }
+    }
+    SubjectBytes made;
+    std::fill(std::begin(made.words), std::end(made.words), ~uint64_t{0});  // what a reused summary held before
+    summarise_subject(s.data(), s.size(), made);
+    EXPECT_TRUE(std::equal(std::begin(made.words), std::end(made.words), std::begin(expected.words)))
+        << "subject of " << s.size() << " bytes";
   }
 }
 
