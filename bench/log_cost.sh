@@ -16,6 +16,8 @@ Usage: bench/log_cost.sh [options]
                        json (default: combined)
   --metrics            B serves the metrics endpoint instead (its access log
                        off), scraped once a second
+  --workers N          event loops of both bastivod (<site workers>), and as
+                       many nginx workers behind them (default 1)
   --pairs N            pairs of runs (default 10)
   --seconds S          seconds of each wrk run (default 3)
   --bastivod PATH      the program (default: build/release/service/bastivod)
@@ -23,13 +25,16 @@ Usage: bench/log_cost.sh [options]
 
 All traffic goes to 127.0.0.1; everything stops after a bounded time. With at
 least 8 cores the backend runs on core 1, both bastivod on core 2 (only one is
-under load at a time) and wrk on cores 4 to 7.
+under load at a time) and wrk on cores 4 to 7; with N workers and at least
+2N + 6 cores, the backend on cores 1 to N, both bastivod on the N cores after
+and wrk on the four after those.
 EOF
 }
 
 format=combined
 metrics=0
 pairs=10
+workers=1
 seconds=3
 bastivod="$top/build/release/service/bastivod"
 while [ $# -gt 0 ]; do
@@ -37,6 +42,7 @@ while [ $# -gt 0 ]; do
     --access-log) format=${2:?}; shift 2 ;;
     --metrics) metrics=1; shift ;;
     --pairs) pairs=${2:?}; shift 2 ;;
+    --workers) workers=${2:?}; shift 2 ;;
     --seconds) seconds=${2:?}; shift 2 ;;
     --bastivod) bastivod=${2:?}; shift 2 ;;
     --help|-h) usage; exit 0 ;;
@@ -58,8 +64,15 @@ cleanup() {
 trap cleanup EXIT
 
 pin_backend="" pin_proxy="" pin_wrk=""
-if [ "$(nproc)" -ge 8 ]; then
+case "$workers" in
+  ''|*[!0-9]*|0) echo "log_cost.sh: --workers takes a number above 0" >&2; exit 2 ;;
+esac
+if [ "$workers" = 1 ] && [ "$(nproc)" -ge 8 ]; then
   pin_backend="taskset -c 1" pin_proxy="taskset -c 2" pin_wrk="taskset -c 4-7"
+elif [ "$workers" -gt 1 ] && [ "$(nproc)" -ge $((2 * workers + 6)) ]; then
+  pin_backend="taskset -c 1-$workers"
+  pin_proxy="taskset -c $((workers + 1))-$((2 * workers))"
+  pin_wrk="taskset -c $((2 * workers + 2))-$((2 * workers + 5))"
 fi
 
 read -r port_backend port_a port_b port_metrics <<<"$(python3 -c '
@@ -72,8 +85,8 @@ mkdir -p "$work/backend/html" "$work/backend/logs"
 head -c 600 /dev/zero | tr '\0' 'x' >"$work/backend/html/index.html"
 cat >"$work/backend/nginx.conf" <<EOF
 daemon off;
-master_process off;
-worker_processes 1;
+master_process $([ "$workers" = 1 ] && echo off || echo on);
+worker_processes $workers;
 pid $work/backend/nginx.pid;
 error_log $work/backend/logs/error.log;
 events { worker_connections 4096; }
@@ -103,13 +116,15 @@ for side in a b; do
     port=$port_b
     if [ "$metrics" = 1 ]; then feature=metrics; else feature=$format; fi
   fi
-  python3 - "$top/data/config.xml" "$work/$side/config.xml" "$port" "$port_backend" "$feature" "$port_metrics" <<'EOF'
+  python3 - "$top/data/config.xml" "$work/$side/config.xml" "$port" "$port_backend" "$feature" "$port_metrics" \
+    "$workers" <<'EOF'
 import re, sys
-src, dst, listen, backend, feature, metrics = sys.argv[1:7]
+src, dst, listen, backend, feature, metrics, workers = sys.argv[1:8]
 text = open(src, encoding="utf-8").read()
 site = re.search(r"<site\b[^>]*>", text).group(0)
 tag = site
-for name, value in (("ip", "127.0.0.1"), ("port", backend), ("listen_port", listen), ("max_connections_per_ip", "0")):
+for name, value in (("ip", "127.0.0.1"), ("port", backend), ("listen_port", listen), ("max_connections_per_ip", "0"),
+                    ("workers", workers)):
     pattern = r'(\s%s=")[^"]*(")' % name
     tag = re.sub(pattern, lambda m: m.group(1) + value + m.group(2), tag, count=1) if re.search(pattern, tag) \
         else tag[:-1] + ' %s="%s">' % (name, value)
@@ -148,7 +163,7 @@ run 2 "$port_b" >/dev/null
 
 what="access log $format"
 [ "$metrics" = 1 ] && what="metrics endpoint, scraped once a second"
-echo "A: as shipped (access log off); B: $what; small page, 50 connections, ${seconds}s per run"
+echo "A: as shipped (access log off); B: $what; small page, 50 connections, ${seconds}s per run, $workers event loop(s)"
 echo "$(nproc) cores; $([ -n "$pin_proxy" ] && echo "pinned" || echo "not pinned"); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 ratios=()
 for i in $(seq "$pairs"); do

@@ -43,6 +43,7 @@ constexpr std::size_t kLineBufferSize = 4 * kBufferSize + 1024;
 // One log: its open file (or none) and the local time fields of the moment it
 // was opened, against which the period rules compare.
 struct LogFile {
+  LogFile(const char* prefix_, const char* kind_, char* buffer_) : prefix(prefix_), kind(kind_), buffer(buffer_) {}
   const char* prefix;
   const char* kind;  // "access" or "attack", for the diagnostics
   char* buffer;
@@ -68,24 +69,67 @@ struct LogFile {
   int mday = 0;
   int wday = 0;
   int mon = 0;
-  // The latest second a line was dated with: the event loops each date
+  // The latest second a line was written with (see LogQueue::latest for
+  // how lines of several loops keep their order).
+  int64_t latest = 0;
+  // The path the writer names its files into: taken from the record when
+  // the log is first written or the record names another, and each new
+  // file's name given back to the record (see take_path and give_path).
+  std::string path;
+  // What the record held after the writer last gave its path back.
+  std::string given;
+  bool path_taken = false;
+  // Lines the queue could not take while the disk fell behind: said once
+  // a line is written again.
+  uint64_t lost = 0;
+};
+
+// A log's lines made by the loops and not yet written, whole, in the order
+// they came; the writer takes them all at once.
+struct LogQueue {
+  std::string text;
+  struct Line {
+    int64_t now;
+    uint32_t length;
+  };
+  std::vector<Line> lines;  // one piece of text each (a batch is one)
+  // The latest second a line was queued with: the event loops each date
   // their lines with the time of their own pass, and a loop a second
   // behind another dates its line with the other's, so that each log reads
   // in time order.
   int64_t latest = 0;
+  // Lines turned away since the writer last looked (the queue was full).
+  uint64_t lost = 0;
 };
 
-// Guards both logs, the kept local time, the gathered lines and the log
-// paths of the record (each new file is named into them), so that the
-// event loops write whole lines, one after the other. Taken inside
-// config.mutex (shared or alone) and never the other way round; no loop
-// waits for the configuration's lock behind another's disk write.
-std::mutex g_logs_lock;
+// When a disk falls this far behind, further lines are dropped (and counted)
+// rather than held: the loops never wait for the disk, and the memory a log
+// holds stays bounded.
+constexpr std::size_t kQueueLimit = 4 * 1024 * 1024;
+
+// Guards both queues and the log paths of the record (the writer gives each
+// new file's name back into them). Held only to append to a queue or to
+// take it whole: never while a file is opened, written or removed. Taken
+// inside config.mutex (shared or alone) and never the other way round.
+std::mutex g_queue_lock;
+LogQueue g_access_queue;
+LogQueue g_attack_queue;
+// Whether a queue holds lines: a pass that made none takes no lock.
+std::atomic<bool> g_queued{false};
+
+// The writer's role: whoever holds it writes both queues to disk, one
+// writer at a time, with the files, their rotation, retention and
+// full-disk state below. A loop that queued lines takes the role when it
+// is free and passes on when another holds it; the holder writes until
+// the queues are empty, so one loop alone writes its own lines at once, as
+// a single loop always has. Taken inside config.mutex (shared), never
+// while g_queue_lock is held.
+std::mutex g_writer_lock;
 
 char g_access_buffer[kLineBufferSize];
 char g_attack_buffer[kLineBufferSize];
-LogFile g_access{"ac", "access", g_access_buffer};
-LogFile g_attack{"at", "attack", g_attack_buffer};
+LogFile g_access("ac", "access", g_access_buffer);
+LogFile g_attack("at", "attack", g_attack_buffer);
 
 // `now` as local time and as the text of a log line. Many requests share one
 // second, so the conversion is kept for the last second asked for.
@@ -99,9 +143,23 @@ struct LocalTime {
   char json[kLogTimeText] = {};
 };
 
-LocalTime g_time;
+// Moves when the logs are closed, so that every thread's kept conversion is
+// made again (a time zone set since then applies from the next line on).
+std::atomic<uint32_t> g_time_generation{0};
 
-const LocalTime& local_time(int64_t now) {
+// Each thread that makes lines keeps its own conversion; the writer its own
+// (under the writer's role) for the period of each line.
+thread_local LocalTime t_time;
+thread_local uint32_t t_time_generation = 0;
+LocalTime g_writer_time;
+uint32_t g_writer_time_generation = 0;
+
+const LocalTime& local_time(LocalTime& g_time, uint32_t& generation, int64_t now) {
+  const uint32_t current = g_time_generation.load(std::memory_order_relaxed);
+  if (generation != current) {
+    g_time.valid = false;
+    generation = current;
+  }
   if (g_time.valid && g_time.now == now) return g_time;
   std::time_t seconds = static_cast<std::time_t>(now);
   std::tm fields{};
@@ -118,6 +176,9 @@ const LocalTime& local_time(int64_t now) {
   log_times(fields, fields.tm_gmtoff, g_time.combined, g_time.json);
   return g_time;
 }
+
+// The calling thread's conversion, for the lines it makes.
+const LocalTime& local_time(int64_t now) { return local_time(t_time, t_time_generation, now); }
 
 void close_log(LogFile& log) {
   if (log.file == nullptr) return;
@@ -200,13 +261,16 @@ bool period_turned(const LogFile& log, uint32_t rotation, const std::tm& t) {
 
 // One field of the line, escaped (base/log_escape.h); an empty one is
 // written as "-", so that a reader splitting at blanks always finds every
-// field. Returns the bytes it wrote.
-std::size_t put_escaped(FILE* file, Span text) {
+// field.
+void put_escaped(std::string& out, Span text) {
   if (text.empty()) {
-    putc_unlocked('-', file);
-    return 1;
+    out += '-';
+    return;
   }
-  return log_escape(text, [file](const char* bytes, std::size_t count) { return std::fwrite(bytes, 1, count, file); });
+  log_escape(text, [&out](const char* bytes, std::size_t count) {
+    out.append(bytes, count);
+    return count;
+  });
 }
 
 // "%s - %s [%s ] \"%.*s %.*s %.*s \" %d\n", with " %s" and the reason
@@ -214,51 +278,49 @@ std::size_t put_escaped(FILE* file, Span text) {
 // target) before the line feed when with_reason is set. The address is
 // whole: an IPv4 one never had more than 15 characters, and an IPv6 one cut
 // there would name another client.
-// Returns the length of the line, or -1 when it could not be handed to the
-// file whole. The file's buffer holds the longest line, so the line goes out
-// in one flush and its length is what the file grew by.
-long put_line(FILE* file, const LogEntry& entry, const char* time_text, bool with_reason) {
+void put_line(std::string& out, const LogEntry& entry, const char* time_text, bool with_reason) {
   char address[kIpTextSize];
   format_ip(entry.address, address);
-  long length = std::fprintf(file, "%s - ", address);
-  length += static_cast<long>(put_escaped(file, entry.user));
-  length += std::fprintf(file, " [%s ] \"", time_text);
-  length += static_cast<long>(put_escaped(file, entry.method));
-  putc_unlocked(' ', file);
-  length += 1 + static_cast<long>(put_escaped(file, entry.target));
-  putc_unlocked(' ', file);
-  length += 1 + static_cast<long>(put_escaped(file, entry.version));
-  length += std::fprintf(file, " \" %d", entry.status);
+  out += address;
+  out += " - ";
+  put_escaped(out, entry.user);
+  out += " [";
+  out += time_text;
+  out += " ] \"";
+  put_escaped(out, entry.method);
+  out += ' ';
+  put_escaped(out, entry.target);
+  out += ' ';
+  put_escaped(out, entry.version);
+  char status[24];
+  std::snprintf(status, sizeof status, " \" %d", entry.status);
+  out += status;
   if (with_reason) {
-    length += std::fprintf(file, " %.*s", static_cast<int>(entry.reason.size()), entry.reason.data());
+    out += ' ';
+    out.append(entry.reason.data(), entry.reason.size());
     if (!entry.place.empty()) {
-      length += std::fprintf(file, " %.*s", static_cast<int>(entry.place.size()), entry.place.data());
+      out += ' ';
+      out.append(entry.place.data(), entry.place.size());
     }
   }
-  putc_unlocked('\n', file);
-  if (std::fflush(file) != 0 || std::ferror(file)) return -1;
-  return length + 1;
+  out += '\n';
 }
 
-// A line made whole before it is written (the JSON attack log); its room is
-// kept from line to line.
-std::string g_line;
-
-// Lines of the combined or JSON access log not yet written, all whole; at
-// most kBatchLimit bytes, so that one write takes them and a reader never
-// sees part of a line.
+// Lines of the combined or JSON access log this thread's answers ended,
+// not yet queued, all whole; at most kBatchLimit bytes, so that one write
+// takes them and a reader never sees part of a line.
 constexpr std::size_t kBatchLimit = 48 * 1024;
 static_assert(kBatchLimit < kLineBufferSize);
-std::string g_access_batch;
-// Whether g_access_batch holds lines: a pass that ended none takes no lock.
-std::atomic<bool> g_batch_held{false};
+thread_local std::string t_access_batch;
 
-// Hands a made line to the file; see put_line.
-long put_text(FILE* file, const std::string& line) {
-  if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0 || std::ferror(file)) {
+// Hands made lines to the file whole: the file's buffer holds the longest
+// piece, so it goes out in one flush and its length is what the file grew
+// by. Returns the length, or -1 when it could not be handed over whole.
+long put_text(FILE* file, const char* text, std::size_t length) {
+  if (std::fwrite(text, 1, length, file) != length || std::fflush(file) != 0 || std::ferror(file)) {
     return -1;
   }
-  return static_cast<long>(line.size());
+  return static_cast<long>(length);
 }
 
 LoggedRequest logged_request(const LogEntry& entry, const LocalTime& time) {
@@ -407,10 +469,10 @@ void start_next_file(LogFile& log, std::string& path, const LocalTime& time) {
   log.next_file = true;
 }
 
-// One line to one log. Does nothing while the log is off or has no path; a
-// line that no file could be opened or written for is dropped.
-// put(file, time_text) writes the line and returns its length, or -1 when
-// it could not be handed to the file whole.
+// One piece of lines to one log. Does nothing while the log is off or has
+// no path; a piece that no file could be opened or written for is dropped.
+// put(file) writes it and returns its length, or -1 when it could not be
+// handed to the file whole. Only the writer calls it.
 template <class Put>
 void write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotation, uint64_t retention, int64_t now,
                 Put&& put) {
@@ -420,7 +482,7 @@ void write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
   } else {
     log.latest = now;
   }
-  const LocalTime& time = local_time(now);
+  const LocalTime& time = local_time(g_writer_time, g_writer_time_generation, now);
   if (log.file != nullptr && rotation <= 3 && period_turned(log, rotation, time.fields)) close_log(log);
   // A next file named in a period that has turned since is not started.
   if (log.next_file && rotation <= 3 && period_turned(log, rotation, time.fields)) log.next_file = false;
@@ -432,12 +494,17 @@ void write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
     return;
   }
   if (log.stored < 0) keep_within(log, path, retention);
-  const long length = put(log.file, time.text);
+  const long length = put(log.file);
   if (length < 0) {
     write_failed(log, path, errno);
     return;
   }
   write_done(log, path);
+  if (log.lost > 0) {
+    log_message(1, "%s log: %llu lines were lost while the disk could not keep up", log.kind,
+                static_cast<unsigned long long>(log.lost));
+    log.lost = 0;
+  }
   log.created = false;
   log.next_file = false;
   // Counted, not asked of the file system: a stat per line cost as much as
@@ -461,25 +528,156 @@ void write_line(LogFile& log, std::string& path, uint8_t enable, uint32_t rotati
 
 }  // namespace
 
+namespace {
+
+// The writer names files into a path of its own, so that no loop reads the
+// record's while a new name goes in: it takes the record's when it has
+// none yet or the record names another than it was given (an edit), and
+// gives each new file's name back. Both under g_queue_lock.
+void take_path(LogFile& log, const std::string& configured) {
+  if (log.path_taken && configured == log.given) return;
+  log.path = configured;
+  log.given = configured;
+  log.path_taken = true;
+}
+
+void give_path(LogFile& log, std::string& configured) {
+  if (!log.path_taken || log.path == log.given) return;
+  configured = log.path;
+  log.given = log.path;
+}
+
+// Appends a piece of whole lines to a queue, or counts its lines as lost
+// when the queue holds as much as it may. Under g_queue_lock.
+void append_locked(LogQueue& queue, int64_t now, const char* text, std::size_t length) {
+  if (queue.text.size() + length > kQueueLimit) {
+    queue.lost += static_cast<uint64_t>(std::count(text, text + length, '\n'));
+    return;
+  }
+  queue.text.append(text, length);
+  queue.lines.push_back({now, static_cast<uint32_t>(length)});
+  g_queued.store(true);
+}
+
+// Queues the line make(out, when) appends, dated now or, when another loop
+// has queued a line of a later second, with that second (the line is made
+// again then, under the lock: it happens only as a second turns). Does
+// nothing while the log is off or has no path.
+template <class Make>
+void queue_line(LogQueue& queue, const std::string& path, uint8_t enable, int64_t now, Make&& make) {
+  if (enable == 0) return;
+  thread_local std::string line;
+  line.clear();
+  make(line, now);
+  std::lock_guard lock(g_queue_lock);
+  if (path.empty()) return;
+  if (now < queue.latest) {
+    now = queue.latest;
+    line.clear();
+    make(line, now);
+  } else {
+    queue.latest = now;
+  }
+  append_locked(queue, now, line.data(), line.size());
+}
+
+// What the writer took of each queue; swapped with it, so that neither
+// side allocates once both have grown.
+LogQueue g_access_taken;
+LogQueue g_attack_taken;
+
+void write_taken(LogFile& log, LogQueue& taken, uint8_t enable, uint32_t rotation, uint64_t retention) {
+  std::size_t at = 0;
+  for (const LogQueue::Line& line : taken.lines) {
+    const char* text = taken.text.data() + at;
+    at += line.length;
+    write_line(log, log.path, enable, rotation, retention, line.now,
+               [&](FILE* file) { return put_text(file, text, line.length); });
+  }
+  taken.text.clear();
+  taken.lines.clear();
+}
+
+void take_queue(LogQueue& queue, LogQueue& taken, LogFile& log) {
+  std::swap(queue.text, taken.text);
+  std::swap(queue.lines, taken.lines);
+  log.lost += queue.lost;
+  queue.lost = 0;
+}
+
+// Writes what the queues hold, oldest first, until both are empty. The
+// caller holds the writer's role and config.mutex (shared or alone).
+void write_queues(SiteConfig& config) {
+  for (;;) {
+    {
+      std::lock_guard lock(g_queue_lock);
+      if (g_access_queue.lines.empty() && g_attack_queue.lines.empty() && g_access_queue.lost == 0 &&
+          g_attack_queue.lost == 0) {
+        g_queued.store(false);
+        return;
+      }
+      take_path(g_access, config.access_log);
+      take_path(g_attack, config.attack_log);
+      take_queue(g_access_queue, g_access_taken, g_access);
+      take_queue(g_attack_queue, g_attack_taken, g_attack);
+    }
+    write_taken(g_access, g_access_taken, config.access_log_enable, config.log_rotation, config.log_retention);
+    write_taken(g_attack, g_attack_taken, config.attack_log_enable, config.log_rotation, config.log_retention);
+    std::lock_guard lock(g_queue_lock);
+    give_path(g_access, config.access_log);
+    give_path(g_attack, config.attack_log);
+  }
+}
+
+// Writes the queues when the writer's role is free; when another thread
+// holds it, that one writes them. The role is looked at again once given
+// up, so that lines queued while it was being given up are not left behind
+// (and a loop's next pass looks too). The caller holds config.mutex.
+void write_queued(SiteConfig& config) {
+  while (g_queued.load()) {
+    std::unique_lock writer(g_writer_lock, std::try_to_lock);
+    if (!writer.owns_lock()) return;
+    write_queues(config);
+  }
+}
+
+// Queues this thread's gathered lines of the access log as one piece: a
+// period or size limit that has turned starts a new file before them,
+// never between them.
+void queue_batch(SiteConfig& config, int64_t now) {
+  std::string& batch = t_access_batch;
+  if (batch.empty()) return;
+  if (config.access_log_enable != 0) {
+    std::lock_guard lock(g_queue_lock);
+    if (!config.access_log.empty()) {
+      if (now < g_access_queue.latest) {
+        now = g_access_queue.latest;
+      } else {
+        g_access_queue.latest = now;
+      }
+      append_locked(g_access_queue, now, batch.data(), batch.size());
+    }
+  }
+  batch.clear();
+}
+
+}  // namespace
+
 // Writes the access log line of entry, as of now, into the file named by
 // config.access_log (its last component is replaced by the name of each new
 // file). Does nothing while access_log_enable is 0 or access_log is empty; a
 // file that cannot be opened loses this line only.
 void access_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
-  std::lock_guard lock(g_logs_lock);
-  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, now,
-             [&](FILE* file, const char* time_text) { return put_line(file, entry, time_text, false); });
+  queue_line(g_access_queue, config.access_log, config.access_log_enable, now,
+             [&](std::string& out, int64_t when) { put_line(out, entry, local_time(when).text, false); });
+  write_queued(config);
 }
 
 // As access_log_write, to config.attack_log under attack_log_enable, with the
 // entry's reason at the end of the line (or, in the JSON format, its
 // reason, rule and place).
 void attack_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
-  std::lock_guard lock(g_logs_lock);
   if (config.attack_log_json == 1) {
-    std::string& line = g_line;
-    line.clear();
-    json_head(logged_request(entry, local_time(now)), line);
     LoggedRefusal refusal = logged_refusal(entry);
     // The reason as the other format writes it: with the place after a
     // blank, when there is one.
@@ -489,33 +687,27 @@ void attack_log_write(const LogEntry& entry, SiteConfig& config, int64_t now) {
                                   entry.reason.data(), static_cast<int>(entry.place.size()), entry.place.data());
       refusal.reason = Span(reason, std::min(static_cast<std::size_t>(n), sizeof reason - 1));
     }
-    json_refusal(entry.status, refusal, line);
-    write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention, now,
-               [&](FILE* file, const char*) { return put_text(file, line); });
+    queue_line(g_attack_queue, config.attack_log, config.attack_log_enable, now,
+               [&](std::string& out, int64_t when) {
+                 json_head(logged_request(entry, local_time(when)), out);
+                 json_refusal(entry.status, refusal, out);
+               });
   } else {
-    write_line(g_attack, config.attack_log, config.attack_log_enable, config.log_rotation, config.log_retention, now,
-               [&](FILE* file, const char* time_text) { return put_line(file, entry, time_text, true); });
+    queue_line(g_attack_queue, config.attack_log, config.attack_log_enable, now,
+               [&](std::string& out, int64_t when) { put_line(out, entry, local_time(when).text, true); });
   }
+  write_queued(config);
 }
 
 namespace {
 
-// Writes the access log's gathered lines as one piece: a period or size
-// limit that has turned starts a new file before them, never between them.
-void flush_batch(SiteConfig& config, int64_t now) {
-  g_batch_held.store(false, std::memory_order_relaxed);
-  if (g_access_batch.empty()) return;
-  write_line(g_access, config.access_log, config.access_log_enable, config.log_rotation, config.log_retention, now,
-             [&](FILE* file, const char*) { return put_text(file, g_access_batch); });
-  g_access_batch.clear();
-}
-
 bool access_log_hold(Connection& connection, const LogEntry& entry, bool head_out, SiteConfig& config, int64_t now) {
-  // The path is the writer's to rename: read under the logs' lock.
-  std::lock_guard lock(g_logs_lock);
   const auto format = static_cast<LogFormat>(config.access_log_format);
-  if (format == LogFormat::standard || config.access_log_enable == 0 || config.access_log.empty()) {
-    return false;
+  if (format == LogFormat::standard || config.access_log_enable == 0) return false;
+  {
+    // The path is the writer's to rename: read under the queues' lock.
+    std::lock_guard lock(g_queue_lock);
+    if (config.access_log.empty()) return false;
   }
   AnswerChannel& c = connection.answer;
   std::vector<PendingLine>& ring = c.pending_lines;
@@ -560,10 +752,12 @@ void access_log_finish(Connection& connection, int status, uint64_t bytes, SiteC
   // Whole lines gather and go out together at the end of the loop's pass
   // (request_logs_flush): one write for all the answers that ended in it,
   // not one for each. A full batch goes out first.
-  std::string& batch = g_access_batch;
-  if (batch.size() + waiting.head.size() + waiting.tail.size() + 64 > kBatchLimit) flush_batch(config, now);
+  std::string& batch = t_access_batch;
+  if (batch.size() + waiting.head.size() + waiting.tail.size() + 64 > kBatchLimit) {
+    queue_batch(config, now);
+    write_queued(config);
+  }
   batch += waiting.head;
-  g_batch_held.store(true, std::memory_order_relaxed);
   // A line made for the JSON format has no tail; one for the combined has.
   if (waiting.tail.empty()) {
     json_answer(answer, batch);
@@ -591,13 +785,9 @@ bool answer_ended_for_oldest(const AnswerChannel& c) {
   return c.pending_count > 0 && c.pending_lines[c.pending_first].answer < c.scanner.answers;
 }
 
-}  // namespace
-
-namespace {
-
 // More answers ended at once than the scanner keeps (pipelined requests
 // with tiny answers): the older ones are written with what a newer one
-// says, and no line is lost. The caller holds both locks.
+// says, and no line is lost. The caller holds config.mutex.
 void finish_ended(Connection& connection, SiteConfig& config, int64_t now) {
   const AnswerChannel& c = connection.answer;
   while (answer_ended_for_oldest(c)) {
@@ -613,7 +803,6 @@ void access_log_answers(Connection& connection) {
   if (!answer_ended_for_oldest(c)) return;
   SiteConfig& config = site_config();
   std::shared_lock lock(config.mutex);
-  std::lock_guard logs(g_logs_lock);
   finish_ended(connection, config, engine_now());
 }
 
@@ -622,7 +811,6 @@ void access_log_give_up(Connection& connection, int status, uint64_t bytes) {
   if (c.pending_count == 0) return;
   SiteConfig& config = site_config();
   std::shared_lock lock(config.mutex);
-  std::lock_guard logs(g_logs_lock);
   const int64_t now = engine_now();
   finish_ended(connection, config, now);
   access_log_finish(connection, status, bytes, config, now);
@@ -630,23 +818,26 @@ void access_log_give_up(Connection& connection, int status, uint64_t bytes) {
   while (c.pending_count > 0) access_log_finish(connection, 0, 0, config, now);
 }
 
-// Another program took the files over (logrotate moved them away): each
-// open file is closed, and the next line of its log opens the same path
-// again, making a new file there when it was moved. Lines written before are
-// in the file as it was; none is lost between the two. A log whose file
-// is not open is left to name its next file itself.
 void request_logs_flush() {
-  if (!g_batch_held.load(std::memory_order_relaxed)) return;
+  if (t_access_batch.empty() && !g_queued.load(std::memory_order_relaxed)) return;
   SiteConfig& config = site_config();
   std::shared_lock lock(config.mutex);
-  std::lock_guard logs(g_logs_lock);
-  flush_batch(config, engine_now());
+  queue_batch(config, engine_now());
+  write_queued(config);
 }
 
+// Another program took the files over (logrotate moved them away): each
+// open file is closed, and the next line of its log opens the same path
+// again, making a new file there when it was moved. Lines queued before are
+// in the file as it was; none is lost between the two. A log whose file
+// is not open is left to name its next file itself. Waits for the writer's
+// role.
 void request_logs_reopen() {
-  std::lock_guard logs(g_logs_lock);
-  // What was written before the files were moved belongs in them.
-  flush_batch(site_config(), engine_now());
+  SiteConfig& config = site_config();
+  queue_batch(config, engine_now());
+  std::lock_guard writer(g_writer_lock);
+  // What was queued before the files were moved belongs in them.
+  write_queues(config);
   for (LogFile* log : {&g_access, &g_attack}) {
     if (log->file == nullptr) continue;
     close_log(*log);
@@ -656,21 +847,28 @@ void request_logs_reopen() {
   }
 }
 
-// Closes whichever of the two files is open; the next line of each log opens
-// a new file. The kept local time is dropped too, so a time zone set since
-// then applies from the next line on.
+// Writes what is queued, then closes whichever of the two files is open; the
+// next line of each log opens a new file. The kept local times are dropped
+// too, so a time zone set since then applies from the next line on.
 void request_logs_close() {
   SiteConfig& config = site_config();
   std::shared_lock lock(config.mutex);
-  std::lock_guard logs(g_logs_lock);
-  flush_batch(config, engine_now());
+  queue_batch(config, engine_now());
+  std::lock_guard writer(g_writer_lock);
+  write_queues(config);
   close_log(g_access);
   close_log(g_attack);
   g_access.next_file = g_attack.next_file = false;
-  // The next file may be in another directory: its log is counted again.
+  // The next file may be in another directory: its log is counted again,
+  // and its path taken from the record again.
   g_access.stored = g_attack.stored = -1;
   g_access.latest = g_attack.latest = 0;
-  g_time.valid = false;
+  g_access.path_taken = g_attack.path_taken = false;
+  {
+    std::lock_guard queues(g_queue_lock);
+    g_access_queue.latest = g_attack_queue.latest = 0;
+  }
+  g_time_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace bastivo

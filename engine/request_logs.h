@@ -33,9 +33,13 @@ struct LogEntry {
   const RuleEntry* rule = nullptr;  // attack log only: the rule that refused, when one did
 };
 
-// Each writes the line of entry to the current file of its log, starting a
-// new file when the configured period has turned or the size limit was
-// passed. The caller holds config.mutex.
+// Each queues the line of entry for the current file of its log, which
+// starts a new file when the configured period has turned or the size
+// limit was passed, and writes what is queued unless another thread is
+// writing already (that one then writes it). The disk is written with no
+// lock held that another loop waits for; a log whose disk cannot keep up
+// drops lines past a bounded queue and says how many once it writes again.
+// The caller holds config.mutex.
 void access_log_write(const LogEntry& entry);
 void attack_log_write(const LogEntry& entry);
 
@@ -57,17 +61,18 @@ void access_log_answers(Connection& connection);
 // bytes, those behind it with status 0 (no answer). Takes config.mutex.
 void access_log_give_up(Connection& connection, int status, uint64_t bytes);
 
-// Writes the lines of the combined or JSON access log that have gathered
-// (the loop calls it at the end of each pass). Takes config.mutex when there
-// are any.
+// Queues the lines of the combined or JSON access log that this thread has
+// gathered (the loop calls it at the end of each pass) and writes what is
+// queued, as above. Takes config.mutex when there are any.
 void request_logs_flush();
 
-// Closes both files and has the next line of each log open the path it
-// names again (for logrotate: a moved file is made anew). The caller holds
-// config.mutex.
+// Writes what is queued, then closes both files and has the next line of
+// each log open the path it names again (for logrotate: a moved file is
+// made anew). Waits for a writer at work. The caller holds config.mutex.
 void request_logs_reopen();
 
-// Closes both files; the next line opens a new one.
+// Writes what is queued and closes both files; the next line opens a new
+// one. Waits for a writer at work.
 void request_logs_close();
 
 }  // namespace bastivo

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "control/engine_control.h"
 #include "control/engine_status.h"
 #include "control/log_directories.h"
+#include "engine/engine.h"
 #include "engine/loop_counters.h"
 #include "tests/support/net.h"
 #include "tests/support/origin.h"
@@ -201,6 +205,97 @@ TEST_F(Loops, TheLimitOfConnectionsPerAddressHoldsOverEveryLoop) {
 // Many clients at once over four loops, with requests that pass and ones
 // that are refused: every request has its line, whole, and each log's lines
 // are in time order.
+// The access log's file becomes a pipe nobody reads (a disk that stopped
+// taking lines): the loop that is writing waits in its write, and the
+// other loops go on serving their clients, their lines queued. Once the
+// pipe is read again every queued line comes out whole.
+TEST_F(Loops, ALogStuckOnItsDiskHoldsUpOnlyTheLoopWritingIt) {
+  test::FirewallOptions options;
+  options.max_connections_per_ip = 0;
+  options.ttl = 60;
+  start(options);
+  {
+    RawClient first(port_);
+    ASSERT_EQ(get(first, "/first").status, 200);
+  }
+  const std::string where = dir_.path() + "/logfiles/access";
+  std::string name;
+  for (int i = 0; i < 100 && name.empty(); ++i) {
+    if (DIR* d = opendir(where.c_str())) {
+      while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') name = e->d_name;
+      }
+      closedir(d);
+    }
+    if (name.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(name.empty());
+  // As logrotate would move it, with a pipe in its place, then SIGUSR1's
+  // reopen: the next line opens the pipe.
+  const std::string path = where + "/" + name;
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  engine_reopen_logs();
+  std::this_thread::sleep_for(1200ms);  // every loop has passed once
+
+  // Long lines, until one request gets no answer: its loop is held in the
+  // write of a line to the full pipe.
+  const std::string pad(3000, 'p');
+  // Whether a request on a new connection is answered within the time.
+  auto answered = [this](const std::string& target, std::chrono::milliseconds within) {
+    RawClient c(port_);
+    if (!c.send_all("GET " + target + " HTTP/1.1\r\nHost: a\r\n\r\n")) return false;
+    return c.read_for(within, 12).data == "HTTP/1.1 200";
+  };
+  bool held = false;
+  for (int i = 0; i < 200 && !held; ++i) held = !answered("/fill/" + std::to_string(i) + "/" + pad, 2s);
+  ASSERT_TRUE(held) << "the pipe never filled";
+
+  // New connections, spread by the kernel over the loops: those that land
+  // on the other three are served.
+  constexpr int kClients = 40;
+  std::atomic<int> served{0};
+  std::vector<std::thread> clients;
+  for (int id = 0; id < kClients; ++id) {
+    clients.emplace_back([&, id] {
+      if (answered("/after/" + std::to_string(id), 3s)) ++served;
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_GE(served.load(), kClients / 3) << "loops waited for the stuck disk";
+
+  // The pipe read again: everything queued comes out, whole.
+  std::string out;
+  char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto quiet_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::chrono::steady_clock::now() - quiet_since < 1500ms) {
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+      quiet_since = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ::close(reader);
+  const std::regex whole(R"(127\.0\.0\.1 - - \[\d\d/\w\w\w/\d{4} \d\d:\d\d:\d\d \] "GET /(fill/\d+/p{3000}|after/\d+) HTTP/1\.1 " \d+)");
+  int after = 0;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a line cut short";
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 200);
+    after += line.find("GET /after/") != std::string::npos;
+  }
+  EXPECT_GE(after, served.load());
+}
+
 class LoopLogs : public Loops, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(LoopLogs, EveryLineIsWholeAndInTimeOrder) {
@@ -279,6 +374,23 @@ TEST_P(LoopLogs, EveryLineIsWholeAndInTimeOrder) {
   // answer has ended: its order is that of the answers.
   check(access, access_line, format != "combined");
   check(attack, attack_line, true);
+  // Each client asks one request after the other, moving to another loop
+  // after each refusal: its lines in each log come in the order it asked.
+  auto in_client_order = [&](const std::vector<std::string>& lines) {
+    const std::regex numbers(R"(client=(\d+)&n=(\d+))");
+    std::vector<int> last(kClients, -1);
+    for (const std::string& line : lines) {
+      std::smatch m;
+      if (!std::regex_search(line, m, numbers)) continue;
+      const int id = std::stoi(m[1].str());
+      const int n = std::stoi(m[2].str());
+      ASSERT_LT(id, kClients) << line;
+      EXPECT_GT(n, last[static_cast<std::size_t>(id)]) << line;
+      last[static_cast<std::size_t>(id)] = n;
+    }
+  };
+  in_client_order(access);
+  in_client_order(attack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoopLogs, ::testing::Values("", "combined"),

@@ -814,6 +814,77 @@ with socket.create_connection(("127.0.0.1", 443), timeout=10) as raw:
   EXPECT_EQ(firewall_->stderr_text().find("the oldest was closed"), std::string::npos) << firewall_->stderr_text();
 }
 
+// Four event loops, each with its listener on port 443: many clients at
+// once over connections the kernel spreads over the loops all get their
+// pages, and the handshakes under way are counted for the process, so that
+// past a quarter of max_tls_handshakes a TLS 1.3 client is asked to retry
+// whichever loop it lands on, and real clients still get their pages.
+TEST_F(TlsTest, SeveralLoopsServeEveryClientAndRetryUnderPressure) {
+  FirewallOptions options;
+  options.workers = "4";
+  // Room for the sixteen held sessions and every client's at once: none is
+  // closed to make room.
+  options.max_tls_handshakes = 64;
+  options.max_connections_per_ip = 0;
+  options.ttl = 60;
+  start(options);
+  ASSERT_TRUE(firewall_->wait_for_stdout("4 event loops"));
+
+  // Each client fetches pages of its own over one connection, all at once.
+  constexpr int kClients = 16;
+  auto fetch_all = [&](const std::string& round) {
+    std::vector<CommandResult> results(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        const std::string base = "https://localhost/" + round + "/" + std::to_string(i) + "/";
+        results[static_cast<size_t>(i)] = curl({base + "a", base + "b", base + "c"});
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    for (int i = 0; i < kClients; ++i) {
+      const std::string base = "origin: GET /" + round + "/" + std::to_string(i) + "/";
+      EXPECT_EQ(results[static_cast<size_t>(i)].status, 0) << round << " client " << i << results[i].err;
+      EXPECT_EQ(results[static_cast<size_t>(i)].out, base + "a\n" + base + "b\n" + base + "c\n")
+          << round << " client " << i;
+    }
+  };
+  fetch_all("calm");
+
+  // Half-open handshakes from many connections, on every loop: sixteen hold
+  // a session, every one after is asked to retry.
+  std::vector<std::string> answers;
+  std::vector<RawClient> half_open = hold_handshakes(100, TLS1_3_VERSION, answers);
+  ASSERT_EQ(answers.size(), half_open.size());
+  for (size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_TRUE(is_server_hello(answers[i])) << "connection " << i << " got no ServerHello";
+    ASSERT_EQ(is_hello_retry(answers[i]), i >= 16) << "connection " << i;
+  }
+  fetch_all("pressed");
+  for (const char* version : {"-tls1_2", "-tls1_3"}) {
+    const std::string target = std::string("/s_client") + version;
+    const CommandResult r =
+        s_client({version, "-brief"}, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 0) << version << "\n" << r.err;
+    EXPECT_NE(r.out.find("origin: GET " + target + "\n"), std::string::npos) << r.out;
+  }
+  for (size_t i = 0; i < half_open.size(); i += 9) {
+    EXPECT_FALSE(half_open[i].read_for(50ms).eof()) << "connection " << i << " was closed";
+  }
+  EXPECT_EQ(firewall_->stderr_text().find("the oldest was closed"), std::string::npos) << firewall_->stderr_text();
+  // Every page is in the access log, from whichever loop served it.
+  EXPECT_TRUE(firewall_->wait_for_access_log("\"GET /pressed/15/c HTTP/1.1 \" 200"));
+  const std::string log = firewall_->access_log();
+  for (const char* round : {"calm", "pressed"}) {
+    for (int i = 0; i < kClients; ++i) {
+      for (const char* page : {"a", "b", "c"}) {
+        const std::string line = std::string("\"GET /") + round + "/" + std::to_string(i) + "/" + page;
+        EXPECT_NE(log.find(line + " HTTP/1.1 \" 200\n"), std::string::npos) << line;
+      }
+    }
+  }
+}
+
 // A TLS 1.2 client cannot be asked to retry: it gets its handshake, and
 // past max_tls_handshakes the oldest handshakes under way are closed, in
 // the order they began, so that a new client is always served. The engine

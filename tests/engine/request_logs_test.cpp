@@ -2,18 +2,26 @@
 // directory, with the time given explicitly.
 #include "engine/request_logs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/site_config.h"
@@ -23,6 +31,8 @@
 
 namespace bastivo {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Clock {
   int year, month, day, hour, minute, second;
@@ -438,6 +448,99 @@ TEST_F(RequestLogsTest, AFileThatAloneHoldsMoreThanTheLimitIsReplaced) {
   for (const std::string& name : kept) all += content("access", name);
   EXPECT_NE(all.find("09:05:14 ]"), std::string::npos);
   EXPECT_EQ(std::find(kept.begin(), kept.end(), "ac261217_090503.log"), kept.end());
+}
+
+// A disk that stops taking lines (here a pipe nobody reads, as the log's
+// file) holds up only the thread that is writing: another thread queues its
+// lines and goes on; lines past what the queue may hold are dropped, counted
+// and said once writing goes on; and what was queued comes out whole, in
+// the order each thread made it.
+TEST_F(RequestLogsTest, AWriterStuckOnItsDiskHoldsUpNoOtherThread) {
+  const int64_t t = local(kDec17);
+  set_engine_now(t);
+  const std::string fifo = dir_.file("access/ac261217_090503.log");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  const std::string pad(3000, 'p');
+  // Each thread's entries point into targets of its own.
+  auto write_lines = [&](const char* who, int count) {
+    LogEntry entry = entry_;
+    entry.status = 200;
+    for (int i = 0; i < count; ++i) {
+      const std::string target = std::string("/") + who + "/" + std::to_string(i) + "/" + pad;
+      entry.target = target;
+      access_log_write(entry, config_, t);
+    }
+  };
+  constexpr int kStuck = 64;  // far more than the pipe holds
+  constexpr int kOther = 2000;  // more than the queue may hold
+  std::atomic<bool> stuck_done{false};
+  testing::internal::CaptureStderr();
+  std::thread stuck([&] {
+    write_lines("a", kStuck);
+    stuck_done = true;
+  });
+  // The pipe is full (what it holds has stopped growing): the writer is
+  // held in its write.
+  int held = 0;
+  int steady = 0;
+  for (int i = 0; i < 200 && steady < 4; ++i) {
+    std::this_thread::sleep_for(25ms);
+    int now_held = 0;
+    ASSERT_EQ(::ioctl(reader, FIONREAD, &now_held), 0);
+    steady = now_held > 0 && now_held == held ? steady + 1 : 0;
+    held = now_held;
+  }
+  ASSERT_EQ(steady, 4) << "the pipe never filled";
+  ASSERT_FALSE(stuck_done);
+
+  auto other = std::async(std::launch::async, [&] { write_lines("b", kOther); });
+  const bool went_on = other.wait_for(10s) == std::future_status::ready;
+
+  std::string out;
+  char buffer[65536];
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (stuck_done && other.wait_for(0s) == std::future_status::ready) {
+      break;
+    } else {
+      pollfd p{reader, POLLIN, 0};
+      ::poll(&p, 1, 50);
+    }
+  }
+  stuck.join();
+  other.wait();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ::close(reader);
+  ASSERT_TRUE(went_on) << "another thread's lines waited for the stuck disk";
+
+  // Every line whole, each thread's in its order; the other thread's lines
+  // that came out are its first ones, those after them were lost.
+  int next[2] = {0, 0};
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t end = out.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a line cut short";
+    const std::string line = out.substr(at, end - at + 1);
+    at = end + 1;
+    const std::size_t slash = line.find("GET /");
+    ASSERT_NE(slash, std::string::npos) << line;
+    const int who = line[slash + 5] == 'a' ? 0 : 1;
+    const std::string expected = "10.0.0.5 - - [17/Dec/2026 09:05:03 ] \"GET /" + std::string(who == 0 ? "a" : "b") +
+                                 "/" + std::to_string(next[who]) + "/" + pad + " HTTP/1.1 \" 200\n";
+    ASSERT_EQ(line, expected);
+    ++next[who];
+  }
+  EXPECT_EQ(next[0], kStuck);
+  EXPECT_GT(next[1], 0);
+  ASSERT_LT(next[1], kOther);
+  EXPECT_EQ(said, std::to_string(t) + " access log: " + std::to_string(kOther - next[1]) +
+                      " lines were lost while the disk could not keep up\n");
 }
 
 // A tmpfs of its own that the test fills: lines that find no room are lost
