@@ -38,10 +38,7 @@ bool check_trailers(Connection& c, const char* section, std::size_t length) {
     return true;
   }
   RequestFacts facts;
-  facts.cookie = limited.cookie;
-  facts.user_agent = limited.user_agent;
-  facts.authorization = limited.authorization;
-  facts.referer = limited.referer;
+  put_limited_headers(limited, facts);
   facts.client_ip = c.client_ip;
   Verdict verdict;
   {

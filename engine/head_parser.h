@@ -34,6 +34,14 @@ struct HeaderLines {
   FramingLines framing;  // for frame_head
 };
 
+// Puts the values the buffer rules limit into facts, for the checks.
+inline void put_limited_headers(const HeaderLines& lines, RequestFacts& facts) {
+  facts.cookie = lines.cookie;
+  facts.user_agent = lines.user_agent;
+  facts.authorization = lines.authorization;
+  facts.referer = lines.referer;
+}
+
 // The one record of a request head: the request line, the header lines, and
 // what the framing, the length limits, authentication, the checks and the
 // logs read of them.

@@ -136,10 +136,7 @@ Verdict admit_head(Connection& c, int n, Framing& framing, BodyPlan& plan) {
   const size_t question = path.find('?');
   if (question != Span::npos) facts.query = path.substr(question + 1);
   // The limits apply to every occurrence: each of these is the longest.
-  facts.cookie = lines.cookie;
-  facts.user_agent = lines.user_agent;
-  facts.authorization = lines.authorization;
-  facts.referer = lines.referer;
+  put_limited_headers(lines, facts);
   facts.client_ip = c.client_ip;
   facts.headers = head.headers;
   facts.header_count = static_cast<std::size_t>(std::min(head.header_count, kHeadersStored));
