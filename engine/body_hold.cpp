@@ -188,10 +188,13 @@ Verdict plan_body(const RequestFacts& facts, const ParsedHead& head, const Frami
   if (!has_body || facts.client_ip == config.trust_ip) return Verdict();
   if ((places_in_force(config) & kBodyPlaces) == 0) return Verdict();
   int content_types = 0;
+  bool encoded = false;
   for_each_header(facts, [&](Span name, Span value) {
     if (equals_lower(name, "content-type")) {
       plan.content_type = value;
       ++content_types;
+    } else if (equals_lower(name, "content-encoding")) {
+      encoded = encoded || !equals_lower(value, "identity");
     } else if (equals_lower(name, "expect") && equals_lower(value, "100-continue")) {
       plan.expect_continue = true;
     }
@@ -204,6 +207,9 @@ Verdict plan_body(const RequestFacts& facts, const ParsedHead& head, const Frami
   plan.budget = static_cast<int64_t>(config.body_budget);
   // Two types: the backend may read either.
   if (content_types > 1) return bad_request("BAD_REQUEST:BODY");
+  // A compressed body: the rules would read the compressed bytes, and a
+  // backend that inflates request bodies reads something else.
+  if (encoded) return bad_request("BAD_REQUEST:BODY");
   // A type the parser cannot read as the backend would is known at once.
   BodyParser probe;
   char scratch[1];

@@ -259,7 +259,17 @@ TEST_F(BodiesTest, AmbiguousBodiesAreRefused) {
                  "Content-Length: 2\r\n\r\n{}")
                 .status,
             400);
+  // A compressed body, which the rules would read compressed and a backend
+  // that inflates bodies would read otherwise; an identity one is plain.
+  EXPECT_EQ(send("POST /form HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Encoding: gzip\r\nContent-Length: 3\r\n\r\nq=1")
+                .status,
+            400);
   EXPECT_EQ(origin_->requests_served(), 0u);
+  EXPECT_EQ(send("POST /form HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Content-Encoding: identity\r\nContent-Length: 3\r\n\r\nq=1")
+                .status,
+            200);
 }
 
 // A chunked body is read de-chunked and forwarded as it was sent.
