@@ -136,6 +136,9 @@ TEST(Loops, AReloadAndAStopReachEveryLoop) {
                            "group=\"1\"/>\n  </filter>\n";
   Firewall firewall(options);
   ASSERT_TRUE(firewall.start());
+  // The start is seen when the port answers; the lines before the banner
+  // are all out once the banner is.
+  ASSERT_TRUE(firewall.wait_for_stdout("point a browser")) << firewall.stdout_text();
   EXPECT_NE(firewall.stdout_text().find("4 event loops\n"), std::string::npos) << firewall.stdout_text();
   const uint16_t old_port = firewall.port();
   EXPECT_EQ(answered_with(old_port, "/banned", 403), 32);
@@ -241,6 +244,7 @@ TEST(Loops, AutoRunsOneLoopPerCoreTheProcessMayUse) {
     const bool started = firewall.start();
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     ASSERT_TRUE(started);
+    ASSERT_TRUE(firewall.wait_for_stdout("point a browser")) << firewall.stdout_text();
     const std::string out = firewall.stdout_text();
     if (cores == 1) {
       EXPECT_EQ(out.find("event loops"), std::string::npos) << out;

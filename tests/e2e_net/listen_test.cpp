@@ -209,6 +209,7 @@ TEST_F(ListenTest, FourLoopsServeIPv6AndIPv4ClientsOfADualStackListener) {
   options.workers = "4";
   Firewall firewall(options);
   ASSERT_TRUE(firewall.start());
+  ASSERT_TRUE(firewall.wait_for_stdout("point a browser")) << firewall.stdout_text();
   EXPECT_NE(firewall.stdout_text().find("4 event loops\n"), std::string::npos) << firewall.stdout_text();
   for (const char* host : {"::1", "127.0.0.1"}) {
     SCOPED_TRACE(host);
