@@ -53,8 +53,11 @@ class BalancerTest : public ::testing::Test {
     }
     port_ = free_port();
     const std::string config = balancer_dir_.file("haproxy.cfg");
+    // One thread: round robin then alternates strictly, so that the two
+    // clients' first connections go to the two instances.
     std::ofstream(config) << "global\n"
                              "    maxconn 256\n"
+                             "    nbthread 1\n"
                              "defaults\n"
                              "    mode tcp\n"
                              "    timeout connect 5s\n"
