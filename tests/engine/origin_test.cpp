@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace bastivo::test {
 namespace {
 
@@ -102,12 +105,18 @@ TEST(Origin, RawModesAndClosingReplies) {
   options.mode = AcceptMode::reset;
   Origin origin(options);
   {
-    RawClient client(origin.port());
-    // The reset may already be there, so the send is allowed to fail.
-    client.try_send("GET / HTTP/1.1\r\n\r\n", Millis(1000));
-    const ReadResult r = client.read_for(Millis(2000));
-    EXPECT_TRUE(r.eof());
-    EXPECT_EQ(r.data, "");
+    // The reset may come before the connect is seen to complete, or before
+    // the send, so both are allowed to fail; nothing may be read.
+    RawClient client;
+    const int error = client.try_connect(origin.port(), Millis(2000));
+    if (error == 0) {
+      client.try_send("GET / HTTP/1.1\r\n\r\n", Millis(1000));
+      const ReadResult r = client.read_for(Millis(2000));
+      EXPECT_TRUE(r.eof());
+      EXPECT_EQ(r.data, "");
+    } else {
+      EXPECT_EQ(error, ECONNRESET) << std::strerror(error);
+    }
   }
   origin.set_mode(AcceptMode::silent);
   {
